@@ -1,0 +1,7 @@
+// Start-up of VELANOX.
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  return 0;
+}

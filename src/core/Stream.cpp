@@ -1,0 +1,160 @@
+#include "core/Stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/Exception.h"
+
+int64_t TStream::Size() {
+  const int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+  const int64_t end = Seek(0, TSeekOrigin::soEnd);
+  Seek(pos, TSeekOrigin::soBeginning);
+  return end;
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    const int64_t n = Read(p, count);
+    if (n <= 0) EStreamError::Toss(u"Erreur de lecture de flux");
+    p += n;
+    count -= n;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const int64_t n = Write(p, count);
+    if (n <= 0) EStreamError::Toss(u"Erreur d'écriture de flux");
+    p += n;
+    count -= n;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  constexpr int64_t kChunk = 65536;  // bytes per copy step
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, kChunk)));
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = std::min(kChunk, count - done);
+    source.ReadBuffer(chunk.data(), n);
+    WriteBuffer(chunk.data(), n);
+    done += n;
+  }
+  return done;
+}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPosition >= Size()) return 0;
+  const int64_t n = std::min(count, Size() - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (FPosition + count > Size()) FData.resize(static_cast<size_t>(FPosition + count));
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition += count;
+  return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = 0;
+  if (origin == TSeekOrigin::soCurrent) base = FPosition;
+  if (origin == TSeekOrigin::soEnd) base = Size();
+  FPosition = std::max<int64_t>(0, base + offset);
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t size) {
+  FData.resize(static_cast<size_t>(std::max<int64_t>(0, size)));
+  if (FPosition > size) FPosition = size;
+}
+
+void TMemoryStream::Clear() {
+  FData.clear();
+  FData.shrink_to_fit();
+  FPosition = 0;
+}
+
+namespace {
+String ErrnoText(int err) { return core::FromUtf8(std::strerror(err)); }
+}  // namespace
+
+TFileStream::TFileStream(const String& fileName, unsigned mode) : FFileName(fileName) {
+  const std::string path = core::ToUtf8(fileName);
+  if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
+    FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (FHandle < 0)
+      EFOpenError::Toss(u"Impossible de créer le fichier \"" + fileName + u"\". " + ErrnoText(errno));
+    return;
+  }
+  int flags = O_CLOEXEC;
+  switch (mode & 3) {
+    case fmOpenWrite: flags |= O_WRONLY; break;
+    case fmOpenReadWrite: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;
+  }
+  FHandle = ::open(path.c_str(), flags);
+  if (FHandle >= 0) {
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(FHandle);
+      FHandle = -1;
+      errno = EISDIR;
+    }
+  }
+  if (FHandle < 0)
+    EFOpenError::Toss(u"Impossible d'ouvrir le fichier \"" + fileName + u"\". " + ErrnoText(errno));
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  ssize_t n;
+  do n = ::read(FHandle, buffer, static_cast<size_t>(count));
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : n;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  ssize_t n;
+  do n = ::write(FHandle, buffer, static_cast<size_t>(count));
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : n;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = SEEK_SET;
+  if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
+  if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
+  const off_t r = ::lseek(FHandle, offset, whence);
+  return r < 0 ? -1 : r;
+}
+
+void TFileStream::SetSize(int64_t size) {
+  if (::ftruncate(FHandle, size) != 0) EStreamError::Toss(u"Erreur d'écriture de flux");
+  if (Position() > size) SetPosition(size);
+}
+
+int64_t TFileStream::Size() {
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0) return 0;
+  return st.st_size;
+}

@@ -1,0 +1,54 @@
+// An ordered list of text lines with the "name=value" conveniences used for
+// parameters, captured lines and program output.
+//
+// Names compare without regard to ASCII case, as line lookups do.
+#pragma once
+
+#include <vector>
+
+#include "core/Text.h"
+
+class TStringList {
+ public:
+  TStringList() = default;
+  TStringList(std::initializer_list<String> lines) : FLines(lines) {}
+  virtual ~TStringList() = default;
+  TStringList(const TStringList&) = default;
+  TStringList& operator=(const TStringList&) = default;
+
+  int Count() const { return static_cast<int>(FLines.size()); }
+  const String& operator[](int index) const { return FLines.at(static_cast<size_t>(index)); }
+  String& operator[](int index) { return FLines.at(static_cast<size_t>(index)); }
+  const std::vector<String>& Lines() const { return FLines; }
+
+  int Add(const String& line);
+  void Insert(int index, const String& line);
+  void Delete(int index);
+  void Clear() { FLines.clear(); }
+  void AddStrings(const TStringList& other);
+  // Index of the first line equal to `line` without regard to case; -1 when absent.
+  int IndexOf(StringView line) const;
+
+  // "name=value" lines: the separator is the first NameValueSeparator.
+  char16_t NameValueSeparator() const { return FNameValueSeparator; }
+  void SetNameValueSeparator(char16_t c) { FNameValueSeparator = c; }
+  // The part before the separator; empty when the line has none.
+  String Names(int index) const;
+  // The part after the separator; empty when the line has none.
+  String ValueFromIndex(int index) const;
+  int IndexOfName(StringView name) const;
+  // The value of the first line with that name; empty when absent.
+  String Values(StringView name) const;
+  // Replaces the first line with that name, adds one when absent; an empty
+  // value removes the line.
+  void SetValues(StringView name, const String& value);
+
+  // Lines joined, each followed by CR LF.
+  String Text() const;
+  // Splits at CR LF, CR or LF; a final break adds no empty line.
+  void SetText(StringView text);
+
+ private:
+  std::vector<String> FLines;
+  char16_t FNameValueSeparator = u'=';
+};

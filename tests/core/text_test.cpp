@@ -1,0 +1,99 @@
+#include "core/Text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/Exception.h"
+#include "core/StringList.h"
+
+using namespace core;
+
+TEST(Text, TrimRemovesControlsAndBlanks) {
+  EXPECT_EQ(Trim(u"\x01 \t ab c \r\n\x20"), u"ab c");
+  EXPECT_EQ(Trim(u"   "), u"");
+  EXPECT_EQ(TrimLeft(u"\t x "), u"x ");
+  EXPECT_EQ(TrimRight(u" x \x00"), u" x");
+  EXPECT_EQ(Trim(u"\u00A0x"), u"\u00A0x");  // only U+0000..U+0020 are trimmed
+}
+
+TEST(Text, CaseInsensitiveNames) {
+  EXPECT_TRUE(SameText(u"Content-Length", u"content-LENGTH"));
+  EXPECT_FALSE(SameText(u"Host", u"Hosts"));
+  EXPECT_LT(CompareText(u"abc", u"ABD"), 0);
+  EXPECT_EQ(CompareText(u"X", u"x"), 0);
+  EXPECT_TRUE(StartsText(u"multipart/", u"Multipart/form-data"));
+  EXPECT_TRUE(EndsText(u".PHP", u"index.php"));
+  EXPECT_EQ(PosText(u"CHUNKED", u"gzip, chunked"), 7u);
+  EXPECT_EQ(Pos(u"b", u"abcb", 3), 4u);
+  EXPECT_EQ(Pos(u"z", u"abc"), 0u);
+}
+
+TEST(Text, IntegerReaderTable) {
+  struct Case {
+    const char16_t* input;
+    std::optional<int32_t> want;
+  };
+  const Case cases[] = {
+      {u"8090", 8090},       {u"  8090", 8090},    {u"-12", -12},         {u"+7", 7},
+      {u"$1F9A", 0x1F9A},    {u"x1f9a", 0x1F9A},   {u"X10", 16},          {u"0x1F9A", 0x1F9A},
+      {u"0X10", 16},         {u"-$10", -16},       {u"$FFFFFFFF", -1},    {u"2147483647", 2147483647},
+      {u"-2147483648", INT32_MIN},                 {u"2147483648", std::nullopt},
+      {u"", std::nullopt},   {u" ", std::nullopt}, {u"12 ", std::nullopt}, {u"1a", std::nullopt},
+      {u"0x", std::nullopt}, {u"$", std::nullopt}, {u"--1", std::nullopt}, {u"$G", std::nullopt},
+      {u"0", 0},             {u"00012", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.input));
+    EXPECT_EQ(TryStrToInt(c.input), c.want);
+  }
+  EXPECT_EQ(StrToIntDef(u"abc", 8090), 8090);
+  EXPECT_EQ(StrToInt64(u"9223372036854775807"), INT64_MAX);
+  EXPECT_FALSE(TryStrToInt64(u"9223372036854775808"));
+  try {
+    StrToInt(u"x y");
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), u"'x y' n'est pas une valeur entière correcte");
+  }
+}
+
+TEST(Text, NumbersToText) {
+  EXPECT_EQ(IntToStr(-42), u"-42");
+  EXPECT_EQ(IntToHex(0x1f, 4), u"001F");
+  EXPECT_EQ(IntToHex(0, 1), u"0");
+}
+
+TEST(Text, Utf8BridgeRoundTripsAndReplacesInvalid) {
+  const String s = u"é€\U0001F600a";
+  EXPECT_EQ(FromUtf8(ToUtf8(s)), s);
+  EXPECT_EQ(ToUtf8(u"é"), "\xC3\xA9");
+  EXPECT_EQ(FromUtf8("\xC3"), u"\uFFFD");
+  EXPECT_EQ(FromUtf8("\xC0\x80"), u"\uFFFD\uFFFD");  // overlong form
+  EXPECT_EQ(ToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Exceptions, TossRaisesTheClassItIsCalledOn) {
+  try {
+    EIdSilentException::Toss(u"fin");
+    FAIL();
+  } catch (const EIdException& e) {
+    EXPECT_NE(dynamic_cast<const EIdSilentException*>(&e), nullptr);
+    EXPECT_STREQ(e.what(), "fin");
+  }
+}
+
+TEST(StringList, NameValueLinesAndText) {
+  TStringList l;
+  l.Add(u"a=1");
+  l.Add(u"B=x=y");
+  l.Add(u"plain");
+  EXPECT_EQ(l.Values(u"b"), u"x=y");
+  EXPECT_EQ(l.Names(2), u"");
+  l.SetValues(u"A", u"2");
+  EXPECT_EQ(l[0], u"A=2");
+  l.SetValues(u"a", u"");
+  EXPECT_EQ(l.Count(), 2);
+  l.SetText(u"x\r\ny\rz\n\nw\n");
+  ASSERT_EQ(l.Count(), 5);
+  EXPECT_EQ(l[3], u"");
+  EXPECT_EQ(l.Text(), u"x\r\ny\r\nz\r\n\r\nw\r\n");
+}
