@@ -1,0 +1,123 @@
+#include "app/ActivityLog.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "net/IdTextEncoding.h"
+
+namespace app {
+
+void EInOutError::TossForErrno(int errorCode) {
+  switch (errorCode) {
+    case EACCES:
+    case EPERM:
+      Toss(u"Accès au fichier refusé", errorCode);
+    case ENOSPC:
+    case EDQUOT:
+      Toss(u"Disque plein", errorCode);
+    default:
+      Toss(u"Erreur E/S " + core::IntToStr(errorCode), errorCode);
+  }
+}
+
+String SeparatorOfFormat(const char* format) {
+  const String text = core::FromUtf8(format == nullptr ? "" : format);
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != u'%') return String(1, text[i]);
+    ++i;
+    // Flags, width and the E/O modifiers of a conversion.
+    while (i < text.size() && (text[i] == u'-' || text[i] == u'_' || text[i] == u'0' ||
+                               text[i] == u'^' || text[i] == u'#' ||
+                               (text[i] >= u'1' && text[i] <= u'9') || text[i] == u'E' ||
+                               text[i] == u'O')) {
+      ++i;
+    }
+    if (i >= text.size()) break;
+    switch (text[i]) {
+      case u'D': return u"/";  // %m/%d/%y
+      case u'F': return u"-";  // %Y-%m-%d
+      case u'T':               // %H:%M:%S
+      case u'R': return u":";  // %H:%M
+      case u'%': return u"%";
+      default: ++i;
+    }
+  }
+  return String();
+}
+
+DateTimeSeparators SeparatorsFromLocale() {
+  DateTimeSeparators separators;
+  separators.date = SeparatorOfFormat(nl_langinfo(D_FMT));
+  separators.time = SeparatorOfFormat(nl_langinfo(T_FMT));
+  return separators;
+}
+
+namespace {
+
+String TwoDigits(int value) {
+  String text = core::IntToStr(value);
+  return text.size() < 2 ? u"0" + text : text;
+}
+
+String FourDigits(int value) {
+  String text = core::IntToStr(value);
+  while (text.size() < 4) text.insert(text.begin(), u'0');
+  return text;
+}
+
+}  // namespace
+
+String FormatLogTimeStamp(TDateTime moment, const DateTimeSeparators& separators) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  core::DecodeDate(moment, year, month, day);
+  core::DecodeTime(moment, hour, minute, second, millisecond);
+  return FourDigits(year) + separators.date + TwoDigits(month) + separators.date + TwoDigits(day) +
+         u" " + TwoDigits(hour) + separators.time + TwoDigits(minute) + separators.time +
+         TwoDigits(second);
+}
+
+String FormatLogEntry(StringView timeStamp, StringView message) {
+  String entry = u"[";
+  entry += timeStamp;
+  entry += u"]:";
+  entry += message;
+  entry += u"\r\n";
+  return entry;
+}
+
+ActivityLog::ActivityLog(String fileName) : ActivityLog(std::move(fileName), SeparatorsFromLocale()) {}
+
+ActivityLog::ActivityLog(String fileName, DateTimeSeparators separators)
+    : FFileName(std::move(fileName)), FSeparators(std::move(separators)) {}
+
+void ActivityLog::WriteLog(const String& message, int level, int logMode) {
+  if (!LogLevelPasses(level, logMode)) return;
+
+  std::lock_guard<std::mutex> lock(FAppendLock);
+  const int fd = open(core::ToUtf8(FFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                      0666);
+  if (fd < 0) EInOutError::TossForErrno(errno);
+
+  const String entry = FormatLogEntry(FormatLogTimeStamp(core::Now(), FSeparators), message);
+  const TIdBytes bytes = TextToBytes(entry, EncodingOfKind(tekSystem));
+  size_t done = 0;
+  int failure = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      failure = put < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) EInOutError::TossForErrno(failure);
+}
+
+}  // namespace app

@@ -1,0 +1,85 @@
+// The activity log: one time-stamped entry per event, appended to a text file
+// beside the executable in the system's 8-bit code page.
+//
+// Plain C++. `ActivityLog::WriteLog` may be called from the main thread and
+// from any number of connection threads at once.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+#include "core/DateTime.h"
+#include "core/Exception.h"
+#include "core/Text.h"
+
+namespace app {
+
+// Raised when the log file cannot be opened, written or closed. The message
+// is "Accès au fichier refusé" (EACCES, EPERM), "Disque plein" (ENOSPC,
+// EDQUOT) or "Erreur E/S <errno>"; ErrorCode() is the system's error number.
+class EInOutError : public Exception {
+ public:
+  EInOutError(String message, int errorCode) : Exception(std::move(message)), FErrorCode(errorCode) {}
+  int ErrorCode() const { return FErrorCode; }
+  [[noreturn]] static void Toss(const String& message, int errorCode) {
+    throw EInOutError(message, errorCode);
+  }
+  // The error for a system error number, with its message.
+  [[noreturn]] static void TossForErrno(int errorCode);
+
+ private:
+  int FErrorCode;
+};
+
+// The regional date and time separators: one character each, or empty when
+// the regional settings define none (then nothing stands in its place).
+struct DateTimeSeparators {
+  String date = u"/";
+  String time = u":";
+};
+
+// The separators of the current LC_TIME locale (its date and time formats);
+// "/" and ":" in the C locale.
+DateTimeSeparators SeparatorsFromLocale();
+// The first literal character between the conversions of a strftime format
+// (after expanding %D, %F, %T and %R), empty when there is none.
+String SeparatorOfFormat(const char* format);
+
+// "yyyy/mm/dd hh:nn:ss" with the given separators in place of "/" and ":".
+String FormatLogTimeStamp(TDateTime moment, const DateTimeSeparators& separators);
+// "[" + timeStamp + "]:" + message + CR LF; the message is kept unchanged.
+String FormatLogEntry(StringView timeStamp, StringView message);
+
+// Message levels.
+inline constexpr int kLogLevelEvent = 0;   // ordinary events
+inline constexpr int kLogLevelDetail = 1;  // detail (PHP output, 404 answers)
+
+// Whether a message of `level` is written under `logMode` (the index of the
+// log mode list: 0 Standard, 1 Debug, -1 none selected).
+constexpr bool LogLevelPasses(int level, int logMode) { return level >= logMode; }
+
+class ActivityLog {
+ public:
+  // Separators read from the locale in force now.
+  explicit ActivityLog(String fileName);
+  ActivityLog(String fileName, DateTimeSeparators separators);
+  ActivityLog(const ActivityLog&) = delete;
+  ActivityLog& operator=(const ActivityLog&) = delete;
+
+  const String& FileName() const { return FFileName; }
+
+  // Any thread. When LogLevelPasses(level, logMode): opens the file for
+  // appending (creating it when missing), writes the entry for the current
+  // local time converted to the system's 8-bit code page (no byte-order
+  // mark) and closes it again; no descriptor stays open between calls.
+  // Appends are serialised so that entries of several threads never mix.
+  // Raises EInOutError; the entry is then lost.
+  void WriteLog(const String& message, int level, int logMode);
+
+ private:
+  const String FFileName;
+  const DateTimeSeparators FSeparators;
+  std::mutex FAppendLock;  // held for one append; guards nothing else
+};
+
+}  // namespace app

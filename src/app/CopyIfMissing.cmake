@@ -1,0 +1,22 @@
+# cmake -DSOURCE=<file or folder> -DDEST=<file or folder> -P CopyIfMissing.cmake
+# Copies the file, or every file of the folder (sub-folders included), where
+# no file of that name exists yet: a user's own files are never overwritten.
+if(IS_DIRECTORY "${SOURCE}")
+  file(GLOB_RECURSE files RELATIVE "${SOURCE}" "${SOURCE}/*")
+  set(pairs "")
+  foreach(relative IN LISTS files)
+    list(APPEND pairs "${SOURCE}/${relative}|${DEST}/${relative}")
+  endforeach()
+else()
+  set(pairs "${SOURCE}|${DEST}")
+endif()
+foreach(pair IN LISTS pairs)
+  string(REPLACE "|" ";" parts "${pair}")
+  list(GET parts 0 from)
+  list(GET parts 1 to)
+  if(NOT EXISTS "${to}")
+    get_filename_component(folder "${to}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    file(COPY_FILE "${from}" "${to}")
+  endif()
+endforeach()

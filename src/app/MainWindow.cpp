@@ -1,0 +1,220 @@
+#include "app/MainWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <utility>
+
+#include "app/ActionBinding.h"
+#include "app/AppStyle.h"
+#include "app/DigitsLineEdit.h"
+#include "app/DirectoryEdit.h"
+#include "app/ErrorBox.h"
+#include "app/SettingsFile.h"
+#include "app/TrayMenu.h"
+
+namespace {
+
+// The caption of actActiver while serving; the only record of the state.
+const QString kCaptionServing = QStringLiteral("Désactiver");
+const QString kCaptionStopped = QStringLiteral("Activer");
+
+constexpr int kFontPixelSize = 11;  // Tahoma 8 points at 96 dpi
+
+QString Q(StringView text) { return QString::fromStdU16String(String(text)); }
+
+template <class Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QLatin1String(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+}  // namespace
+
+TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      FPaths(std::move(paths)),
+      FActivityLog(FPaths.logFile) {
+  app::EnsureResources();
+  setObjectName(QStringLiteral("fPrincipale"));
+  setWindowTitle(QStringLiteral("VELANOX"));
+  setWindowIcon(app::ApplicationIcon());
+  setFixedSize(kClientWidth, kClientHeight);
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+  QFont windowFont = font();
+  windowFont.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                          QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans")});
+  windowFont.setPixelSize(kFontPixelSize);
+  setFont(windowFont);
+
+  CreateActions();
+  CreateControls();
+
+  FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), Q(FPaths.title),
+                                {actWebLocal, actActiver, actAide, actQuitter});
+  TrayIcon1 = FTrayMenu->TrayIcon1();
+  PopupMenu1 = FTrayMenu->PopupMenu1();
+
+  FormCreate(this);
+}
+
+TfPrincipale::~TfPrincipale() {
+  // The switch goes first, while the controls it may read still exist.
+  FServerSwitch.reset();
+}
+
+void TfPrincipale::CreateActions() {
+  const auto makeAction = [this](const char* name, const QString& caption) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QLatin1String(name));
+    return action;
+  };
+  actActiver = makeAction("actActiver", kCaptionStopped);
+  actWebLocal = makeAction("actWebLocal", QStringLiteral("Web local"));
+  actAide = makeAction("actAide", QStringLiteral("Aide"));
+  actQuitter = makeAction("actQuitter", QStringLiteral("Quitter"));
+
+  connect(actActiver, &QAction::triggered, this, [this] { actActiverExecute(actActiver); });
+  connect(actWebLocal, &QAction::triggered, this, [this] { actWebLocalExecute(actWebLocal); });
+  connect(actAide, &QAction::triggered, this, [this] { actAideExecute(actAide); });
+  connect(actQuitter, &QAction::triggered, this, [this] { actQuitterExecute(actQuitter); });
+  // The one place where the enabled state of Web local is decided.
+  connect(actActiver, &QAction::changed, this, [this] { actWebLocalUpdate(actWebLocal); });
+  actWebLocalUpdate(actWebLocal);
+}
+
+void TfPrincipale::CreateControls() {
+  GroupBox1 = Place(new QGroupBox(QStringLiteral(" Général "), this), "GroupBox1", 0, 0, 537, 129);
+  QWidget* box = GroupBox1;
+
+  Label1 = Place(new QLabel(QStringLiteral("Port :"), box), "Label1", 16, 24, 27, 13);
+  Edit1 = Place(new app::DigitsLineEdit(box), "Edit1", 49, 21, 96, 21);
+  CheckBox1 = Place(new QCheckBox(QStringLiteral("Activer au lancement"), box), "CheckBox1", 160,
+                    23, 137, 17);
+  Label2 = Place(new QLabel(QStringLiteral("Mode de log :"), box), "Label2", 304, 24, 65, 13);
+  ComboBox1 = Place(new QComboBox(box), "ComboBox1", 376, 21, 145, 21);
+  ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
+  ComboBox1->setCurrentIndex(0);
+  Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
+  AdvDirectoryEdit1 = Place(new app::DirectoryEdit(box), "AdvDirectoryEdit1", 49, 53, 472, 21);
+
+  Button1 = Place(new QPushButton(box), "Button1", 49, 83, 112, 35);
+  Button3 = Place(new QPushButton(box), "Button3", 167, 83, 113, 35);
+  Button4 = Place(new QPushButton(box), "Button4", 286, 83, 113, 35);
+  Button2 = Place(new QPushButton(box), "Button2", 408, 83, 113, 35);
+  app::BindButtonToAction(Button1, actActiver);
+  app::BindButtonToAction(Button3, actWebLocal);
+  app::BindButtonToAction(Button4, actAide);
+  app::BindButtonToAction(Button2, actQuitter);
+
+  for (QLabel* label : {Label1, Label2, Label3}) label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  // Keyboard order: port, start at launch, log mode, PHP, Activer, Quitter,
+  // Web local, Aide.
+  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, AdvDirectoryEdit1,
+                               Button1, Button2,   Button3,   Button4};
+  for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
+    setTabOrder(tabOrder[i], tabOrder[i + 1]);
+  }
+
+  connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
+    const std::lock_guard<std::mutex> lock(FPortTextLock);
+    FPortText = text.toStdU16String();
+  });
+}
+
+void TfPrincipale::FormCreate(QObject* /*sender*/) {
+  const std::optional<app::SettingsValues> settings = app::LoadSettings(FPaths.settingsFile);
+  if (!settings) return;
+
+  Edit1->setText(Q(settings->port));
+  CheckBox1->setChecked(settings->activerDemarrage);
+  const bool listed = settings->modeLog >= 0 && settings->modeLog < ComboBox1->count();
+  ComboBox1->setCurrentIndex(listed ? settings->modeLog : -1);
+  logMode = ComboBox1->currentIndex();
+  AdvDirectoryEdit1->setText(Q(settings->php));
+  php = AdvDirectoryEdit1->text().toStdU16String();
+
+  if (CheckBox1->isChecked()) actActiverExecute(this);
+}
+
+void TfPrincipale::WriteSettings() {
+  app::SettingsValues values;
+  values.port = Edit1->text().toStdU16String();
+  values.activerDemarrage = CheckBox1->isChecked();
+  values.modeLog = ComboBox1->currentIndex();
+  values.php = AdvDirectoryEdit1->text().toStdU16String();
+  app::SaveSettings(FPaths.settingsFile, values);
+  logMode = values.modeLog;
+  php = values.php;
+}
+
+void TfPrincipale::WriteLog(const String& message, int level) {
+  FActivityLog.WriteLog(message, level, logMode);
+}
+
+String TfPrincipale::PortText() const {
+  const std::lock_guard<std::mutex> lock(FPortTextLock);
+  return FPortText;
+}
+
+void TfPrincipale::actActiverExecute(QObject* /*sender*/) {
+  GuardCommand([this] {
+    const app::BusyCursor busy;
+    if (FServerSwitch) FServerSwitch->Toggle();
+  });
+}
+
+void TfPrincipale::actWebLocalExecute(QObject* /*sender*/) {
+  GuardCommand([this] {
+    if (FServerSwitch) FServerSwitch->OpenLocalSite();
+  });
+}
+
+void TfPrincipale::actAideExecute(QObject* /*sender*/) {
+  // Whether the desktop could open the page is not reported.
+  (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.helpPage)));
+}
+
+void TfPrincipale::actQuitterExecute(QObject* /*sender*/) {
+  GuardCommand([this] {
+    if (FServerSwitch) FServerSwitch->StopServing();
+    close();
+  });
+}
+
+void TfPrincipale::actWebLocalUpdate(QObject* /*sender*/) {
+  actWebLocal->setEnabled(actActiver->text() == kCaptionServing);
+}
+
+void TfPrincipale::SetServerSwitch(std::unique_ptr<app::ServerSwitch> serverSwitch) {
+  FServerSwitch = std::move(serverSwitch);
+}
+
+void TfPrincipale::ShowError(const std::exception& error) {
+  app::ShowErrorBox(this, Q(FPaths.title), app::MessageOf(error));
+}
+
+namespace app {
+
+void CenterOnScreen(QWidget& window) {
+  const QScreen* screen = window.screen();
+  if (screen == nullptr) return;
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window.move(frame.topLeft());
+}
+
+}  // namespace app

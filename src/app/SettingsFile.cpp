@@ -1,0 +1,283 @@
+#include "app/SettingsFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsBlank(char16_t c) { return c <= u' '; }
+
+// The name of a section line ("[name]"), nothing for any other line.
+std::optional<String> SectionNameOf(StringView line) {
+  const String trimmed = core::Trim(line);
+  if (trimmed.empty() || trimmed.front() != u'[') return std::nullopt;
+  const size_t close = trimmed.find(u']');
+  const size_t end = close == String::npos ? trimmed.size() : close;
+  return core::Trim(StringView(trimmed).substr(1, end - 1));
+}
+
+// The key of a "key=value" line, nothing for comments, sections and lines
+// without "=".
+std::optional<String> KeyNameOf(StringView line) {
+  const String trimmed = core::TrimLeft(line);
+  if (trimmed.empty() || trimmed.front() == u';' || trimmed.front() == u'#' ||
+      trimmed.front() == u'[') {
+    return std::nullopt;
+  }
+  const size_t equal = trimmed.find(u'=');
+  if (equal == String::npos) return std::nullopt;
+  String key = core::Trim(StringView(trimmed).substr(0, equal));
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+String ValueOf(StringView line) {
+  const size_t equal = line.find(u'=');
+  return equal == StringView::npos ? String() : String(line.substr(equal + 1));
+}
+
+bool IsQuoted(StringView value) {
+  return value.size() >= 2 && value.front() == u'"' && value.back() == u'"';
+}
+
+// The text written after "=", read back unchanged by ReadString.
+String EncodeValue(StringView value) {
+  String text(value);
+  for (char16_t& c : text) {
+    if (c == u'\r' || c == u'\n') c = u' ';
+  }
+  const bool blankAtEnds = !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+  if (blankAtEnds || IsQuoted(text)) return u"\"" + text + u"\"";
+  return text;
+}
+
+// False when the file exists but cannot be read whole; a missing file reads
+// as empty.
+bool ReadWholeFile(const String& fileName, std::string& content) {
+  const int fd = open(core::ToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char chunk[8192];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    content.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return ok;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t put = write(fd, data.data() + done, data.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+IniFile::IniFile(String fileName) : FFileName(std::move(fileName)) {
+  std::string content;
+  if (!ReadWholeFile(FFileName, content)) {
+    FUnreadable = true;
+    return;
+  }
+  if (content.starts_with(kUtf8ByteOrderMark)) {
+    FByteOrderMark = true;
+    content.erase(0, kUtf8ByteOrderMark.size());
+  }
+  const String text = core::FromUtf8(content);
+  size_t start = 0;
+  bool firstBreakSeen = false;
+  while (start < text.size()) {
+    size_t end = text.find(u'\n', start);
+    const bool hasBreak = end != String::npos;
+    if (!hasBreak) end = text.size();
+    size_t lineEnd = end;
+    const bool crBeforeBreak = hasBreak && lineEnd > start && text[lineEnd - 1] == u'\r';
+    if (crBeforeBreak) --lineEnd;
+    if (hasBreak && !firstBreakSeen) {
+      FCrLf = crBeforeBreak;
+      firstBreakSeen = true;
+    }
+    FLines.emplace_back(text, start, lineEnd - start);
+    start = end + 1;
+  }
+}
+
+int IniFile::FindKey(StringView section, StringView key) const {
+  bool inSection = false;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (const auto name = SectionNameOf(FLines[i])) {
+      inSection = core::SameText(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    if (const auto name = KeyNameOf(FLines[i]); name && core::SameText(*name, key)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int IniFile::FindSectionEnd(StringView section) const {
+  int header = -1;
+  for (size_t i = 0; i < FLines.size() && header < 0; ++i) {
+    const auto name = SectionNameOf(FLines[i]);
+    if (name && core::SameText(*name, section)) header = static_cast<int>(i);
+  }
+  if (header < 0) return -1;
+  int last = header;
+  for (size_t i = static_cast<size_t>(header) + 1; i < FLines.size(); ++i) {
+    if (SectionNameOf(FLines[i])) break;
+    if (!core::Trim(FLines[i]).empty()) last = static_cast<int>(i);
+  }
+  return last;
+}
+
+bool IniFile::KeyExists(StringView section, StringView key) const {
+  return FindKey(section, key) >= 0;
+}
+
+String IniFile::ReadString(StringView section, StringView key, const String& fallback) const {
+  const int index = FindKey(section, key);
+  if (index < 0) return fallback;
+  String value = core::Trim(ValueOf(FLines[static_cast<size_t>(index)]));
+  if (IsQuoted(value)) value = value.substr(1, value.size() - 2);
+  if (value.size() > kMaxIniValueLength) value.resize(kMaxIniValueLength);
+  return value;
+}
+
+int32_t IniFile::ReadInteger(StringView section, StringView key, int32_t fallback) const {
+  return core::StrToIntDef(ReadString(section, key, String()), fallback);
+}
+
+void IniFile::WriteString(StringView section, StringView key, StringView value) {
+  String line = String(key) + u"=" + EncodeValue(value);
+  const int index = FindKey(section, key);
+  if (index >= 0) {
+    FLines[static_cast<size_t>(index)] = std::move(line);
+    return;
+  }
+  const int sectionEnd = FindSectionEnd(section);
+  if (sectionEnd >= 0) {
+    FLines.insert(FLines.begin() + sectionEnd + 1, std::move(line));
+    return;
+  }
+  FLines.push_back(u"[" + String(section) + u"]");
+  FLines.push_back(std::move(line));
+}
+
+void IniFile::WriteInteger(StringView section, StringView key, int32_t value) {
+  WriteString(section, key, core::IntToStr(value));
+}
+
+void IniFile::UpdateFile() const {
+  // Writing what little was read would destroy the lines that could not be.
+  if (FUnreadable) EIniFileException::Toss(u"Impossible d'écrire dans " + FFileName);
+  std::string content;
+  if (FByteOrderMark) content += kUtf8ByteOrderMark;
+  const char* lineEnd = FCrLf ? "\r\n" : "\n";
+  for (const String& line : FLines) {
+    content += core::ToUtf8(line);
+    content += lineEnd;
+  }
+  // Written in place (no O_TRUNC before the data is out) so that the file
+  // keeps its owner, rights and links; the old tail is cut afterwards.
+  const int fd = open(core::ToUtf8(FFileName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  if (ok) {
+    ok = WriteAll(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+    ok = (close(fd) == 0) && ok;
+  }
+  if (!ok) EIniFileException::Toss(u"Impossible d'écrire dans " + FFileName);
+}
+
+bool FileExists(const String& fileName) {
+  struct stat info {};
+  return stat(core::ToUtf8(fileName).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+namespace {
+
+// One row of the typed key table: the key and the field it fills.
+struct SettingKey {
+  StringView name;
+  std::variant<String SettingsValues::*, bool SettingsValues::*, int32_t SettingsValues::*> field;
+};
+
+// In the order the keys are written.
+const SettingKey kSettingKeys[] = {
+    {u"port", &SettingsValues::port},
+    {u"activerDemarrage", &SettingsValues::activerDemarrage},
+    {u"modeLog", &SettingsValues::modeLog},
+    {u"php", &SettingsValues::php},
+};
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::optional<SettingsValues> LoadSettings(const String& fileName) {
+  if (!FileExists(fileName)) return std::nullopt;
+  const IniFile ini(fileName);
+  SettingsValues values;
+  for (const SettingKey& key : kSettingKeys) {
+    std::visit(Overloaded{
+                   [&](String SettingsValues::*text) {
+                     values.*text = ini.ReadString(kSettingsSection, key.name, values.*text);
+                   },
+                   [&](bool SettingsValues::*flag) {
+                     values.*flag =
+                         ini.ReadInteger(kSettingsSection, key.name, values.*flag ? 1 : 0) != 0;
+                   },
+                   [&](int32_t SettingsValues::*number) {
+                     values.*number = ini.ReadInteger(kSettingsSection, key.name, values.*number);
+                   },
+               },
+               key.field);
+  }
+  return values;
+}
+
+void SaveSettings(const String& fileName, const SettingsValues& values) {
+  IniFile ini(fileName);
+  for (const SettingKey& key : kSettingKeys) {
+    std::visit(Overloaded{
+                   [&](String SettingsValues::*text) {
+                     ini.WriteString(kSettingsSection, key.name, values.*text);
+                   },
+                   [&](bool SettingsValues::*flag) {
+                     ini.WriteString(kSettingsSection, key.name, values.*flag ? u"1" : u"0");
+                   },
+                   [&](int32_t SettingsValues::*number) {
+                     ini.WriteInteger(kSettingsSection, key.name, values.*number);
+                   },
+               },
+               key.field);
+  }
+  ini.UpdateFile();
+}
+
+}  // namespace app

@@ -1,0 +1,94 @@
+// The settings file: a small INI file beside the executable, section GENERAL,
+// keys port, activerDemarrage, modeLog and php.
+//
+// `IniFile` is our own profile-file layer: it reads the whole file once,
+// changes keys in memory and writes the file back in one go, replacing the
+// changed lines and keeping every other line (comments, blank lines, other
+// sections) as it was. Section and key names compare without regard to case.
+// The file is UTF-8; a byte-order mark and CR LF line ends are kept.
+//
+// Plain C++; an object belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/Exception.h"
+#include "core/Text.h"
+
+namespace app {
+
+// Raised when the settings file cannot be written ("Impossible d'écrire dans %s").
+VELANOX_DECLARE_EXCEPTION(EIniFileException, Exception);
+
+// A read value keeps at most this many UTF-16 code units; the rest is cut.
+constexpr size_t kMaxIniValueLength = 2047;
+
+class IniFile {
+ public:
+  // Reads the file when it exists and can be read; otherwise starts empty.
+  explicit IniFile(String fileName);
+
+  const String& FileName() const { return FFileName; }
+
+  // The key's value: blanks around it removed, one pair of enclosing double
+  // quotes removed, cut at kMaxIniValueLength. `fallback` when absent.
+  String ReadString(StringView section, StringView key, const String& fallback) const;
+  // The value read by core::TryStrToInt (decimal, or hexadecimal after "$",
+  // "x" or "0x"); `fallback` when absent or not such a number.
+  int32_t ReadInteger(StringView section, StringView key, int32_t fallback) const;
+  bool KeyExists(StringView section, StringView key) const;
+
+  // Sets the key in memory: its line is replaced in place, or added at the
+  // end of the section, or the section is added at the end of the file.
+  // Values are quoted when blanks at their ends or enclosing quotes would
+  // otherwise be lost on reading; line breaks in a value become blanks, so a
+  // value can never add lines (keys) of its own.
+  void WriteString(StringView section, StringView key, StringView value);
+  void WriteInteger(StringView section, StringView key, int32_t value);
+
+  // Writes the lines back to the file, creating it when missing. Raises
+  // EIniFileException "Impossible d'écrire dans <file>" on any failure, and
+  // also when the file existed but could not be read (its lines would be lost).
+  void UpdateFile() const;
+
+ private:
+  // Index of the key's line, -1 when absent (first match in file order).
+  int FindKey(StringView section, StringView key) const;
+  // Index of the line after which a new key of that section goes, -1 when
+  // the section is absent.
+  int FindSectionEnd(StringView section) const;
+
+  String FFileName;
+  std::vector<String> FLines;  // without line ends
+  bool FCrLf = false;          // the file ends its lines with CR LF
+  bool FByteOrderMark = false; // the file starts with the UTF-8 mark
+  bool FUnreadable = false;    // the file exists but could not be read whole
+};
+
+// The four settings with their initial values (the window's controls at
+// creation).
+struct SettingsValues {
+  String port;                    // text of Edit1, unchanged
+  bool activerDemarrage = false;  // CheckBox1: start serving at launch
+  int32_t modeLog = 0;            // index in ComboBox1: 0 Standard, 1 Debug, -1 none
+  String php;                     // text of AdvDirectoryEdit1, unchanged
+};
+
+// The section that holds the settings.
+inline constexpr StringView kSettingsSection = u"GENERAL";
+
+// Whether a regular file exists at the path.
+bool FileExists(const String& fileName);
+
+// The settings of the file, or nothing when no file exists at that path.
+// A key that is missing or cannot be read gives its initial value.
+std::optional<SettingsValues> LoadSettings(const String& fileName);
+// Writes the four keys in the order port, activerDemarrage, modeLog, php
+// (creating the file and the section when missing), keeping every other
+// line. Raises EIniFileException when the file cannot be written.
+void SaveSettings(const String& fileName, const SettingsValues& values);
+
+}  // namespace app

@@ -1,0 +1,196 @@
+#include "http/IdHeaderList.h"
+
+namespace http {
+
+namespace {
+
+bool IsFoldBreak(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u',';
+}
+
+// 0-based index of the break character to fold `text` at: the last one
+// outside double quotes that keeps the first piece within `foldLength`,
+// else the first one after it. A break must leave non-blank text on both
+// sides. npos when there is none.
+size_t FindFoldBreak(StringView text, size_t foldLength) {
+  size_t chosen = StringView::npos;
+  bool inQuotes = false;
+  bool seenText = false;  // non-blank text before the candidate
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'"') inQuotes = !inQuotes;
+    if (!inQuotes && IsFoldBreak(c) && seenText && !core::TrimLeft(text.substr(i + 1)).empty()) {
+      if (i < foldLength || chosen == StringView::npos) chosen = i;
+      if (i >= foldLength) break;
+    }
+    if (c > 0x20) seenText = true;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+std::vector<String> FoldText(StringView text, int foldLength) {
+  const size_t limit = foldLength < 1 ? 1 : static_cast<size_t>(foldLength);
+  std::vector<String> lines;
+  String rest(text);
+  while (rest.size() > limit) {
+    const size_t at = FindFoldBreak(rest, limit);
+    if (at == StringView::npos) break;
+    lines.push_back(core::TrimRight(StringView(rest).substr(0, at + 1)));
+    rest = u" " + core::TrimLeft(StringView(rest).substr(at + 1));
+  }
+  lines.push_back(lines.empty() ? rest : core::TrimRight(rest));
+  return lines;
+}
+
+}  // namespace http
+
+TIdHeaderList::TIdHeaderList(TIdHeaderQuotingType quoteType)
+    : FFoldLength(quoteType == QuoteHTTP ? kNoFoldLength : kDefaultFoldLength),
+      FQuoteType(quoteType) {}
+
+String TIdHeaderList::ReadSeparator() const {
+  String sep = core::TrimRight(FNameValueSeparator);
+  return sep.empty() ? String(u":") : sep;
+}
+
+bool TIdHeaderList::IsContinuation(int index) const {
+  const String& line = (*this)[index];
+  return !line.empty() && (line[0] == u' ' || line[0] == u'\t');
+}
+
+String TIdHeaderList::Names(int index) const {
+  const String& line = (*this)[index];
+  const size_t at = line.find(ReadSeparator());
+  return at == String::npos ? String() : line.substr(0, at);
+}
+
+int TIdHeaderList::IndexOfName(StringView name) const {
+  for (int i = 0; i < Count(); ++i)
+    if (core::SameText(Names(i), name)) return i;
+  return -1;
+}
+
+String TIdHeaderList::ValueFromIndex(int index) const {
+  const String& line = (*this)[index];
+  const String sep = ReadSeparator();
+  const size_t at = line.find(sep);
+  String value = core::TrimLeft(at == String::npos ? StringView(line)
+                                                   : StringView(line).substr(at + sep.size()));
+  if (FUnfoldLines) {
+    for (int i = index + 1; i < Count() && IsContinuation(i); ++i)
+      value = core::Trim(value) + u" " + core::Trim((*this)[i]);
+  }
+  return core::Trim(value);
+}
+
+String TIdHeaderList::Values(StringView name) const {
+  const int i = IndexOfName(name);
+  return i < 0 ? String() : ValueFromIndex(i);
+}
+
+void TIdHeaderList::DeleteContinuations(int index) {
+  while (index + 1 < Count() && IsContinuation(index + 1)) Delete(index + 1);
+}
+
+std::vector<String> TIdHeaderList::LinesFor(StringView name, StringView value) const {
+  const String line = String(name) + FNameValueSeparator + String(value);
+  if (!FFoldLines) return {line};
+  return http::FoldText(line, FFoldLength);
+}
+
+void TIdHeaderList::SetValues(StringView name, const String& value) {
+  int idx = IndexOfName(name);
+  if (value.empty()) {
+    if (idx < 0) return;
+    if (FFoldLines) DeleteContinuations(idx);
+    Delete(idx);
+    return;
+  }
+  if (idx < 0) idx = Add(String());
+  const std::vector<String> lines = LinesFor(name, value);
+  if (FFoldLines) DeleteContinuations(idx);
+  (*this)[idx] = lines[0];
+  for (size_t k = 1; k < lines.size(); ++k) Insert(idx + static_cast<int>(k), lines[k]);
+}
+
+void TIdHeaderList::AddValue(StringView name, StringView value) {
+  if (name.empty() || value.empty()) return;
+  for (const String& line : LinesFor(name, value)) Add(line);
+}
+
+void TIdHeaderList::Extract(StringView name, TStringList* destination) const {
+  if (!destination) return;
+  for (int i = 0; i < Count(); ++i) {
+    if (core::SameText(Names(i), name)) destination->Add(ValueFromIndex(i));
+    while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
+  }
+}
+
+TIdHeaderQuotingType TIdHeaderList::ParamRuleFor(StringView name) const {
+  const bool mimeHeader =
+      core::SameText(name, u"Content-Type") || core::SameText(name, u"Content-Disposition");
+  if (FQuoteType == QuoteRFC822 && mimeHeader) return QuoteMIME;
+  if (FQuoteType == QuoteMIME && !mimeHeader) return QuoteRFC822;
+  return FQuoteType;
+}
+
+String TIdHeaderList::Params(StringView name, StringView param) const {
+  const String value = Values(name);
+  if (value.empty()) return String();
+  return HeaderParamOf(value, param, ParamRuleFor(name));
+}
+
+void TIdHeaderList::SetParams(StringView name, StringView param, StringView value) {
+  SetValues(name, ReplaceHeaderParam(Values(name), param, value, ParamRuleFor(name)));
+}
+
+String TIdHeaderList::AllParams(StringView name) const {
+  const String value = Values(name);
+  const size_t semi = value.find(u';');
+  return semi == String::npos ? String() : core::Trim(StringView(value).substr(semi + 1));
+}
+
+void TIdHeaderList::SetAllParams(StringView name, StringView text) {
+  const String value = Values(name);
+  if (value.empty()) return;
+  String rebuilt = HeaderItemOf(value);
+  if (!text.empty()) rebuilt += u"; " + String(text);
+  SetValues(name, rebuilt);
+}
+
+void TIdHeaderList::AddStrings(const TStringList& list) {
+  if (dynamic_cast<const TIdHeaderList*>(&list)) {
+    TStringList::AddStrings(list);
+  } else {
+    AddStdValues(list);
+  }
+}
+
+void TIdHeaderList::AddStdValues(const TStringList& list) {
+  for (int i = 0; i < list.Count(); ++i) AddValue(list.Names(i), list.ValueFromIndex(i));
+}
+
+void TIdHeaderList::ConvertToStdValues(TStringList& destination) const {
+  for (int i = 0; i < Count(); ++i) {
+    destination.Add(Names(i) + u"=" + ValueFromIndex(i));
+    while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
+  }
+}
+
+void TIdHeaderList::AssignTo(TStringList& destination) const {
+  if (&destination == this) return;
+  destination.Clear();
+  if (dynamic_cast<TIdHeaderList*>(&destination)) {
+    destination.TStringList::AddStrings(*this);
+  } else {
+    ConvertToStdValues(destination);
+  }
+}
+
+void TIdHeaderList::Assign(const TStringList& source) {
+  if (&source == this) return;
+  Clear();
+  TStringList::AddStrings(source);
+}

@@ -1,0 +1,7 @@
+#include "net/IdComponent.h"
+
+#include "net/IdStack.h"
+
+TIdComponent::TIdComponent() { TIdStack::IncUsage(); }
+
+TIdComponent::~TIdComponent() { TIdStack::DecUsage(); }

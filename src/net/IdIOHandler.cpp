@@ -1,0 +1,525 @@
+#include "net/IdIOHandler.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "core/DateTime.h"
+#include "net/IdBuffer.h"
+#include "net/IdExceptions.h"
+#include "net/IdTCPConnection.h"
+#include "net/IdTextEncoding.h"
+
+namespace {
+
+// Buffered bytes of an unterminated line past which ReadLn stops waiting for
+// the terminator and applies MaxLineAction, in bytes. Only when a positive
+// line limit applies; it keeps one peer from growing the buffer without bound.
+constexpr int kMaxPendingLineBytes = 1024 * 1024;
+
+constexpr StringView kMsgReadTimeout = u"Délai de lecture.";
+constexpr StringView kMsgClosedSocket = u"Déconnecté.";
+constexpr StringView kMsgMaxLineLengthExceeded = u"Longueur de ligne maximale dépassée.";
+constexpr StringView kMsgMaxCaptureLineExceeded =
+    u"Le nombre de lignes maximal autorisé a été dépassé";
+constexpr StringView kMsgStreamDataTooLarge = u"Les données sont trop grandes pour le flux";
+constexpr StringView kMsgRequiresLargeStream =
+    u"Définissez LargeStream sur True pour envoyer des flux supérieurs à 2 Go";
+constexpr StringView kMsgNoDataToRead = u"Pas de données pour la lecture.";
+
+std::shared_ptr<IIdTextEncoding> ChooseEncoding(const std::shared_ptr<IIdTextEncoding>& given,
+                                                const std::shared_ptr<IIdTextEncoding>& fallback) {
+  return FirstEncodingOf(given, fallback, tekASCII);
+}
+
+void AppendLine(TStringList& dest, const String& line, const std::shared_ptr<IIdTextEncoding>&) {
+  dest.Add(line);
+}
+
+void AppendLine(TStream& dest, const String& line,
+                const std::shared_ptr<IIdTextEncoding>& encoding) {
+  WriteTextToStream(dest, line + u"\r\n", -1, encoding);
+}
+
+}  // namespace
+
+TIdIOHandler::TIdIOHandler()
+    : FInputBuffer(std::make_unique<TIdBuffer>(
+          [this](TIdBuffer&, int byteCount) { DoWork(wmRead, byteCount); })),
+      FDefStringEncoding(EncodingOfKind(tekASCII)) {}
+
+TIdIOHandler::~TIdIOHandler() { CloseHandlerState(); }
+
+void TIdIOHandler::SetDefStringEncoding(std::shared_ptr<IIdTextEncoding> value) {
+  FDefStringEncoding = value ? std::move(value) : EncodingOfKind(tekDefault);
+}
+
+bool TIdIOHandler::InputBufferIsEmpty() const { return FInputBuffer->Size() == 0; }
+
+// --- receiving ---------------------------------------------------------------
+
+int TIdIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
+                                  bool raiseExceptionOnTimeout) {
+  if (timeout == IdTimeoutDefault) {
+    timeout = FReadTimeout <= 0 ? IdTimeoutInfinite : FReadTimeout;
+  }
+  CheckForDisconnect(raiseExceptionIfDisconnected, false);
+  if (!TransportAvailable()) {
+    if (raiseExceptionIfDisconnected) EIdNotConnected::Toss(String(net::kMsgNotConnected));
+    return 0;
+  }
+  for (;;) {
+    if (!Readable(timeout)) {
+      if (raiseExceptionOnTimeout) EIdReadTimeout::Toss(String(kMsgReadTimeout));
+      return -1;
+    }
+    int count = 0;
+    bool received = false;
+    if (!FOpened) {
+      if (raiseExceptionIfDisconnected) EIdNotConnected::Toss(String(net::kMsgNotConnected));
+    } else if (!TransportAvailable()) {
+      if (raiseExceptionIfDisconnected) EIdClosedSocket::Toss(String(kMsgClosedSocket));
+    } else {
+      FReceiveBuffer.resize(static_cast<size_t>(std::max(FRecvBufferSize, 1)));
+      count = ReceiveRaw(FReceiveBuffer);
+      received = true;
+      if (count > 0) {
+        FInputBuffer->Write(FReceiveBuffer.data(), count);
+      } else {
+        FClosedGracefully = true;
+      }
+    }
+    CheckForDisconnect(raiseExceptionIfDisconnected, false);
+    if (count != 0) return count;
+    if (!received || !TransportAvailable()) return 0;
+  }
+}
+
+bool TIdIOHandler::CheckForDataOnSource(int timeout) {
+  const int before = FInputBuffer->Size();
+  if (!Connected()) return false;
+  // Connected may already have pulled in what had arrived.
+  if (FInputBuffer->Size() > before) return true;
+  return FillInputBuffer(false, timeout, false) > 0;
+}
+
+// --- reading lines --------------------------------------------------------------
+
+String TIdIOHandler::ReadLn(const std::shared_ptr<IIdTextEncoding>& encoding) {
+  return ReadLn(String(), IdTimeoutDefault, -1, encoding);
+}
+
+String TIdIOHandler::ReadLn(const String& terminator, int timeout, int maxLineLength,
+                            const std::shared_ptr<IIdTextEncoding>& encoding) {
+  std::shared_ptr<IIdTextEncoding> textEncoding = ChooseEncoding(encoding, FDefStringEncoding);
+  if (maxLineLength < 0) maxLineLength = FMaxLineLength;
+  const String lineEnd = terminator.empty() ? String(u"\n") : terminator;
+  const TIdBytes terminatorBytes = TextToBytes(lineEnd, textEncoding);
+  const int terminatorLength = static_cast<int>(terminatorBytes.size());
+  FReadLnSplit = false;
+  FReadLnTimedOut = false;
+  const uint64_t start = core::TickCount64();
+  int searchPosition = 0;
+  int terminatorPosition = -1;
+  for (;;) {
+    const int buffered = FInputBuffer->Size();
+    if (buffered > 0) {
+      terminatorPosition = searchPosition < buffered
+                               ? FInputBuffer->IndexOf(terminatorBytes, searchPosition)
+                               : -1;
+      // Restart just before the end, so a terminator split across two
+      // receives is still found.
+      searchPosition = std::max(buffered - terminatorLength + 1, 0);
+    }
+    const bool tooLong =
+        maxLineLength > 0 &&
+        (terminatorPosition > maxLineLength ||
+         (terminatorPosition < 0 &&
+          buffered > std::max(kMaxPendingLineBytes, maxLineLength + terminatorLength)));
+    if (tooLong) {
+      if (FMaxLineAction == maException) {
+        EIdReadLnMaxLineLengthExceeded::Toss(String(kMsgMaxLineLengthExceeded));
+      }
+      FReadLnSplit = true;
+      return FInputBuffer->ExtractToString(maxLineLength, textEncoding);
+    }
+    if (terminatorPosition >= 0) break;
+
+    // A peer that closed with a partial line pending ends the read here.
+    CheckForDisconnect(true, true);
+    int received = FillInputBuffer(true, timeout, false);
+    FReadLnTimedOut =
+        received == -1 ||
+        (timeout >= 0 && core::TickCount64() - start >= static_cast<uint64_t>(timeout));
+    if (FReadLnTimedOut) return String();
+  }
+
+  TIdBytes line;
+  FInputBuffer->ExtractToBytes(line, terminatorPosition, false);
+  line.resize(static_cast<size_t>(terminatorPosition));
+  FInputBuffer->Remove(terminatorLength);
+  if (lineEnd == u"\n" && !line.empty() && line.back() == '\r') line.pop_back();
+  return BytesToText(line, textEncoding);
+}
+
+template <class TLines>
+void TIdIOHandler::CaptureLines(TLines& dest, const String& delimiter,
+                                bool usesDotTransparency,
+                                const std::shared_ptr<IIdTextEncoding>& encoding) {
+  std::shared_ptr<IIdTextEncoding> textEncoding = ChooseEncoding(encoding, FDefStringEncoding);
+  int lineCount = 0;
+  for (;;) {
+    String line = ReadLn(String(), IdTimeoutDefault, -1, textEncoding);
+    if (line == delimiter) return;
+    if (FMaxCapturedLines > 0 && lineCount > FMaxCapturedLines) {
+      EIdMaxCaptureLineExceeded::Toss(String(kMsgMaxCaptureLineExceeded));
+    }
+    if (usesDotTransparency && line.size() >= 2 && line[0] == u'.' && line[1] == u'.') {
+      line.erase(0, 1);
+    }
+    ++lineCount;
+    AppendLine(dest, line, textEncoding);
+  }
+}
+
+void TIdIOHandler::Capture(TStringList& dest, const String& delimiter, bool usesDotTransparency,
+                           const std::shared_ptr<IIdTextEncoding>& encoding) {
+  CaptureLines(dest, delimiter, usesDotTransparency, encoding);
+}
+
+void TIdIOHandler::Capture(TStream& dest, const String& delimiter, bool usesDotTransparency,
+                           const std::shared_ptr<IIdTextEncoding>& encoding) {
+  CaptureLines(dest, delimiter, usesDotTransparency, encoding);
+}
+
+// --- reading bytes ----------------------------------------------------------------
+
+void TIdIOHandler::ReadBytes(TIdBytes& buffer, int count, bool append) {
+  if (count > 0) {
+    while (FInputBuffer->Size() < count) {
+      int received = FillInputBuffer(false, IdTimeoutDefault, true);
+      if (received <= 0 || FInputBuffer->Size() < count) CheckForDisconnect(true, true);
+      // Nothing can arrive on a handler that is not open.
+      if (received == 0) EIdNotConnected::Toss(String(net::kMsgNotConnected));
+    }
+    FInputBuffer->ExtractToBytes(buffer, count, append);
+  } else if (count < 0) {
+    FillInputBuffer(false, IdTimeoutDefault, false);
+    CheckForDisconnect(true, true);
+    FInputBuffer->ExtractToBytes(buffer, -1, append);
+  }
+}
+
+void TIdIOHandler::ReadStream(TStream& stream, int64_t byteCount, bool readUntilDisconnect) {
+  if (byteCount == -1 && !readUntilDisconnect) {
+    byteCount = FLargeStream ? ReadInt64() : ReadLongInt();
+  }
+  const bool untilDisconnect = byteCount < 0;
+  if (!untilDisconnect) {
+    const int64_t position = stream.Position();
+    if (position > std::numeric_limits<int64_t>::max() - byteCount) {
+      EIdIOHandlerStreamDataTooLarge::Toss(String(kMsgStreamDataTooLarge));
+    }
+    stream.SetSize(position + byteCount);
+    stream.SetPosition(position);
+  }
+
+  BeginWork(wmRead, untilDisconnect ? 0 : byteCount);
+  struct Finish {
+    TIdIOHandler* handler;
+    TStream& stream;
+    ~Finish() {
+      handler->EndWork(wmRead);
+      // Give back the part of the pre-grown size that was not filled.
+      int64_t position = stream.Position();
+      if (stream.Size() > position) stream.SetSize(position);
+    }
+  } finish{this, stream};
+
+  int64_t remaining = byteCount;
+  const int64_t buffered = FInputBuffer->Size();
+  const int64_t first = untilDisconnect ? buffered : std::min(byteCount, buffered);
+  if (first > 0) {
+    FInputBuffer->ExtractToStream(stream, static_cast<int>(first));
+    remaining -= first;
+  }
+
+  const int chunkSize = std::max(FRecvBufferSize, 1);
+  TIdBytes chunk(static_cast<size_t>(chunkSize));
+  for (;;) {
+    int size = untilDisconnect ? chunkSize : static_cast<int>(std::min<int64_t>(chunkSize, remaining));
+    if (size <= 0) break;
+    try {
+      ReadBytes(chunk, size, false);
+    } catch (const std::exception& error) {
+      // Keep what did arrive before the end or the failure.
+      const int left = std::min(size, FInputBuffer->Size());
+      if (left > 0) FInputBuffer->ExtractToStream(stream, left);
+      if (untilDisconnect && dynamic_cast<const EIdConnClosedGracefully*>(&error) != nullptr) {
+        return;
+      }
+      throw;
+    }
+    stream.WriteBuffer(chunk.data(), size);
+    if (!untilDisconnect) remaining -= size;
+  }
+}
+
+int64_t TIdIOHandler::ReadIntegerBytes(int size, bool convert) {
+  TIdBytes bytes;
+  ReadBytes(bytes, size, false);
+  uint64_t value = 0;
+  for (int i = 0; i < size; ++i) {
+    // Network order puts the high byte first; otherwise the machine's
+    // (little-endian) order puts it last.
+    const int index = convert ? i : size - 1 - i;
+    value = (value << 8) | bytes[static_cast<size_t>(index)];
+  }
+  return static_cast<int64_t>(value);
+}
+
+uint8_t TIdIOHandler::ReadByte() { return static_cast<uint8_t>(ReadIntegerBytes(1, false)); }
+uint16_t TIdIOHandler::ReadWord(bool convert) {
+  return static_cast<uint16_t>(ReadIntegerBytes(2, convert));
+}
+int16_t TIdIOHandler::ReadSmallInt(bool convert) {
+  return static_cast<int16_t>(ReadIntegerBytes(2, convert));
+}
+int32_t TIdIOHandler::ReadLongInt(bool convert) {
+  return static_cast<int32_t>(ReadIntegerBytes(4, convert));
+}
+uint32_t TIdIOHandler::ReadLongWord(bool convert) {
+  return static_cast<uint32_t>(ReadIntegerBytes(4, convert));
+}
+int64_t TIdIOHandler::ReadInt64(bool convert) { return ReadIntegerBytes(8, convert); }
+
+String TIdIOHandler::ReadString(int byteCount, const std::shared_ptr<IIdTextEncoding>& encoding) {
+  if (byteCount <= 0) return String();
+  TIdBytes bytes;
+  ReadBytes(bytes, byteCount, false);
+  return BytesToText(bytes, ChooseEncoding(encoding, FDefStringEncoding));
+}
+
+String TIdIOHandler::ReadChar(const std::shared_ptr<IIdTextEncoding>& encoding) {
+  std::shared_ptr<IIdTextEncoding> textEncoding = ChooseEncoding(encoding, FDefStringEncoding);
+  TIdBytes bytes;
+  for (;;) {
+    ReadBytes(bytes, 1, true);
+    String text = BytesToText(bytes, textEncoding);
+    if (!text.empty() && text[0] != u'\xFFFD') return text;
+  }
+}
+
+// --- writing ------------------------------------------------------------------
+
+void TIdIOHandler::Write(const String& text, const std::shared_ptr<IIdTextEncoding>& encoding) {
+  if (text.empty()) return;
+  Write(TextToBytes(text, ChooseEncoding(encoding, FDefStringEncoding)));
+}
+
+void TIdIOHandler::WriteLn(const String& text, const std::shared_ptr<IIdTextEncoding>& encoding) {
+  Write(text + u"\r\n", encoding);
+}
+
+void TIdIOHandler::Write(const TIdBytes& buffer, int length, int offset) {
+  const int available = std::max(static_cast<int>(buffer.size()) - std::max(offset, 0), 0);
+  if (length < 0 || length > available) length = available;
+  if (length < 1) return;
+  {
+    std::unique_lock<std::mutex> guard(FWriteBufferLock);
+    if (FWriteBuffer) {
+      FWriteBuffer->Write(buffer, length, offset);
+      const int threshold = FWriteBufferThreshold;
+      bool flush = threshold > 0 && FWriteBuffer->Size() >= threshold;
+      guard.unlock();
+      while (flush) {
+        WriteBufferFlush(threshold);
+        std::lock_guard<std::mutex> again(FWriteBufferLock);
+        flush = FWriteBuffer && FWriteBuffer->Size() >= threshold;
+      }
+      return;
+    }
+  }
+  WriteDirect(buffer, length, offset);
+}
+
+void TIdIOHandler::WriteDirect(const TIdBytes& buffer, int length, int offset) {
+  if (length < 0) length = static_cast<int>(buffer.size()) - offset;
+  // Writing to a connection the peer closed raises at once.
+  CheckForDisconnect(true, true);
+  int position = offset;
+  int remaining = length;
+  while (remaining > 0) {
+    const int sent = SendRaw(buffer, position, remaining);
+    if (sent == 0) FClosedGracefully = true;
+    CheckForDisconnect(true, false);
+    DoWork(wmWrite, sent);
+    position += sent;
+    remaining -= sent;
+  }
+}
+
+void TIdIOHandler::Write(TStream& stream, int64_t size, bool writeByteCount) {
+  if (size < 0) {
+    size = stream.Size() - stream.Position();
+  } else if (size == 0) {
+    stream.SetPosition(0);
+    size = stream.Size();
+  }
+  if (writeByteCount) {
+    if (FLargeStream) {
+      Write(size);
+    } else {
+      if (size >= kLargeStreamSize) {
+        EIdIOHandlerRequiresLargeStream::Toss(String(kMsgRequiresLargeStream));
+      }
+      Write(static_cast<int32_t>(size));
+    }
+  }
+  BeginWork(wmWrite, size);
+  struct Finish {
+    TIdIOHandler* handler;
+    ~Finish() { handler->EndWork(wmWrite); }
+  } finish{this};
+  const int chunkSize = std::max(FSendBufferSize, 1);
+  TIdBytes chunk(static_cast<size_t>(chunkSize));
+  while (size > 0) {
+    const int64_t wanted = std::min<int64_t>(chunkSize, size);
+    const int64_t read = stream.Read(chunk.data(), wanted);
+    if (read <= 0) EIdNoDataToRead::Toss(String(kMsgNoDataToRead));
+    Write(chunk, static_cast<int>(read));
+    size -= read;
+  }
+}
+
+void TIdIOHandler::Write(const TStringList& lines, bool writeLinesCount,
+                         const std::shared_ptr<IIdTextEncoding>& encoding) {
+  const bool openedHere = !WriteBufferingActive();
+  if (openedHere) WriteBufferOpen();
+  try {
+    if (writeLinesCount) Write(static_cast<int32_t>(lines.Count()));
+    for (int i = 0; i < lines.Count(); ++i) WriteLn(lines[i], encoding);
+    if (openedHere) WriteBufferClose();
+  } catch (...) {
+    if (openedHere) WriteBufferCancel();
+    throw;
+  }
+}
+
+void TIdIOHandler::WriteIntegerBytes(uint64_t value, int size, bool convert) {
+  TIdBytes bytes(static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) {
+    const int index = convert ? size - 1 - i : i;
+    bytes[static_cast<size_t>(index)] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  Write(bytes);
+}
+
+void TIdIOHandler::Write(int16_t value, bool convert) {
+  WriteIntegerBytes(static_cast<uint16_t>(value), 2, convert);
+}
+void TIdIOHandler::Write(int32_t value, bool convert) {
+  WriteIntegerBytes(static_cast<uint32_t>(value), 4, convert);
+}
+void TIdIOHandler::Write(int64_t value, bool convert) {
+  WriteIntegerBytes(static_cast<uint64_t>(value), 8, convert);
+}
+
+// --- write buffering -----------------------------------------------------------
+
+bool TIdIOHandler::WriteBufferingActive() const {
+  std::lock_guard<std::mutex> guard(FWriteBufferLock);
+  return FWriteBuffer != nullptr;
+}
+
+void TIdIOHandler::WriteBufferOpen(int threshold) {
+  std::lock_guard<std::mutex> guard(FWriteBufferLock);
+  if (FWriteBuffer) {
+    FWriteBuffer->Clear();
+  } else {
+    FWriteBuffer = std::make_unique<TIdBuffer>();
+  }
+  FWriteBufferThreshold = threshold;
+}
+
+void TIdIOHandler::WriteBufferClose() {
+  struct Free {
+    TIdIOHandler* handler;
+    ~Free() {
+      std::lock_guard<std::mutex> guard(handler->FWriteBufferLock);
+      handler->FWriteBuffer.reset();
+    }
+  } freeBuffer{this};
+  WriteBufferFlush(-1);
+}
+
+void TIdIOHandler::WriteBufferCancel() {
+  WriteBufferClear();
+  WriteBufferClose();
+}
+
+void TIdIOHandler::WriteBufferClear() {
+  std::lock_guard<std::mutex> guard(FWriteBufferLock);
+  if (FWriteBuffer) FWriteBuffer->Clear();
+}
+
+void TIdIOHandler::WriteBufferFlush(int byteCount) {
+  TIdBytes bytes;
+  {
+    std::lock_guard<std::mutex> guard(FWriteBufferLock);
+    if (!FWriteBuffer || FWriteBuffer->Size() == 0) return;
+    const int size = FWriteBuffer->Size();
+    if (byteCount < 0 || byteCount > size) byteCount = size;
+    FWriteBuffer->ExtractToBytes(bytes, byteCount, false);
+  }
+  // Sent without the lock: a Close from another thread must not wait for a
+  // send to a peer that does not read.
+  WriteDirect(bytes, static_cast<int>(bytes.size()), 0);
+}
+
+// --- files --------------------------------------------------------------------
+
+int64_t TIdIOHandler::WriteFile(const String& fileName, bool) {
+  std::error_code error;
+  const std::filesystem::path path(core::ToUtf8(fileName));
+  if (!std::filesystem::exists(path, error) || std::filesystem::is_directory(path, error)) {
+    EIdFileNotFound::Toss(u"Fichier \"" + fileName + u"\" introuvable");
+  }
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  const int64_t size = file.Size();
+  Write(file, 0, false);
+  return size;
+}
+
+// --- state ---------------------------------------------------------------------
+
+void TIdIOHandler::Open() {
+  FOpened = false;
+  FClosedGracefully = false;
+  WriteBufferClear();
+  FInputBuffer->Clear();
+  FOpened = true;
+}
+
+void TIdIOHandler::Close() { CloseHandlerState(); }
+
+void TIdIOHandler::CloseHandlerState() {
+  FOpened = false;
+  WriteBufferClear();
+}
+
+// --- progress ------------------------------------------------------------------
+
+void TIdIOHandler::BeginWork(TIdWorkMode mode, int64_t size) {
+  if (FWorkTarget != nullptr && FWorkTarget->OnWorkBegin) {
+    FWorkTarget->OnWorkBegin(*FWorkTarget, mode, size);
+  }
+}
+
+void TIdIOHandler::DoWork(TIdWorkMode mode, int64_t count) {
+  if (FWorkTarget != nullptr && FWorkTarget->OnWork) FWorkTarget->OnWork(*FWorkTarget, mode, count);
+}
+
+void TIdIOHandler::EndWork(TIdWorkMode mode) {
+  if (FWorkTarget != nullptr && FWorkTarget->OnWorkEnd) FWorkTarget->OnWorkEnd(*FWorkTarget, mode);
+}

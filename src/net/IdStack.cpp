@@ -1,0 +1,389 @@
+#include "net/IdStack.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "net/IdExceptions.h"
+#include "net/IdLocalAddressQuery.h"
+#include "net/IdSocketErrors.h"
+#include "net/IdStackLocalAddress.h"
+
+namespace {
+
+std::unique_ptr<TIdStack> NewPosixStack() { return std::make_unique<TIdStack>(); }
+
+// The process-wide stack state: lock, usage count, registered class and instance.
+struct StackState {
+  std::mutex lock;
+  int usageCount = 0;                                  // guarded by lock
+  TIdStack::TIdStackClass stackClass = &NewPosixStack;  // guarded by lock
+  std::unique_ptr<TIdStack> owned;                     // guarded by lock
+  std::atomic<TIdStack*> instance{nullptr};            // readable without the lock
+};
+
+StackState& State() {
+  // Never destroyed, so components freed during static destruction still find it.
+  static StackState* state = new StackState;
+  return *state;
+}
+
+// A socket address of either family with its length.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof(sockaddr_storage);
+  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+// Reads family, address text and port from a system address.
+void ReadSocketAddress(const sockaddr_storage& storage, String& ip, TIdPort& port,
+                       TIdIPVersion& ipVersion) {
+  TIdInAddrBytes bytes{};
+  if (storage.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+    std::memcpy(bytes.data(), &v4.sin_addr, 4);
+    ipVersion = Id_IPv4;
+    ip = net::AddressToText(bytes, Id_IPv4);
+    port = ntohs(v4.sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+    ipVersion = Id_IPv6;
+    ip = net::AddressToText(bytes, Id_IPv6);
+    port = ntohs(v6.sin6_port);
+  } else {
+    EIdIPVersionUnsupported::Toss(u"La famille IPVersion / Adresse demandée n'est pas supportée.");
+  }
+}
+
+uint64_t SwapIfLittleEndian(uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(value);
+  return value;
+}
+
+}  // namespace
+
+// --- process-wide life ---------------------------------------------------------
+
+TIdStack::TIdStack() = default;
+TIdStack::~TIdStack() = default;
+
+void TIdStack::IncUsage() {
+  StackState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.usageCount == 0) {
+    if (state.owned) EIdException::Toss(u"Pile déjà créée.");
+    if (state.stackClass == nullptr) EIdException::Toss(u"La classe Stack n'est pas définie.");
+    // POSIX sockets need no library initialisation; a stack class that
+    // fails to start raises from here.
+    state.owned = state.stackClass();
+    state.instance.store(state.owned.get());
+  }
+  ++state.usageCount;
+}
+
+void TIdStack::DecUsage() {
+  StackState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.usageCount <= 0) return;
+  if (--state.usageCount == 0) {
+    state.instance.store(nullptr);
+    state.owned.reset();
+  }
+}
+
+int TIdStack::UsageCount() {
+  StackState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.usageCount;
+}
+
+void TIdStack::SetStackClass(TIdStackClass stackClass) {
+  StackState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.stackClass = stackClass;
+}
+
+TIdStack* SharedStack() { return State().instance.load(); }
+
+// --- sockets ---------------------------------------------------------------------
+
+TIdStackSocketHandle TIdStack::NewSocketHandle(int socketType, int protocol,
+                                               TIdIPVersion ipVersion) {
+  int family = ipVersion == Id_IPv6 ? AF_INET6 : AF_INET;
+  int handle = ::socket(family, socketType | SOCK_CLOEXEC, protocol);
+  if (handle < 0) RaiseLastSocketError();
+  if (ipVersion == Id_IPv6) {
+    // An IPv4 and an IPv6 listener share a port only when the IPv6 one
+    // leaves IPv4 alone.
+    int on = 1;
+    if (::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+      int error = WSGetLastError();
+      ::close(handle);
+      RaiseSocketError(error);
+    }
+  }
+  return handle;
+}
+
+void TIdStack::Bind(TIdStackSocketHandle handle, const String& ip, TIdPort port,
+                    TIdIPVersion ipVersion) {
+  SocketAddress address;
+  TIdInAddrBytes bytes{};
+  if (!ip.empty() && !TranslateStringToTInAddr(ip, bytes, ipVersion)) {
+    EIdCouldNotBindSocket::Toss(String(net::kMsgCouldNotBindSocket));
+  }
+  if (ipVersion == Id_IPv6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address.storage);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    std::memcpy(&v6.sin6_addr, bytes.data(), 16);  // all zero: the any-address
+    address.length = sizeof(sockaddr_in6);
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address.storage);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    std::memcpy(&v4.sin_addr, bytes.data(), 4);
+    address.length = sizeof(sockaddr_in);
+  }
+  if (::bind(handle, address.Get(), address.length) != 0) {
+    EIdCouldNotBindSocket::Toss(String(net::kMsgCouldNotBindSocket));
+  }
+}
+
+void TIdStack::Listen(TIdStackSocketHandle handle, int backlog) {
+  CheckForSocketError(::listen(handle, backlog));
+}
+
+TIdStackSocketHandle TIdStack::Accept(TIdStackSocketHandle handle, String& ip, TIdPort& port,
+                                      TIdIPVersion& ipVersion) {
+  SocketAddress address;
+  int accepted;
+  do {
+    address.length = sizeof(sockaddr_storage);
+    accepted = ::accept4(handle, address.Get(), &address.length, SOCK_CLOEXEC);
+  } while (accepted < 0 && errno == EINTR);
+  if (accepted < 0) return Id_INVALID_SOCKET;
+  try {
+    ReadSocketAddress(address.storage, ip, port, ipVersion);
+  } catch (...) {
+    ::close(accepted);
+    throw;
+  }
+  return accepted;
+}
+
+void TIdStack::GetSocketName(TIdStackSocketHandle handle, String& ip, TIdPort& port,
+                             TIdIPVersion& ipVersion) {
+  SocketAddress address;
+  CheckForSocketError(::getsockname(handle, address.Get(), &address.length));
+  ReadSocketAddress(address.storage, ip, port, ipVersion);
+}
+
+void TIdStack::GetPeerName(TIdStackSocketHandle handle, String& ip, TIdPort& port,
+                           TIdIPVersion& ipVersion) {
+  SocketAddress address;
+  CheckForSocketError(::getpeername(handle, address.Get(), &address.length));
+  ReadSocketAddress(address.storage, ip, port, ipVersion);
+}
+
+int TIdStack::Receive(TIdStackSocketHandle handle, TIdBytes& buffer) {
+  ssize_t received;
+  do {
+    received = ::recv(handle, buffer.data(), buffer.size(), 0);
+  } while (received < 0 && errno == EINTR);
+  return CheckForSocketError(static_cast<int>(received));
+}
+
+int TIdStack::Send(TIdStackSocketHandle handle, const TIdBytes& buffer, int offset, int size) {
+  int available = static_cast<int>(buffer.size()) - offset;
+  if (offset < 0 || available < 0) available = 0;
+  if (size < 0 || size > available) size = available;
+  const uint8_t* data = size > 0 ? buffer.data() + offset : nullptr;
+  ssize_t sent;
+  do {
+    // MSG_NOSIGNAL: a closed peer gives EPIPE instead of killing the process.
+    sent = ::send(handle, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return CheckForSocketError(static_cast<int>(sent));
+}
+
+int64_t TIdStack::SendFile(TIdStackSocketHandle handle, int fileHandle, int64_t offset,
+                           int64_t count) {
+  off_t position = static_cast<off_t>(offset);
+  ssize_t sent;
+  do {
+    sent = ::sendfile(handle, fileHandle, &position, static_cast<size_t>(count));
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) RaiseLastSocketError();
+  return sent;
+}
+
+void TIdStack::Disconnect(TIdStackSocketHandle handle) {
+  // A socket that never connected (a listener) refuses the shutdown; it is
+  // closed all the same.
+  ::shutdown(handle, SHUT_WR);
+  ::close(handle);
+}
+
+void TIdStack::SetSocketOption(TIdStackSocketHandle handle, int level, int optionName,
+                               int value) {
+  CheckForSocketError(::setsockopt(handle, level, optionName, &value, sizeof value));
+}
+
+int TIdStack::GetSocketOption(TIdStackSocketHandle handle, int level, int optionName) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  CheckForSocketError(::getsockopt(handle, level, optionName, &value, &length));
+  return value;
+}
+
+bool TIdStack::SupportsIPv6() {
+  int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  ::close(probe);
+  return true;
+}
+
+// --- errors ------------------------------------------------------------------
+
+int TIdStack::WSGetLastError() { return net::SocketErrorNumberOf(errno); }
+
+int TIdStack::CheckForSocketError(int result) {
+  if (result == -1) RaiseLastSocketError();
+  return result;
+}
+
+int TIdStack::CheckForSocketError(int result, std::initializer_list<int> ignore) {
+  if (result != -1) return result;
+  int error = WSGetLastError();
+  for (int tolerated : ignore) {
+    if (tolerated == error) return error;
+  }
+  RaiseSocketError(error);
+}
+
+void TIdStack::RaiseLastSocketError() { RaiseSocketError(WSGetLastError()); }
+
+void TIdStack::RaiseSocketError(int errorNumber) { net::RaiseSocketError(errorNumber); }
+
+String TIdStack::WSTranslateSocketErrorMsg(int errorNumber) {
+  return net::SocketErrorMessage(errorNumber);
+}
+
+// --- addresses ------------------------------------------------------------------
+
+bool TIdStack::TranslateStringToTInAddr(const String& ip, TIdInAddrBytes& address,
+                                        TIdIPVersion ipVersion) {
+  return net::TextToAddress(ip, address, ipVersion);
+}
+
+String TIdStack::TranslateTInAddrToString(const TIdInAddrBytes& address, TIdIPVersion ipVersion) {
+  return net::AddressToText(address, ipVersion);
+}
+
+uint16_t TIdStack::HostToNetwork(uint16_t value) { return htons(value); }
+uint32_t TIdStack::HostToNetwork(uint32_t value) { return htonl(value); }
+uint64_t TIdStack::HostToNetwork(uint64_t value) { return SwapIfLittleEndian(value); }
+uint16_t TIdStack::NetworkToHost(uint16_t value) { return ntohs(value); }
+uint32_t TIdStack::NetworkToHost(uint32_t value) { return ntohl(value); }
+uint64_t TIdStack::NetworkToHost(uint64_t value) { return SwapIfLittleEndian(value); }
+
+// --- the machine's own addresses --------------------------------------------------
+
+void TIdStack::GetLocalAddressList(TIdStackLocalAddressList& addresses) {
+  net::AddUsableAddresses(net::QueryInterfaceAddresses(), addresses);
+}
+
+String TIdStack::LocalAddress() {
+  TIdStackLocalAddressList list;
+  GetLocalAddressList(list);
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list[i].IPVersion() == Id_IPv4) return list[i].IPAddress();
+  }
+  return String();
+}
+
+const TStringList& TIdStack::LocalAddresses() {
+  FLocalAddresses.Clear();
+  AddLocalAddressesToList(FLocalAddresses);
+  return FLocalAddresses;
+}
+
+void TIdStack::AddLocalAddressesToList(TStringList& list) {
+  TIdStackLocalAddressList addresses;
+  GetLocalAddressList(addresses);
+  for (int i = 0; i < addresses.Count(); ++i) {
+    if (addresses[i].IPVersion() == Id_IPv4) list.Add(addresses[i].IPAddress());
+  }
+}
+
+// --- address texts -----------------------------------------------------------------
+
+namespace net {
+
+String AddressToText(const TIdInAddrBytes& address, TIdIPVersion ipVersion) {
+  String text;
+  if (ipVersion == Id_IPv4) {
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) text += u'.';
+      text += core::IntToStr(address[static_cast<size_t>(i)]);
+    }
+    return text;
+  }
+  static constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+  for (size_t group = 0; group < 8; ++group) {
+    if (group > 0) text += u':';
+    unsigned value = (unsigned{address[group * 2]} << 8) | address[group * 2 + 1];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      unsigned digit = (value >> shift) & 0xF;
+      if (digit != 0 || started || shift == 0) {
+        text += kHexDigits[digit];
+        started = true;
+      }
+    }
+  }
+  return text;
+}
+
+bool TextToAddress(const String& ip, TIdInAddrBytes& address, TIdIPVersion ipVersion) {
+  address.fill(0);
+  if (ipVersion == Id_IPv6) {
+    in6_addr parsed{};
+    if (::inet_pton(AF_INET6, core::ToUtf8(ip).c_str(), &parsed) != 1) return false;
+    std::memcpy(address.data(), &parsed, 16);
+    return true;
+  }
+  // Exactly four decimal parts of 0..255; anything else names no address.
+  size_t part = 0;
+  unsigned value = 0;
+  int digits = 0;
+  for (char16_t c : ip) {
+    if (c == u'.') {
+      if (digits == 0 || part >= 3) return false;
+      address[part++] = static_cast<uint8_t>(value);
+      value = 0;
+      digits = 0;
+    } else if (c >= u'0' && c <= u'9') {
+      value = value * 10 + static_cast<unsigned>(c - u'0');
+      if (++digits > 3 || value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || part != 3) return false;
+  address[part] = static_cast<uint8_t>(value);
+  return true;
+}
+
+}  // namespace net

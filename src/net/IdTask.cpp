@@ -1,0 +1,10 @@
+#include "net/IdTask.h"
+
+TIdTask::TIdTask(TIdYarn* yarn) : FYarn(yarn) {}
+
+TIdTask::~TIdTask() = default;
+
+void TIdTask::DoBeforeRun() {
+  FBeforeRunDone = true;
+  PrepareRun();
+}

@@ -1,0 +1,608 @@
+#include "net/IdTextEncoding.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <langinfo.h>
+
+#include "core/Exception.h"
+
+// ---------------------------------------------------------------------------
+// Range validation
+
+namespace {
+
+[[noreturn]] void RaiseCharIndex(int index) {
+  Exception::Toss(u"Index caractère hors limites (" + core::IntToStr(index) + u")");
+}
+[[noreturn]] void RaiseCount(int count) {
+  Exception::Toss(u"Nombre invalide (" + core::IntToStr(count) + u")");
+}
+[[noreturn]] void RaiseDestinationIndex(int index) {
+  Exception::Toss(u"Index destination invalide (" + core::IntToStr(index) + u")");
+}
+[[noreturn]] void RaiseDestinationArray() { Exception::Toss(u"Tableau destination invalide"); }
+[[noreturn]] void RaiseSourceArray() { Exception::Toss(u"Tableau source invalide"); }
+
+int LengthOf(size_t size) {
+  // Engine arrays and texts are counted in 32 bits.
+  return size > static_cast<size_t>(std::numeric_limits<int>::max())
+             ? std::numeric_limits<int>::max()
+             : static_cast<int>(size);
+}
+
+// A 0-based range of code units in an array of `length`.
+void CheckCharArrayRange(int length, int index, int count) {
+  if (index < 0 || index >= length) RaiseCharIndex(index);
+  if (count < 0 || count > length - index) RaiseCount(count);
+}
+
+// A 1-based range of code units in a text of `length`; position length + 1
+// with count 0 is the valid empty range at the end.
+void CheckTextRange(int length, int position, int count) {
+  if (position < 1) RaiseCharIndex(position);
+  if (count < 0 || count > length - position + 1) RaiseCount(count);
+}
+
+// A 0-based range of source bytes in an array of `length`.
+void CheckByteSourceRange(int length, int index, int count) {
+  if (index < 0 || index >= length) RaiseDestinationIndex(index);
+  if (count < 0) RaiseCount(count);
+  if (length - index < count) RaiseDestinationArray();
+}
+
+// Room for `needed` bytes in a destination array from `index`.
+void CheckByteDestination(int length, int index, int needed) {
+  if (index < 0 || index >= length) RaiseDestinationIndex(index);
+  if (length - index < needed) RaiseDestinationArray();
+}
+
+// Room for `needed` code units in a destination array from `index`.
+void CheckCharDestination(int length, int index, int needed) {
+  if (index < 0 || index > length) RaiseDestinationIndex(index);
+  if (length - index < needed) RaiseDestinationArray();
+}
+
+void CheckPointerSource(const void* source, int count) {
+  if (count < 0) RaiseCount(count);
+  if (source == nullptr && count > 0) RaiseSourceArray();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TIdTextEncodingBase: array and text forms over the pointer operations
+
+int TIdTextEncodingBase::GetByteCount(const TIdWideChars& chars) {
+  if (chars.empty()) return 0;
+  return GetByteCount(chars.data(), LengthOf(chars.size()));
+}
+
+int TIdTextEncodingBase::GetByteCount(const TIdWideChars& chars, int charIndex, int charCount) {
+  CheckCharArrayRange(LengthOf(chars.size()), charIndex, charCount);
+  return GetByteCount(chars.data() + charIndex, charCount);
+}
+
+int TIdTextEncodingBase::GetByteCount(const String& s) {
+  if (s.empty()) return 0;
+  return GetByteCount(s.data(), LengthOf(s.size()));
+}
+
+int TIdTextEncodingBase::GetByteCount(const String& s, int charIndex, int charCount) {
+  CheckTextRange(LengthOf(s.size()), charIndex, charCount);
+  return GetByteCount(s.data() + (charIndex - 1), charCount);
+}
+
+TIdBytes TIdTextEncodingBase::GetBytes(const TIdWideChars& chars) {
+  if (chars.empty()) return {};
+  return GetBytes(chars.data(), LengthOf(chars.size()));
+}
+
+TIdBytes TIdTextEncodingBase::GetBytes(const TIdWideChars& chars, int charIndex, int charCount) {
+  CheckCharArrayRange(LengthOf(chars.size()), charIndex, charCount);
+  return GetBytes(chars.data() + charIndex, charCount);
+}
+
+int TIdTextEncodingBase::GetBytes(const TIdWideChars& chars, int charIndex, int charCount,
+                                  TIdBytes& bytes, int byteIndex) {
+  CheckCharArrayRange(LengthOf(chars.size()), charIndex, charCount);
+  return GetBytes(chars.data() + charIndex, charCount, bytes, byteIndex);
+}
+
+TIdBytes TIdTextEncodingBase::GetBytes(const char16_t* chars, int charCount) {
+  CheckPointerSource(chars, charCount);
+  const int byteCount = charCount > 0 ? GetByteCount(chars, charCount) : 0;
+  TIdBytes result;
+  if (byteCount > 0) {
+    result.resize(static_cast<size_t>(byteCount));
+    const int written = GetBytes(chars, charCount, result.data(), byteCount);
+    result.resize(static_cast<size_t>(std::max(written, 0)));
+  }
+  return result;
+}
+
+int TIdTextEncodingBase::GetBytes(const char16_t* chars, int charCount, TIdBytes& bytes,
+                                  int byteIndex) {
+  CheckPointerSource(chars, charCount);
+  const int needed = charCount > 0 ? GetByteCount(chars, charCount) : 0;
+  if (needed == 0) return 0;
+  CheckByteDestination(LengthOf(bytes.size()), byteIndex, needed);
+  return GetBytes(chars, charCount, bytes.data() + byteIndex, needed);
+}
+
+TIdBytes TIdTextEncodingBase::GetBytes(const String& s) {
+  if (s.empty()) return {};
+  return GetBytes(s.data(), LengthOf(s.size()));
+}
+
+TIdBytes TIdTextEncodingBase::GetBytes(const String& s, int charIndex, int charCount) {
+  CheckTextRange(LengthOf(s.size()), charIndex, charCount);
+  return GetBytes(s.data() + (charIndex - 1), charCount);
+}
+
+int TIdTextEncodingBase::GetBytes(const String& s, int charIndex, int charCount, TIdBytes& bytes,
+                                  int byteIndex) {
+  CheckTextRange(LengthOf(s.size()), charIndex, charCount);
+  return GetBytes(s.data() + (charIndex - 1), charCount, bytes, byteIndex);
+}
+
+int TIdTextEncodingBase::GetCharCount(const TIdBytes& bytes) {
+  if (bytes.empty()) return 0;
+  return GetCharCount(bytes.data(), LengthOf(bytes.size()));
+}
+
+int TIdTextEncodingBase::GetCharCount(const TIdBytes& bytes, int byteIndex, int byteCount) {
+  CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
+  return GetCharCount(bytes.data() + byteIndex, byteCount);
+}
+
+TIdWideChars TIdTextEncodingBase::GetChars(const TIdBytes& bytes) {
+  if (bytes.empty()) return {};
+  return GetChars(bytes.data(), LengthOf(bytes.size()));
+}
+
+TIdWideChars TIdTextEncodingBase::GetChars(const TIdBytes& bytes, int byteIndex, int byteCount) {
+  CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
+  return GetChars(bytes.data() + byteIndex, byteCount);
+}
+
+int TIdTextEncodingBase::GetChars(const TIdBytes& bytes, int byteIndex, int byteCount,
+                                  TIdWideChars& chars, int charIndex) {
+  CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
+  return GetChars(bytes.data() + byteIndex, byteCount, chars, charIndex);
+}
+
+TIdWideChars TIdTextEncodingBase::GetChars(const uint8_t* bytes, int byteCount) {
+  CheckPointerSource(bytes, byteCount);
+  const int charCount = byteCount > 0 ? GetCharCount(bytes, byteCount) : 0;
+  TIdWideChars result;
+  if (charCount > 0) {
+    result.resize(static_cast<size_t>(charCount));
+    const int written = GetChars(bytes, byteCount, result.data(), charCount);
+    result.resize(static_cast<size_t>(std::max(written, 0)));
+  }
+  return result;
+}
+
+int TIdTextEncodingBase::GetChars(const uint8_t* bytes, int byteCount, TIdWideChars& chars,
+                                  int charIndex) {
+  CheckPointerSource(bytes, byteCount);
+  const int needed = byteCount > 0 ? GetCharCount(bytes, byteCount) : 0;
+  if (needed == 0) return 0;
+  CheckCharDestination(LengthOf(chars.size()), charIndex, needed);
+  return GetChars(bytes, byteCount, chars.data() + charIndex, needed);
+}
+
+String TIdTextEncodingBase::GetString(const TIdBytes& bytes) {
+  if (bytes.empty()) return {};
+  return GetString(bytes.data(), LengthOf(bytes.size()));
+}
+
+String TIdTextEncodingBase::GetString(const TIdBytes& bytes, int byteIndex, int byteCount) {
+  CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
+  return GetString(bytes.data() + byteIndex, byteCount);
+}
+
+String TIdTextEncodingBase::GetString(const uint8_t* bytes, int byteCount) {
+  CheckPointerSource(bytes, byteCount);
+  const int charCount = byteCount > 0 ? GetCharCount(bytes, byteCount) : 0;
+  String result;
+  if (charCount > 0) {
+    result.resize(static_cast<size_t>(charCount));
+    const int written = GetChars(bytes, byteCount, result.data(), charCount);
+    result.resize(static_cast<size_t>(std::max(written, 0)));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Single-byte encodings
+
+namespace {
+
+constexpr uint8_t kQuestionMark = 0x3F;
+constexpr char16_t kReplacementChar = 0xFFFD;
+
+}  // namespace
+
+TIdASCIIEncoding::TIdASCIIEncoding() {
+  FIsSingleByte = true;
+  FMaxCharSize = 1;
+}
+
+int TIdASCIIEncoding::GetByteCount(const char16_t* chars, int charCount) {
+  return chars != nullptr && charCount > 0 ? charCount : 0;
+}
+
+int TIdASCIIEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
+                               int byteCount) {
+  if (chars == nullptr || bytes == nullptr) return 0;
+  const int n = std::max(std::min(charCount, byteCount), 0);
+  for (int i = 0; i < n; ++i) {
+    bytes[i] = chars[i] < 0x80 ? static_cast<uint8_t>(chars[i]) : kQuestionMark;
+  }
+  return n;
+}
+
+int TIdASCIIEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
+  return bytes != nullptr && byteCount > 0 ? byteCount : 0;
+}
+
+int TIdASCIIEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
+                               int charCount) {
+  if (bytes == nullptr || chars == nullptr) return 0;
+  const int n = std::max(std::min(charCount, byteCount), 0);
+  for (int i = 0; i < n; ++i) {
+    chars[i] = bytes[i] < 0x80 ? static_cast<char16_t>(bytes[i]) : kReplacementChar;
+  }
+  return n;
+}
+
+int TIdASCIIEncoding::GetMaxByteCount(int charCount) { return charCount; }
+int TIdASCIIEncoding::GetMaxCharCount(int byteCount) { return byteCount; }
+
+TId8BitEncoding::TId8BitEncoding() {
+  FIsSingleByte = true;
+  FMaxCharSize = 1;
+}
+
+int TId8BitEncoding::GetByteCount(const char16_t* chars, int charCount) {
+  return chars != nullptr && charCount > 0 ? charCount : 0;
+}
+
+int TId8BitEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
+                              int byteCount) {
+  if (chars == nullptr || bytes == nullptr) return 0;
+  const int n = std::max(std::min(charCount, byteCount), 0);
+  for (int i = 0; i < n; ++i) {
+    bytes[i] = chars[i] < 0x100 ? static_cast<uint8_t>(chars[i]) : kQuestionMark;
+  }
+  return n;
+}
+
+int TId8BitEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
+  return bytes != nullptr && byteCount > 0 ? byteCount : 0;
+}
+
+int TId8BitEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
+                              int charCount) {
+  if (bytes == nullptr || chars == nullptr) return 0;
+  const int n = std::max(std::min(charCount, byteCount), 0);
+  for (int i = 0; i < n; ++i) chars[i] = static_cast<char16_t>(bytes[i]);
+  return n;
+}
+
+int TId8BitEncoding::GetMaxByteCount(int charCount) { return charCount; }
+int TId8BitEncoding::GetMaxCharCount(int byteCount) { return byteCount; }
+
+// ---------------------------------------------------------------------------
+// UTF-16 in either byte order
+
+TIdUTF16LittleEndianEncoding::TIdUTF16LittleEndianEncoding() {
+  FIsSingleByte = false;
+  FMaxCharSize = 4;
+}
+
+int TIdUTF16LittleEndianEncoding::GetByteCount(const char16_t* chars, int charCount) {
+  return chars != nullptr && charCount > 0 ? charCount * 2 : 0;
+}
+
+int TIdUTF16LittleEndianEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
+                                           int byteCount) {
+  if (chars == nullptr || bytes == nullptr) return 0;
+  const int units = std::max(std::min(charCount, byteCount / 2), 0);
+  const bool bigEndian = BigEndian();
+  for (int i = 0; i < units; ++i) {
+    const auto low = static_cast<uint8_t>(chars[i] & 0xFF);
+    const auto high = static_cast<uint8_t>(chars[i] >> 8);
+    bytes[2 * i] = bigEndian ? high : low;
+    bytes[2 * i + 1] = bigEndian ? low : high;
+  }
+  return units * 2;
+}
+
+int TIdUTF16LittleEndianEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
+  return bytes != nullptr && byteCount > 0 ? byteCount / 2 : 0;
+}
+
+int TIdUTF16LittleEndianEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
+                                           int charCount) {
+  if (bytes == nullptr || chars == nullptr) return 0;
+  const int units = std::max(std::min(byteCount / 2, charCount), 0);
+  const bool bigEndian = BigEndian();
+  for (int i = 0; i < units; ++i) {
+    const uint8_t first = bytes[2 * i];
+    const uint8_t second = bytes[2 * i + 1];
+    chars[i] = bigEndian ? static_cast<char16_t>((first << 8) | second)
+                         : static_cast<char16_t>((second << 8) | first);
+  }
+  return units;
+}
+
+int TIdUTF16LittleEndianEncoding::GetMaxByteCount(int charCount) { return 2 * charCount + 2; }
+
+int TIdUTF16LittleEndianEncoding::GetMaxCharCount(int byteCount) {
+  return byteCount / 2 + byteCount % 2 + 1;
+}
+
+TIdBytes TIdUTF16LittleEndianEncoding::GetPreamble() { return {0xFF, 0xFE}; }
+
+TIdBytes TIdUTF16BigEndianEncoding::GetPreamble() { return {0xFE, 0xFF}; }
+
+// ---------------------------------------------------------------------------
+// UTF-7 and UTF-8 on top of the code-page converter
+
+TIdUTF7Encoding::TIdUTF7Encoding() : TIdMBCSEncoding(65000) {}
+TIdUTF7Encoding::TIdUTF7Encoding(int codePage) : TIdMBCSEncoding(codePage) {}
+
+int TIdUTF7Encoding::GetMaxByteCount(int charCount) { return 3 * charCount + 2; }
+int TIdUTF7Encoding::GetMaxCharCount(int byteCount) { return byteCount; }
+TIdBytes TIdUTF7Encoding::GetPreamble() { return {}; }
+
+TIdUTF8Encoding::TIdUTF8Encoding() : TIdUTF7Encoding(65001) {}
+
+int TIdUTF8Encoding::GetMaxByteCount(int charCount) { return 3 * charCount + 3; }
+int TIdUTF8Encoding::GetMaxCharCount(int byteCount) { return byteCount + 1; }
+TIdBytes TIdUTF8Encoding::GetPreamble() { return {0xEF, 0xBB, 0xBF}; }
+
+// ---------------------------------------------------------------------------
+// Factories and shared instances
+
+namespace {
+
+constexpr int kKindCount = 8;  // tekDefault .. tekUTF8
+constexpr int kKindModulus = 128;
+
+using SharedSlot = std::atomic<std::shared_ptr<IIdTextEncoding>>;
+
+// One slot per kind (tekDefault's stays empty); cleared at process end.
+SharedSlot gSharedEncodings[kKindCount];
+
+int ResolveKind(TIdTextEncodingKind kind) {
+  int k = static_cast<int>(kind) % kKindModulus;
+  if (k == tekDefault) {
+    k = static_cast<int>(DefaultEncodingKind.load(std::memory_order_relaxed)) % kKindModulus;
+    if (k == tekDefault) k = tekASCII;
+  }
+  if (k <= tekDefault || k >= kKindCount) k = tekSystem;
+  return k;
+}
+
+std::shared_ptr<IIdTextEncoding> MakeEncoding(int kind) {
+  switch (kind) {
+    case tek8Bit: return std::make_shared<TId8BitEncoding>();
+    case tekASCII: return std::make_shared<TIdASCIIEncoding>();
+    case tekUTF16BE: return std::make_shared<TIdUTF16BigEndianEncoding>();
+    case tekUTF16LE: return std::make_shared<TIdUTF16LittleEndianEncoding>();
+    case tekUTF7: return std::make_shared<TIdUTF7Encoding>();
+    case tekUTF8: return std::make_shared<TIdUTF8Encoding>();
+    default: return std::make_shared<TIdMBCSEncoding>();
+  }
+}
+
+const std::shared_ptr<IIdTextEncoding>& EncodingOrDefault(
+    const std::shared_ptr<IIdTextEncoding>& encoding, std::shared_ptr<IIdTextEncoding>& holder) {
+  if (encoding) return encoding;
+  holder = EncodingOfKind(tekDefault);
+  return holder;
+}
+
+}  // namespace
+
+std::shared_ptr<IIdTextEncoding> EncodingOfKind(TIdTextEncodingKind kind) {
+  const int resolved = ResolveKind(kind);
+  SharedSlot& slot = gSharedEncodings[resolved];
+  if (auto current = slot.load(std::memory_order_acquire)) return current;
+  std::shared_ptr<IIdTextEncoding> fresh = MakeEncoding(resolved);
+  std::shared_ptr<IIdTextEncoding> expected;
+  if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+  // Another thread published first: ours is released on return.
+  return expected;
+}
+
+std::shared_ptr<IIdTextEncoding> EncodingOfCodePage(int codePage) {
+  switch (codePage) {
+    case 1200: return EncodingOfKind(tekUTF16LE);
+    case 1201: return EncodingOfKind(tekUTF16BE);
+    case 20127: return EncodingOfKind(tekASCII);
+    case 65000: return EncodingOfKind(tekUTF7);
+    case 65001: return EncodingOfKind(tekUTF8);
+    default: return std::make_shared<TIdMBCSEncoding>(codePage);
+  }
+}
+
+void EnsureEncodingOf(std::shared_ptr<IIdTextEncoding>& encoding, TIdTextEncodingKind kind) {
+  if (!encoding) encoding = EncodingOfKind(kind);
+}
+
+std::shared_ptr<IIdTextEncoding> FirstEncodingOf(const std::shared_ptr<IIdTextEncoding>& first,
+                                                 const std::shared_ptr<IIdTextEncoding>& second,
+                                                 TIdTextEncodingKind kind) {
+  if (first) return first;
+  if (second) return second;
+  return EncodingOfKind(kind);
+}
+
+// ---------------------------------------------------------------------------
+// The system's 8-bit code page
+
+namespace net {
+
+namespace {
+
+constexpr int kUtf8CodePage = 65001;
+constexpr int kUsAsciiCodePage = 20127;
+
+std::atomic<int> gForcedSystemCodePage{0};  // 0: follow the locale
+
+}  // namespace
+
+int SystemCodePage() {
+  if (const int forced = gForcedSystemCodePage.load(std::memory_order_relaxed); forced != 0) {
+    return forced;
+  }
+  // The program sets the locale at start-up; a plain ASCII (C/POSIX) locale
+  // or a charset without a code page reads as UTF-8.
+  const int codePage = CodePageOfCharsetName(nl_langinfo(CODESET));
+  return codePage == 0 || codePage == kUsAsciiCodePage ? kUtf8CodePage : codePage;
+}
+
+void SetSystemCodePageForTests(int codePage) {
+  gForcedSystemCodePage.store(codePage, std::memory_order_relaxed);
+  gSharedEncodings[tekSystem].store(nullptr);
+}
+
+}  // namespace net
+
+// ---------------------------------------------------------------------------
+// Whole-text and range conversions
+
+TIdBytes TextToBytes(const String& text, const std::shared_ptr<IIdTextEncoding>& encoding) {
+  if (text.empty()) return {};
+  std::shared_ptr<IIdTextEncoding> holder;
+  return EncodingOrDefault(encoding, holder)->GetBytes(text);
+}
+
+TIdBytes TextToBytes(const String& text, int length, int position,
+                     const std::shared_ptr<IIdTextEncoding>& encoding) {
+  const int textLength = LengthOf(text.size());
+  const int start = std::max(position, 1);
+  const int available = textLength - start + 1;
+  if (available <= 0) return {};
+  const int count = length < 0 ? available : std::min(length, available);
+  if (count <= 0) return {};
+  std::shared_ptr<IIdTextEncoding> holder;
+  return EncodingOrDefault(encoding, holder)->GetBytes(text, start, count);
+}
+
+TIdBytes CharToBytes(char16_t value, const std::shared_ptr<IIdTextEncoding>& encoding) {
+  std::shared_ptr<IIdTextEncoding> holder;
+  return EncodingOrDefault(encoding, holder)->GetBytes(&value, 1);
+}
+
+String BytesToText(const TIdBytes& bytes, const std::shared_ptr<IIdTextEncoding>& encoding) {
+  if (bytes.empty()) return {};
+  std::shared_ptr<IIdTextEncoding> holder;
+  return EncodingOrDefault(encoding, holder)->GetString(bytes);
+}
+
+String BytesToText(const TIdBytes& bytes, int start, int length,
+                   const std::shared_ptr<IIdTextEncoding>& encoding) {
+  const int first = std::max(start, 0);
+  const int available = LengthOf(bytes.size()) - first;
+  if (available <= 0) return {};
+  const int count = length < 0 ? available : std::min(length, available);
+  if (count <= 0) return {};
+  std::shared_ptr<IIdTextEncoding> holder;
+  return EncodingOrDefault(encoding, holder)->GetString(bytes, first, count);
+}
+
+String ReadTextFromStream(TStream& stream, int64_t size,
+                          const std::shared_ptr<IIdTextEncoding>& encoding) {
+  TIdBytes bytes;
+  const int64_t read = TIdStreamHelper::ReadBytes(stream, bytes, 0, size);
+  bytes.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
+  return BytesToText(bytes, encoding);
+}
+
+void WriteTextToStream(TStream& stream, const String& text, int length,
+                       const std::shared_ptr<IIdTextEncoding>& encoding, int position) {
+  const TIdBytes bytes = TextToBytes(text, length, position, encoding);
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Stream helper
+
+int64_t TIdStreamHelper::ReadBytes(TStream& stream, TIdBytes& bytes, int64_t offset,
+                                   int64_t count) {
+  if (offset < 0) offset = 0;
+  if (count < 0) count = std::max<int64_t>(stream.Size() - stream.Position(), 0);
+  if (count == 0) return 0;
+  const auto end = static_cast<size_t>(offset + count);
+  if (bytes.size() < end) bytes.resize(end);
+  return stream.Read(bytes.data() + offset, count);
+}
+
+int64_t TIdStreamHelper::Write(TStream& stream, const TIdBytes& bytes, int64_t offset,
+                               int64_t count) {
+  if (bytes.empty()) return 0;
+  if (offset < 0) offset = 0;
+  const int64_t available = static_cast<int64_t>(bytes.size()) - offset;
+  if (available <= 0) return 0;
+  const int64_t n = count < 0 ? available : std::min(count, available);
+  if (n <= 0) return 0;
+  return stream.Write(bytes.data() + offset, n);
+}
+
+int64_t TIdStreamHelper::Seek(TStream& stream, int64_t offset, TSeekOrigin origin) {
+  return stream.Seek(offset, origin);
+}
+
+// ---------------------------------------------------------------------------
+// Integers in the machine's byte order
+
+namespace net {
+
+namespace {
+
+template <typename T>
+TIdBytes IntegerToBytes(T value) {
+  TIdBytes result(sizeof(T));
+  std::memcpy(result.data(), &value, sizeof(T));
+  return result;
+}
+
+template <typename T>
+T IntegerFromBytes(const TIdBytes& bytes, int index) {
+  if (index < 0 || LengthOf(bytes.size()) - index < static_cast<int>(sizeof(T))) {
+    RaiseDestinationIndex(index);
+  }
+  T value;
+  std::memcpy(&value, bytes.data() + index, sizeof(T));
+  return value;
+}
+
+}  // namespace
+
+TIdBytes ToBytes(uint8_t value) { return IntegerToBytes(value); }
+TIdBytes ToBytes(uint16_t value) { return IntegerToBytes(value); }
+TIdBytes ToBytes(uint32_t value) { return IntegerToBytes(value); }
+TIdBytes ToBytes(uint64_t value) { return IntegerToBytes(value); }
+
+uint8_t BytesToUInt8(const TIdBytes& bytes, int index) {
+  return IntegerFromBytes<uint8_t>(bytes, index);
+}
+uint16_t BytesToUInt16(const TIdBytes& bytes, int index) {
+  return IntegerFromBytes<uint16_t>(bytes, index);
+}
+uint32_t BytesToUInt32(const TIdBytes& bytes, int index) {
+  return IntegerFromBytes<uint32_t>(bytes, index);
+}
+uint64_t BytesToUInt64(const TIdBytes& bytes, int index) {
+  return IntegerFromBytes<uint64_t>(bytes, index);
+}
+
+}  // namespace net

@@ -1,0 +1,346 @@
+// Text encodings: every conversion between engine text (UTF-16 code units)
+// and bytes goes through an IIdTextEncoding.
+//
+// Positions in texts are 1-based, positions in arrays 0-based. Range errors
+// raise the general `Exception` with the French texts below; a code page the
+// system converter does not know raises `EIdException`.
+//
+// Thread safety: every encoding object is immutable after construction and
+// may be shared by any number of threads. The shared instances returned by
+// EncodingOfKind live until the process ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/Bytes.h"
+#include "core/Stream.h"
+#include "core/Text.h"
+
+// Conversion between UTF-16 code units and bytes. Held by std::shared_ptr;
+// the object is freed when the last reference goes.
+class IIdTextEncoding {
+ public:
+  virtual ~IIdTextEncoding() = default;
+
+  virtual int GetByteCount(const TIdWideChars& chars) = 0;
+  virtual int GetByteCount(const TIdWideChars& chars, int charIndex, int charCount) = 0;
+  virtual int GetByteCount(const char16_t* chars, int charCount) = 0;
+  virtual int GetByteCount(const String& s) = 0;
+  // `charIndex` is 1-based.
+  virtual int GetByteCount(const String& s, int charIndex, int charCount) = 0;
+
+  virtual TIdBytes GetBytes(const TIdWideChars& chars) = 0;
+  virtual TIdBytes GetBytes(const TIdWideChars& chars, int charIndex, int charCount) = 0;
+  // Writes into the existing `bytes` from `byteIndex` (never grows it);
+  // returns the bytes written.
+  virtual int GetBytes(const TIdWideChars& chars, int charIndex, int charCount, TIdBytes& bytes,
+                       int byteIndex) = 0;
+  virtual TIdBytes GetBytes(const char16_t* chars, int charCount) = 0;
+  virtual int GetBytes(const char16_t* chars, int charCount, TIdBytes& bytes, int byteIndex) = 0;
+  virtual int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) = 0;
+  virtual TIdBytes GetBytes(const String& s) = 0;
+  // `charIndex` is 1-based.
+  virtual TIdBytes GetBytes(const String& s, int charIndex, int charCount) = 0;
+  virtual int GetBytes(const String& s, int charIndex, int charCount, TIdBytes& bytes,
+                       int byteIndex) = 0;
+
+  virtual int GetCharCount(const TIdBytes& bytes) = 0;
+  virtual int GetCharCount(const TIdBytes& bytes, int byteIndex, int byteCount) = 0;
+  virtual int GetCharCount(const uint8_t* bytes, int byteCount) = 0;
+
+  virtual TIdWideChars GetChars(const TIdBytes& bytes) = 0;
+  virtual TIdWideChars GetChars(const TIdBytes& bytes, int byteIndex, int byteCount) = 0;
+  // Writes into the existing `chars` from `charIndex` (never grows it);
+  // returns the units written.
+  virtual int GetChars(const TIdBytes& bytes, int byteIndex, int byteCount, TIdWideChars& chars,
+                       int charIndex) = 0;
+  virtual TIdWideChars GetChars(const uint8_t* bytes, int byteCount) = 0;
+  virtual int GetChars(const uint8_t* bytes, int byteCount, TIdWideChars& chars,
+                       int charIndex) = 0;
+  virtual int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) = 0;
+
+  virtual bool GetIsSingleByte() = 0;
+  virtual int GetMaxByteCount(int charCount) = 0;
+  virtual int GetMaxCharCount(int byteCount) = 0;
+  // The byte-order mark of the encoding; conversions never write or skip it.
+  virtual TIdBytes GetPreamble() = 0;
+
+  virtual String GetString(const TIdBytes& bytes) = 0;
+  virtual String GetString(const TIdBytes& bytes, int byteIndex, int byteCount) = 0;
+  virtual String GetString(const uint8_t* bytes, int byteCount) = 0;
+};
+
+// Implements every array and text form over the seven pointer operations
+// (GetByteCount, GetBytes, GetCharCount, GetChars on raw pointers,
+// GetMaxByteCount, GetMaxCharCount, GetPreamble) that each concrete class
+// provides. Validates ranges, counts exactly, allocates once, converts.
+class TIdTextEncodingBase : public IIdTextEncoding {
+ public:
+  int GetByteCount(const TIdWideChars& chars) final;
+  int GetByteCount(const TIdWideChars& chars, int charIndex, int charCount) final;
+  int GetByteCount(const String& s) final;
+  int GetByteCount(const String& s, int charIndex, int charCount) final;
+
+  TIdBytes GetBytes(const TIdWideChars& chars) final;
+  TIdBytes GetBytes(const TIdWideChars& chars, int charIndex, int charCount) final;
+  int GetBytes(const TIdWideChars& chars, int charIndex, int charCount, TIdBytes& bytes,
+               int byteIndex) final;
+  TIdBytes GetBytes(const char16_t* chars, int charCount) final;
+  int GetBytes(const char16_t* chars, int charCount, TIdBytes& bytes, int byteIndex) final;
+  TIdBytes GetBytes(const String& s) final;
+  TIdBytes GetBytes(const String& s, int charIndex, int charCount) final;
+  int GetBytes(const String& s, int charIndex, int charCount, TIdBytes& bytes,
+               int byteIndex) final;
+
+  int GetCharCount(const TIdBytes& bytes) final;
+  int GetCharCount(const TIdBytes& bytes, int byteIndex, int byteCount) final;
+
+  TIdWideChars GetChars(const TIdBytes& bytes) final;
+  TIdWideChars GetChars(const TIdBytes& bytes, int byteIndex, int byteCount) final;
+  int GetChars(const TIdBytes& bytes, int byteIndex, int byteCount, TIdWideChars& chars,
+               int charIndex) final;
+  TIdWideChars GetChars(const uint8_t* bytes, int byteCount) final;
+  int GetChars(const uint8_t* bytes, int byteCount, TIdWideChars& chars, int charIndex) final;
+
+  bool GetIsSingleByte() final { return FIsSingleByte; }
+  TIdBytes GetPreamble() override { return {}; }
+
+  String GetString(const TIdBytes& bytes) final;
+  String GetString(const TIdBytes& bytes, int byteIndex, int byteCount) final;
+  String GetString(const uint8_t* bytes, int byteCount) final;
+
+  // Left to the concrete classes; they must accept null pointers and
+  // non-positive counts (giving 0).
+  int GetByteCount(const char16_t* chars, int charCount) override = 0;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override = 0;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override = 0;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override = 0;
+
+  int MaxCharSize() const { return FMaxCharSize; }
+
+ protected:
+  bool FIsSingleByte = false;
+  int FMaxCharSize = 1;  // bytes per character at most
+};
+
+// Brings the base's overloads into a concrete class beside its own pointer
+// operations, so overriding one form does not hide the others.
+#define VELANOX_ENCODING_OVERLOADS(Base) \
+  using Base::GetByteCount;              \
+  using Base::GetBytes;                  \
+  using Base::GetCharCount;              \
+  using Base::GetChars
+
+// 7-bit ASCII: units below 128 as that byte, others "?"; bytes from 128 on
+// decode as U+FFFD.
+class TIdASCIIEncoding : public TIdTextEncodingBase {
+ public:
+  TIdASCIIEncoding();
+  VELANOX_ENCODING_OVERLOADS(TIdTextEncodingBase);
+  int GetByteCount(const char16_t* chars, int charCount) override;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+};
+
+// Byte value = code point: units below 256 as that byte, others "?".
+class TId8BitEncoding : public TIdTextEncodingBase {
+ public:
+  TId8BitEncoding();
+  VELANOX_ENCODING_OVERLOADS(TIdTextEncodingBase);
+  int GetByteCount(const char16_t* chars, int charCount) override;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+};
+
+// UTF-16, low byte first; an odd last byte is ignored when decoding.
+class TIdUTF16LittleEndianEncoding : public TIdTextEncodingBase {
+ public:
+  TIdUTF16LittleEndianEncoding();
+  VELANOX_ENCODING_OVERLOADS(TIdTextEncodingBase);
+  int GetByteCount(const char16_t* chars, int charCount) override;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+  TIdBytes GetPreamble() override;
+
+ protected:
+  // Whether the high byte of each unit comes first.
+  virtual bool BigEndian() const { return false; }
+};
+
+// UTF-16, high byte first.
+class TIdUTF16BigEndianEncoding : public TIdUTF16LittleEndianEncoding {
+ public:
+  TIdBytes GetPreamble() override;
+
+ protected:
+  bool BigEndian() const override { return true; }
+};
+
+// A code page converted by the system converter (glibc iconv). Characters
+// the code page lacks encode as "?" (U+FFFD where the code page holds it);
+// bytes that do not decode give U+FFFD. Raises EIdException
+// "Page de code non valide (%d)" for a code page the system does not know.
+class TIdMBCSEncoding : public TIdTextEncodingBase {
+ public:
+  // The system's 8-bit code page (net::SystemCodePage()).
+  TIdMBCSEncoding();
+  explicit TIdMBCSEncoding(int codePage);
+  TIdMBCSEncoding(int codePage, uint32_t wCharToMBFlags, uint32_t mBToWCharFlags);
+  ~TIdMBCSEncoding() override;
+  TIdMBCSEncoding(const TIdMBCSEncoding&) = delete;
+  TIdMBCSEncoding& operator=(const TIdMBCSEncoding&) = delete;
+
+  VELANOX_ENCODING_OVERLOADS(TIdTextEncodingBase);
+  int GetByteCount(const char16_t* chars, int charCount) override;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+  TIdBytes GetPreamble() override;
+
+  // The code page actually converted (after the US-ASCII fallbacks).
+  int CodePage() const { return FCodePage; }
+
+ private:
+  class Converters;  // pools of iconv descriptors, one per direction
+
+  // Both count when the destination is null, else convert into it; the same
+  // walk serves both so that counts match what conversion writes.
+  int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
+  int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
+
+  int FCodePage = 0;
+  char16_t FReplacementUnit = u'?';  // put in place of characters the code page lacks
+  uint32_t FWCharToMBFlags = 0;  // kept for callers; the iconv converter takes none
+  uint32_t FMBToWCharFlags = 0;
+  std::unique_ptr<Converters> FConverters;
+};
+
+// Code page 65000.
+class TIdUTF7Encoding : public TIdMBCSEncoding {
+ public:
+  TIdUTF7Encoding();
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+  TIdBytes GetPreamble() override;
+
+ protected:
+  explicit TIdUTF7Encoding(int codePage);
+};
+
+// Code page 65001.
+class TIdUTF8Encoding : public TIdUTF7Encoding {
+ public:
+  TIdUTF8Encoding();
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+  TIdBytes GetPreamble() override;
+};
+
+// Kinds of shared instance.
+enum TIdTextEncodingKind : uint8_t {
+  tekDefault,  // the kind held in DefaultEncodingKind
+  tekSystem,   // TIdMBCSEncoding of the system's 8-bit code page
+  tek8Bit,
+  tekASCII,
+  tekUTF16BE,
+  tekUTF16LE,
+  tekUTF7,
+  tekUTF8,
+};
+
+// The kind tekDefault stands for; tekDefault itself means tekASCII. Read
+// without a lock; the program never changes it.
+inline std::atomic<TIdTextEncodingKind> DefaultEncodingKind{tekASCII};
+
+// The shared instance of a kind (taken modulo 128; unknown values give the
+// tekSystem encoding). Any thread.
+std::shared_ptr<IIdTextEncoding> EncodingOfKind(TIdTextEncodingKind kind);
+// 1200, 1201, 20127, 65000 and 65001 give shared instances; any other code
+// page a new TIdMBCSEncoding (raises EIdException when unknown).
+std::shared_ptr<IIdTextEncoding> EncodingOfCodePage(int codePage);
+// Fills an empty reference with EncodingOfKind(kind).
+void EnsureEncodingOf(std::shared_ptr<IIdTextEncoding>& encoding,
+                      TIdTextEncodingKind kind = tekDefault);
+// The first set reference, else EncodingOfKind(kind).
+std::shared_ptr<IIdTextEncoding> FirstEncodingOf(const std::shared_ptr<IIdTextEncoding>& first,
+                                                 const std::shared_ptr<IIdTextEncoding>& second,
+                                                 TIdTextEncodingKind kind = tekDefault);
+
+// Whole-text and range conversions; an absent encoding means
+// EncodingOfKind(tekDefault).
+TIdBytes TextToBytes(const String& text, const std::shared_ptr<IIdTextEncoding>& encoding = nullptr);
+// The units from the 1-based `position`, at most `length` of them (negative:
+// to the end).
+TIdBytes TextToBytes(const String& text, int length, int position = 1,
+                     const std::shared_ptr<IIdTextEncoding>& encoding = nullptr);
+TIdBytes CharToBytes(char16_t value, const std::shared_ptr<IIdTextEncoding>& encoding = nullptr);
+String BytesToText(const TIdBytes& bytes, const std::shared_ptr<IIdTextEncoding>& encoding = nullptr);
+// The bytes from the 0-based `start`, at most `length` of them (negative: to
+// the end).
+String BytesToText(const TIdBytes& bytes, int start, int length = -1,
+                   const std::shared_ptr<IIdTextEncoding>& encoding = nullptr);
+// Reads `size` bytes (negative: to the end) from the stream's position and
+// decodes what was read.
+String ReadTextFromStream(TStream& stream, int64_t size = -1,
+                          const std::shared_ptr<IIdTextEncoding>& encoding = nullptr);
+// Encodes the range as TextToBytes does and writes it at the stream's position.
+void WriteTextToStream(TStream& stream, const String& text, int length = -1,
+                       const std::shared_ptr<IIdTextEncoding>& encoding = nullptr,
+                       int position = 1);
+
+// Byte-array transfers with a stream.
+class TIdStreamHelper {
+ public:
+  // Reads `count` bytes (negative: the rest of the stream; 0: nothing) into
+  // `bytes` at `offset`, growing the array to offset + count when shorter.
+  // Returns the bytes the stream delivered.
+  static int64_t ReadBytes(TStream& stream, TIdBytes& bytes, int64_t offset = 0,
+                           int64_t count = -1);
+  // Writes the bytes from `offset`, at most `count` of them (negative: all
+  // that follow); returns the bytes written.
+  static int64_t Write(TStream& stream, const TIdBytes& bytes, int64_t offset = 0,
+                       int64_t count = -1);
+  static int64_t Seek(TStream& stream, int64_t offset, TSeekOrigin origin);
+};
+
+namespace net {
+
+// The code page that tekSystem and `TIdMBCSEncoding()` convert: the locale's
+// character set (as set by the program's setlocale), UTF-8 (65001) when that
+// is plain ASCII or unknown. Any thread.
+int SystemCodePage();
+// Forces the system code page (0: back to the locale's) and drops the shared
+// tekSystem instance so the next request builds it anew. For tests only.
+void SetSystemCodePageForTests(int codePage);
+// The glibc iconv name of a code page, empty when the code page has none.
+const char* IconvNameOfCodePage(int codePage);
+// The code page of an iconv or locale charset name (case-insensitive), 0
+// when unknown.
+int CodePageOfCharsetName(const char* name);
+
+// Integers in the machine's byte order (little-endian); no swapping.
+TIdBytes ToBytes(uint8_t value);
+TIdBytes ToBytes(uint16_t value);
+TIdBytes ToBytes(uint32_t value);
+TIdBytes ToBytes(uint64_t value);
+// Read back from `bytes` at `index`; raise Exception
+// "Index destination invalide (%d)" when fewer bytes remain.
+uint8_t BytesToUInt8(const TIdBytes& bytes, int index = 0);
+uint16_t BytesToUInt16(const TIdBytes& bytes, int index = 0);
+uint32_t BytesToUInt32(const TIdBytes& bytes, int index = 0);
+uint64_t BytesToUInt64(const TIdBytes& bytes, int index = 0);
+
+}  // namespace net

@@ -1,0 +1,26 @@
+#include "site/LocalAddress.h"
+
+#include "net/IdStack.h"
+
+String TIdIPWatch::LocalIP() const {
+  TIdStack* stack = FStack != nullptr ? FStack : SharedStack();
+  return stack->LocalAddress();
+}
+
+namespace site {
+
+String FindLocalIP(TIdStack* stack) {
+  String result(kLoopbackAddress);
+  // The watcher, and with it the stack usage, is released on every exit,
+  // including when the query raises.
+  const TIdIPWatch watch(stack);
+  String answer = watch.LocalIP();
+  if (!answer.empty()) result = std::move(answer);
+  return result;
+}
+
+}  // namespace site
+
+String FindLocalIP() {
+  return site::FindLocalIP(nullptr);
+}

@@ -1,0 +1,42 @@
+// The machine's own IPv4 address, as put into the links the program shows
+// and opens, so that they also work from other machines of the network.
+#pragma once
+
+#include "core/Text.h"
+#include "net/IdComponent.h"
+
+class TIdStack;
+
+// The IP watcher, of which only LocalIP is offered. Creating one holds a
+// usage of the process-wide network stack until it is freed. One thread.
+class TIdIPWatch : public TIdComponent {
+ public:
+  // `stack` answers LocalIP; nullptr means SharedStack(). A given stack is
+  // borrowed and must outlive the watcher.
+  explicit TIdIPWatch(TIdStack* stack = nullptr) : FStack(stack) {}
+
+  // The stack's LocalAddress: the first IPv4 address of a fresh list of the
+  // machine's addresses, empty when there is none. Raises EOSError when the
+  // system query fails.
+  String LocalIP() const;
+
+ private:
+  TIdStack* const FStack;  // borrowed; nullptr: SharedStack()
+};
+
+// The machine's first usable IPv4 address (loopback and not-yet-preferred
+// addresses left out, IPv6 never chosen), "127.0.0.1" when it has none.
+// Queries the system afresh at each call; raises EOSError ("Erreur système.
+// Code : %d." ...) when that query fails. Any thread, several at once.
+String FindLocalIP();
+
+namespace site {
+
+// The answer FindLocalIP gives when nothing better is found.
+inline constexpr StringView kLoopbackAddress = u"127.0.0.1";
+
+// FindLocalIP over a given stack (nullptr: SharedStack()); the stack is
+// borrowed for the call.
+String FindLocalIP(TIdStack* stack);
+
+}  // namespace site

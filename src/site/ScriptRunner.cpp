@@ -1,0 +1,285 @@
+#include "site/ScriptRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "net/IdTextEncoding.h"
+#include "site/CommandLine.h"
+
+extern char** environ;
+
+namespace {
+
+// Bytes asked for by each read of a pipe.
+constexpr size_t kPipeReadSize = 256;
+// Lowest descriptor a pipe end may use, so that placing the pipes on the
+// child's standard descriptors can never overwrite one pipe end with another.
+constexpr int kFirstNonStandardDescriptor = 3;
+
+// Owns one descriptor; closes it when it goes.
+class TDescriptor {
+ public:
+  TDescriptor() = default;
+  explicit TDescriptor(int fd) : FFd(fd) {}
+  ~TDescriptor() { Close(); }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+
+  int Fd() const { return FFd; }
+  void Reset(int fd) {
+    Close();
+    FFd = fd;
+  }
+  void Close() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+ private:
+  int FFd = -1;
+};
+
+// Moves a descriptor above the standard ones, keeping close-on-exec.
+bool LiftAboveStandard(TDescriptor& descriptor) {
+  if (descriptor.Fd() >= kFirstNonStandardDescriptor) return true;
+  const int lifted = ::fcntl(descriptor.Fd(), F_DUPFD_CLOEXEC, kFirstNonStandardDescriptor);
+  if (lifted < 0) return false;
+  descriptor.Reset(lifted);
+  return true;
+}
+
+// A pipe whose two ends are close-on-exec from the start, so no other child
+// started meanwhile on another thread can inherit them.
+bool MakePipe(TDescriptor& readEnd, TDescriptor& writeEnd) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  readEnd.Reset(ends[0]);
+  writeEnd.Reset(ends[1]);
+  return LiftAboveStandard(readEnd) && LiftAboveStandard(writeEnd);
+}
+
+// RAII holders of the spawn descriptions.
+class TSpawnActions {
+ public:
+  TSpawnActions() { FReady = ::posix_spawn_file_actions_init(&FActions) == 0; }
+  ~TSpawnActions() {
+    if (FReady) ::posix_spawn_file_actions_destroy(&FActions);
+  }
+  TSpawnActions(const TSpawnActions&) = delete;
+  TSpawnActions& operator=(const TSpawnActions&) = delete;
+  bool Ready() const { return FReady; }
+  posix_spawn_file_actions_t* Get() { return &FActions; }
+
+ private:
+  posix_spawn_file_actions_t FActions{};
+  bool FReady = false;
+};
+
+class TSpawnAttributes {
+ public:
+  TSpawnAttributes() { FReady = ::posix_spawnattr_init(&FAttributes) == 0; }
+  ~TSpawnAttributes() {
+    if (FReady) ::posix_spawnattr_destroy(&FAttributes);
+  }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+  bool Ready() const { return FReady; }
+  posix_spawnattr_t* Get() { return &FAttributes; }
+
+ private:
+  posix_spawnattr_t FAttributes{};
+  bool FReady = false;
+};
+
+// The words as C strings; false when one holds U+0000, which an argument
+// vector cannot carry without cutting the word short.
+bool ToArgumentStrings(const std::vector<String>& words, std::vector<std::string>& arguments) {
+  arguments.clear();
+  for (const String& word : words) {
+    if (word.find(u'\0') != String::npos) return false;
+    arguments.push_back(core::ToUtf8(word));
+  }
+  return true;
+}
+
+// A program path with a "/" but not from the root names a file relative to
+// the caller's folder; the child changes folder before it looks the program
+// up, so the path is anchored to the caller's folder first. Bare names are
+// searched in PATH and stay as they are.
+bool AnchorProgramPath(std::string& program) {
+  if (program.empty() || program.front() == '/' || program.find('/') == std::string::npos)
+    return true;
+  std::string folder(PATH_MAX, '\0');
+  if (::getcwd(folder.data(), folder.size()) == nullptr) return false;
+  folder.resize(std::char_traits<char>::length(folder.c_str()));
+  program = folder + "/" + program;
+  return true;
+}
+
+// Starts the child; false when it could not be started.
+bool SpawnChild(std::vector<std::string>& arguments, const String& workingFolder,
+                const TDescriptor& outputWriteEnd, const TDescriptor& errorWriteEnd, pid_t& pid) {
+  if (arguments.empty() || !AnchorProgramPath(arguments.front())) return false;
+  const std::string folder = core::ToUtf8(workingFolder);
+  if (workingFolder.find(u'\0') != String::npos) return false;
+
+  TSpawnActions actions;
+  TSpawnAttributes attributes;
+  if (!actions.Ready() || !attributes.Ready()) return false;
+  posix_spawn_file_actions_t* a = actions.Get();
+  if (!folder.empty() && ::posix_spawn_file_actions_addchdir_np(a, folder.c_str()) != 0)
+    return false;
+  // Reads from standard input end at once; the child gets exactly its three
+  // standard descriptors and nothing else the process may hold open.
+  if (::posix_spawn_file_actions_addopen(a, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+      ::posix_spawn_file_actions_adddup2(a, outputWriteEnd.Fd(), STDOUT_FILENO) != 0 ||
+      ::posix_spawn_file_actions_adddup2(a, errorWriteEnd.Fd(), STDERR_FILENO) != 0 ||
+      ::posix_spawn_file_actions_addclosefrom_np(a, kFirstNonStandardDescriptor) != 0)
+    return false;
+
+  // The server may block signals on its threads or ignore SIGPIPE; the child
+  // starts with no signal blocked and SIGPIPE at its default.
+  sigset_t noSignals;
+  sigset_t defaultSignals;
+  sigemptyset(&noSignals);
+  sigemptyset(&defaultSignals);
+  sigaddset(&defaultSignals, SIGPIPE);
+  posix_spawnattr_t* attr = attributes.Get();
+  if (::posix_spawnattr_setsigmask(attr, &noSignals) != 0 ||
+      ::posix_spawnattr_setsigdefault(attr, &defaultSignals) != 0 ||
+      ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
+    return false;
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return ::posix_spawnp(&pid, argv.front(), a, attr, argv.data(), environ) == 0;
+}
+
+// Reads both pipes together until each reports its end (or fails), so a child
+// that fills one pipe while the other is idle never waits on us.
+void DrainPipes(TDescriptor& outputReadEnd, TDescriptor& errorReadEnd, TIdBytes& outputBytes,
+                TIdBytes& errorBytes) {
+  pollfd watched[2] = {{outputReadEnd.Fd(), POLLIN, 0}, {errorReadEnd.Fd(), POLLIN, 0}};
+  TIdBytes* sinks[2] = {&outputBytes, &errorBytes};
+  int open = 2;
+  uint8_t chunk[kPipeReadSize];
+  while (open > 0) {
+    const int ready = ::poll(watched, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;  // keep what was read, as a read error would
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      const ssize_t got = ::read(watched[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->insert(sinks[i]->end(), chunk, chunk + got);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        watched[i].fd = -1;  // end of data or read error: poll ignores it from now on
+        --open;
+      }
+    }
+  }
+}
+
+uint32_t WaitForChild(pid_t pid) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) return kExitCodeUnreadable;
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
+  return kExitCodeUnreadable;
+}
+
+void RunWords(const std::vector<String>& words, const String& workingFolder,
+              TStringList& outputLines, TStringList& errorLines, uint32_t& exitCode) {
+  std::vector<std::string> arguments;
+  if (!ToArgumentStrings(words, arguments)) return;
+
+  TDescriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;
+  if (!MakePipe(outputReadEnd, outputWriteEnd) || !MakePipe(errorReadEnd, errorWriteEnd)) return;
+
+  pid_t pid = -1;
+  if (!SpawnChild(arguments, workingFolder, outputWriteEnd, errorWriteEnd, pid)) return;
+
+  // Only the child holds the write ends now, so each pipe ends with the child.
+  outputWriteEnd.Close();
+  errorWriteEnd.Close();
+
+  TIdBytes outputBytes, errorBytes;
+  DrainPipes(outputReadEnd, errorReadEnd, outputBytes, errorBytes);
+  // Closed before waiting: a child still writing after a read failure gets
+  // an error instead of blocking forever on a pipe nobody reads.
+  outputReadEnd.Close();
+  errorReadEnd.Close();
+
+  exitCode = WaitForChild(pid);
+  site::DecodeOutputLines(outputBytes, outputLines);
+  site::DecodeOutputLines(errorBytes, errorLines);
+}
+
+}  // namespace
+
+void RunCommand(const String& commandLine, const String& workingFolder, TStringList& outputLines,
+                TStringList& errorLines, bool /*showWindow*/, uint32_t& exitCode) {
+  RunWords(site::SplitCommandLine(commandLine), workingFolder, outputLines, errorLines, exitCode);
+}
+
+void RunCommand(const String& programText, const std::vector<String>& extraArguments,
+                const String& workingFolder, TStringList& outputLines, TStringList& errorLines,
+                bool /*showWindow*/, uint32_t& exitCode) {
+  std::vector<String> words = site::SplitCommandLine(programText);
+  words.insert(words.end(), extraArguments.begin(), extraArguments.end());
+  RunWords(words, workingFolder, outputLines, errorLines, exitCode);
+}
+
+namespace site {
+
+void DecodeOutputLines(const TIdBytes& bytes, TStringList& lines) {
+  struct Mark {
+    uint8_t bytes[3];
+    size_t length;
+    TIdTextEncodingKind kind;
+  };
+  static constexpr Mark kMarks[] = {
+      {{0xEF, 0xBB, 0xBF}, 3, tekUTF8},
+      {{0xFF, 0xFE, 0}, 2, tekUTF16LE},
+      {{0xFE, 0xFF, 0}, 2, tekUTF16BE},
+  };
+  TIdTextEncodingKind kind = tekSystem;
+  size_t skip = 0;
+  for (const Mark& mark : kMarks) {
+    if (bytes.size() >= mark.length &&
+        std::equal(mark.bytes, mark.bytes + mark.length, bytes.begin())) {
+      kind = mark.kind;
+      skip = mark.length;
+      break;
+    }
+  }
+  const size_t count = bytes.size() - skip;
+  // The encodings count in int; output beyond that is cut rather than wrapped.
+  const int decodable = count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
+  String text =
+      decodable > 0 ? EncodingOfKind(kind)->GetString(bytes.data() + skip, decodable) : String();
+  const size_t nul = text.find(u'\0');
+  if (nul != String::npos) text.resize(nul);
+  lines.SetText(text);
+}
+
+}  // namespace site

@@ -1,0 +1,256 @@
+#include "app/ActivityLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempFolder.h"
+#include "net/IdTextEncoding.h"
+
+using app::ActivityLog;
+using app::DateTimeSeparators;
+
+namespace {
+
+String U(const std::string& utf8) { return core::FromUtf8(utf8); }
+
+const DateTimeSeparators kFrench{u"/", u":"};
+
+// "[yyyy/mm/dd hh:nn:ss]:" at the start of an entry.
+const std::string kStampPattern = R"(\[\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\]:)";
+
+class ActivityLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { net::SetSystemCodePageForTests(0); }
+
+  TempFolder folder;
+  const std::string path = folder.File("velanox.log");
+  ActivityLog log{U(path), kFrench};
+};
+
+TEST(LogTimeStamp, PatternWithRegionalSeparators) {
+  struct Case {
+    int year, month, day, hour, minute, second;
+    DateTimeSeparators separators;
+    const char16_t* want;
+  };
+  const Case cases[] = {
+      {2015, 4, 20, 14, 3, 5, {u"/", u":"}, u"2015/04/20 14:03:05"},
+      {2000, 1, 1, 0, 0, 0, {u"/", u":"}, u"2000/01/01 00:00:00"},
+      {1999, 12, 31, 23, 59, 59, {u".", u"h"}, u"1999.12.31 23h59h59"},
+      {1901, 2, 3, 4, 5, 6, {u"-", u":"}, u"1901-02-03 04:05:06"},
+      {2024, 2, 29, 9, 8, 7, {u"", u""}, u"20240229 090807"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.want));
+    const TDateTime moment =
+        core::EncodeDate(c.year, c.month, c.day) + core::EncodeTime(c.hour, c.minute, c.second, 0);
+    EXPECT_EQ(app::FormatLogTimeStamp(moment, c.separators), c.want);
+  }
+}
+
+TEST(LogTimeStamp, SeparatorsOfLocaleFormats) {
+  struct Case {
+    const char* format;
+    const char16_t* want;
+  };
+  const Case cases[] = {
+      {"%d/%m/%Y", u"/"}, {"%d.%m.%Y", u"."}, {"%m/%d/%y", u"/"}, {"%D", u"/"},
+      {"%F", u"-"},       {"%T", u":"},       {"%H:%M:%S", u":"}, {"%R", u":"},
+      {"%Hh%M", u"h"},    {"%-d/%-m/%Y", u"/"}, {"%Od-%Om", u"-"}, {"%Y%m%d", u""},
+      {"", u""},          {nullptr, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format == nullptr ? "(null)" : c.format);
+    EXPECT_EQ(app::SeparatorOfFormat(c.format), c.want);
+  }
+}
+
+TEST(LogTimeStamp, CLocaleGivesSlashAndColon) {
+  const std::string saved = std::setlocale(LC_TIME, nullptr);
+  std::setlocale(LC_TIME, "C");
+  const DateTimeSeparators separators = app::SeparatorsFromLocale();
+  std::setlocale(LC_TIME, saved.c_str());
+  EXPECT_EQ(separators.date, u"/");
+  EXPECT_EQ(separators.time, u":");
+}
+
+TEST_F(ActivityLogTest, EntryIsStampMessageAndCrLf) {
+  const TDateTime before = core::Now();
+  log.WriteLog(u"Activation du serveur HTTP.", 0, 0);
+  const TDateTime after = core::Now();
+
+  const std::string content = ReadFileBytes(path);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(content, match,
+                               std::regex(R"(\[(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2})\]:)"
+                                          R"(Activation du serveur HTTP\.\r\n)")))
+      << content;
+  const TDateTime stamp =
+      core::EncodeDate(std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])) +
+      core::EncodeTime(std::stoi(match[4]), std::stoi(match[5]), std::stoi(match[6]), 0);
+  const double oneSecond = 1.0 / core::kSecondsPerDay;
+  EXPECT_GE(stamp, before - oneSecond);
+  EXPECT_LE(stamp, after);
+}
+
+TEST_F(ActivityLogTest, LevelFilterFollowsLogMode) {
+  struct Case {
+    int logMode;
+    int level;
+    bool written;
+  };
+  const Case cases[] = {
+      {-1, 0, true}, {-1, 1, true}, {0, 0, true},  {0, 1, true},
+      {1, 0, false}, {1, 1, true},  {1, -1, false}, {-1, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("logMode " + std::to_string(c.logMode) + ", level " + std::to_string(c.level));
+    std::filesystem::remove(path);
+    log.WriteLog(u"message", c.level, c.logMode);
+    EXPECT_EQ(std::filesystem::exists(path), c.written);  // a filtered call touches no file
+  }
+}
+
+TEST_F(ActivityLogTest, AppendsWithoutTruncating) {
+  WriteFileBytes(path, "ancienne ligne\r\n");
+  log.WriteLog(u"Activation du serveur HTTP.", 0, 0);
+  log.WriteLog(u"Désactivation du serveur HTTP.", 0, 0);
+  const std::string content = ReadFileBytes(path);
+  EXPECT_TRUE(std::regex_match(content, std::regex("ancienne ligne\r\n" + kStampPattern +
+                                                   "Activation du serveur HTTP\\.\r\n" +
+                                                   kStampPattern + ".*sactivation.*\r\n")))
+      << content;
+}
+
+TEST_F(ActivityLogTest, MessagesAreWrittenUnchanged) {
+  struct Case {
+    const char16_t* message;
+    std::string after;  // what follows "]:"
+  };
+  const Case cases[] = {
+      {u"", "\r\n"},
+      {u"Requete(GET,/,a=1\r\nb=2)", "Requete(GET,/,a=1\r\nb=2)\r\n"},
+      {u"<p>sortie</p>\r\n", "<p>sortie</p>\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.message));
+    std::filesystem::remove(path);
+    log.WriteLog(c.message, 1, 0);
+    const std::string content = ReadFileBytes(path);
+    ASSERT_GE(content.size(), 22u);
+    EXPECT_EQ(content.substr(22), c.after);
+  }
+}
+
+TEST_F(ActivityLogTest, EntryIsConvertedToTheSystemCodePage) {
+  struct Case {
+    int codePage;
+    const char16_t* message;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {1252, u"Désactivation", "D\xE9sactivation"},
+      {1252, u"€ ж", "\x80 ?"},  // the euro sign exists in 1252, the Cyrillic letter not
+      {28591, u"é", "\xE9"},
+      {65001, u"é", "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    net::SetSystemCodePageForTests(c.codePage);
+    std::filesystem::remove(path);
+    log.WriteLog(c.message, 0, 0);
+    const std::string content = ReadFileBytes(path);
+    ASSERT_GE(content.size(), 22u);
+    EXPECT_EQ(content.substr(22), c.bytes + "\r\n");
+  }
+}
+
+TEST_F(ActivityLogTest, DeletedLogIsCreatedAgain) {
+  log.WriteLog(u"premier", 0, 0);
+  std::filesystem::remove(path);
+  log.WriteLog(u"second", 0, 0);
+  EXPECT_TRUE(std::regex_match(ReadFileBytes(path), std::regex(kStampPattern + "second\r\n")));
+}
+
+TEST_F(ActivityLogTest, ConcurrentWritersNeitherLoseNorMixEntries) {
+  constexpr int kThreads = 6;
+  constexpr int kEntriesPerThread = 40;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < kEntriesPerThread; ++i) {
+        log.WriteLog(u"fil " + core::IntToStr(t) + u" entrée " + core::IntToStr(i), 0, 0);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  const std::string content = ReadFileBytes(path);
+  const std::regex entry(kStampPattern + R"(fil (\d) entr\S+ (\d+)\r\n)");
+  std::vector<int> nextOfThread(kThreads, 0);
+  auto position = content.cbegin();
+  std::smatch match;
+  while (std::regex_search(position, content.cend(), match, entry,
+                           std::regex_constants::match_continuous)) {
+    const int thread = std::stoi(match[1]);
+    EXPECT_EQ(std::stoi(match[2]), nextOfThread[static_cast<size_t>(thread)]++);
+    position = match[0].second;
+  }
+  EXPECT_EQ(position, content.cend()) << "malformed entry at offset " << (position - content.cbegin());
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(nextOfThread[static_cast<size_t>(t)], kEntriesPerThread);
+}
+
+TEST_F(ActivityLogTest, FailuresRaiseInputOutputErrors) {
+  struct Case {
+    std::string target;
+    int errorCode;
+    const char16_t* message;
+  };
+  std::filesystem::create_directory(folder.File("dossier.log"));
+  const Case cases[] = {
+      {folder.File("absent/velanox.log"), ENOENT, u"Erreur E/S 2"},
+      {folder.File("dossier.log"), EISDIR, u"Erreur E/S 21"},
+      {"/dev/full", ENOSPC, u"Disque plein"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ActivityLog failing(U(c.target), kFrench);
+    try {
+      failing.WriteLog(u"perdu", 0, 0);
+      ADD_FAILURE() << "no error raised";
+    } catch (const app::EInOutError& error) {
+      EXPECT_EQ(error.ErrorCode(), c.errorCode);
+      EXPECT_EQ(error.Message(), c.message);
+    }
+  }
+}
+
+TEST(InOutError, MessagesOfErrorNumbers) {
+  struct Case {
+    int errorCode;
+    const char16_t* message;
+  };
+  const Case cases[] = {{EACCES, u"Accès au fichier refusé"},
+                        {EPERM, u"Accès au fichier refusé"},
+                        {ENOSPC, u"Disque plein"},
+                        {EIO, u"Erreur E/S 5"},
+                        {EROFS, u"Erreur E/S 30"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorCode);
+    try {
+      app::EInOutError::TossForErrno(c.errorCode);
+    } catch (const app::EInOutError& error) {
+      EXPECT_EQ(error.Message(), c.message);
+      EXPECT_EQ(error.ErrorCode(), c.errorCode);
+    }
+  }
+}
+
+}  // namespace

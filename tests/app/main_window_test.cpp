@@ -1,0 +1,591 @@
+#include "app/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include "TempFolder.h"
+#include "app/AppStyle.h"
+#include "app/DigitsLineEdit.h"
+#include "app/DirectoryEdit.h"
+#include "app/SettingsFile.h"
+
+// Readable failure messages for Qt values.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QRect& rect, std::ostream* out) {
+  *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
+void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
+
+namespace {
+
+// One QApplication on the offscreen platform for the whole program.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
+  }
+  void TearDown() override { FApplication.reset(); }
+
+ private:
+  int FArgc = 1;
+  char FName[32] = "main_window_test";
+  char* FArgv[2] = {FName, nullptr};
+  std::unique_ptr<QApplication> FApplication;
+};
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// While it lives, hands every modal dialog that opens to `handle`, which
+// must close it.
+class ModalHandler {
+ public:
+  explicit ModalHandler(std::function<void(QWidget*)> handle) : FHandle(std::move(handle)) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal != nullptr && modal->isVisible()) FHandle(modal);
+    });
+    FTimer.start(1);
+  }
+
+ private:
+  std::function<void(QWidget*)> FHandle;
+  QTimer FTimer;
+};
+
+// Records every error box that opens and closes it.
+struct ErrorBoxes {
+  struct Seen {
+    QString title;
+    QString text;
+    bool cursorOverridden;  // a busy cursor was still shown with the box
+  };
+  std::vector<Seen> seen;
+  ModalHandler handler{[this](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr) << "unexpected dialog " << modal->metaObject()->className();
+    seen.push_back({box->windowTitle(), box->text(), QApplication::overrideCursor() != nullptr});
+    box->done(QMessageBox::Ok);
+  }};
+};
+
+// The serving side, as the window sees it.
+struct FakeSwitch : app::ServerSwitch {
+  std::function<void()> onToggle = [] {};
+  std::function<void()> onOpen = [] {};
+  std::function<void()> onStop = [] {};
+  int toggles = 0, opens = 0, stops = 0;
+  void Toggle() override { ++toggles, onToggle(); }
+  void OpenLocalSite() override { ++opens, onOpen(); }
+  void StopServing() override { ++stops, onStop(); }
+};
+
+// Receives the addresses the window asks the desktop to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+String U(const std::string& utf8) { return core::FromUtf8(utf8); }
+QString Q(const String& text) { return QString::fromStdU16String(text); }
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  // A window whose files live in the temporary folder, created after the
+  // test has written its settings file.
+  TfPrincipale& Window() {
+    if (!FWindow) FWindow = std::make_unique<TfPrincipale>(paths);
+    return *FWindow;
+  }
+  FakeSwitch& InstallSwitch() {
+    auto fake = std::make_unique<FakeSwitch>();
+    FakeSwitch& borrowed = *fake;
+    Window().SetServerSwitch(std::move(fake));
+    return borrowed;
+  }
+  void WriteSettingsFile(const std::string& content) {
+    WriteFileBytes(core::ToUtf8(paths.settingsFile), content);
+  }
+
+  TempFolder folder;
+  app::ShellPaths paths = app::ShellPaths::ForExecutable(U(folder.File("velanox")));
+  std::unique_ptr<TfPrincipale> FWindow;
+};
+
+TEST_F(MainWindowTest, WindowIsFixedWithMinimiseBoxOnly) {
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.objectName(), "fPrincipale");
+  EXPECT_EQ(window.windowTitle(), "VELANOX");
+  EXPECT_EQ(window.minimumSize(), QSize(539, 131));
+  EXPECT_EQ(window.maximumSize(), QSize(539, 131));
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowSystemMenuHint);
+  EXPECT_EQ(window.font().pixelSize(), 11);
+}
+
+QString TextOf(const QWidget* widget) {
+  if (const auto* box = qobject_cast<const QGroupBox*>(widget)) return box->title();
+  if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+  if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+  if (const auto* list = qobject_cast<const QComboBox*>(widget)) return list->currentText();
+  return QStringLiteral("?");
+}
+
+TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
+  struct Case {
+    const char* name;
+    const char* text;
+    QRect geometry;
+  };
+  const Case cases[] = {
+      {"GroupBox1", " Général ", {0, 0, 537, 129}},
+      {"Label1", "Port :", {16, 24, 27, 13}},
+      {"Edit1", "", {49, 21, 96, 21}},
+      {"CheckBox1", "Activer au lancement", {160, 23, 137, 17}},
+      {"Label2", "Mode de log :", {304, 24, 65, 13}},
+      {"ComboBox1", "Standard", {376, 21, 145, 21}},
+      {"Label3", "PHP :", {17, 56, 26, 13}},
+      {"AdvDirectoryEdit1", "", {49, 53, 472, 21}},
+      {"Button1", "Activer", {49, 83, 112, 35}},
+      {"Button3", "Web local", {167, 83, 113, 35}},
+      {"Button4", "Aide", {286, 83, 113, 35}},
+      {"Button2", "Quitter", {408, 83, 113, 35}},
+  };
+  TfPrincipale& window = Window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* widget = window.findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(TextOf(widget), QString::fromUtf8(c.text));
+    EXPECT_EQ(widget->geometry(), c.geometry);
+    EXPECT_EQ(widget->parentWidget(),
+              std::string_view(c.name) == "GroupBox1" ? static_cast<QWidget*>(&window)
+                                                      : window.GroupBox1);
+  }
+}
+
+TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
+  TfPrincipale& window = Window();
+  const std::vector<QWidget*> want = {window.Edit1,   window.CheckBox1, window.ComboBox1,
+                                      window.AdvDirectoryEdit1, window.Button1, window.Button2,
+                                      window.Button3, window.Button4};
+  std::vector<QWidget*> chain;
+  QWidget* widget = window.Edit1;
+  do {
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->window() == &window) {
+      chain.push_back(widget);
+    }
+    widget = widget->nextInFocusChain();
+  } while (widget != window.Edit1 && chain.size() <= want.size());
+  EXPECT_EQ(chain, want);
+}
+
+TEST_F(MainWindowTest, LogModeListOffersStandardAndDebug) {
+  TfPrincipale& window = Window();
+  ASSERT_EQ(window.ComboBox1->count(), 2);
+  EXPECT_EQ(window.ComboBox1->itemText(0), "Standard");
+  EXPECT_EQ(window.ComboBox1->itemText(1), "Debug");
+  EXPECT_EQ(window.ComboBox1->currentIndex(), 0);
+  EXPECT_FALSE(window.ComboBox1->isEditable());
+}
+
+TEST_F(MainWindowTest, PortFieldTypesDigitsOnlyButTakesPastedText) {
+  TfPrincipale& window = Window();
+  window.show();
+  QTest::keyClicks(window.Edit1, "8a0.9 x1-");
+  EXPECT_EQ(window.Edit1->text(), "8091");
+  QTest::keyClick(window.Edit1, Qt::Key_Backspace);
+  EXPECT_EQ(window.Edit1->text(), "809");
+  QTest::keyClicks(window.Edit1, "0");
+
+  QGuiApplication::clipboard()->setText(QStringLiteral(" 0x1F9A"));
+  QTest::keyClick(window.Edit1, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(window.Edit1->text(), "8090 0x1F9A");
+  EXPECT_EQ(window.PortText(), u"8090 0x1F9A");  // the copy other threads read
+}
+
+TEST_F(MainWindowTest, CommandsCarryTheirCaptionsAndWebLocalFollowsTheToggleCaption) {
+  TfPrincipale& window = Window();
+  struct Caption {
+    QAction* action;
+    const char* name;
+    const char* text;
+  };
+  for (const Caption& c : {Caption{window.actActiver, "actActiver", "Activer"},
+                           Caption{window.actWebLocal, "actWebLocal", "Web local"},
+                           Caption{window.actAide, "actAide", "Aide"},
+                           Caption{window.actQuitter, "actQuitter", "Quitter"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window.findChild<QAction*>(QString::fromLatin1(c.name)), c.action);
+    EXPECT_EQ(c.action->text(), QString::fromUtf8(c.text));
+  }
+
+  struct Case {
+    const char* caption;
+    bool webLocalEnabled;
+  };
+  const Case cases[] = {{"Activer", false},     {"Désactiver", true}, {"&Désactiver", false},
+                        {"désactiver", false},  {"Désactiver", true}, {"Activer", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    window.actActiver->setText(QString::fromUtf8(c.caption));
+    EXPECT_EQ(window.actWebLocal->isEnabled(), c.webLocalEnabled);
+    EXPECT_EQ(window.Button3->isEnabled(), c.webLocalEnabled);
+    EXPECT_EQ(window.Button1->text(), QString::fromUtf8(c.caption));
+    EXPECT_EQ(window.PopupMenu1->actions().at(0)->isEnabled(), c.webLocalEnabled);
+  }
+  EXPECT_TRUE(window.actAide->isEnabled());
+  EXPECT_TRUE(window.actQuitter->isEnabled());
+}
+
+TEST_F(MainWindowTest, ButtonsAndMenuEntriesRunTheirCommands) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  QTest::mouseClick(window.Button1, Qt::LeftButton);
+  EXPECT_EQ(fake.toggles, 1);
+  QTest::mouseClick(window.Button3, Qt::LeftButton);  // disabled while stopped
+  EXPECT_EQ(fake.opens, 0);
+
+  window.actActiver->setText(QStringLiteral("Désactiver"));
+  QTest::mouseClick(window.Button3, Qt::LeftButton);
+  EXPECT_EQ(fake.opens, 1);
+  window.PopupMenu1->actions().at(0)->trigger();  // Web local entry
+  EXPECT_EQ(fake.opens, 2);
+  window.PopupMenu1->actions().at(1)->trigger();  // Activer entry
+  EXPECT_EQ(fake.toggles, 2);
+}
+
+TEST_F(MainWindowTest, TrayIconShowsTitleAndTheFiveEntryMenu) {
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.TrayIcon1->objectName(), "TrayIcon1");
+  EXPECT_EQ(window.TrayIcon1->toolTip(), "Velanox");
+  EXPECT_FALSE(window.TrayIcon1->icon().isNull());
+  EXPECT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
+  EXPECT_EQ(window.PopupMenu1->objectName(), "PopupMenu1");
+
+  const QList<QAction*> entries = window.PopupMenu1->actions();
+  ASSERT_EQ(entries.size(), 5);
+  EXPECT_EQ(entries[0], window.actWebLocal);
+  EXPECT_EQ(entries[1], window.actActiver);
+  EXPECT_EQ(entries[2], window.actAide);
+  EXPECT_TRUE(entries[3]->isSeparator());
+  EXPECT_EQ(entries[3]->objectName(), "N1");
+  EXPECT_EQ(entries[4], window.actQuitter);
+  EXPECT_FALSE(entries[0]->isEnabled());  // Web local is off right after start-up
+}
+
+TEST_F(MainWindowTest, LeftClicksOnTheTrayIconDoNothing) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  emit window.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+  emit window.TrayIcon1->activated(QSystemTrayIcon::MiddleClick);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  EXPECT_EQ(fake.toggles + fake.opens + fake.stops, 0);
+  EXPECT_TRUE(catcher.urls.empty());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(window.PopupMenu1->isVisible());
+}
+
+TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // no file when empty
+    QString port;
+    bool checked;
+    int index;
+    QString php;
+  };
+  const std::string longPort(3000, '7');
+  const Case cases[] = {
+      {"no file", std::nullopt, "", false, 0, ""},
+      {"all keys", "[GENERAL]\nport=8091\nactiverDemarrage=0\nmodeLog=1\nphp=/usr/bin/php\n",
+       "8091", false, 1, "/usr/bin/php"},
+      {"index out of the list", "[GENERAL]\nmodeLog=5\n", "", false, -1, ""},
+      {"negative index", "[GENERAL]\nmodeLog=-1\n", "", false, -1, ""},
+      {"start value 2", "[GENERAL]\nactiverDemarrage=2\n", "", true, 0, ""},
+      {"start value a word", "[GENERAL]\nactiverDemarrage=oui\n", "", false, 0, ""},
+      {"long port", "[GENERAL]\nport=" + longPort + "\n", QString(2047, u'7'), false, 0, ""},
+      {"hexadecimal index", "[general]\nMODELOG=0x1\n", "", false, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(core::ToUtf8(paths.settingsFile));
+    if (c.file) WriteSettingsFile(*c.file);
+    TfPrincipale window(paths);
+    EXPECT_EQ(window.Edit1->text(), c.port);
+    EXPECT_EQ(window.CheckBox1->isChecked(), c.checked);
+    EXPECT_EQ(window.ComboBox1->currentIndex(), c.index);
+    EXPECT_EQ(window.logMode, c.index);
+    EXPECT_EQ(window.AdvDirectoryEdit1->text(), c.php);
+    EXPECT_EQ(Q(window.php), c.php);
+    EXPECT_EQ(window.actActiver->text(), "Activer");
+  }
+}
+
+TEST_F(MainWindowTest, FormCreateStartsServingOnlyWhenAsked) {
+  struct Case {
+    std::optional<std::string> file;
+    int toggles;
+  };
+  const Case cases[] = {{std::nullopt, 0},
+                        {"[GENERAL]\nactiverDemarrage=0\n", 0},
+                        {"[GENERAL]\nactiverDemarrage=1\n", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.value_or("no file"));
+    std::filesystem::remove(core::ToUtf8(paths.settingsFile));
+    if (c.file) WriteSettingsFile(*c.file);
+    FWindow.reset();
+    FakeSwitch& fake = InstallSwitch();
+    Window().FormCreate(nullptr);
+    EXPECT_EQ(fake.toggles, c.toggles);
+  }
+}
+
+TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
+  TfPrincipale& window = Window();
+  window.WriteSettings();
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+
+  window.Edit1->setText(QStringLiteral("0x1F9A"));
+  window.CheckBox1->setChecked(true);
+  window.ComboBox1->setCurrentIndex(-1);
+  window.AdvDirectoryEdit1->setText(QStringLiteral("/usr/bin/php -n"));
+  EXPECT_EQ(window.logMode, 0);  // editing the controls changes nothing yet
+  EXPECT_EQ(window.php, u"");
+  window.WriteSettings();
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n");
+  EXPECT_EQ(window.logMode, -1);
+  EXPECT_EQ(window.php, u"/usr/bin/php -n");
+}
+
+TEST_F(MainWindowTest, UnknownLogModeIsWrittenBackAsMinusOne) {
+  WriteSettingsFile("[GENERAL]\nmodeLog=5\n");
+  Window().WriteSettings();
+  EXPECT_EQ(app::LoadSettings(paths.settingsFile)->modeLog, -1);
+}
+
+TEST_F(MainWindowTest, FailedSettingsWriteRaisesAndChangesNothing) {
+  paths.settingsFile = U(folder.File("absent/velanox.ini"));
+  TfPrincipale& window = Window();
+  window.ComboBox1->setCurrentIndex(1);
+  window.AdvDirectoryEdit1->setText(QStringLiteral("/usr/bin/php"));
+  try {
+    window.WriteSettings();
+    ADD_FAILURE() << "no error raised";
+  } catch (const app::EIniFileException& error) {
+    EXPECT_EQ(error.Message(), u"Impossible d'écrire dans " + paths.settingsFile);
+  }
+  EXPECT_EQ(window.logMode, 0);
+  EXPECT_EQ(window.php, u"");
+}
+
+TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  Qt::CursorShape shapeDuringToggle = Qt::ArrowCursor;
+  fake.onToggle = [&] {
+    shapeDuringToggle = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                                       : Qt::ArrowCursor;
+    app::EIniFileException::Toss(u"Impossible d'écrire dans /nulle/part.ini");
+  };
+  ErrorBoxes boxes;
+  window.actActiver->trigger();
+  EXPECT_EQ(shapeDuringToggle, Qt::WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "Impossible d'écrire dans /nulle/part.ini");
+  EXPECT_EQ(boxes.seen[0].title, "Velanox");
+  EXPECT_FALSE(boxes.seen[0].cursorOverridden);
+
+  fake.onToggle = [] { throw std::runtime_error("échec"); };
+  window.actActiver->trigger();
+  ASSERT_EQ(boxes.seen.size(), 2u);
+  EXPECT_EQ(boxes.seen[1].text, "échec");
+
+  fake.onToggle = [] {};
+  window.actActiver->trigger();
+  EXPECT_EQ(boxes.seen.size(), 2u);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindowTest, HelpOpensTheHelpPageBesideTheProgram) {
+  TfPrincipale& window = Window();
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  window.Button4->click();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_EQ(catcher.urls.size(), 1u);
+  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(folder.File("aide.html"))));
+}
+
+TEST_F(MainWindowTest, HelpThatCannotOpenShowsNoError) {
+  TfPrincipale& window = Window();
+  ErrorBoxes boxes;
+  // No handler: the offscreen platform has no desktop services, so opening fails.
+  window.actAide->trigger();
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(MainWindowTest, QuitStopsServingThenClosesTheWindow) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  window.show();
+  bool visibleWhileStopping = false;
+  fake.onStop = [&] { visibleWhileStopping = window.isVisible(); };
+  window.Button2->click();
+  EXPECT_EQ(fake.stops, 1);
+  EXPECT_TRUE(visibleWhileStopping);
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, FailedStopKeepsTheWindowOpen) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  window.show();
+  fake.onStop = [] { throw std::runtime_error("arrêt impossible"); };
+  ErrorBoxes boxes;
+  window.actQuitter->trigger();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "arrêt impossible");
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, WriteLogFollowsTheLoadedLogMode) {
+  WriteSettingsFile("[GENERAL]\nmodeLog=1\n");
+  TfPrincipale& window = Window();
+  const std::string log = core::ToUtf8(paths.logFile);
+  window.WriteLog(u"Activation du serveur HTTP.", 0);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  window.WriteLog(u"Erreur 404", 1);
+  const std::string content = ReadFileBytes(log);
+  ASSERT_GE(content.size(), 22u);
+  EXPECT_EQ(content.substr(22), "Erreur 404\r\n");
+}
+
+TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
+  TfPrincipale& window = Window();
+  window.show();  // hidden widgets get their resize events only when shown
+  app::DirectoryEdit& field = *window.AdvDirectoryEdit1;
+  EXPECT_EQ(field.BrowseButton()->geometry(), QRect(472 - 18, 0, 18, 21));
+
+  const std::string start = folder.File("depart");
+  const std::string chosen = folder.File("choisi");
+  std::filesystem::create_directory(start);
+  std::filesystem::create_directory(chosen);
+
+  struct Case {
+    QString text;
+    QString startFolder;
+  };
+  const Case cases[] = {
+      {"", QDir::currentPath()},
+      {QString::fromStdString(start), QString::fromStdString(start)},
+      {QString::fromStdString(start + "/php"), QString::fromStdString(start)},
+      {QString::fromStdString(folder.File("absent/php")), QDir::currentPath()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    field.setText(c.text);
+    EXPECT_EQ(field.StartFolder(), c.startFolder);
+  }
+
+  QString title, shownFolder;
+  bool choose = true;
+  ModalHandler handler([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    shownFolder = dialog->directory().absolutePath();
+    if (choose) {
+      dialog->setDirectory(QString::fromStdString(chosen));
+      static_cast<QDialog*>(dialog)->accept();  // runs QFileDialog::accept
+    } else {
+      dialog->reject();
+    }
+  });
+
+  field.setText(QString::fromStdString(start));
+  QTest::keyClick(&field, Qt::Key_F4);
+  EXPECT_EQ(title, "Select Directory");
+  EXPECT_EQ(shownFolder, QString::fromStdString(start));
+  EXPECT_EQ(field.text(), QString::fromStdString(chosen));
+
+  choose = false;
+  field.BrowseButton()->click();
+  EXPECT_EQ(shownFolder, QString::fromStdString(chosen));
+  EXPECT_EQ(field.text(), QString::fromStdString(chosen));  // cancelled: unchanged
+}
+
+TEST_F(MainWindowTest, WindowIsCentredOnItsScreen) {
+  TfPrincipale& window = Window();
+  app::CenterOnScreen(window);
+  const QPoint centre = window.screen()->availableGeometry().center();
+  EXPECT_LE((window.frameGeometry().center() - centre).manhattanLength(), 1);
+}
+
+TEST(AppStyle, CarbonIsAppliedAndAMissingStyleIsReported) {
+  auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  application.setStyleSheet(QString());
+  {
+    ErrorBoxes boxes;
+    EXPECT_FALSE(app::ApplyStyle(application, QStringLiteral("Absent"), QStringLiteral("Velanox")));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "Style 'Absent' non trouvé");
+    EXPECT_TRUE(application.styleSheet().isEmpty());  // the system's look stays
+  }
+  EXPECT_TRUE(app::ApplyStyle(application, QStringLiteral("Carbon"), QStringLiteral("Velanox")));
+  EXPECT_TRUE(application.styleSheet().contains(QStringLiteral("QPushButton")));
+  application.setStyleSheet(QString());
+}
+
+TEST(AppStyle, ApplicationIconHasTheUsualSizes) {
+  const QIcon icon = app::ApplicationIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QImage small = icon.pixmap(16, 16).toImage();
+  const QImage large = icon.pixmap(64, 64).toImage();
+  EXPECT_EQ(small.size(), QSize(16, 16));
+  EXPECT_EQ(large.size(), QSize(64, 64));
+  EXPECT_EQ(large.pixelColor(0, 0).alpha(), 0);     // rounded corner: transparent
+  EXPECT_GT(large.pixelColor(32, 10).alpha(), 200);  // the tile itself
+}
+
+}  // namespace
+
+#include "main_window_test.moc"

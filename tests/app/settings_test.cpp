@@ -1,0 +1,210 @@
+#include "app/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TempFolder.h"
+
+using app::IniFile;
+using app::LoadSettings;
+using app::SaveSettings;
+using app::SettingsValues;
+
+namespace {
+
+String U(const std::string& utf8) { return core::FromUtf8(utf8); }
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  const std::string path = folder.File("velanox.ini");
+};
+
+TEST_F(SettingsFileTest, IntegerTextsFollowTheIntegerRule) {
+  struct Case {
+    const char* text;
+    int32_t want;  // 77 is the fallback handed in
+  };
+  const Case cases[] = {
+      {"1", 1},          {"  7", 7},        {"-1", -1},       {"+3", 3},
+      {"$1F", 31},       {"x1f", 31},       {"0x1F", 31},     {"0X1f", 31},
+      {"-2147483648", INT32_MIN},           {"2147483647", INT32_MAX},
+      {"2147483648", 77}, {"0x", 77},       {"abc", 77},      {"", 77},
+      {"12abc", 77},     {"1 2", 77},       {"5   ", 5},      {"\"9\"", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFileBytes(path, std::string("[GENERAL]\nmodeLog=") + c.text + "\n");
+    EXPECT_EQ(IniFile(U(path)).ReadInteger(u"GENERAL", u"modeLog", 77), c.want);
+  }
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesNothingAndMissingKeysTheirDefaults) {
+  EXPECT_FALSE(LoadSettings(U(path)).has_value());
+  EXPECT_FALSE(LoadSettings(U(folder.Path().string())).has_value());  // a folder is no file
+
+  WriteFileBytes(path, "[GENERAL]\nphp=/usr/bin/php\n");
+  const auto values = LoadSettings(U(path));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(values->port, u"");
+  EXPECT_FALSE(values->activerDemarrage);
+  EXPECT_EQ(values->modeLog, 0);
+  EXPECT_EQ(values->php, u"/usr/bin/php");
+}
+
+TEST_F(SettingsFileTest, StartAtLaunchIsAnyNonZeroInteger) {
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {{"1", true}, {"2", true}, {"-1", true}, {"$10", true},
+                        {"0", false}, {"oui", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFileBytes(path, std::string("[GENERAL]\nactiverDemarrage=") + c.text + "\n");
+    EXPECT_EQ(LoadSettings(U(path))->activerDemarrage, c.want);
+  }
+}
+
+TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
+  struct Case {
+    size_t length;
+    size_t want;
+  };
+  for (const Case c : {Case{2046, 2046}, Case{2047, 2047}, Case{2048, 2047}, Case{5000, 2047}}) {
+    SCOPED_TRACE(c.length);
+    std::string port;
+    for (size_t i = 0; i < c.length; ++i) port += static_cast<char>('0' + i % 10);
+    WriteFileBytes(path, "[GENERAL]\nport=" + port + "\n");
+    const String read = LoadSettings(U(path))->port;
+    EXPECT_EQ(read, U(port.substr(0, c.want)));
+  }
+}
+
+TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
+  SaveSettings(U(path), SettingsValues{});
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+
+  SettingsValues values;
+  values.port = u"8091";
+  values.activerDemarrage = true;
+  values.modeLog = -1;
+  values.php = u"/usr/bin/php-cgi";
+  SaveSettings(U(path), values);
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n");
+}
+
+TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
+  WriteFileBytes(path,
+                 "; réglages de VELANOX\r\n"
+                 "[Autre]\r\n"
+                 "port=1\r\n"
+                 "\r\n"
+                 "[general]\r\n"
+                 "# commentaire\r\n"
+                 "PORT = 80\r\n"
+                 "extra=garde\r\n"
+                 "Php=ancien\r\n"
+                 "\r\n"
+                 "[Fin]\r\n"
+                 "x=y\r\n");
+  SettingsValues values;
+  values.port = u"8090";
+  values.modeLog = 1;
+  values.php = u"/opt/php/bin/php";
+  SaveSettings(U(path), values);
+  EXPECT_EQ(ReadFileBytes(path),
+            "; réglages de VELANOX\r\n"
+            "[Autre]\r\n"
+            "port=1\r\n"
+            "\r\n"
+            "[general]\r\n"
+            "# commentaire\r\n"
+            "port=8090\r\n"
+            "extra=garde\r\n"
+            "php=/opt/php/bin/php\r\n"
+            "activerDemarrage=0\r\n"
+            "modeLog=1\r\n"
+            "\r\n"
+            "[Fin]\r\n"
+            "x=y\r\n");
+  const auto read = LoadSettings(U(path));
+  EXPECT_EQ(read->port, u"8090");
+  EXPECT_EQ(read->modeLog, 1);
+  EXPECT_EQ(IniFile(U(path)).ReadString(u"AUTRE", u"PORT", u"-"), u"1");
+}
+
+TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
+  WriteFileBytes(path, "[AUTRE]\nx=1");  // no final line break
+  SaveSettings(U(path), SettingsValues{});
+  EXPECT_EQ(ReadFileBytes(path),
+            "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+}
+
+TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
+  WriteFileBytes(path, "[ General ]\nPort=8080\nACTIVERDEMARRAGE=1\nmodelog=1\npHp=/bin/php\n");
+  const auto values = LoadSettings(U(path));
+  EXPECT_EQ(values->port, u"8080");
+  EXPECT_TRUE(values->activerDemarrage);
+  EXPECT_EQ(values->modeLog, 1);
+  EXPECT_EQ(values->php, u"/bin/php");
+}
+
+TEST_F(SettingsFileTest, ValuesReadBackExactlyAsWritten) {
+  const String texts[] = {u"", u"  8090 ", u"\"/usr/bin/php\"", u"\"", u"C:\\PHP\\php.exe -n",
+                          u"/chemin/é/php", u"a=b", u"; pas un commentaire"};
+  for (const String& text : texts) {
+    SCOPED_TRACE(core::ToUtf8(text));
+    SettingsValues values;
+    values.port = text;
+    values.php = text;
+    SaveSettings(U(path), values);
+    const auto read = LoadSettings(U(path));
+    EXPECT_EQ(read->port, text);
+    EXPECT_EQ(read->php, text);
+  }
+}
+
+TEST_F(SettingsFileTest, LineBreaksInAValueCannotAddKeys) {
+  SettingsValues values;
+  values.php = u"/bin/php\nmodeLog=1\r\n[AUTRE]";
+  SaveSettings(U(path), values);
+  const auto read = LoadSettings(U(path));
+  EXPECT_EQ(read->modeLog, 0);
+  EXPECT_EQ(read->php, u"/bin/php modeLog=1  [AUTRE]");
+}
+
+TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
+  WriteFileBytes(path, "\xEF\xBB\xBF[GENERAL]\nport=1\n");
+  EXPECT_EQ(LoadSettings(U(path))->port, u"1");
+  SaveSettings(U(path), SettingsValues{});
+  EXPECT_EQ(ReadFileBytes(path),
+            "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+}
+
+TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
+  const std::string missingFolder = folder.File("absent/velanox.ini");
+  const std::string aFolder = folder.File("dossier.ini");
+  std::filesystem::create_directory(aFolder);
+  for (const std::string& target : {missingFolder, aFolder}) {
+    SCOPED_TRACE(target);
+    try {
+      SaveSettings(U(target), SettingsValues{});
+      ADD_FAILURE() << "no error raised";
+    } catch (const app::EIniFileException& error) {
+      EXPECT_EQ(error.Message(), u"Impossible d'écrire dans " + U(target));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(missingFolder));
+}
+
+TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
+  WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
+  SaveSettings(U(path), SettingsValues{});
+  EXPECT_EQ(ReadFileBytes(path), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+}
+
+}  // namespace

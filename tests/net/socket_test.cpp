@@ -1,0 +1,528 @@
+#include "net/IdSocketHandle.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/IdComponent.h"
+#include "net/IdExceptions.h"
+#include "net/IdSocketErrors.h"
+#include "net/IdSocketList.h"
+#include "net/IdStack.h"
+
+namespace {
+
+std::string Utf8(const String& s) { return core::ToUtf8(s); }
+
+// Holds one usage of the network stack for the duration of a test.
+class SocketTest : public ::testing::Test {
+ protected:
+  TIdComponent FStackUser;
+  TIdStack& Stack() { return *SharedStack(); }
+};
+
+// A raw client socket connected to 127.0.0.1 or ::1 at `port`.
+int ConnectClient(TIdIPVersion version, TIdPort port) {
+  int fd = ::socket(version == Id_IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  int result;
+  if (version == Id_IPv6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  EXPECT_EQ(result, 0) << std::strerror(errno);
+  return fd;
+}
+
+TIdPort LocalPortOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+bool IsCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// A listening binding on the loopback address of `version`, port chosen by the system.
+std::unique_ptr<TIdSocketHandle> Listener(TIdIPVersion version, const String& ip) {
+  auto binding = std::make_unique<TIdSocketHandle>();
+  binding->SetIPVersion(version);
+  binding->SetIP(ip);
+  binding->AllocateSocket();
+  binding->Bind();
+  binding->Listen(5);
+  return binding;
+}
+
+bool LoopbackIPv6Available() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// --- binding, accepting, address texts ---------------------------------------
+
+TEST_F(SocketTest, BindsPortZeroOnIPv4LoopbackAndAcceptsAPeer) {
+  auto listener = Listener(Id_IPv4, u"127.0.0.1");
+  EXPECT_EQ(Utf8(listener->IP()), "127.0.0.1");
+  ASSERT_NE(listener->Port(), 0);
+  EXPECT_EQ(listener->SocketType(), 1);
+
+  int client = ConnectClient(Id_IPv4, listener->Port());
+  TIdSocketHandle accepted;
+  ASSERT_TRUE(accepted.Accept(listener->Handle()));
+  EXPECT_TRUE(accepted.HandleAllocated());
+  EXPECT_EQ(accepted.IPVersion(), Id_IPv4);
+  EXPECT_EQ(Utf8(accepted.IP()), "127.0.0.1");
+  EXPECT_EQ(accepted.Port(), listener->Port());
+  EXPECT_EQ(Utf8(accepted.PeerIP()), "127.0.0.1");
+  EXPECT_EQ(accepted.PeerPort(), LocalPortOf(client));
+  ::close(client);
+}
+
+TEST_F(SocketTest, BindsPortZeroOnIPv6LoopbackAndReportsTheLongForm) {
+  if (!LoopbackIPv6Available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  auto listener = Listener(Id_IPv6, u"::1");
+  EXPECT_EQ(Utf8(listener->IP()), "0:0:0:0:0:0:0:1");
+  int client = ConnectClient(Id_IPv6, listener->Port());
+  TIdSocketHandle accepted;
+  ASSERT_TRUE(accepted.Accept(listener->Handle()));
+  EXPECT_EQ(accepted.IPVersion(), Id_IPv6);
+  EXPECT_EQ(Utf8(accepted.PeerIP()), "0:0:0:0:0:0:0:1");
+  EXPECT_EQ(accepted.PeerPort(), LocalPortOf(client));
+  ::close(client);
+}
+
+TEST_F(SocketTest, EmptyAddressReadsBackAsTheAnyAddress) {
+  auto v4 = Listener(Id_IPv4, u"");
+  EXPECT_EQ(Utf8(v4->IP()), "0.0.0.0");
+  if (!Stack().SupportsIPv6()) return;
+  // The IPv6 any-address on the same port: both binds succeed because the
+  // IPv6 socket is IPv6-only.
+  TIdSocketHandle v6;
+  v6.SetIPVersion(Id_IPv6);
+  v6.SetPort(v4->Port());
+  v6.AllocateSocket();
+  EXPECT_EQ(v6.GetSockOpt(IPPROTO_IPV6, IPV6_V6ONLY), 1);
+  v6.Bind();
+  EXPECT_EQ(Utf8(v6.IP()), "0:0:0:0:0:0:0:0");
+  EXPECT_EQ(v6.Port(), v4->Port());
+}
+
+TEST_F(SocketTest, BindingAPortInUseRaisesTheBindMessageWithoutANumber) {
+  auto holder = Listener(Id_IPv4, u"127.0.0.1");
+  TIdSocketHandle second;
+  second.SetIP(u"127.0.0.1");
+  second.SetPort(holder->Port());
+  second.AllocateSocket();
+  try {
+    second.Bind();
+    FAIL() << "bind succeeded on a port in use";
+  } catch (const EIdCouldNotBindSocket& error) {
+    EXPECT_EQ(Utf8(error.Message()),
+              "Impossible de lier le socket. L'adresse et le port sont déjà en cours "
+              "d'utilisation.");
+  }
+}
+
+TEST_F(SocketTest, AnUnreadableBindAddressIsABindFailure) {
+  TIdSocketHandle binding;
+  binding.SetIP(u"300.1.1.1");
+  binding.AllocateSocket();
+  EXPECT_THROW(binding.Bind(), EIdCouldNotBindSocket);
+}
+
+TEST_F(SocketTest, ClientPortRangeErrorsNameTheRange) {
+  TIdSocketHandle inverted;
+  inverted.SetIP(u"127.0.0.1");
+  inverted.SetClientPortMin(20);
+  inverted.SetClientPortMax(10);
+  inverted.AllocateSocket();
+  try {
+    inverted.Bind();
+    FAIL();
+  } catch (const EIdInvalidPortRange& error) {
+    EXPECT_EQ(Utf8(error.Message()), "Etendue du port non valide (20 - 10)");
+  }
+
+  auto holder = Listener(Id_IPv4, u"127.0.0.1");
+  TIdSocketHandle exhausted;
+  exhausted.SetIP(u"127.0.0.1");
+  exhausted.SetClientPortMin(holder->Port());
+  exhausted.SetClientPortMax(holder->Port());
+  exhausted.AllocateSocket();
+  try {
+    exhausted.Bind();
+    FAIL();
+  } catch (const EIdCanNotBindPortInRange& error) {
+    std::string port = std::to_string(holder->Port());
+    EXPECT_EQ(Utf8(error.Message()),
+              "Liaison impossible dans l'étendue du port (" + port + " - " + port + ")");
+  }
+}
+
+TEST_F(SocketTest, EveryDescriptorIsCloseOnExec) {
+  auto listener = Listener(Id_IPv4, u"127.0.0.1");
+  EXPECT_TRUE(IsCloseOnExec(listener->Handle()));
+  int client = ConnectClient(Id_IPv4, listener->Port());
+  TIdSocketHandle accepted;
+  ASSERT_TRUE(accepted.Accept(listener->Handle()));
+  EXPECT_TRUE(IsCloseOnExec(accepted.Handle()));
+  ::close(client);
+}
+
+TEST_F(SocketTest, ClosingTwiceIsHarmlessAndIPVersionFollowsTheAllocation) {
+  TIdSocketHandle binding;
+  binding.AllocateSocket();
+  try {
+    binding.SetIPVersion(Id_IPv6);
+    FAIL();
+  } catch (const EIdCannotSetIPVersionWhenConnected& error) {
+    EXPECT_EQ(Utf8(error.Message()), "Impossible de changer IPVersion en cours de connexion");
+  }
+  binding.CloseSocket();
+  binding.CloseSocket();
+  EXPECT_FALSE(binding.HandleAllocated());
+  EXPECT_EQ(binding.Handle(), Id_INVALID_SOCKET);
+  EXPECT_EQ(binding.SocketType(), 0);
+  binding.SetIPVersion(Id_IPv6);
+  EXPECT_EQ(binding.IPVersion(), Id_IPv6);
+}
+
+TEST_F(SocketTest, UseNagleDrivesTheNoDelayOption) {
+  TIdSocketHandle binding;
+  binding.AllocateSocket();
+  EXPECT_TRUE(binding.UseNagle());
+  binding.SetUseNagle(false);
+  EXPECT_EQ(binding.GetSockOpt(IPPROTO_TCP, TCP_NODELAY), 1);
+  binding.SetUseNagle(true);
+  EXPECT_EQ(binding.GetSockOpt(IPPROTO_TCP, TCP_NODELAY), 0);
+}
+
+TEST_F(SocketTest, ReadableOnAClosedHandleRaisesTheGracefulClose) {
+  TIdSocketHandle binding;
+  try {
+    binding.Readable(0);
+    FAIL();
+  } catch (const EIdConnClosedGracefully& error) {
+    EXPECT_EQ(Utf8(error.Message()), "La connexion s'est fermée proprement.");
+  }
+}
+
+TEST_F(SocketTest, ResetByThePeerRaisesError10054WithItsMessage) {
+  auto listener = Listener(Id_IPv4, u"127.0.0.1");
+  int client = ConnectClient(Id_IPv4, listener->Port());
+  TIdSocketHandle accepted;
+  ASSERT_TRUE(accepted.Accept(listener->Handle()));
+  // A zero linger time makes close send a reset.
+  linger hardClose{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose);
+  ::close(client);
+  ASSERT_TRUE(accepted.Readable(-1));
+  TIdBytes buffer(16);
+  try {
+    accepted.Receive(buffer);
+    FAIL() << "receive after a reset succeeded";
+  } catch (const EIdSocketError& error) {
+    EXPECT_EQ(error.LastError(), 10054);
+    EXPECT_EQ(Utf8(error.Message()),
+              "Erreur de socket n° 10054\r\nConnexion réinitialisée par l'homologue (peer).");
+  }
+}
+
+TEST_F(SocketTest, ACloseFromAnotherThreadWakesAWaitingReader) {
+  auto listener = Listener(Id_IPv4, u"127.0.0.1");
+  int client = ConnectClient(Id_IPv4, listener->Port());
+  TIdSocketHandle accepted;
+  ASSERT_TRUE(accepted.Accept(listener->Handle()));
+  std::exception_ptr failure;
+  bool woke = false;
+  std::thread reader([&] {
+    try {
+      // No data ever comes: only the close can end this wait.
+      woke = accepted.Readable(-1);
+    } catch (...) {
+      failure = std::current_exception();
+      woke = true;
+    }
+  });
+  // Whether the close lands before or during the wait, the reader ends.
+  accepted.CloseSocket();
+  reader.join();
+  EXPECT_TRUE(woke);
+  EXPECT_FALSE(accepted.HandleAllocated());
+  if (failure) {
+    // A close that lands before the wait: either no socket to wait on, or an
+    // empty set to wait on.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const EIdConnClosedGracefully&) {
+    } catch (const EIdSocketError& error) {
+      EXPECT_EQ(error.LastError(), 10022);
+    }
+  }
+  // The peer sees the end of the stream.
+  char byte;
+  EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+  ::close(client);
+}
+
+TEST_F(SocketTest, BindingsStartWithTheDefaultPortAndAreFoundByHandle) {
+  TIdSocketHandles bindings;
+  bindings.SetDefaultPort(8090);
+  TIdSocketHandle* first = bindings.Add();
+  bindings.SetDefaultPort(9000);
+  TIdSocketHandle* second = bindings.Add();
+  EXPECT_EQ(first->Port(), 8090);
+  EXPECT_EQ(second->Port(), 9000);
+  EXPECT_EQ(second->Collection(), &bindings);
+  first->AllocateSocket();
+  second->AllocateSocket();
+  EXPECT_EQ(bindings.BindingByHandle(first->Handle()), first);
+  EXPECT_EQ(bindings.BindingByHandle(second->Handle()), second);
+  EXPECT_EQ(bindings.BindingByHandle(-5), nullptr);
+  bindings.Delete(0);
+  EXPECT_EQ(bindings.Count(), 1);
+  EXPECT_EQ(bindings[0], second);
+}
+
+// --- socket lists ---------------------------------------------------------------
+
+TEST_F(SocketTest, SocketListWaitsOnMoreThanSixtyFourHandles) {
+  std::vector<int> fds;
+  TIdSocketList list;
+  for (int i = 0; i < 70; ++i) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    fds.push_back(pair[0]);
+    fds.push_back(pair[1]);
+    list.Add(pair[0]);
+  }
+  EXPECT_EQ(list.Count(), 70);
+  EXPECT_FALSE(list.SelectRead(0));
+  ASSERT_EQ(::write(fds[2 * 67 + 1], "x", 1), 1);  // the 68th pair's peer end
+  TIdSocketList ready;
+  ASSERT_TRUE(list.SelectReadList(&ready, -1));
+  EXPECT_EQ(ready.Count(), 1);
+  EXPECT_TRUE(ready.ContainsSocket(fds[2 * 67]));
+
+  list.Remove(fds[0]);
+  EXPECT_EQ(list.Count(), 69);
+  EXPECT_FALSE(list.ContainsSocket(fds[0]));
+  EXPECT_EQ(list.Clone()->Count(), 69);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST_F(SocketTest, WaitingOnAnEmptySetFailsWithInvalidArgument) {
+  TIdSocketList list;
+  try {
+    list.SelectRead(0);
+    FAIL();
+  } catch (const EIdSocketError& error) {
+    EXPECT_EQ(error.LastError(), 10022);
+    EXPECT_EQ(Utf8(error.Message()), "Erreur de socket n° 10022\r\nArgument non valide.");
+  }
+}
+
+// --- error numbers and messages ------------------------------------------------
+
+TEST(SocketErrorsTest, SystemErrorsMapOntoTheTableByCondition) {
+  struct Case {
+    int systemError;
+    int number;
+  };
+  const Case cases[] = {
+      {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},        {EFAULT, 10014},
+      {EINVAL, 10022},       {EMFILE, 10024},       {EAGAIN, 10035},        {EWOULDBLOCK, 10035},
+      {EINPROGRESS, 10036},  {EALREADY, 10037},     {ENOTSOCK, 10038},      {EDESTADDRREQ, 10039},
+      {EMSGSIZE, 10040},     {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043},
+      {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045}, {EPFNOSUPPORT, 10046}, {EAFNOSUPPORT, 10047},
+      {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},     {ENETUNREACH, 10051},
+      {ENETRESET, 10052},    {ECONNABORTED, 10053}, {ECONNRESET, 10054},    {ENOBUFS, 10055},
+      {EISCONN, 10056},      {ENOTCONN, 10057},     {ESHUTDOWN, 10058},     {EPIPE, 10058},
+      {ETOOMANYREFS, 10059}, {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061},  {ELOOP, 10062},
+      {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},  {ENOTEMPTY, 10066},
+      {ENOENT, ENOENT},      // no counterpart: kept as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.systemError));
+    EXPECT_EQ(net::SocketErrorNumberOf(c.systemError), c.number);
+  }
+}
+
+TEST(SocketErrorsTest, MessagesCarryTheNumberALineBreakAndTheDescription) {
+  struct Case {
+    int number;
+    const char* message;
+  };
+  const Case cases[] = {
+      {10048, "Erreur de socket n° 10048\r\nAdresse déjà utilisée."},
+      {10053, "Erreur de socket n° 10053\r\nLe logiciel a provoqué l'interruption de la connexion."},
+      {10058, "Erreur de socket n° 10058\r\nEnvoi ou réception impossible après la fermeture du socket."},
+      {10066, "Erreur de socket n° 10066\r\nRépertoire non vide"},
+      {11001, "Erreur de socket n° 11001\r\nHôte non trouvé."},
+      {12345, "Erreur de socket n° 12345\r\n"},
+  };
+  TIdComponent stackUser;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(Utf8(SharedStack()->WSTranslateSocketErrorMsg(c.number)), c.message);
+  }
+}
+
+TEST(SocketErrorsTest, RaisingPicksTheClassByNumber) {
+  TIdComponent stackUser;
+  try {
+    SharedStack()->RaiseSocketError(10038);
+    FAIL();
+  } catch (const EIdNotASocket& error) {
+    EXPECT_EQ(error.LastError(), 10038);
+  }
+  try {
+    SharedStack()->RaiseSocketError(10054);
+    FAIL();
+  } catch (const EIdNotASocket&) {
+    FAIL() << "10054 is not a not-a-socket error";
+  } catch (const EIdSocketError& error) {
+    EXPECT_EQ(error.LastError(), 10054);
+  }
+  errno = ECONNREFUSED;
+  EXPECT_EQ(SharedStack()->CheckForSocketError(-1, {10061}), 10061);
+  EXPECT_EQ(SharedStack()->CheckForSocketError(7), 7);
+  errno = ECONNREFUSED;
+  EXPECT_THROW(SharedStack()->CheckForSocketError(-1), EIdSocketError);
+}
+
+TEST(SocketErrorsTest, OperatingSystemErrorsNameTheCode) {
+  try {
+    net::RaiseOSError(ENOENT);
+    FAIL();
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorCode(), ENOENT);
+    EXPECT_EQ(Utf8(error.Message()).rfind("Erreur système.  Code : 2.\r\n", 0), 0u)
+        << Utf8(error.Message());
+  }
+}
+
+// --- address texts ------------------------------------------------------------------
+
+TEST(AddressTextTest, IPv6IsEightUpperCaseGroupsWithoutShortening) {
+  struct Case {
+    const char* input;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"::1", "0:0:0:0:0:0:0:1"},
+      {"::", "0:0:0:0:0:0:0:0"},
+      {"fe80::1a2b", "FE80:0:0:0:0:0:0:1A2B"},
+      {"2001:db8:0:0:8:800:200c:417a", "2001:DB8:0:0:8:800:200C:417A"},
+      {"::ffff:192.0.2.1", "0:0:0:0:0:FFFF:C000:201"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TIdInAddrBytes bytes{};
+    ASSERT_TRUE(net::TextToAddress(core::FromUtf8(c.input), bytes, Id_IPv6));
+    EXPECT_EQ(Utf8(net::AddressToText(bytes, Id_IPv6)), c.text);
+  }
+}
+
+TEST(AddressTextTest, IPv4TextsAreFourDecimalBytes) {
+  struct Case {
+    const char* input;
+    bool valid;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, "127.0.0.1"},   {"192.168.001.010", true, "192.168.1.10"},
+      {"0.0.0.0", true, "0.0.0.0"},       {"255.255.255.255", true, "255.255.255.255"},
+      {"256.1.1.1", false, ""},           {"1.2.3", false, ""},
+      {"1.2.3.4.5", false, ""},           {"1..3.4", false, ""},
+      {"a.b.c.d", false, ""},             {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TIdInAddrBytes bytes{};
+    ASSERT_EQ(net::TextToAddress(core::FromUtf8(c.input), bytes, Id_IPv4), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(Utf8(net::AddressToText(bytes, Id_IPv4)), c.text);
+    }
+  }
+}
+
+TEST(ByteOrderTest, HostToNetworkPutsTheHighByteFirst) {
+  uint32_t value = TIdStack::HostToNetwork(uint32_t{0x01020304});
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+  EXPECT_EQ(bytes[0], 0x01);
+  EXPECT_EQ(bytes[3], 0x04);
+  uint64_t wide = TIdStack::HostToNetwork(uint64_t{0x0102030405060708});
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&wide)[0], 0x01);
+  EXPECT_EQ(TIdStack::NetworkToHost(TIdStack::HostToNetwork(uint16_t{0xABCD})), 0xABCD);
+  EXPECT_EQ(TIdStack::NetworkToHost(wide), 0x0102030405060708u);
+}
+
+// --- the stack's life -------------------------------------------------------------
+
+TEST(StackLifeTest, TheStackLivesWhileUsagesAreHeld) {
+  ASSERT_EQ(TIdStack::UsageCount(), 0);
+  EXPECT_EQ(SharedStack(), nullptr);
+  {
+    TIdComponent first;
+    TIdStack* stack = SharedStack();
+    ASSERT_NE(stack, nullptr);
+    {
+      TIdComponent second;
+      EXPECT_EQ(TIdStack::UsageCount(), 2);
+      EXPECT_EQ(SharedStack(), stack);
+    }
+    EXPECT_EQ(SharedStack(), stack);
+  }
+  EXPECT_EQ(SharedStack(), nullptr);
+  TIdStack::DecUsage();  // below zero: nothing happens
+  EXPECT_EQ(TIdStack::UsageCount(), 0);
+}
+
+TEST(StackLifeTest, WithoutARegisteredClassTheStackCannotBeCreated) {
+  ASSERT_EQ(TIdStack::UsageCount(), 0);
+  TIdStack::SetStackClass(nullptr);
+  try {
+    TIdStack::IncUsage();
+    TIdStack::SetStackClass([] { return std::make_unique<TIdStack>(); });
+    FAIL();
+  } catch (const EIdException& error) {
+    TIdStack::SetStackClass([] { return std::make_unique<TIdStack>(); });
+    EXPECT_EQ(Utf8(error.Message()), "La classe Stack n'est pas définie.");
+  }
+  EXPECT_EQ(TIdStack::UsageCount(), 0);
+  TIdComponent user;
+  EXPECT_NE(SharedStack(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,551 @@
+#include "net/IdTCPServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/IdExceptions.h"
+#include "net/IdIOHandler.h"
+#include "net/IdListenerThread.h"
+#include "net/IdScheduler.h"
+#include "net/IdStack.h"
+#include "net/IdTCPConnection.h"
+
+namespace {
+
+// Longest wait of a test client for the server, in seconds. Only a safety
+// net so that a broken server fails the test instead of hanging it.
+constexpr int kClientReceiveTimeout = 30;
+
+// A one-shot signal between threads; Wait blocks until Set.
+class Event {
+ public:
+  void Set() {
+    std::lock_guard guard(FLock);
+    FSet = true;
+    FChanged.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return FSet; });
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FSet = false;
+};
+
+// Counts up and lets a thread wait until a value is reached.
+class Counter {
+ public:
+  void Increment() {
+    std::lock_guard guard(FLock);
+    ++FValue;
+    FChanged.notify_all();
+  }
+  void WaitFor(int value) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FValue >= value; });
+  }
+  int Value() {
+    std::lock_guard guard(FLock);
+    return FValue;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FValue = 0;
+};
+
+// A plain blocking client socket on the loopback address of one family.
+class RawClient {
+ public:
+  RawClient(int family, uint16_t port) {
+    FSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FSocket < 0) return;
+    timeval timeout{kClientReceiveTimeout, 0};
+    setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    int result = -1;
+    if (family == AF_INET) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      result = connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(port);
+      address.sin6_addr = in6addr_loopback;
+      result = connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    FConnected = result == 0;
+  }
+  ~RawClient() { Close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool Connected() const { return FConnected; }
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // One line without its CR LF; empty when the connection ended first.
+  std::string ReadLine() {
+    std::string line;
+    char byte = 0;
+    while (recv(FSocket, &byte, 1, 0) == 1) {
+      if (byte == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      line += byte;
+    }
+    return {};
+  }
+
+  std::string SendAndRead(const std::string& line) {
+    Send(line + "\r\n");
+    return ReadLine();
+  }
+
+  // True once the server closed the connection without sending anything more.
+  bool WaitClosed() {
+    char byte = 0;
+    for (;;) {
+      ssize_t received = recv(FSocket, &byte, 1, 0);
+      if (received == 0) return true;
+      if (received < 0) return errno == ECONNRESET;
+      return false;  // unexpected data
+    }
+  }
+
+  void Close() {
+    if (FSocket >= 0) close(FSocket);
+    FSocket = -1;
+  }
+
+ private:
+  int FSocket = -1;
+  bool FConnected = false;
+};
+
+// A port free on both families at the moment of the call.
+uint16_t FreePort() {
+  int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int dualStack = 0;
+  setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin6_port);
+}
+
+bool SystemOffersIPv6() { return SharedStack() != nullptr && SharedStack()->SupportsIPv6(); }
+
+// Reads one line and sends it back; "boom" raises instead.
+void EchoOneLine(TIdContext* context) {
+  TIdIOHandler& io = context->Connection()->RequireIOHandler();
+  String line = io.ReadLn();
+  if (line == u"boom") EIdException::Toss(u"panne du gestionnaire");
+  io.WriteLn(line);
+}
+
+class TcpServerTest : public ::testing::Test {
+ protected:
+  TcpServerTest() {
+    server.SetName(u"TestServer");
+    server.OnExecute = EchoOneLine;
+    server.OnException = [this](TIdContext*, const std::exception& error) {
+      std::lock_guard guard(lock);
+      exceptions.push_back(net::ExceptionClassName(error) + u": " + net::ExceptionMessage(error));
+      exceptionCount.Increment();
+    };
+    server.OnDisconnect = [this](TIdContext*) { disconnects.Increment(); };
+  }
+
+  // Activates with one explicit binding on 127.0.0.1 at a port of the system's choice.
+  uint16_t StartOnLoopback() {
+    TIdSocketHandle* binding = server.Bindings().Add();
+    binding->SetIP(u"127.0.0.1");
+    binding->SetPort(0);
+    server.SetActive(true);
+    return server.Bindings()[0]->Port();
+  }
+
+  std::vector<String> Exceptions() {
+    std::lock_guard guard(lock);
+    return exceptions;
+  }
+
+  TIdTCPServer server;
+  std::mutex lock;
+  std::vector<String> exceptions;  // guarded by lock
+  Counter exceptionCount;
+  Counter disconnects;
+};
+
+TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
+  const uint16_t port = FreePort();
+  std::vector<String> peers;
+  server.OnConnect = [&](TIdContext* context) {
+    std::lock_guard guard(lock);
+    peers.push_back(context->Binding()->PeerIP());
+  };
+  server.SetDefaultPort(port);
+  server.SetActive(true);
+  ASSERT_TRUE(server.Active());
+
+  const bool ipv6 = SystemOffersIPv6();
+  ASSERT_EQ(server.Bindings().Count(), ipv6 ? 2 : 1);
+  EXPECT_EQ(server.ListenerCount(), static_cast<size_t>(server.Bindings().Count()));
+  EXPECT_EQ(server.Bindings()[0]->IPVersion(), Id_IPv4);
+  EXPECT_EQ(server.Bindings()[0]->IP(), u"0.0.0.0");
+  EXPECT_EQ(server.Bindings()[0]->Port(), port);
+
+  RawClient v4(AF_INET, port);
+  ASSERT_TRUE(v4.Connected());
+  EXPECT_EQ(v4.SendAndRead("bonjour"), "bonjour");
+
+  if (ipv6) {
+    EXPECT_EQ(server.Bindings()[1]->IPVersion(), Id_IPv6);
+    EXPECT_EQ(server.Bindings()[1]->IP(), u"0:0:0:0:0:0:0:0");
+    EXPECT_EQ(server.Bindings()[1]->Port(), port);
+    RawClient v6(AF_INET6, port);
+    ASSERT_TRUE(v6.Connected());
+    EXPECT_EQ(v6.SendAndRead("salut"), "salut");
+  }
+  std::lock_guard guard(lock);
+  std::vector<String> expected{u"127.0.0.1"};
+  if (ipv6) expected.push_back(u"0:0:0:0:0:0:0:1");
+  EXPECT_EQ(peers, expected);
+}
+
+TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
+  std::vector<TIdSocketHandle*> beforeBind;
+  int afterBind = 0;
+  std::vector<String> listenerNames;
+  server.OnBeforeBind = [&](TIdSocketHandle* binding) {
+    // Called before the bind: the socket exists, the port is not chosen yet.
+    EXPECT_TRUE(binding->HandleAllocated());
+    EXPECT_EQ(binding->Port(), 0);
+    beforeBind.push_back(binding);
+  };
+  server.OnAfterBind = [&](TIdCustomTCPServer* sender) {
+    EXPECT_EQ(sender, &server);
+    ++afterBind;
+  };
+  Counter listenersRunning;
+  server.OnBeforeListenerRun = [&](TIdThread* thread) {
+    {
+      std::lock_guard guard(lock);
+      listenerNames.push_back(thread->Name());
+    }
+    listenersRunning.Increment();
+  };
+  for (int index = 0; index < 2; ++index) {
+    TIdSocketHandle* binding = server.Bindings().Add();
+    binding->SetIP(u"127.0.0.1");
+  }
+  server.SetActive(true);
+  listenersRunning.WaitFor(2);
+  EXPECT_EQ(beforeBind, (std::vector<TIdSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
+  EXPECT_EQ(afterBind, 1);
+  std::lock_guard guard(lock);
+  std::sort(listenerNames.begin(), listenerNames.end());
+  EXPECT_EQ(listenerNames,
+            (std::vector<String>{u"TestServer Listener #1", u"TestServer Listener #2"}));
+  EXPECT_EQ(server.Scheduler()->Name(), u"TestServerScheduler");
+}
+
+TEST_F(TcpServerTest, EchoServesManyConcurrentClients) {
+  const uint16_t port = StartOnLoopback();
+  constexpr int kClients = 24;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int index = 0; index < kClients; ++index) {
+    clients.push_back(std::make_unique<RawClient>(AF_INET, port));
+    ASSERT_TRUE(clients.back()->Connected());
+  }
+  // Every client first sends, then all read: the connections are served at
+  // the same time, each on its own thread.
+  for (int index = 0; index < kClients; ++index) {
+    clients[index]->Send("ligne " + std::to_string(index) + "\r\n");
+  }
+  for (int index = 0; index < kClients; ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(clients[index]->ReadLine(), "ligne " + std::to_string(index));
+  }
+  // Each answered context has joined the list and waits for its next line.
+  EXPECT_EQ(server.Contexts().Count(), static_cast<size_t>(kClients));
+  for (int index = 0; index < kClients; ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(clients[index]->SendAndRead("encore"), "encore");
+  }
+}
+
+TEST_F(TcpServerTest, ClientThatVanishesEndsOnlyItsOwnConnection) {
+  std::vector<std::string> order;
+  server.OnConnect = [&](TIdContext*) {
+    std::lock_guard guard(lock);
+    order.push_back("Connect");
+  };
+  server.OnDisconnect = [&](TIdContext*) {
+    std::lock_guard guard(lock);
+    order.push_back("Disconnect");
+  };
+  bool listedAtException = true;
+  server.OnException = [&](TIdContext* context, const std::exception& error) {
+    {
+      std::lock_guard guard(lock);
+      order.push_back(dynamic_cast<const EIdConnClosedGracefully*>(&error) != nullptr
+                          ? "ConnClosedGracefully"
+                          : "other");
+      net::ListLock<TIdContext> contexts(server.Contexts());
+      listedAtException = std::find(contexts.Items().begin(), contexts.Items().end(), context) !=
+                          contexts.Items().end();
+    }
+    exceptionCount.Increment();
+  };
+  const uint16_t port = StartOnLoopback();
+  RawClient stays(AF_INET, port);
+  ASSERT_EQ(stays.SendAndRead("un"), "un");
+  {
+    RawClient vanishes(AF_INET, port);
+    ASSERT_TRUE(vanishes.Connected());
+    vanishes.Send("ligne sans fin");  // partial line, then gone
+  }
+  exceptionCount.WaitFor(1);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"Connect", "Connect", "Disconnect",
+                                               "ConnClosedGracefully"}));
+    EXPECT_FALSE(listedAtException);
+  }
+  EXPECT_EQ(stays.SendAndRead("deux"), "deux");
+  EXPECT_EQ(server.Contexts().Count(), 1u);
+}
+
+TEST_F(TcpServerTest, ExceptionInOnExecuteReachesOnExceptionAndEndsOnlyThatConnection) {
+  const uint16_t port = StartOnLoopback();
+  RawClient healthy(AF_INET, port);
+  RawClient failing(AF_INET, port);
+  ASSERT_EQ(healthy.SendAndRead("avant"), "avant");
+  failing.Send("boom\r\n");
+  EXPECT_TRUE(failing.WaitClosed());
+  exceptionCount.WaitFor(1);
+  EXPECT_EQ(Exceptions(), (std::vector<String>{u"EIdException: panne du gestionnaire"}));
+  EXPECT_EQ(healthy.SendAndRead("après"), "après");
+}
+
+TEST_F(TcpServerTest, StopClosesIdleConnectionsAndReturnsAfterEveryThreadEnded) {
+  std::atomic<int> liveContexts{0};
+  std::atomic<int> madeContexts{0};
+  struct CountingContext : TIdServerContext {
+    CountingContext(TIdTCPConnection* connection, TIdYarn* yarn, net::ContextList* list,
+                    std::atomic<int>& live)
+        : TIdServerContext(connection, yarn, list), FLive(live) {
+      ++FLive;
+    }
+    ~CountingContext() override { --FLive; }
+    std::atomic<int>& FLive;
+  };
+  server.SetContextClass([&](TIdTCPConnection* connection, TIdYarn* yarn, net::ContextList* list) {
+    ++madeContexts;
+    return std::make_unique<CountingContext>(connection, yarn, list, liveContexts);
+  });
+  const uint16_t port = StartOnLoopback();
+  constexpr int kClients = 10;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int index = 0; index < kClients; ++index) {
+    clients.push_back(std::make_unique<RawClient>(AF_INET, port));
+    ASSERT_EQ(clients.back()->SendAndRead("attente"), "attente");
+  }
+  EXPECT_EQ(liveContexts.load(), kClients);
+
+  server.SetActive(false);
+
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.ListenerCount(), 0u);
+  EXPECT_EQ(server.Contexts().Count(), 0u);
+  EXPECT_EQ(disconnects.Value(), kClients);
+  EXPECT_EQ(madeContexts.load(), kClients);
+  EXPECT_EQ(liveContexts.load(), 0);
+  EXPECT_EQ(server.Scheduler(), nullptr);  // the implicit scheduler is gone
+  for (auto& client : clients) EXPECT_TRUE(client->WaitClosed());
+  RawClient late(AF_INET, port);
+  EXPECT_FALSE(late.Connected());
+}
+
+TEST_F(TcpServerTest, StopWaitsForARunningHandler) {
+  Event handlerEntered;
+  Event release;
+  std::atomic<bool> handlerFinished{false};
+  server.OnExecute = [&](TIdContext* context) {
+    TIdIOHandler& io = context->Connection()->RequireIOHandler();
+    io.ReadLn();
+    handlerEntered.Set();
+    release.Wait();
+    handlerFinished = true;
+  };
+  const uint16_t port = StartOnLoopback();
+  RawClient client(AF_INET, port);
+  client.Send("lent\r\n");
+  handlerEntered.Wait();
+
+  std::atomic<bool> stopReturned{false};
+  bool handlerFinishedAtStopReturn = false;
+  std::thread stopper([&] {
+    server.SetActive(false);
+    handlerFinishedAtStopReturn = handlerFinished.load();
+    stopReturned = true;
+  });
+  // The deactivation closes the busy connection's socket, then waits.
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_FALSE(stopReturned.load());
+  release.Set();
+  stopper.join();
+  EXPECT_TRUE(handlerFinishedAtStopReturn);
+}
+
+TEST_F(TcpServerTest, RestartListensAgainOnTheBindingsOfTheFirstActivation) {
+  server.SetDefaultPort(0);
+  const bool ipv6 = SystemOffersIPv6();
+  server.SetActive(true);
+  const uint16_t port = server.Bindings()[0]->Port();
+  ASSERT_NE(port, 0);
+  {
+    RawClient client(AF_INET, port);
+    ASSERT_EQ(client.SendAndRead("premier"), "premier");
+    // The client closes first, so the server's port keeps no closing connection.
+  }
+  disconnects.WaitFor(1);
+  server.SetActive(false);
+
+  server.SetDefaultPort(FreePort());
+  server.SetActive(true);
+  ASSERT_TRUE(server.Active());
+  EXPECT_EQ(server.Bindings().Count(), ipv6 ? 2 : 1);
+  EXPECT_EQ(server.Bindings()[0]->Port(), port);
+  RawClient again(AF_INET, port);
+  EXPECT_EQ(again.SendAndRead("second"), "second");
+}
+
+// Holds a port on 127.0.0.1 like another program would.
+class PortHolder {
+ public:
+  PortHolder() {
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(FSocket, 1);
+    socklen_t length = sizeof address;
+    getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+  }
+  ~PortHolder() { close(FSocket); }
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FSocket = -1;
+  uint16_t FPort = 0;
+};
+
+TEST_F(TcpServerTest, PortInUseFailsWithTheBindMessageAndLeavesNothingOpen) {
+  PortHolder other;
+  TIdSocketHandle* first = server.Bindings().Add();
+  first->SetIP(u"127.0.0.1");
+  first->SetPort(0);
+  TIdSocketHandle* taken = server.Bindings().Add();
+  taken->SetIP(u"127.0.0.1");
+  taken->SetPort(other.Port());
+  try {
+    server.SetActive(true);
+    FAIL() << "no exception";
+  } catch (const EIdCouldNotBindSocket& error) {
+    EXPECT_EQ(error.Message(),
+              u"Impossible de lier le socket. L'adresse et le port sont déjà en cours "
+              u"d'utilisation.");
+  }
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.ListenerCount(), 0u);
+  EXPECT_FALSE(first->HandleAllocated());
+  RawClient client(AF_INET, first->Port());
+  EXPECT_FALSE(client.Connected());
+}
+
+TEST_F(TcpServerTest, DefaultBindingOnAPortInUseFails) {
+  PortHolder other;
+  server.SetDefaultPort(other.Port());
+  EXPECT_THROW(server.SetActive(true), EIdCouldNotBindSocket);
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.ListenerCount(), 0u);
+}
+
+TEST_F(TcpServerTest, MaxConnectionsClosesTheExtraClientWithoutAContext) {
+  Counter created;
+  server.OnContextCreated = [&](TIdContext*) { created.Increment(); };
+  server.SetMaxConnections(1);
+  const uint16_t port = StartOnLoopback();
+  RawClient first(AF_INET, port);
+  ASSERT_EQ(first.SendAndRead("servi"), "servi");
+  RawClient second(AF_INET, port);
+  ASSERT_TRUE(second.Connected());
+  EXPECT_TRUE(second.WaitClosed());
+  EXPECT_EQ(created.Value(), 1);
+  EXPECT_EQ(first.SendAndRead("toujours"), "toujours");
+}
+
+TEST_F(TcpServerTest, SchedulerCannotChangeWhileActive) {
+  const uint16_t port = StartOnLoopback();
+  TIdSchedulerOfThreadDefault other;
+  try {
+    server.SetScheduler(&other);
+    FAIL() << "no exception";
+  } catch (const EIdException& error) {
+    EXPECT_EQ(error.Message(),
+              u"Impossible de changer le planificateur tant que le serveur est actif.");
+  }
+  EXPECT_TRUE(server.Active());
+  RawClient client(AF_INET, port);
+  EXPECT_EQ(client.SendAndRead("actif"), "actif");
+}
+
+TEST_F(TcpServerTest, DestroyingAnActiveServerStopsIt) {
+  auto owned = std::make_unique<TIdTCPServer>();
+  owned->OnExecute = EchoOneLine;
+  TIdSocketHandle* binding = owned->Bindings().Add();
+  binding->SetIP(u"127.0.0.1");
+  owned->SetActive(true);
+  const uint16_t port = owned->Bindings()[0]->Port();
+  RawClient client(AF_INET, port);
+  ASSERT_EQ(client.SendAndRead("fin"), "fin");
+  owned.reset();
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+}  // namespace

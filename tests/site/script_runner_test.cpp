@@ -1,0 +1,373 @@
+#include "site/ScriptRunner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/IdTextEncoding.h"
+
+namespace fs = std::filesystem;
+using core::FromUtf8;
+using core::ToUtf8;
+
+namespace {
+
+std::vector<String> LinesOf(const TStringList& list) {
+  return list.Lines();
+}
+
+// A fresh folder per test, removed afterwards.
+class ScriptRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-runner-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    FFolder = pattern;
+  }
+  void TearDown() override {
+    net::SetSystemCodePageForTests(0);
+    std::error_code ignored;
+    fs::remove_all(FFolder, ignored);
+  }
+
+  String Folder() const { return FromUtf8(FFolder.string()); }
+
+  fs::path WriteFile(const std::string& name, const std::string& content, bool executable) {
+    const fs::path path = FFolder / name;
+    std::ofstream(path, std::ios::binary) << content;
+    fs::permissions(
+        path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    return path;
+  }
+
+  // Runs `script` with /bin/sh -c, the script text passed as one argument.
+  void RunShell(const std::string& script, const std::vector<String>& more = {}) {
+    std::vector<String> arguments{FromUtf8(script)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    RunCommand(u"/bin/sh -c", arguments, Folder(), FOutput, FError, false, FExitCode);
+  }
+
+  fs::path FFolder;
+  TStringList FOutput{u"stale output"};
+  TStringList FError{u"stale error"};
+  uint32_t FExitCode = 4242;
+};
+
+TEST_F(ScriptRunnerTest, SilentChildGivesEmptyListsAndItsExitCode) {
+  RunShell("exit 0");
+  EXPECT_EQ(FOutput.Count(), 0);
+  EXPECT_EQ(FError.Count(), 0);
+  EXPECT_EQ(FExitCode, 0u);
+}
+
+TEST_F(ScriptRunnerTest, ExitCodes) {
+  struct Case {
+    const char* script;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 1", 1},
+      {"exit 255", 255},
+      {"echo x; exit 7", 7},
+      {"kill -TERM $$", 128 + 15},  // ended by a signal
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    FExitCode = 4242;
+    RunShell(c.script);
+    EXPECT_EQ(FExitCode, c.want);
+  }
+}
+
+TEST_F(ScriptRunnerTest, LineBreaks) {
+  struct Case {
+    const char* printed;  // printf format text
+    std::vector<String> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\\n", {u""}},
+      {"a", {u"a"}},
+      {"a\\nb", {u"a", u"b"}},
+      {"a\\nb\\n", {u"a", u"b"}},
+      {"a\\r\\n\\r\\n", {u"a", u""}},
+      {"a\\rb\\r\\nc\\nd", {u"a", u"b", u"c", u"d"}},
+      {"a\\n\\rb", {u"a", u"", u"b"}},  // LF then CR are two breaks
+      {"\\n\\n\\n", {u"", u"", u""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    RunShell(std::string("printf '") + c.printed + "'; printf '" + c.printed + "' >&2");
+    EXPECT_EQ(LinesOf(FOutput), c.want);
+    EXPECT_EQ(LinesOf(FError), c.want);
+  }
+}
+
+TEST_F(ScriptRunnerTest, ByteOrderMarksChooseTheEncoding) {
+  // The system code page is set to ISO-8859-1 so that unmarked bytes read
+  // differently from UTF-8.
+  net::SetSystemCodePageForTests(28591);
+  struct Case {
+    const char* name;
+    const char* printed;  // printf format text, octal escapes
+    std::vector<String> want;
+  };
+  const Case cases[] = {
+      {"UTF-8 mark", "\\357\\273\\277\\303\\251t\\303\\251\\n", {u"\u00e9t\u00e9"}},
+      {"no mark: system code page", "\\303\\251t\\303\\251\\n", {u"\u00c3\u00a9t\u00c3\u00a9"}},
+      {"UTF-16 LE mark",
+       "\\377\\376h\\000\\351\\000\\r\\000\\n\\000\\254\\040",
+       {u"h\u00e9", u"\u20ac"}},
+      {"UTF-16 BE mark", "\\376\\377\\000h\\000\\351\\000\\n\\040\\254", {u"h\u00e9", u"\u20ac"}},
+      {"mark alone", "\\357\\273\\277", {}},
+      {"mark not at the start", "a\\357\\273\\277", {u"a\u00ef\u00bb\u00bf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunShell(std::string("printf '") + c.printed + "'; printf '" + c.printed + "' >&2");
+    EXPECT_EQ(LinesOf(FOutput), c.want);
+    EXPECT_EQ(LinesOf(FError), c.want);
+  }
+}
+
+TEST_F(ScriptRunnerTest, NulEndsTheText) {
+  net::SetSystemCodePageForTests(28591);
+  struct Case {
+    const char* name;
+    const char* printed;
+    std::vector<String> want;
+  };
+  const Case cases[] = {
+      {"8-bit", "ab\\000cd\\nef\\n", {u"ab"}},
+      {"8-bit, first byte", "\\000abc", {}},
+      {"after a line", "one\\ntwo\\000three", {u"one", u"two"}},
+      {"UTF-16 LE", "\\377\\376a\\000\\000\\000b\\000", {u"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunShell(std::string("printf '") + c.printed + "'");
+    EXPECT_EQ(LinesOf(FOutput), c.want);
+    EXPECT_EQ(FError.Count(), 0);
+  }
+}
+
+TEST_F(ScriptRunnerTest, OutputAndErrorStaySeparate) {
+  RunShell("echo out1; echo err1 >&2; echo out2; echo err2 >&2; exit 3");
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"out1", u"out2"}));
+  EXPECT_EQ(LinesOf(FError), (std::vector<String>{u"err1", u"err2"}));
+  EXPECT_EQ(FExitCode, 3u);
+}
+
+// A child that fills its error pipe while standard output stays open must
+// not wait on us: both pipes are drained together.
+TEST_F(ScriptRunnerTest, LargeInterleavedOutputsDoNotStall) {
+  const std::string script =
+      "pad=x; for k in 1 2 3 4 5 6 7 8 9 10; do pad=$pad$pad; done\n"  // 1024 characters
+      "i=0; while [ $i -lt 1024 ]; do\n"
+      "  echo \"e$i$pad\" >&2; echo \"o$i$pad\"; i=$((i+1))\n"
+      "done\n"
+      "printf '%s' \"$pad$pad$pad$pad$pad$pad$pad$pad\" >&2\n";
+  RunShell(script);
+  const String pad(1024, u'x');
+  ASSERT_EQ(FOutput.Count(), 1024);
+  ASSERT_EQ(FError.Count(), 1025);
+  for (int i = 0; i < 1024; ++i) {
+    ASSERT_EQ(FOutput[i], u"o" + core::IntToStr(i) + pad);
+    ASSERT_EQ(FError[i], u"e" + core::IntToStr(i) + pad);
+  }
+  EXPECT_EQ(FError[1024], String(8 * 1024, u'x'));
+  EXPECT_EQ(FExitCode, 0u);
+}
+
+TEST_F(ScriptRunnerTest, ErrorPipeFilledFirstDoesNotStall) {
+  RunShell("head -c 1048576 /dev/zero | tr '\\000' e >&2; echo done");
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"done"}));
+  ASSERT_EQ(FError.Count(), 1);
+  EXPECT_EQ(FError[0], String(1048576, u'e'));
+}
+
+TEST_F(ScriptRunnerTest, ChildThatCannotStartLeavesEverythingUntouched) {
+  WriteFile("not-executable.sh", "#!/bin/sh\necho hi\n", false);
+  WriteFile("no-interpreter-line", "echo hi\n", true);  // no shell fallback
+  const String folder = Folder();
+  struct Case {
+    const char* name;
+    String commandLine;
+    String workingFolder;
+  };
+  const Case cases[] = {
+      {"missing absolute program", u"/nonexistent/velanox-program arg", folder},
+      {"missing program in PATH", u"velanox-no-such-program-anywhere", folder},
+      {"file without execute right", folder + u"/not-executable.sh", folder},
+      {"file that is no program", folder + u"/no-interpreter-line", folder},
+      {"working folder missing", u"/bin/echo hi", folder + u"/no-such-folder"},
+      {"empty command line", u"", folder},
+      {"blank command line", u"   ", folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList output{u"keep out"};
+    TStringList error{u"keep err"};
+    uint32_t exitCode = 4242;
+    RunCommand(c.commandLine, c.workingFolder, output, error, false, exitCode);
+    EXPECT_EQ(LinesOf(output), (std::vector<String>{u"keep out"}));
+    EXPECT_EQ(LinesOf(error), (std::vector<String>{u"keep err"}));
+    EXPECT_EQ(exitCode, 4242u);
+  }
+}
+
+TEST_F(ScriptRunnerTest, ArgumentHoldingNulIsRefused) {
+  RunCommand(u"/bin/echo", {String(u"a\0b", 3)}, Folder(), FOutput, FError, false, FExitCode);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"stale output"}));
+  EXPECT_EQ(FExitCode, 4242u);
+}
+
+// The script path reaches the program as one argument, whatever it holds; no
+// shell ever reads it.
+TEST_F(ScriptRunnerTest, ExtraArgumentStaysWhole) {
+  const std::string name =
+      "a b \"c\" 'd' $HOME; touch pwned `touch pwned2` $(touch pwned3) &|<>.sh";
+  const fs::path script = WriteFile(name, "printf '%s\\n' \"$0\" \"$#\"\n", false);
+  RunCommand(u"/bin/sh", {FromUtf8(script.string())}, Folder(), FOutput, FError, false, FExitCode);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{FromUtf8(script.string()), u"0"}));
+  EXPECT_EQ(FError.Count(), 0);
+  EXPECT_EQ(FExitCode, 0u);
+  for (const char* trace : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(FFolder / trace));
+}
+
+TEST_F(ScriptRunnerTest, CommandLineIsNeverShellSyntax) {
+  RunCommand(u"/bin/echo a;touch pwned $HOME `x` \"q r\"", Folder(), FOutput, FError, false,
+             FExitCode);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"a;touch pwned $HOME `x` q r"}));
+  EXPECT_FALSE(fs::exists(FFolder / "pwned"));
+}
+
+TEST_F(ScriptRunnerTest, ProgramTextMayCarryOptions) {
+  // The program text is split: the interpreter with its own options, then
+  // the whole extra argument.
+  RunCommand(u"/bin/sh -c 'printf \"[%s]\\n\" \"$@\"' argv0", {u"x y", u"z"}, Folder(), FOutput,
+             FError, false, FExitCode);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"[x y]", u"[z]"}));
+}
+
+TEST_F(ScriptRunnerTest, EmptyProgramTextRunsTheFirstExtraArgument) {
+  const fs::path script = WriteFile("tool.sh", "#!/bin/sh\necho \"tool $#\"\n", true);
+  RunCommand(u"", {FromUtf8(script.string())}, Folder(), FOutput, FError, false, FExitCode);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"tool 0"}));
+}
+
+TEST_F(ScriptRunnerTest, WorkingFolderIsHonoured) {
+  fs::create_directory(FFolder / "sub dir");
+  const String sub = Folder() + u"/sub dir";
+  RunCommand(u"/bin/pwd", sub, FOutput, FError, false, FExitCode);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{sub}));
+}
+
+TEST_F(ScriptRunnerTest, RelativeProgramPathIsTheCallersNotTheChilds) {
+  fs::create_directory(FFolder / "bin");
+  fs::create_directory(FFolder / "elsewhere");
+  WriteFile("bin/tool", "#!/bin/sh\necho \"ran in $(pwd)\"\n", true);
+  const fs::path before = fs::current_path();
+  fs::current_path(FFolder);
+  RunCommand(u"bin/tool", Folder() + u"/elsewhere", FOutput, FError, false, FExitCode);
+  fs::current_path(before);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"ran in " + Folder() + u"/elsewhere"}));
+}
+
+TEST_F(ScriptRunnerTest, BareProgramNameIsSearchedInPath) {
+  RunCommand(u"echo found", Folder(), FOutput, FError, false, FExitCode);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"found"}));
+}
+
+TEST_F(ScriptRunnerTest, StandardInputIsEmpty) {
+  RunShell("readlink /proc/$$/fd/0; cat; echo \"cat=$?\"; read line; echo \"read=$?\"");
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"/dev/null", u"cat=0", u"read=1"}));
+}
+
+// The child holds its three standard descriptors and nothing else, even
+// descriptors the caller left inheritable.
+TEST_F(ScriptRunnerTest, NoDescriptorLeaksIntoTheChild) {
+  const int inheritable = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(inheritable, 0);
+  int leakyPipe[2];
+  ASSERT_EQ(::pipe(leakyPipe), 0);
+  const int highest = std::max(inheritable, std::max(leakyPipe[0], leakyPipe[1])) + 64;
+  RunShell("n=0; while [ $n -le $1 ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done",
+           {u"sh", core::IntToStr(highest)});
+  ::close(inheritable);
+  ::close(leakyPipe[0]);
+  ::close(leakyPipe[1]);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"0", u"1", u"2"}));
+  EXPECT_EQ(FError.Count(), 0);
+}
+
+TEST_F(ScriptRunnerTest, ConcurrentCallsKeepTheirOwnOutputs) {
+  constexpr int kCalls = 4;
+  std::vector<std::vector<String>> outputs(kCalls);
+  std::vector<std::thread> threads;
+  const String folder = Folder();
+  for (int t = 0; t < kCalls; ++t) {
+    threads.emplace_back([t, &outputs, folder] {
+      TStringList output, error;
+      uint32_t code = 0;
+      RunCommand(u"/bin/sh -c",
+                 {u"i=0; while [ $i -lt 200 ]; do echo \"$1-$i\"; i=$((i+1)); done", u"sh",
+                  core::IntToStr(t)},
+                 folder, output, error, false, code);
+      outputs[static_cast<size_t>(t)] = output.Lines();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kCalls; ++t) {
+    SCOPED_TRACE(t);
+    const std::vector<String>& lines = outputs[static_cast<size_t>(t)];
+    ASSERT_EQ(lines.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+      ASSERT_EQ(lines[static_cast<size_t>(i)], core::IntToStr(t) + u"-" + core::IntToStr(i));
+  }
+}
+
+TEST_F(ScriptRunnerTest, RealPhpInterpreter) {
+  const char* php = "/usr/bin/php";
+  if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  net::SetSystemCodePageForTests(65001);
+  fs::create_directory(FFolder / "site dir");
+  const fs::path script =
+      WriteFile("site dir/page \"one\" $x.php",
+                "<?php\n"
+                "echo \"Bonjour \\u{e9}t\\u{e9}\\n\";\n"
+                "echo basename($argv[0]), \"|\", count($argv), \"|\", getcwd(), \"\\n\";\n"
+                "echo var_export(fgets(STDIN), true), \"\\n\";\n"
+                "fwrite(STDERR, \"warning\\r\\n\");\n"
+                "echo \"no final break\";\n"
+                "exit(4);\n",
+                false);
+  RunCommand(u"/usr/bin/php -n", {FromUtf8(script.string())}, Folder(), FOutput, FError, false,
+             FExitCode);
+  EXPECT_EQ(LinesOf(FOutput),
+            (std::vector<String>{u"Bonjour \u00e9t\u00e9", u"page \"one\" $x.php|1|" + Folder(),
+                                 u"false", u"no final break"}));
+  EXPECT_EQ(LinesOf(FError), (std::vector<String>{u"warning"}));
+  EXPECT_EQ(FExitCode, 4u);
+}
+
+TEST(DecodeOutputLines, ClearsTheListFirst) {
+  TStringList lines{u"old"};
+  site::DecodeOutputLines(TIdBytes{'n', 'e', 'w'}, lines);
+  EXPECT_EQ(lines.Lines(), (std::vector<String>{u"new"}));
+  site::DecodeOutputLines(TIdBytes{}, lines);
+  EXPECT_EQ(lines.Count(), 0);
+}
+
+}  // namespace
