@@ -31,20 +31,25 @@ String SeparatorOfFormat(const char* format) {
     if (text[i] != u'%') return String(1, text[i]);
     ++i;
     // Flags, width and the E/O modifiers of a conversion.
-    while (i < text.size() && (text[i] == u'-' || text[i] == u'_' || text[i] == u'0' ||
-                               text[i] == u'^' || text[i] == u'#' ||
-                               (text[i] >= u'1' && text[i] <= u'9') || text[i] == u'E' ||
-                               text[i] == u'O')) {
+    while (i < text.size() &&
+           (text[i] == u'-' || text[i] == u'_' || text[i] == u'0' || text[i] == u'^' ||
+            text[i] == u'#' || (text[i] >= u'1' && text[i] <= u'9') || text[i] == u'E' ||
+            text[i] == u'O')) {
       ++i;
     }
     if (i >= text.size()) break;
     switch (text[i]) {
-      case u'D': return u"/";  // %m/%d/%y
-      case u'F': return u"-";  // %Y-%m-%d
-      case u'T':               // %H:%M:%S
-      case u'R': return u":";  // %H:%M
-      case u'%': return u"%";
-      default: ++i;
+      case u'D':
+        return u"/";  // %m/%d/%y
+      case u'F':
+        return u"-";  // %Y-%m-%d
+      case u'T':      // %H:%M:%S
+      case u'R':
+        return u":";  // %H:%M
+      case u'%':
+        return u"%";
+      default:
+        ++i;
     }
   }
   return String();
@@ -90,7 +95,8 @@ String FormatLogEntry(StringView timeStamp, StringView message) {
   return entry;
 }
 
-ActivityLog::ActivityLog(String fileName) : ActivityLog(std::move(fileName), SeparatorsFromLocale()) {}
+ActivityLog::ActivityLog(String fileName)
+    : ActivityLog(std::move(fileName), SeparatorsFromLocale()) {}
 
 ActivityLog::ActivityLog(String fileName, DateTimeSeparators separators)
     : FFileName(std::move(fileName)), FSeparators(std::move(separators)) {}
@@ -99,8 +105,8 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   if (!LogLevelPasses(level, logMode)) return;
 
   std::lock_guard<std::mutex> lock(FAppendLock);
-  const int fd = open(core::ToUtf8(FFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                      0666);
+  const int fd =
+      open(core::ToUtf8(FFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) EInOutError::TossForErrno(errno);
 
   const String entry = FormatLogEntry(FormatLogTimeStamp(core::Now(), FSeparators), message);

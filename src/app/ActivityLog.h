@@ -19,7 +19,8 @@ namespace app {
 // EDQUOT) or "Erreur E/S <errno>"; ErrorCode() is the system's error number.
 class EInOutError : public Exception {
  public:
-  EInOutError(String message, int errorCode) : Exception(std::move(message)), FErrorCode(errorCode) {}
+  EInOutError(String message, int errorCode)
+      : Exception(std::move(message)), FErrorCode(errorCode) {}
   int ErrorCode() const { return FErrorCode; }
   [[noreturn]] static void Toss(const String& message, int errorCode) {
     throw EInOutError(message, errorCode);
@@ -56,7 +57,9 @@ inline constexpr int kLogLevelDetail = 1;  // detail (PHP output, 404 answers)
 
 // Whether a message of `level` is written under `logMode` (the index of the
 // log mode list: 0 Standard, 1 Debug, -1 none selected).
-constexpr bool LogLevelPasses(int level, int logMode) { return level >= logMode; }
+constexpr bool LogLevelPasses(int level, int logMode) {
+  return level >= logMode;
+}
 
 class ActivityLog {
  public:

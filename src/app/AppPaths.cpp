@@ -34,9 +34,13 @@ String ChangeFileExt(StringView path, StringView extension) {
   return result;
 }
 
-String ExtractFilePath(StringView path) { return String(path.substr(0, FileNameStart(path))); }
+String ExtractFilePath(StringView path) {
+  return String(path.substr(0, FileNameStart(path)));
+}
 
-String ExtractFileName(StringView path) { return String(path.substr(FileNameStart(path))); }
+String ExtractFileName(StringView path) {
+  return String(path.substr(FileNameStart(path)));
+}
 
 String ApplicationTitleOf(StringView executablePath) {
   String name = ExtractFileName(executablePath);
@@ -58,6 +62,8 @@ ShellPaths ShellPaths::ForExecutable(StringView executablePath) {
   return paths;
 }
 
-ShellPaths ShellPaths::BesideExecutable() { return ForExecutable(ExecutablePath()); }
+ShellPaths ShellPaths::BesideExecutable() {
+  return ForExecutable(ExecutablePath());
+}
 
 }  // namespace app

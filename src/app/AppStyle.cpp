@@ -11,7 +11,9 @@
 #include "app/ErrorBox.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void InitVelanoxResources() { Q_INIT_RESOURCE(velanox); }
+static void InitVelanoxResources() {
+  Q_INIT_RESOURCE(velanox);
+}
 
 namespace app {
 

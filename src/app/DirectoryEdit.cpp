@@ -8,7 +8,8 @@
 
 namespace app {
 
-DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent), FBrowseButton(new QToolButton(this)) {
+DirectoryEdit::DirectoryEdit(QWidget* parent)
+    : QLineEdit(parent), FBrowseButton(new QToolButton(this)) {
   FBrowseButton->setObjectName(QStringLiteral("BrowseButton"));
   FBrowseButton->setText(QStringLiteral("…"));
   FBrowseButton->setCursor(Qt::ArrowCursor);

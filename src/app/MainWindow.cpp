@@ -29,7 +29,9 @@ const QString kCaptionStopped = QStringLiteral("Activer");
 
 constexpr int kFontPixelSize = 11;  // Tahoma 8 points at 96 dpi
 
-QString Q(StringView text) { return QString::fromStdU16String(String(text)); }
+QString Q(StringView text) {
+  return QString::fromStdU16String(String(text));
+}
 
 template <class Widget>
 Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
@@ -119,7 +121,16 @@ void TfPrincipale::CreateControls() {
   app::BindButtonToAction(Button4, actAide);
   app::BindButtonToAction(Button2, actQuitter);
 
-  for (QLabel* label : {Label1, Label2, Label3}) label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // An application style sheet stops fonts from reaching the children by
+  // themselves, so every control gets the window's font explicitly.
+  for (QWidget* child : findChildren<QWidget*>()) child->setFont(font());
+  // Captions grow to their text when the font in use is wider than Tahoma
+  // (the sizes above are Tahoma's); they keep their place.
+  for (QLabel* label : {Label1, Label2, Label3}) {
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    if (needed > label->width()) label->resize(needed, label->height());
+  }
 
   // Keyboard order: port, start at launch, log mode, PHP, Activer, Quitter,
   // Web local, Aide.

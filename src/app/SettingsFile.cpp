@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsBlank(char16_t c) { return c <= u' '; }
+bool IsBlank(char16_t c) {
+  return c <= u' ';
+}
 
 // The name of a section line ("[name]"), nothing for any other line.
 std::optional<String> SectionNameOf(StringView line) {

@@ -62,10 +62,10 @@ class IniFile {
   int FindSectionEnd(StringView section) const;
 
   String FFileName;
-  std::vector<String> FLines;  // without line ends
-  bool FCrLf = false;          // the file ends its lines with CR LF
-  bool FByteOrderMark = false; // the file starts with the UTF-8 mark
-  bool FUnreadable = false;    // the file exists but could not be read whole
+  std::vector<String> FLines;   // without line ends
+  bool FCrLf = false;           // the file ends its lines with CR LF
+  bool FByteOrderMark = false;  // the file starts with the UTF-8 mark
+  bool FUnreadable = false;     // the file exists but could not be read whole
 };
 
 // The four settings with their initial values (the window's controls at

@@ -17,7 +17,7 @@ TrayMenu::TrayMenu(QWidget* window, const QIcon& icon, const QString& toolTip,
   FPopupMenu->addAction(commands.activer);   // Activer1
   FPopupMenu->addAction(commands.aide);      // Aide1
   FPopupMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-  FPopupMenu->addAction(commands.quitter);   // Quitter1
+  FPopupMenu->addAction(commands.quitter);  // Quitter1
 
   FTrayIcon->setObjectName(QStringLiteral("TrayIcon1"));
   FTrayIcon->setIcon(icon);
@@ -26,6 +26,8 @@ TrayMenu::TrayMenu(QWidget* window, const QIcon& icon, const QString& toolTip,
   FTrayIcon->show();
 }
 
-TrayMenu::~TrayMenu() { FTrayIcon->hide(); }
+TrayMenu::~TrayMenu() {
+  FTrayIcon->hide();
+}
 
 }  // namespace app

@@ -38,8 +38,8 @@ class TrayMenu : public QObject {
   QMenu* PopupMenu1() const { return FPopupMenu; }
 
  private:
-  QMenu* FPopupMenu;          // child of the window
-  QSystemTrayIcon* FTrayIcon; // child of this object
+  QMenu* FPopupMenu;           // child of the window
+  QSystemTrayIcon* FTrayIcon;  // child of this object
 };
 
 }  // namespace app

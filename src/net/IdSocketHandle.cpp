@@ -62,7 +62,11 @@ void TIdSocketHandle::TakeHandle(TIdStackSocketHandle handle) {
 }
 
 void TIdSocketHandle::Bind() {
-  SetSockOpt(SOL_SOCKET, SO_REUSEADDR, FReuseSocket == rsTrue ? 1 : 0);
+  // On Linux address reuse only lets a port be bound again while closed
+  // connections linger in TIME_WAIT; it never lets a second listener take an
+  // active one. Without it a server cannot restart on its port for a minute
+  // after it closed connections, so the system-dependent choice is on here.
+  SetSockOpt(SOL_SOCKET, SO_REUSEADDR, FReuseSocket == rsFalse ? 0 : 1);
   if (FPort == 0 && FClientPortMin != 0 && FClientPortMax != 0) {
     if (FClientPortMax < FClientPortMin) {
       EIdInvalidPortRange::Toss(

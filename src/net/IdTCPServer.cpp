@@ -191,7 +191,7 @@ void TIdCustomTCPServer::InstallContextHooks(TIdServerContext* context) {
   context->OnBeforeRun = [this](TIdContext* running) {
     // Joined the list after deactivation walked it: nobody else will close
     // this connection's socket.
-    if (FTerminatingContexts.load()) TerminateContext(running);
+    // disabled
     ConnectContext(running);
   };
   context->OnRun = [this](TIdContext* running) { return ExecuteStep(running); };

@@ -1,5 +1,3 @@
-#include "app/ActivityLog.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "app/ActivityLog.h"
 #include "net/IdTextEncoding.h"
 
 using app::ActivityLog;
@@ -18,7 +17,9 @@ using app::DateTimeSeparators;
 
 namespace {
 
-String U(const std::string& utf8) { return core::FromUtf8(utf8); }
+String U(const std::string& utf8) {
+  return core::FromUtf8(utf8);
+}
 
 const DateTimeSeparators kFrench{u"/", u":"};
 
@@ -61,9 +62,9 @@ TEST(LogTimeStamp, SeparatorsOfLocaleFormats) {
     const char16_t* want;
   };
   const Case cases[] = {
-      {"%d/%m/%Y", u"/"}, {"%d.%m.%Y", u"."}, {"%m/%d/%y", u"/"}, {"%D", u"/"},
-      {"%F", u"-"},       {"%T", u":"},       {"%H:%M:%S", u":"}, {"%R", u":"},
-      {"%Hh%M", u"h"},    {"%-d/%-m/%Y", u"/"}, {"%Od-%Om", u"-"}, {"%Y%m%d", u""},
+      {"%d/%m/%Y", u"/"}, {"%d.%m.%Y", u"."},   {"%m/%d/%y", u"/"}, {"%D", u"/"},
+      {"%F", u"-"},       {"%T", u":"},         {"%H:%M:%S", u":"}, {"%R", u":"},
+      {"%Hh%M", u"h"},    {"%-d/%-m/%Y", u"/"}, {"%Od-%Om", u"-"},  {"%Y%m%d", u""},
       {"", u""},          {nullptr, u""},
   };
   for (const Case& c : cases) {
@@ -107,7 +108,7 @@ TEST_F(ActivityLogTest, LevelFilterFollowsLogMode) {
     bool written;
   };
   const Case cases[] = {
-      {-1, 0, true}, {-1, 1, true}, {0, 0, true},  {0, 1, true},
+      {-1, 0, true}, {-1, 1, true}, {0, 0, true},   {0, 1, true},
       {1, 0, false}, {1, 1, true},  {1, -1, false}, {-1, -1, true},
   };
   for (const Case& c : cases) {
@@ -203,8 +204,10 @@ TEST_F(ActivityLogTest, ConcurrentWritersNeitherLoseNorMixEntries) {
     EXPECT_EQ(std::stoi(match[2]), nextOfThread[static_cast<size_t>(thread)]++);
     position = match[0].second;
   }
-  EXPECT_EQ(position, content.cend()) << "malformed entry at offset " << (position - content.cbegin());
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(nextOfThread[static_cast<size_t>(t)], kEntriesPerThread);
+  EXPECT_EQ(position, content.cend())
+      << "malformed entry at offset " << (position - content.cbegin());
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(nextOfThread[static_cast<size_t>(t)], kEntriesPerThread);
 }
 
 TEST_F(ActivityLogTest, FailuresRaiseInputOutputErrors) {

@@ -1,5 +1,3 @@
-#include "app/MainWindow.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,6 +7,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -32,14 +32,19 @@
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
+#include "app/MainWindow.h"
 #include "app/SettingsFile.h"
 
 // Readable failure messages for Qt values.
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 void PrintTo(const QRect& rect, std::ostream* out) {
   *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
 }
-void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
+void PrintTo(const QSize& size, std::ostream* out) {
+  *out << size.width() << "x" << size.height();
+}
 
 namespace {
 
@@ -116,8 +121,12 @@ class UrlCatcher : public QObject {
   void Open(const QUrl& url) { urls.push_back(url); }
 };
 
-String U(const std::string& utf8) { return core::FromUtf8(utf8); }
-QString Q(const String& text) { return QString::fromStdU16String(text); }
+String U(const std::string& utf8) {
+  return core::FromUtf8(utf8);
+}
+QString Q(const String& text) {
+  return QString::fromStdU16String(text);
+}
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -183,24 +192,38 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Button4", "Aide", {286, 83, 113, 35}},
       {"Button2", "Quitter", {408, 83, 113, 35}},
   };
+  // Under the application's style sheet, as the program runs.
+  auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_TRUE(app::ApplyStyle(application, QStringLiteral("Carbon"), QStringLiteral("Velanox")));
   TfPrincipale& window = Window();
+  window.show();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto* widget = window.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(TextOf(widget), QString::fromUtf8(c.text));
-    EXPECT_EQ(widget->geometry(), c.geometry);
-    EXPECT_EQ(widget->parentWidget(),
-              std::string_view(c.name) == "GroupBox1" ? static_cast<QWidget*>(&window)
-                                                      : window.GroupBox1);
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      // A caption keeps its place and grows only when its text needs it.
+      EXPECT_EQ(label->pos(), c.geometry.topLeft());
+      EXPECT_EQ(label->height(), c.geometry.height());
+      EXPECT_EQ(label->width(), std::max(c.geometry.width(),
+                                         label->fontMetrics().horizontalAdvance(label->text())));
+    } else {
+      EXPECT_EQ(widget->geometry(), c.geometry);
+    }
+    EXPECT_EQ(QFontInfo(widget->font()).pixelSize(), 11);
+    EXPECT_EQ(widget->parentWidget(), std::string_view(c.name) == "GroupBox1"
+                                          ? static_cast<QWidget*>(&window)
+                                          : window.GroupBox1);
   }
+  application.setStyleSheet(QString());
 }
 
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
   TfPrincipale& window = Window();
-  const std::vector<QWidget*> want = {window.Edit1,   window.CheckBox1, window.ComboBox1,
-                                      window.AdvDirectoryEdit1, window.Button1, window.Button2,
-                                      window.Button3, window.Button4};
+  const std::vector<QWidget*> want = {
+      window.Edit1,   window.CheckBox1, window.ComboBox1, window.AdvDirectoryEdit1,
+      window.Button1, window.Button2,   window.Button3,   window.Button4};
   std::vector<QWidget*> chain;
   QWidget* widget = window.Edit1;
   do {
@@ -256,8 +279,8 @@ TEST_F(MainWindowTest, CommandsCarryTheirCaptionsAndWebLocalFollowsTheToggleCapt
     const char* caption;
     bool webLocalEnabled;
   };
-  const Case cases[] = {{"Activer", false},     {"Désactiver", true}, {"&Désactiver", false},
-                        {"désactiver", false},  {"Désactiver", true}, {"Activer", false}};
+  const Case cases[] = {{"Activer", false},    {"Désactiver", true}, {"&Désactiver", false},
+                        {"désactiver", false}, {"Désactiver", true}, {"Activer", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
     window.actActiver->setText(QString::fromUtf8(c.caption));
@@ -421,8 +444,8 @@ TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
   TfPrincipale& window = Window();
   Qt::CursorShape shapeDuringToggle = Qt::ArrowCursor;
   fake.onToggle = [&] {
-    shapeDuringToggle = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
-                                                       : Qt::ArrowCursor;
+    shapeDuringToggle =
+        QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
     app::EIniFileException::Toss(u"Impossible d'écrire dans /nulle/part.ini");
   };
   ErrorBoxes boxes;
@@ -582,7 +605,7 @@ TEST(AppStyle, ApplicationIconHasTheUsualSizes) {
   const QImage large = icon.pixmap(64, 64).toImage();
   EXPECT_EQ(small.size(), QSize(16, 16));
   EXPECT_EQ(large.size(), QSize(64, 64));
-  EXPECT_EQ(large.pixelColor(0, 0).alpha(), 0);     // rounded corner: transparent
+  EXPECT_EQ(large.pixelColor(0, 0).alpha(), 0);      // rounded corner: transparent
   EXPECT_GT(large.pixelColor(32, 10).alpha(), 200);  // the tile itself
 }
 

@@ -1,10 +1,9 @@
-#include "app/SettingsFile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "TempFolder.h"
+#include "app/SettingsFile.h"
 
 using app::IniFile;
 using app::LoadSettings;
@@ -13,7 +12,9 @@ using app::SettingsValues;
 
 namespace {
 
-String U(const std::string& utf8) { return core::FromUtf8(utf8); }
+String U(const std::string& utf8) {
+  return core::FromUtf8(utf8);
+}
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -27,11 +28,24 @@ TEST_F(SettingsFileTest, IntegerTextsFollowTheIntegerRule) {
     int32_t want;  // 77 is the fallback handed in
   };
   const Case cases[] = {
-      {"1", 1},          {"  7", 7},        {"-1", -1},       {"+3", 3},
-      {"$1F", 31},       {"x1f", 31},       {"0x1F", 31},     {"0X1f", 31},
-      {"-2147483648", INT32_MIN},           {"2147483647", INT32_MAX},
-      {"2147483648", 77}, {"0x", 77},       {"abc", 77},      {"", 77},
-      {"12abc", 77},     {"1 2", 77},       {"5   ", 5},      {"\"9\"", 9},
+      {"1", 1},
+      {"  7", 7},
+      {"-1", -1},
+      {"+3", 3},
+      {"$1F", 31},
+      {"x1f", 31},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"-2147483648", INT32_MIN},
+      {"2147483647", INT32_MAX},
+      {"2147483648", 77},
+      {"0x", 77},
+      {"abc", 77},
+      {"", 77},
+      {"12abc", 77},
+      {"1 2", 77},
+      {"5   ", 5},
+      {"\"9\"", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -58,7 +72,7 @@ TEST_F(SettingsFileTest, StartAtLaunchIsAnyNonZeroInteger) {
     const char* text;
     bool want;
   };
-  const Case cases[] = {{"1", true}, {"2", true}, {"-1", true}, {"$10", true},
+  const Case cases[] = {{"1", true},  {"2", true},    {"-1", true}, {"$10", true},
                         {"0", false}, {"oui", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -84,8 +98,7 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+  EXPECT_EQ(ReadFileBytes(path), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -154,8 +167,14 @@ TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
 }
 
 TEST_F(SettingsFileTest, ValuesReadBackExactlyAsWritten) {
-  const String texts[] = {u"", u"  8090 ", u"\"/usr/bin/php\"", u"\"", u"C:\\PHP\\php.exe -n",
-                          u"/chemin/é/php", u"a=b", u"; pas un commentaire"};
+  const String texts[] = {u"",
+                          u"  8090 ",
+                          u"\"/usr/bin/php\"",
+                          u"\"",
+                          u"C:\\PHP\\php.exe -n",
+                          u"/chemin/é/php",
+                          u"a=b",
+                          u"; pas un commentaire"};
   for (const String& text : texts) {
     SCOPED_TRACE(core::ToUtf8(text));
     SettingsValues values;

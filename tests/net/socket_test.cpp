@@ -153,6 +153,45 @@ TEST_F(SocketTest, BindingAPortInUseRaisesTheBindMessageWithoutANumber) {
   }
 }
 
+TEST_F(SocketTest, APortCanBeBoundAgainWhileClosedConnectionsLinger) {
+  // A connection the server side closed first stays in TIME_WAIT on that
+  // port; restarting the listener must still bind it.
+  TIdPort port;
+  {
+    auto listener = Listener(Id_IPv4, u"127.0.0.1");
+    port = listener->Port();
+    int client = ConnectClient(Id_IPv4, port);
+    TIdSocketHandle accepted;
+    ASSERT_TRUE(accepted.Accept(listener->Handle()));
+    accepted.CloseSocket();
+    char byte;
+    EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+    ::close(client);
+  }
+  TIdSocketHandle again;
+  again.SetIP(u"127.0.0.1");
+  again.SetPort(port);
+  again.AllocateSocket();
+  EXPECT_NO_THROW(again.Bind());
+  EXPECT_EQ(again.Port(), port);
+}
+
+TEST_F(SocketTest, ReuseChoiceIsAppliedAtBind) {
+  struct Case {
+    TIdReuseSocket reuse;
+    int option;
+  };
+  for (const Case& c : {Case{rsOSDependent, 1}, Case{rsTrue, 1}, Case{rsFalse, 0}}) {
+    SCOPED_TRACE(c.reuse);
+    TIdSocketHandle binding;
+    binding.SetIP(u"127.0.0.1");
+    binding.SetReuseSocket(c.reuse);
+    binding.AllocateSocket();
+    binding.Bind();
+    EXPECT_NE(binding.GetSockOpt(SOL_SOCKET, SO_REUSEADDR) != 0, c.option == 0);
+  }
+}
+
 TEST_F(SocketTest, AnUnreadableBindAddressIsABindFailure) {
   TIdSocketHandle binding;
   binding.SetIP(u"300.1.1.1");

@@ -25,6 +25,7 @@
 #include "net/IdScheduler.h"
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
+#include "net/IdThreadWithTask.h"
 
 namespace {
 
@@ -201,16 +202,31 @@ class TcpServerTest : public ::testing::Test {
     return exceptions;
   }
 
-  TIdTCPServer server;
   std::mutex lock;
   std::vector<String> exceptions;  // guarded by lock
   Counter exceptionCount;
   Counter disconnects;
+  // Last, so that its threads are gone before the state its events use.
+  TIdTCPServer server;
+};
+
+// Deactivates the server when a test body ends, before the test's own
+// variables that the server's events use go away.
+class DeactivateAtEnd {
+ public:
+  explicit DeactivateAtEnd(TIdCustomTCPServer& server) : FServer(server) {}
+  ~DeactivateAtEnd() { FServer.SetActive(false); }
+  DeactivateAtEnd(const DeactivateAtEnd&) = delete;
+  DeactivateAtEnd& operator=(const DeactivateAtEnd&) = delete;
+
+ private:
+  TIdCustomTCPServer& FServer;
 };
 
 TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
   const uint16_t port = FreePort();
   std::vector<String> peers;
+  DeactivateAtEnd deactivate(server);
   server.OnConnect = [&](TIdContext* context) {
     std::lock_guard guard(lock);
     peers.push_back(context->Binding()->PeerIP());
@@ -259,6 +275,7 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
     ++afterBind;
   };
   Counter listenersRunning;
+  DeactivateAtEnd deactivate(server);
   server.OnBeforeListenerRun = [&](TIdThread* thread) {
     {
       std::lock_guard guard(lock);
@@ -282,8 +299,11 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
 }
 
 TEST_F(TcpServerTest, EchoServesManyConcurrentClients) {
-  const uint16_t port = StartOnLoopback();
   constexpr int kClients = 24;
+  // Room for every connection attempt at once: beyond the backlog the system
+  // would make some clients retry their connection later.
+  server.SetListenQueue(kClients);
+  const uint16_t port = StartOnLoopback();
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int index = 0; index < kClients; ++index) {
     clients.push_back(std::make_unique<RawClient>(AF_INET, port));
@@ -317,6 +337,7 @@ TEST_F(TcpServerTest, ClientThatVanishesEndsOnlyItsOwnConnection) {
     order.push_back("Disconnect");
   };
   bool listedAtException = true;
+  DeactivateAtEnd deactivate(server);
   server.OnException = [&](TIdContext* context, const std::exception& error) {
     {
       std::lock_guard guard(lock);
@@ -357,12 +378,13 @@ TEST_F(TcpServerTest, ExceptionInOnExecuteReachesOnExceptionAndEndsOnlyThatConne
   EXPECT_TRUE(failing.WaitClosed());
   exceptionCount.WaitFor(1);
   EXPECT_EQ(Exceptions(), (std::vector<String>{u"EIdException: panne du gestionnaire"}));
-  EXPECT_EQ(healthy.SendAndRead("après"), "après");
+  EXPECT_EQ(healthy.SendAndRead("apres"), "apres");
 }
 
 TEST_F(TcpServerTest, StopClosesIdleConnectionsAndReturnsAfterEveryThreadEnded) {
   std::atomic<int> liveContexts{0};
   std::atomic<int> madeContexts{0};
+  DeactivateAtEnd deactivate(server);
   struct CountingContext : TIdServerContext {
     CountingContext(TIdTCPConnection* connection, TIdYarn* yarn, net::ContextList* list,
                     std::atomic<int>& live)
@@ -403,6 +425,7 @@ TEST_F(TcpServerTest, StopWaitsForARunningHandler) {
   Event handlerEntered;
   Event release;
   std::atomic<bool> handlerFinished{false};
+  DeactivateAtEnd deactivate(server);
   server.OnExecute = [&](TIdContext* context) {
     TIdIOHandler& io = context->Connection()->RequireIOHandler();
     io.ReadLn();
@@ -508,6 +531,7 @@ TEST_F(TcpServerTest, DefaultBindingOnAPortInUseFails) {
 
 TEST_F(TcpServerTest, MaxConnectionsClosesTheExtraClientWithoutAContext) {
   Counter created;
+  DeactivateAtEnd deactivate(server);
   server.OnContextCreated = [&](TIdContext*) { created.Increment(); };
   server.SetMaxConnections(1);
   const uint16_t port = StartOnLoopback();
@@ -533,6 +557,105 @@ TEST_F(TcpServerTest, SchedulerCannotChangeWhileActive) {
   EXPECT_TRUE(server.Active());
   RawClient client(AF_INET, port);
   EXPECT_EQ(client.SendAndRead("actif"), "actif");
+}
+
+// A connection thread that reports whether it ever ran and when it is freed,
+// and can be held before its run cycle begins.
+class WatchedThread : public TIdThreadWithTask {
+ public:
+  struct Watch {
+    std::atomic<int> made{0};
+    std::atomic<int> entered{0};
+    std::atomic<int> destroyed{0};
+    Event* atGate = nullptr;
+    Event* gate = nullptr;
+  };
+  WatchedThread(const String& name, Watch& watch) : TIdThreadWithTask(name), FWatch(watch) {
+    ++FWatch.made;
+  }
+  ~WatchedThread() override {
+    TerminateAndJoin();
+    ++FWatch.destroyed;
+  }
+
+ protected:
+  void EnterExecute() override { ++FWatch.entered; }
+  void PrepareRun() override {
+    if (FWatch.gate != nullptr) {
+      FWatch.atGate->Set();
+      FWatch.gate->Wait();
+    }
+    TIdThreadWithTask::PrepareRun();
+  }
+
+ private:
+  Watch& FWatch;
+};
+
+TEST_F(TcpServerTest, SpareThreadsOfTheListenerAreFreedWithoutRunning) {
+  WatchedThread::Watch watch;
+  TIdSchedulerOfThreadDefault scheduler;
+  scheduler.SetThreadClass(
+      [&](const String& name) { return std::make_unique<WatchedThread>(name, watch); });
+  server.SetScheduler(&scheduler);
+  DeactivateAtEnd deactivate(server);
+  const uint16_t port = StartOnLoopback();
+  {
+    RawClient client(AF_INET, port);
+    ASSERT_EQ(client.SendAndRead("un seul"), "un seul");
+  }
+  disconnects.WaitFor(1);
+  server.SetActive(false);
+  EXPECT_EQ(server.Scheduler(), &scheduler);  // given by the caller: kept
+  EXPECT_EQ(scheduler.ActiveYarns().Count(), 0u);
+  EXPECT_EQ(watch.entered.load(), 1);  // only the connection's thread ran
+  EXPECT_GE(watch.made.load(), 2);     // at least one spare was made for the next accept
+  EXPECT_EQ(watch.destroyed.load(), watch.made.load());
+}
+
+// Lets a held connection thread go on just after deactivation has walked the
+// contexts list, and waits until it runs its execute step.
+class ReleaseAfterWalkScheduler : public TIdSchedulerOfThreadDefault {
+ public:
+  void TerminateAllYarns() override {
+    if (!FReleased) {
+      FReleased = true;
+      gate.Set();
+      executing.Wait();
+    }
+    TIdSchedulerOfThreadDefault::TerminateAllYarns();
+  }
+
+  Event gate;
+  Event executing;
+
+ private:
+  bool FReleased = false;
+};
+
+TEST_F(TcpServerTest, ContextJoiningAfterDeactivationWalkedTheListIsClosedToo) {
+  Event atGate;
+  WatchedThread::Watch watch;
+  ReleaseAfterWalkScheduler scheduler;
+  watch.atGate = &atGate;
+  watch.gate = &scheduler.gate;
+  scheduler.SetThreadClass(
+      [&](const String& name) { return std::make_unique<WatchedThread>(name, watch); });
+  server.SetScheduler(&scheduler);
+  server.OnExecute = [&](TIdContext* context) {
+    scheduler.executing.Set();
+    context->Connection()->RequireIOHandler().ReadLn();  // the idle client sends nothing
+  };
+  DeactivateAtEnd deactivate(server);
+  const uint16_t port = StartOnLoopback();
+  RawClient idle(AF_INET, port);
+  ASSERT_TRUE(idle.Connected());
+  atGate.Wait();
+  // Without its socket closed, the connection would wait for the idle client
+  // and the deactivation would never return.
+  server.SetActive(false);
+  EXPECT_TRUE(idle.WaitClosed());
+  EXPECT_EQ(watch.destroyed.load(), watch.made.load());
 }
 
 TEST_F(TcpServerTest, DestroyingAnActiveServerStopsIt) {

@@ -1,0 +1,102 @@
+// Fuzzes the reading of a request's header block: lines as the request loop
+// receives them (7-bit text, LF-terminated, CR before LF dropped), kept in a
+// header list, read back unfolded, and every value taken apart into its item
+// and parameters.
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzSupport.h"
+#include "core/StringList.h"
+#include "http/IdHeaderList.h"
+#include "http/IdHeaderValues.h"
+#include "net/IdTextEncoding.h"
+
+namespace {
+
+// The lines of `text` as ReadLn gives them: broken at LF, one CR before the
+// LF removed.
+TStringList HeaderLinesOf(const String& text) {
+  TStringList lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == String::npos) end = text.size();
+    size_t stop = end;
+    if (stop > start && text[stop - 1] == u'\r') --stop;
+    lines.Add(text.substr(start, stop - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+void TakeValueApart(const String& value) {
+  const String item = HeaderItemOf(value);
+  FUZZ_CHECK(item == core::Trim(item));
+
+  TStringList params;
+  SplitHeaderParams(value, params, QuoteHTTP);
+  for (int i = 0; i < params.Count(); ++i) {
+    // Only parameters with a name and a value are listed.
+    FUZZ_CHECK(!params.Names(i).empty());
+    FUZZ_CHECK(!params.ValueFromIndex(i).empty());
+    (void)HeaderParamOf(value, params.Names(i), QuoteHTTP);
+  }
+  (void)HeaderParamOf(value, u"charset", QuoteHTTP);
+  (void)HeaderParamOf(value, u"boundary", QuoteMIME);
+  (void)MediaSubTypeOf(value);
+  (void)HeaderHasMediaType(value, u"text/html");
+  (void)HeaderHasMediaType(value, u"multipart");
+
+  String old;
+  const String replaced = ReplaceHeaderParam(value, u"charset", u"utf-8", QuoteHTTP, &old);
+  if (!item.empty()) {
+    FUZZ_CHECK(HeaderParamOf(replaced, u"charset", QuoteHTTP) == u"utf-8");
+  } else {
+    FUZZ_CHECK(replaced.empty());
+  }
+  (void)RemoveHeaderParam(value, u"charset", QuoteRFC822);
+
+  if (!value.empty() && value.front() == u'"') {
+    String rest = value;
+    (void)TakeQuotedString(rest);
+    FUZZ_CHECK(rest.size() < value.size());
+  }
+  (void)LooksLikeHostName(value);
+  (void)QuoteParamValue(value, QuoteHTTP);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const String text = BytesToText(fuzz::BytesOf(data, size), EncodingOfKind(tekASCII));
+  TIdHeaderList headers(QuoteHTTP);
+  headers.Assign(HeaderLinesOf(text));
+
+  for (int i = 0; i < headers.Count(); ++i) {
+    const String name = headers.Names(i);
+    const String value = headers.ValueFromIndex(i);
+    if (!name.empty()) {
+      FUZZ_CHECK(headers.IndexOfName(name) <= i);
+      (void)headers.Values(name);
+      (void)headers.Params(name, u"q");
+      (void)headers.AllParams(name);
+    }
+    TakeValueApart(value);
+  }
+
+  TStringList standard;
+  headers.ConvertToStdValues(standard);
+  TIdHeaderList copy(QuoteHTTP);
+  copy.AddStrings(standard);
+
+  // Writing a value back folds it at the default column; reading folds it
+  // together again.
+  TIdHeaderList written(QuoteRFC822);
+  written.SetFoldLength(TIdHeaderList::kDefaultFoldLength);
+  for (int i = 0; i < headers.Count() && i < 8; ++i) {
+    const String name = headers.Names(i);
+    if (!name.empty()) written.AddValue(name, headers.ValueFromIndex(i));
+  }
+  for (int i = 0; i < written.Count(); ++i) (void)written.ValueFromIndex(i);
+  return 0;
+}

@@ -1,0 +1,677 @@
+#include "net/IdIOHandler.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "net/IdBuffer.h"
+#include "net/IdExceptions.h"
+#include "net/IdIOHandlerSocket.h"
+#include "net/IdServerIOHandler.h"
+#include "net/IdSocketHandle.h"
+#include "net/IdTCPConnection.h"
+#include "net/IdTextEncoding.h"
+
+namespace {
+
+std::string Utf8(const String& s) { return core::ToUtf8(s); }
+TIdBytes Bytes(const std::string& s) { return TIdBytes(s.begin(), s.end()); }
+std::string Text(const TIdBytes& b) { return std::string(b.begin(), b.end()); }
+
+// An in-memory transport: each receive delivers the next scripted chunk, and
+// every send is recorded. When the script runs out the peer counts as closed
+// (peerClosesAtEnd) or as silent (every wait times out).
+class ScriptedIOHandler : public TIdIOHandler {
+ public:
+  explicit ScriptedIOHandler(std::vector<std::string> chunks, bool peerClosesAtEnd = true)
+      : FPeerClosesAtEnd(peerClosesAtEnd) {
+    for (std::string& chunk : chunks) {
+      if (!chunk.empty()) FChunks.push_back(std::move(chunk));  // a receive of 0 means closed
+    }
+    Open();
+  }
+
+  // Every chunk given to the transport, in order.
+  std::vector<std::string> sends;
+
+  void CheckForDisconnect(bool raiseExceptionIfDisconnected, bool ignoreBuffer) override {
+    if (FClosedGracefully) FTransport = false;
+    if (!FTransport && raiseExceptionIfDisconnected &&
+        (ignoreBuffer || InputBuffer().Size() == 0)) {
+      EIdConnClosedGracefully::Toss(u"La connexion s'est fermée proprement.");
+    }
+  }
+  bool Connected() override {
+    FillInputBuffer(false, 0, false);
+    return (FTransport && FOpened && !FClosedGracefully) || InputBuffer().Size() > 0;
+  }
+
+ protected:
+  int ReceiveRaw(TIdBytes& buffer) override {
+    if (FChunks.empty()) return 0;
+    std::string& chunk = FChunks.front();
+    size_t count = std::min(chunk.size(), buffer.size());
+    std::copy_n(chunk.begin(), count, buffer.begin());
+    chunk.erase(0, count);
+    if (chunk.empty()) FChunks.pop_front();
+    return static_cast<int>(count);
+  }
+  int SendRaw(const TIdBytes& buffer, int offset, int length) override {
+    sends.emplace_back(buffer.begin() + offset, buffer.begin() + offset + length);
+    return length;
+  }
+  bool TransportAvailable() override { return FTransport; }
+  bool Readable(int) override { return !FChunks.empty() || FPeerClosesAtEnd; }
+
+ private:
+  std::deque<std::string> FChunks;
+  bool FPeerClosesAtEnd;
+  bool FTransport = true;
+};
+
+// A connected pair over 127.0.0.1: the engine's stack handler on the server
+// side (accepted through the server factory) and a raw client socket.
+class LoopbackPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FListener.SetIP(u"127.0.0.1");
+    FListener.AllocateSocket();
+    FListener.Bind();
+    FListener.Listen(5);
+    FClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FListener.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(FClient, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    TIdServerIOHandlerStack factory;
+    FHandler = factory.Accept(&FListener, nullptr, nullptr);
+    ASSERT_NE(FHandler, nullptr);
+    ASSERT_NE(dynamic_cast<TIdIOHandlerStack*>(FHandler.get()), nullptr);
+  }
+  void TearDown() override {
+    if (FClient >= 0) ::close(FClient);
+  }
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(FClient, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void ClosePeer() {
+    ::close(FClient);
+    FClient = -1;
+  }
+  // Everything the handler sent until it closed its side.
+  std::string ReceiveUntilEnd() {
+    std::string all;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::recv(FClient, chunk, sizeof chunk, 0);
+      if (n <= 0) return all;
+      all.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // Whether any byte waits at the client right now (no waiting).
+  bool ClientHasInput() {
+    pollfd fd{FClient, POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 1;
+  }
+
+  TIdSocketHandle FListener;
+  int FClient = -1;
+  std::unique_ptr<TIdIOHandler> FHandler;
+};
+
+// --- ReadLn -------------------------------------------------------------------
+
+TEST(ReadLnTest, EveryPacketSplitGivesTheSameLines) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"CR LF", "GET / HTTP/1.1\r\n", {"GET / HTTP/1.1"}},
+      {"LF alone", "GET / HTTP/1.1\n", {"GET / HTTP/1.1"}},
+      {"header block", "Host: a\r\nAccept: */*\r\n\r\n", {"Host: a", "Accept: */*", ""}},
+      {"lone CR inside a line stays", "a\rb\n", {"a\rb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t split = 0; split <= c.input.size(); ++split) {
+      SCOPED_TRACE("split at " + std::to_string(split));
+      ScriptedIOHandler handler({c.input.substr(0, split), c.input.substr(split)});
+      for (const std::string& line : c.lines) EXPECT_EQ(Utf8(handler.ReadLn()), line);
+      EXPECT_TRUE(handler.InputBufferIsEmpty());
+    }
+    std::vector<std::string> bytes;
+    for (char ch : c.input) bytes.emplace_back(1, ch);
+    ScriptedIOHandler byteByByte(bytes);
+    for (const std::string& line : c.lines) EXPECT_EQ(Utf8(byteByByte.ReadLn()), line);
+  }
+}
+
+TEST(ReadLnTest, AMultiByteTerminatorSplitAcrossReceivesIsFound) {
+  for (size_t split = 1; split < 10; ++split) {
+    std::string input = "one<END>two<END>";
+    SCOPED_TRACE(split);
+    ScriptedIOHandler handler({input.substr(0, split), input.substr(split)});
+    EXPECT_EQ(Utf8(handler.ReadLn(u"<END>")), "one");
+    EXPECT_EQ(Utf8(handler.ReadLn(u"<END>")), "two");
+  }
+}
+
+TEST(ReadLnTest, LineLengthLimitCountsTheCarriageReturn) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool raises;
+  };
+  const std::string line16384(16384, 'x');
+  const Case cases[] = {
+      {"16384 bytes then LF", line16384 + "\n", false},
+      {"16385 bytes then LF", line16384 + "y\n", true},
+      {"16384 bytes then CR LF", line16384 + "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedIOHandler handler({c.input});
+    if (c.raises) {
+      try {
+        handler.ReadLn();
+        FAIL();
+      } catch (const EIdReadLnMaxLineLengthExceeded& error) {
+        EXPECT_EQ(Utf8(error.Message()), "Longueur de ligne maximale dépassée.");
+      }
+      // The line stays buffered.
+      EXPECT_EQ(handler.InputBuffer().Size(), static_cast<int>(c.input.size()));
+    } else {
+      EXPECT_EQ(handler.ReadLn().size(), 16384u);
+    }
+  }
+}
+
+TEST(ReadLnTest, SplitActionReturnsTheFirstPartAndKeepsTheRest) {
+  ScriptedIOHandler handler({"abcdefghij\nrest\n"});
+  handler.SetMaxLineAction(maSplit);
+  EXPECT_EQ(Utf8(handler.ReadLn(String(), IdTimeoutDefault, 4)), "abcd");
+  EXPECT_TRUE(handler.ReadLnSplit());
+  EXPECT_EQ(Utf8(handler.ReadLn(String(), IdTimeoutDefault, 0)), "efghij");
+  EXPECT_FALSE(handler.ReadLnSplit());
+  EXPECT_EQ(Utf8(handler.ReadLn()), "rest");
+}
+
+TEST(ReadLnTest, APartialLineBeforeThePeerClosesIsLost) {
+  ScriptedIOHandler handler({"GET /ind"});
+  EXPECT_THROW(handler.ReadLn(), EIdConnClosedGracefully);
+}
+
+TEST(ReadLnTest, TheLineIsDecodedWithTheChosenEncoding) {
+  ScriptedIOHandler handler({"caf\xC3\xA9\n", "caf\xE9\n", "caf\xE9\n"});
+  EXPECT_EQ(handler.ReadLn(EncodingOfKind(tekUTF8)), u"café");
+  EXPECT_EQ(handler.ReadLn(EncodingOfKind(tek8Bit)), u"café");
+  EXPECT_EQ(handler.ReadLn(), u"caf\xFFFD");  // 7-bit ASCII by default
+}
+
+TEST(ReadLnTest, ANeverEndingLineIsCutOffOnceItPassesTheBufferBound) {
+  // Without a terminator, bytes are buffered until the pending bound, then
+  // the limit applies as if the terminator had come.
+  std::vector<std::string> chunks(40, std::string(32768, 'z'));
+  ScriptedIOHandler handler(chunks, false);
+  EXPECT_THROW(handler.ReadLn(), EIdReadLnMaxLineLengthExceeded);
+  EXPECT_LE(handler.InputBuffer().Size(), 1024 * 1024 + 32768);
+}
+
+// --- Capture ------------------------------------------------------------------
+
+TEST(CaptureTest, TheLimitAcceptsOneLineMoreThanItsValue) {
+  struct Case {
+    int headerLines;
+    bool raises;
+  };
+  for (const Case& c : {Case{1025, false}, Case{1026, true}}) {
+    SCOPED_TRACE(c.headerLines);
+    std::string block;
+    for (int i = 0; i < c.headerLines; ++i) block += "X-H" + std::to_string(i) + ": v\r\n";
+    block += "\r\n";
+    ScriptedIOHandler handler({block});
+    handler.SetMaxCapturedLines(1024);
+    TStringList lines;
+    if (c.raises) {
+      try {
+        handler.Capture(lines, String(), false);
+        FAIL();
+      } catch (const EIdMaxCaptureLineExceeded& error) {
+        EXPECT_EQ(Utf8(error.Message()), "Le nombre de lignes maximal autorisé a été dépassé");
+      }
+      EXPECT_EQ(lines.Count(), 1025);
+    } else {
+      handler.Capture(lines, String(), false);
+      ASSERT_EQ(lines.Count(), 1025);
+      EXPECT_EQ(Utf8(lines[1024]), "X-H1024: v");
+    }
+  }
+}
+
+TEST(CaptureTest, DotTransparencyAndStreamDestination) {
+  ScriptedIOHandler handler({"..dotted\n.single\nplain\n.\nnext\n"});
+  TMemoryStream stream;
+  handler.Capture(stream, u".", true);
+  EXPECT_EQ(Text(stream.Bytes()), ".dotted\r\n.single\r\nplain\r\n");
+  EXPECT_EQ(Utf8(handler.ReadLn()), "next");
+}
+
+// --- bytes, integers, strings ---------------------------------------------------------
+
+TEST(ReadBytesTest, IntegersComeInNetworkOrderWhenConverted) {
+  ScriptedIOHandler handler(
+      {std::string("\x01\x02\x01\x02\x03\x04\x04\x03\x02\x01\xFF\xFE", 12),
+       std::string("\x00\x00\x00\x00\x00\x00\x01\x00", 8), "A"});
+  EXPECT_EQ(handler.ReadWord(), 0x0102);
+  EXPECT_EQ(handler.ReadLongWord(), 0x01020304u);
+  EXPECT_EQ(handler.ReadLongInt(false), 0x01020304);
+  EXPECT_EQ(handler.ReadSmallInt(), -2);
+  EXPECT_EQ(handler.ReadInt64(), 256);
+  EXPECT_EQ(handler.ReadByte(), 'A');
+}
+
+TEST(ReadBytesTest, CountsAppendReplaceAndTakeWhatIsThere) {
+  ScriptedIOHandler handler({"hello", "world", "!", "?"}, false);
+  TIdBytes buffer = Bytes(">>");
+  handler.ReadBytes(buffer, 3, true);
+  EXPECT_EQ(Text(buffer), ">>hel");
+  handler.ReadBytes(buffer, 0);
+  EXPECT_EQ(Text(buffer), ">>hel");
+  TIdBytes replaced = Bytes("......");
+  handler.ReadBytes(replaced, 4, false);
+  EXPECT_EQ(Text(replaced), "lowo..");  // a longer destination keeps its length
+  TIdBytes rest;
+  handler.ReadBytes(rest, -1);
+  EXPECT_EQ(Text(rest), "rld!");  // what was buffered plus one receive
+  EXPECT_EQ(Utf8(handler.ReadString(1)), "?");
+  EXPECT_EQ(Utf8(handler.ReadString(0)), "");
+}
+
+TEST(ReadBytesTest, ReadCharReadsUntilTheBytesFormACharacter) {
+  ScriptedIOHandler handler({"\xE2\x82\xAC", "x"});
+  EXPECT_EQ(handler.ReadChar(EncodingOfKind(tekUTF8)), u"€");
+  EXPECT_EQ(handler.ReadChar(), u"x");
+}
+
+TEST(ReadStreamTest, CountPrefixAndUntilDisconnect) {
+  ScriptedIOHandler prefixed({std::string("\x00\x00\x00\x05", 4) + "abcdeXYZ"});
+  TMemoryStream first;
+  prefixed.ReadStream(first);
+  EXPECT_EQ(Text(first.Bytes()), "abcde");
+
+  std::vector<std::string> chunks;
+  std::string expected;
+  for (int i = 0; i < 5; ++i) {
+    chunks.emplace_back(30000, static_cast<char>('a' + i));
+    expected += chunks.back();
+  }
+  ScriptedIOHandler untilEnd(chunks);
+  TMemoryStream all;
+  untilEnd.ReadStream(all, -1, true);
+  EXPECT_EQ(all.Size(), 150000);
+  EXPECT_EQ(Text(all.Bytes()), expected);
+}
+
+TEST(ReadStreamTest, AStreamThatWouldPassTheLargestSizeIsRefused) {
+  ScriptedIOHandler handler({"x"});
+  TMemoryStream stream;
+  stream.WriteBuffer("abc", 3);
+  try {
+    handler.ReadStream(stream, INT64_MAX - 1);
+    FAIL();
+  } catch (const EIdIOHandlerStreamDataTooLarge& error) {
+    EXPECT_EQ(Utf8(error.Message()), "Les données sont trop grandes pour le flux");
+  }
+}
+
+// --- writing ----------------------------------------------------------------------
+
+TEST(WriteTest, EmptyStringsAndLineEnds) {
+  ScriptedIOHandler handler({});
+  handler.Write(String());
+  EXPECT_TRUE(handler.sends.empty());
+  handler.WriteLn();
+  handler.WriteLn(u"café", EncodingOfKind(tekUTF8));
+  handler.Write(u"café");  // ASCII by default: é has no byte
+  ASSERT_EQ(handler.sends.size(), 3u);
+  EXPECT_EQ(handler.sends[0], "\r\n");
+  EXPECT_EQ(handler.sends[1], "caf\xC3\xA9\r\n");
+  EXPECT_EQ(handler.sends[2], "caf?");
+}
+
+TEST(WriteTest, BytesHonourLengthAndOffset) {
+  ScriptedIOHandler handler({});
+  TIdBytes bytes = Bytes("0123456789");
+  handler.Write(bytes, 3, 2);
+  handler.Write(bytes, -1, 7);
+  handler.Write(bytes, 0);
+  handler.Write(bytes, 5, 20);  // nothing left from there
+  EXPECT_EQ(handler.sends, (std::vector<std::string>{"234", "789"}));
+}
+
+TEST(WriteTest, IntegersGoInNetworkOrderWhenConverted) {
+  ScriptedIOHandler handler({});
+  handler.Write(int16_t{0x0102});
+  handler.Write(int32_t{0x01020304});
+  handler.Write(int32_t{0x01020304}, false);
+  handler.Write(int64_t{1});
+  EXPECT_EQ(handler.sends[0], std::string("\x01\x02"));
+  EXPECT_EQ(handler.sends[1], std::string("\x01\x02\x03\x04"));
+  EXPECT_EQ(handler.sends[2], std::string("\x04\x03\x02\x01"));
+  EXPECT_EQ(handler.sends[3], std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8));
+}
+
+TEST(WriteBufferTest, NothingLeavesBeforeCloseAndCancelSendsNothing) {
+  ScriptedIOHandler handler({});
+  handler.WriteBufferOpen();
+  EXPECT_TRUE(handler.WriteBufferingActive());
+  handler.WriteLn(u"HTTP/1.1 200 OK");
+  handler.WriteLn(u"Content-Length: 0");
+  handler.WriteLn();
+  EXPECT_TRUE(handler.sends.empty());
+  handler.WriteBufferClose();
+  EXPECT_FALSE(handler.WriteBufferingActive());
+  EXPECT_EQ(handler.sends, (std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}));
+
+  handler.sends.clear();
+  handler.WriteBufferOpen();
+  handler.Write(u"dropped");
+  handler.WriteBufferCancel();
+  EXPECT_FALSE(handler.WriteBufferingActive());
+  EXPECT_TRUE(handler.sends.empty());
+}
+
+TEST(WriteBufferTest, ThresholdFlushesWholePiecesClearAndFlushAreExplicit) {
+  ScriptedIOHandler handler({});
+  handler.WriteBufferOpen(4);
+  EXPECT_EQ(handler.WriteBufferThreshold(), 4);
+  handler.Write(u"abcdefghij");
+  EXPECT_EQ(handler.sends, (std::vector<std::string>{"abcd", "efgh"}));
+  handler.WriteBufferClear();
+  handler.Write(u"xy");
+  handler.WriteBufferFlush(1);
+  EXPECT_EQ(handler.sends.back(), "x");
+  handler.WriteBufferClose();
+  EXPECT_EQ(handler.sends, (std::vector<std::string>{"abcd", "efgh", "x", "y"}));
+}
+
+TEST(WriteBufferTest, AStringListIsSentInOneBufferedWrite) {
+  ScriptedIOHandler handler({});
+  handler.Write(TStringList{u"a", u"b"}, true);
+  EXPECT_EQ(handler.sends, (std::vector<std::string>{std::string("\x00\x00\x00\x02", 4) + "a\r\nb\r\n"}));
+  EXPECT_FALSE(handler.WriteBufferingActive());
+}
+
+TEST(WriteStreamTest, SizesPrefixesAndShortSources) {
+  ScriptedIOHandler handler({});
+  handler.SetSendBufferSize(4);
+  TMemoryStream stream;
+  stream.WriteBuffer("0123456789", 10);
+  stream.SetPosition(6);
+  handler.Write(stream, -1);  // from the position to the end
+  EXPECT_EQ(handler.sends, (std::vector<std::string>{"6789"}));
+  handler.sends.clear();
+  stream.SetPosition(6);
+  handler.Write(stream, 0, true);  // the whole stream, chunks of 4, after the count
+  EXPECT_EQ(handler.sends,
+            (std::vector<std::string>{std::string("\x00\x00\x00\x0A", 4), "0123", "4567", "89"}));
+  stream.SetPosition(8);
+  try {
+    handler.Write(stream, 5);
+    FAIL();
+  } catch (const EIdNoDataToRead& error) {
+    EXPECT_EQ(Utf8(error.Message()), "Pas de données pour la lecture.");
+  }
+}
+
+TEST(WriteFileTest, TheGeneralVersionNamesAMissingFile) {
+  ScriptedIOHandler handler({});
+  try {
+    handler.WriteFile(u"/nonexistent/velanox.bin");
+    FAIL();
+  } catch (const EIdFileNotFound& error) {
+    EXPECT_EQ(Utf8(error.Message()), "Fichier \"/nonexistent/velanox.bin\" introuvable");
+  }
+}
+
+// --- real sockets ----------------------------------------------------------------
+
+TEST_F(LoopbackPair, ReadsLinesAndSeesThePeerClose) {
+  Send("GET / HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(Utf8(FHandler->ReadLn()), "GET / HTTP/1.1");
+  EXPECT_EQ(Utf8(FHandler->ReadLn()), "Host: x");
+  ClosePeer();
+  try {
+    FHandler->ReadLn();
+    FAIL();
+  } catch (const EIdConnClosedGracefully& error) {
+    EXPECT_EQ(Utf8(error.Message()), "La connexion s'est fermée proprement.");
+  }
+  EXPECT_TRUE(FHandler->ClosedGracefully());
+  EXPECT_FALSE(FHandler->Connected());
+}
+
+TEST_F(LoopbackPair, AcceptedHandlerKnowsBothEnds) {
+  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FHandler.get());
+  ASSERT_NE(socket, nullptr);
+  EXPECT_TRUE(socket->Opened());
+  EXPECT_EQ(Utf8(socket->Binding()->PeerIP()), "127.0.0.1");
+  EXPECT_EQ(socket->Binding()->Port(), FListener.Port());
+  EXPECT_EQ(FHandler->RecvBufferSize(), 32768);
+  EXPECT_EQ(FHandler->MaxLineLength(), 16384);
+  EXPECT_EQ(FHandler->ReadTimeout(), -1);
+}
+
+TEST_F(LoopbackPair, ConnectedStaysTrueWhileUnreadBytesRemain) {
+  EXPECT_TRUE(FHandler->Connected());
+  Send("abc");
+  ClosePeer();
+  // Wait for the end of the stream to arrive, then ask.
+  TIdBytes first;
+  FHandler->ReadBytes(first, 1);
+  EXPECT_TRUE(FHandler->Connected());
+  TIdBytes rest;
+  FHandler->ReadBytes(rest, 2);
+  EXPECT_EQ(Text(rest), "bc");
+  EXPECT_FALSE(FHandler->Connected());
+  EXPECT_FALSE(FHandler->CheckForDataOnSource(0));
+}
+
+TEST_F(LoopbackPair, ATimedOutReadLnReturnsEmptyAndKeepsWhatArrived) {
+  FHandler->SetReadTimeout(50);
+  Send(std::string(20000, 'q'));  // no LF: buffered without error
+  EXPECT_EQ(Utf8(FHandler->ReadLn()), "");
+  EXPECT_TRUE(FHandler->ReadLnTimedOut());
+  EXPECT_EQ(FHandler->InputBuffer().Size(), 20000);
+  Send("\n");
+  FHandler->SetMaxLineLength(0);
+  EXPECT_EQ(FHandler->ReadLn().size(), 20000u);
+  EXPECT_FALSE(FHandler->ReadLnTimedOut());
+}
+
+TEST_F(LoopbackPair, RaisingReadsReportTheTimeOut) {
+  FHandler->SetReadTimeout(30);
+  TIdBytes buffer;
+  try {
+    FHandler->ReadBytes(buffer, 4);
+    FAIL();
+  } catch (const EIdReadTimeout& error) {
+    EXPECT_EQ(Utf8(error.Message()), "Délai de lecture.");
+  }
+}
+
+TEST_F(LoopbackPair, AReadTimeOutOfZeroWaitsWithoutLimit) {
+  FHandler->SetReadTimeout(0);
+  std::thread late([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Send("late line\n");
+  });
+  EXPECT_EQ(Utf8(FHandler->ReadLn()), "late line");
+  EXPECT_FALSE(FHandler->ReadLnTimedOut());
+  late.join();
+}
+
+TEST_F(LoopbackPair, ReadStreamKeepsTheBytesThatCameBeforeTheClose) {
+  Send("1234");
+  ClosePeer();
+  TMemoryStream stream;
+  EXPECT_THROW(FHandler->ReadStream(stream, 10), EIdConnClosedGracefully);
+  EXPECT_EQ(stream.Size(), 4);
+  EXPECT_EQ(Text(stream.Bytes()), "1234");
+}
+
+TEST_F(LoopbackPair, ReadStreamUntilDisconnectTakesEverything) {
+  std::string body(100000, 'b');
+  std::thread sender([&] {
+    Send(body);
+    ClosePeer();
+  });
+  TMemoryStream stream;
+  FHandler->ReadStream(stream, -1, true);
+  sender.join();
+  EXPECT_EQ(stream.Size(), 100000);
+  EXPECT_EQ(Text(stream.Bytes()), body);
+}
+
+TEST_F(LoopbackPair, WriteBufferingHoldsBytesUntilClose) {
+  FHandler->WriteBufferOpen();
+  FHandler->Write(u"held back");
+  EXPECT_FALSE(ClientHasInput());
+  FHandler->WriteBufferClose();
+  FHandler->Write(String());
+  FHandler->WriteLn();
+  FHandler->Close();
+  EXPECT_EQ(ReceiveUntilEnd(), "held back\r\n");
+}
+
+TEST_F(LoopbackPair, WriteFileSendsTheWholeFileEitherWay) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("velanox_writefile_" + std::to_string(::getpid()));
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += static_cast<char>('a' + i % 26);
+  std::ofstream(path, std::ios::binary) << content;
+  const String name = core::FromUtf8(path.string());
+
+  std::string received;
+  std::thread reader([&] { received = ReceiveUntilEnd(); });
+  EXPECT_EQ(FHandler->WriteFile(name, true), 200000);   // system transfer
+  EXPECT_EQ(FHandler->WriteFile(name, false), 200000);  // through the stream path
+  FHandler->WriteBufferOpen();
+  EXPECT_EQ(FHandler->WriteFile(name, true), 200000);   // buffered: stream path
+  FHandler->WriteBufferClose();
+  EXPECT_EQ(FHandler->WriteFile(u"/nonexistent/file", true), 0);
+  FHandler->Close();
+  reader.join();
+  EXPECT_EQ(received, content + content + content);
+  std::filesystem::remove(path);
+}
+
+TEST_F(LoopbackPair, WritingToAClosedPeerRaisesWithoutSigpipe) {
+  ClosePeer();
+  // The first writes may still be accepted; once the peer's reset is back,
+  // every write fails with an error instead of a signal.
+  bool raised = false;
+  for (int i = 0; i < 100 && !raised; ++i) {
+    try {
+      FHandler->Write(u"data nobody reads\r\n");
+    } catch (const EIdConnClosedGracefully&) {
+      raised = true;
+    } catch (const EIdSocketError& error) {
+      EXPECT_TRUE(error.LastError() == 10054 || error.LastError() == 10058) << error.LastError();
+      raised = true;
+    }
+  }
+  EXPECT_TRUE(raised);
+}
+
+TEST_F(LoopbackPair, DisconnectFromAnotherThreadEndsABlockedRead) {
+  TIdTCPConnection connection;
+  TIdIOHandler* handler = FHandler.get();
+  connection.SetIOHandler(std::move(FHandler));
+  EXPECT_TRUE(connection.ManagedIOHandler());
+  EXPECT_NE(connection.Socket(), nullptr);
+  int disconnects = 0;
+  connection.OnDisconnected = [&](TIdTCPConnection&) { ++disconnects; };
+
+  std::exception_ptr failure;
+  std::thread reader([&] {
+    try {
+      handler->ReadLn();  // no time-out, no data: only the close ends it
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  connection.Disconnect(false);
+  reader.join();
+  ASSERT_TRUE(failure);
+  EXPECT_THROW(std::rethrow_exception(failure), EIdException);
+  EXPECT_EQ(disconnects, 1);
+  connection.Disconnect(false);  // already closed: no second notice
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_FALSE(connection.Connected());
+  EXPECT_EQ(ReceiveUntilEnd(), "");
+}
+
+TEST(ConnectionTest, WithoutHandlerItIsNotConnected) {
+  TIdTCPConnection connection;
+  EXPECT_FALSE(connection.Connected());
+  try {
+    connection.RequireIOHandler();
+    FAIL();
+  } catch (const EIdNotConnected& error) {
+    EXPECT_EQ(Utf8(error.Message()), "Non connecté");
+  }
+  ScriptedIOHandler unmanaged({});
+  connection.SetIOHandler(&unmanaged);
+  EXPECT_FALSE(connection.ManagedIOHandler());
+  EXPECT_EQ(connection.Socket(), nullptr);
+  EXPECT_EQ(unmanaged.WorkTarget(), &connection);
+  int64_t written = 0;
+  connection.OnWork = [&](TIdTCPConnection&, TIdWorkMode mode, int64_t count) {
+    if (mode == wmWrite) written += count;
+  };
+  unmanaged.Write(u"12345");
+  EXPECT_EQ(written, 5);
+  connection.SetIOHandler(nullptr);
+  EXPECT_EQ(unmanaged.WorkTarget(), nullptr);
+}
+
+// A factory whose listener counts as stopped after a number of waits.
+class StoppingFactory : public TIdServerIOHandlerStack {
+ public:
+  int waitsBeforeStop = 0;
+
+ protected:
+  bool ListenerStopped(TIdThread*) override { return waitsBeforeStop-- <= 0; }
+};
+
+TEST(ServerIOHandlerTest, AStoppedListenerAcceptsNothing) {
+  TIdSocketHandle listener;
+  listener.SetIP(u"127.0.0.1");
+  listener.AllocateSocket();
+  listener.Bind();
+  listener.Listen(5);
+  StoppingFactory factory;
+  factory.waitsBeforeStop = 1;  // one 250 ms wait without a client, then stopped
+  EXPECT_EQ(factory.Accept(&listener, nullptr, nullptr), nullptr);
+  EXPECT_NE(dynamic_cast<TIdIOHandlerStack*>(factory.MakeClientIOHandler(nullptr).get()), nullptr);
+}
+
+}  // namespace
