@@ -1,6 +1,5 @@
 #include "net/IdIOHandlerSocket.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "net/IdBuffer.h"

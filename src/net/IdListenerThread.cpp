@@ -25,7 +25,9 @@ TIdListenerThread::TIdListenerThread(TIdCustomTCPServer* server, TIdSocketHandle
                                      const String& name)
     : TIdThread(true, true, name), FServer(server), FBinding(binding) {}
 
-TIdListenerThread::~TIdListenerThread() { TerminateAndJoin(); }
+TIdListenerThread::~TIdListenerThread() {
+  TerminateAndJoin();
+}
 
 void TIdListenerThread::PrepareRun() {
   TIdThread::PrepareRun();

@@ -68,7 +68,9 @@ TIdSchedulerOfThread::TIdSchedulerOfThread() : FThreads(std::make_shared<net::Th
   SetThreadClass(nullptr);
 }
 
-TIdSchedulerOfThread::~TIdSchedulerOfThread() { TerminateAllYarns(); }
+TIdSchedulerOfThread::~TIdSchedulerOfThread() {
+  TerminateAllYarns();
+}
 
 void TIdSchedulerOfThread::SetThreadClass(TIdThreadWithTaskClass value) {
   if (value) {
@@ -79,8 +81,7 @@ void TIdSchedulerOfThread::SetThreadClass(TIdThreadWithTaskClass value) {
 }
 
 TIdThreadWithTask* TIdSchedulerOfThread::NewThread() {
-  if (FMaxThreads != 0 &&
-      !ActiveYarns().IsCountLessThan(static_cast<size_t>(FMaxThreads) + 1)) {
+  if (FMaxThreads != 0 && !ActiveYarns().IsCountLessThan(static_cast<size_t>(FMaxThreads) + 1)) {
     EIdSchedulerMaxThreadsExceeded::Toss(
         u"Le nombre maximal de threads pour ce planificateur a été dépassé.");
   }

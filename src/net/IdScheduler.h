@@ -88,7 +88,8 @@ class TIdYarnOfThread : public TIdYarn {
 };
 
 // Makes the thread object of a thread scheduler; `name` names its OS thread.
-using TIdThreadWithTaskClass = std::function<std::unique_ptr<TIdThreadWithTask>(const String& name)>;
+using TIdThreadWithTaskClass =
+    std::function<std::unique_ptr<TIdThreadWithTask>(const String& name)>;
 
 class TIdSchedulerOfThread : public TIdScheduler {
  public:

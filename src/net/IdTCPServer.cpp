@@ -7,7 +7,9 @@
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
 
-TIdCustomTCPServer::TIdCustomTCPServer() { SetContextClass(nullptr); }
+TIdCustomTCPServer::TIdCustomTCPServer() {
+  SetContextClass(nullptr);
+}
 
 TIdCustomTCPServer::~TIdCustomTCPServer() {
   try {
@@ -191,7 +193,7 @@ void TIdCustomTCPServer::InstallContextHooks(TIdServerContext* context) {
   context->OnBeforeRun = [this](TIdContext* running) {
     // Joined the list after deactivation walked it: nobody else will close
     // this connection's socket.
-    // disabled
+    if (FTerminatingContexts.load()) TerminateContext(running);
     ConnectContext(running);
   };
   context->OnRun = [this](TIdContext* running) { return ExecuteStep(running); };
@@ -205,9 +207,13 @@ void TIdCustomTCPServer::FireContextCreated(TIdContext* context) {
   if (OnContextCreated) OnContextCreated(context);
 }
 
-void TIdCustomTCPServer::ConnectContext(TIdContext* context) { FireConnect(context); }
+void TIdCustomTCPServer::ConnectContext(TIdContext* context) {
+  FireConnect(context);
+}
 
-void TIdCustomTCPServer::DisconnectContext(TIdContext* context) { FireDisconnect(context); }
+void TIdCustomTCPServer::DisconnectContext(TIdContext* context) {
+  FireDisconnect(context);
+}
 
 std::unique_ptr<TIdTCPConnection> TIdCustomTCPServer::NewConnection() {
   return std::make_unique<TIdTCPConnection>();

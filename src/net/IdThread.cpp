@@ -180,7 +180,9 @@ void TIdThread::FireStopped() {
   if (OnStopped) OnStopped(this);
 }
 
-bool TIdThread::RunExceptionHandled(const std::exception&) { return false; }
+bool TIdThread::RunExceptionHandled(const std::exception&) {
+  return false;
+}
 
 void TIdThread::FreeOwnedObjects() {
   FreeYarn();

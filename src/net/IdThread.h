@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,15 +56,7 @@ class TIdThreadOptions {
 
 // Scheduling priority levels. Linux gives unprivileged programs no way to
 // raise a thread above normal, so the level is kept as a setting only.
-enum TIdThreadPriority {
-  tpIdle,
-  tpLowest,
-  tpLower,
-  tpNormal,
-  tpHigher,
-  tpHighest,
-  tpTimeCritical
-};
+enum TIdThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 namespace net {
 // An object a thread or a task may own in its Data slot.
@@ -193,12 +186,12 @@ class TIdThread {
   // Guards the stop state: options, suspension, the OS thread object.
   mutable std::recursive_mutex FLock;
   std::condition_variable_any FResumed;
-  std::thread FThread;           // created by the first Resume
-  std::thread::id FThreadId;     // id of FThread once created
+  std::thread FThread;            // created by the first Resume
+  std::thread::id FThreadId;      // id of FThread once created
   bool FOsThreadCreated = false;  // guarded by FLock
-  bool FSuspended = true;        // guarded by FLock
+  bool FSuspended = true;         // guarded by FLock
   bool FFreeOnTerminate = false;  // guarded by FLock
-  TIdThreadOptions FOptions;     // guarded by FLock
+  TIdThreadOptions FOptions;      // guarded by FLock
   std::atomic<bool> FTerminated{false};
 
   String FName;

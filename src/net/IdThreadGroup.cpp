@@ -4,7 +4,9 @@
 
 namespace net {
 
-ThreadGroup::~ThreadGroup() { WaitUntilEmpty(); }
+ThreadGroup::~ThreadGroup() {
+  WaitUntilEmpty();
+}
 
 std::shared_ptr<ThreadGroup> ThreadGroup::Default() {
   // Kept to the end of the process; its destruction joins what is left.

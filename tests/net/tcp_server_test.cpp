@@ -1,12 +1,9 @@
-#include "net/IdTCPServer.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +22,7 @@
 #include "net/IdScheduler.h"
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
+#include "net/IdTCPServer.h"
 #include "net/IdThreadWithTask.h"
 
 namespace {
@@ -165,7 +163,9 @@ uint16_t FreePort() {
   return ntohs(address.sin6_port);
 }
 
-bool SystemOffersIPv6() { return SharedStack() != nullptr && SharedStack()->SupportsIPv6(); }
+bool SystemOffersIPv6() {
+  return SharedStack() != nullptr && SharedStack()->SupportsIPv6();
+}
 
 // Reads one line and sends it back; "boom" raises instead.
 void EchoOneLine(TIdContext* context) {
@@ -289,7 +289,8 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
   }
   server.SetActive(true);
   listenersRunning.WaitFor(2);
-  EXPECT_EQ(beforeBind, (std::vector<TIdSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
+  EXPECT_EQ(beforeBind,
+            (std::vector<TIdSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
   EXPECT_EQ(afterBind, 1);
   std::lock_guard guard(lock);
   std::sort(listenerNames.begin(), listenerNames.end());

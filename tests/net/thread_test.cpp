@@ -1,5 +1,3 @@
-#include "net/IdThread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include "net/IdExceptions.h"
 #include "net/IdScheduler.h"
 #include "net/IdTask.h"
+#include "net/IdThread.h"
 #include "net/IdThreadGroup.h"
 #include "net/IdThreadSafe.h"
 #include "net/IdThreadWithTask.h"
@@ -135,9 +134,8 @@ TEST(ThreadTest, LoopRepeatsRunUntilStopped) {
 
 TEST(ThreadTest, ExceptionFromRunEndsTheThreadAfterItsCleanup) {
   Journal journal;
-  RecordingThread thread(journal, true, [](RecordingThread&, int) {
-    EIdReadTimeout::Toss(u"Délai de lecture.");
-  });
+  RecordingThread thread(journal, true,
+                         [](RecordingThread&, int) { EIdReadTimeout::Toss(u"Délai de lecture."); });
   String seen;
   thread.OnException = [&](TIdThread*, const std::exception& error) {
     seen = net::ExceptionMessage(error);
@@ -187,9 +185,8 @@ TEST(ThreadTest, SuspendModeStopsTheThreadUntilStartedAgain) {
   EXPECT_FALSE(thread.Terminated());
   thread.Start();
   thread.WaitUntilBodyLeft();
-  EXPECT_EQ(journal.Steps(),
-            Steps({"Enter", "Prepare", "Run", "After", "EndRunCycle", "Stopped", "Prepare", "Run",
-                   "After", "EndRunCycle", "Leave"}));
+  EXPECT_EQ(journal.Steps(), Steps({"Enter", "Prepare", "Run", "After", "EndRunCycle", "Stopped",
+                                    "Prepare", "Run", "After", "EndRunCycle", "Leave"}));
 }
 
 TEST(ThreadTest, TerminateAndWaitForRefusesAThreadThatFreesItself) {
@@ -422,7 +419,8 @@ TEST_F(SchedulerTest, MaxThreadsLimitsAcquiredYarns) {
     scheduler.AcquireYarn();
     FAIL() << "no exception";
   } catch (const EIdSchedulerMaxThreadsExceeded& error) {
-    EXPECT_EQ(error.Message(), u"Le nombre maximal de threads pour ce planificateur a été dépassé.");
+    EXPECT_EQ(error.Message(),
+              u"Le nombre maximal de threads pour ce planificateur a été dépassé.");
   }
   EXPECT_EQ(scheduler.ActiveYarns().Count(), 2u);
   scheduler.TerminateAllYarns();

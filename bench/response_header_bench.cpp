@@ -1,0 +1,90 @@
+// Building and writing a response: fresh request and response records per
+// request (as the loop makes them), the header filled in with its defaults
+// and written through the write buffer, then the body.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "BenchTexts.h"
+#include "MemoryIOHandler.h"
+#include "core/Stream.h"
+#include "http/IdHTTPRequestInfo.h"
+#include "http/IdHTTPResponseInfo.h"
+#include "net/IdTCPConnection.h"
+
+namespace {
+
+// One memory transport wrapped in a connection, as an accepted socket is.
+struct MemoryConnection {
+  bench::MemoryIOHandler io{std::string()};
+  TIdTCPConnection connection;
+  MemoryConnection() { connection.SetIOHandler(&io); }
+  ~MemoryConnection() { connection.SetIOHandler(nullptr); }
+};
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Status line and header block only (the answer to a HEAD, or the part
+// before a streamed body).
+void BM_WriteHeader(benchmark::State& state) {
+  MemoryConnection link;
+  link.io.SetKeepLastSend(true);
+  const String body = bench::PageText(1024, false);
+  for (auto _ : state) {
+    TIdHTTPRequestInfo request(nullptr);
+    TIdHTTPResponseInfo response(nullptr, &link.connection, &request);
+    response.SetServerSoftware(u"VELANOX");
+    response.SetCloseConnection(false);
+    response.SetContentText(body);
+    response.WriteHeader();
+  }
+  if (!StartsWith(link.io.LastSend(), "HTTP/1.1 200 OK\r\n")) state.SkipWithError("no status line");
+  state.counters["sends/op"] = benchmark::Counter(
+      static_cast<double>(link.io.Sends()), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteHeader);
+
+// A whole text answer: header plus ContentText converted in the default
+// charset (ISO-8859-1). Arg: body length in characters.
+void BM_WriteTextResponse(benchmark::State& state) {
+  MemoryConnection link;
+  const String body = bench::PageText(static_cast<int>(state.range(0)), true);
+  for (auto _ : state) {
+    TIdHTTPRequestInfo request(nullptr);
+    TIdHTTPResponseInfo response(nullptr, &link.connection, &request);
+    response.SetCloseConnection(false);
+    response.SetContentText(body);
+    response.WriteContent();
+  }
+  const double perOp = static_cast<double>(link.io.BytesSent()) / static_cast<double>(state.iterations());
+  if (perOp < static_cast<double>(body.size())) state.SkipWithError("body not written");
+  state.counters["sends/op"] = benchmark::Counter(
+      static_cast<double>(link.io.Sends()), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(link.io.BytesSent());
+}
+BENCHMARK(BM_WriteTextResponse)->Arg(1024)->Arg(16 * 1024);
+
+// A stream answer, as for a static file: the engine copies it in
+// SendBufferSize pieces. Arg: stream size in bytes.
+void BM_WriteStreamResponse(benchmark::State& state) {
+  MemoryConnection link;
+  const int64_t size = state.range(0);
+  const TIdBytes content(static_cast<size_t>(size), 'x');
+  for (auto _ : state) {
+    TIdHTTPRequestInfo request(nullptr);
+    TIdHTTPResponseInfo response(nullptr, &link.connection, &request);
+    response.SetCloseConnection(false);
+    auto stream = std::make_unique<TMemoryStream>();
+    stream->WriteBuffer(content.data(), size);
+    response.SetContentStream(std::move(stream));
+    response.WriteContent();
+  }
+  if (link.io.BytesSent() < size * static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("body not written");
+  }
+  state.SetBytesProcessed(link.io.BytesSent());
+}
+BENCHMARK(BM_WriteStreamResponse)->Arg(1024)->Arg(100 * 1024);
+
+}  // namespace

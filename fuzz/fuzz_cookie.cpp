@@ -1,0 +1,59 @@
+// Fuzzes cookie reading: "Cookie" values a client sends to the server, and
+// "Set-Cookie" values as a client's store reads them.
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzSupport.h"
+#include "http/IdCookie.h"
+#include "http/IdURI.h"
+#include "net/IdTextEncoding.h"
+
+namespace {
+
+TDateTime FixedNow() {
+  return 45000.5;  // 2023-03-15 12:00, so expiry arithmetic is the same every run
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool clockSet = (http::SetCookieClockForTests(&FixedNow), true);
+  (void)clockSet;
+
+  fuzz::ByteReader reader(data, size);
+  const uint8_t options = reader.TakeByte();
+  const TIdBytes rest = reader.TakeRest();
+  const String text = BytesToText(rest, EncodingOfKind(tekASCII));
+
+  // The server side: one Cookie header value.
+  TIdCookies received;
+  received.AddClientCookies(text);
+  for (int i = 0; i < received.Count(); ++i) {
+    const TIdCookie* cookie = received.GetCookie(i);
+    FUZZ_CHECK(cookie != nullptr);
+    (void)cookie->ClientCookie();
+    (void)cookie->ServerCookie();
+  }
+
+  // The client side: a Set-Cookie value from a fixed site, then what that
+  // store would send back.
+  TIdURI site((options & 1) ? u"https://www.example.com/shop/cart/view"
+                            : u"http://[::1]:8090/a/b");
+  TIdCookies store;
+  if (TIdCookie* stored = store.AddServerCookie(text, site)) {
+    (void)stored->ServerCookie();
+    (void)stored->MaxAge();
+    (void)stored->IsAllowed(site, (options & 2) != 0);
+    // Reading what was written gives the same cookie.
+    TIdCookies again;
+    TIdCookie* reread = again.AddServerCookie(stored->ServerCookie(), site);
+    FUZZ_CHECK(reread != nullptr || stored->IsExpired());
+    if (reread != nullptr) {
+      FUZZ_CHECK(reread->CookieName() == stored->CookieName());
+      FUZZ_CHECK(reread->Value() == stored->Value());
+    }
+  }
+  (void)http::CookieDomainMatch(site.Host(), text);
+  (void)http::CookiePathMatch(site.Path(), text);
+  return 0;
+}

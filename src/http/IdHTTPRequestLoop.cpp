@@ -1,0 +1,394 @@
+// The request loop every connection of the HTTP server runs: read a request,
+// check it, read its body, decode it, hand it to the command event, write
+// the answer, and go on with the next request or close.
+#include "http/IdHTTPRequestLoop.h"
+
+#include <vector>
+
+#include "core/StringList.h"
+#include "http/IdAuthentication.h"
+#include "http/IdCookie.h"
+#include "http/IdCustomHTTPServer.h"
+#include "http/IdHTTPRequestInfo.h"
+#include "http/IdHTTPResponseInfo.h"
+#include "http/IdHTTPServerExceptions.h"
+#include "http/IdHeaderList.h"
+#include "http/IdURI.h"
+#include "net/IdContext.h"
+#include "net/IdExceptions.h"
+#include "net/IdIOHandler.h"
+#include "net/IdSocketHandle.h"
+#include "net/IdTCPConnection.h"
+
+namespace {
+
+constexpr StringView kMsgErrorParsingCommand = u"Erreur lors de l'analyse de la commande.";
+constexpr StringView kMsgReadTimeout = u"Délai de lecture.";
+constexpr StringView kMsgUnsupportedAuthorisationScheme = u"Schéma d'autorisation non supporté.";
+constexpr StringView kMsgChunkSizeTooLarge = u"Taille de bloc trop grande : ";
+
+constexpr StringView kFormContentType = u"application/x-www-form-urlencoded";
+
+// Socket errors that only mean the peer went away: connection aborted,
+// reset by the peer, socket shut down.
+constexpr int kErrConnectionAborted = 10053;
+constexpr int kErrConnectionReset = 10054;
+constexpr int kErrSocketShutDown = 10058;
+
+// Waiting for body bytes of a request that announced none, in milliseconds.
+constexpr int kUnannouncedBodyWait = 1;
+
+bool IsPeerGoneError(int lastError) {
+  return lastError == kErrConnectionAborted || lastError == kErrConnectionReset ||
+         lastError == kErrSocketShutDown;
+}
+
+// Closes without a goodbye, keeping the error that is on its way out.
+void DisconnectQuietly(TIdTCPConnection& connection) {
+  try {
+    connection.Disconnect(false);
+  } catch (...) {
+  }
+}
+
+int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Each byte is the character of the same code.
+String EightBitText(const std::vector<uint8_t>& bytes) { return String(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+namespace http {
+
+int VersionNumberOf(StringView text) {
+  const String trimmed = core::Trim(text);
+  size_t digits = 0;
+  if (!trimmed.empty() && (trimmed[0] == u'+' || trimmed[0] == u'-')) digits = 1;
+  if (digits == trimmed.size()) return -1;
+  for (size_t i = digits; i < trimmed.size(); ++i) {
+    if (trimmed[i] < u'0' || trimmed[i] > u'9') return -1;
+  }
+  return core::TryStrToInt(trimmed).value_or(-1);
+}
+
+RequestLineParts SplitRequestLine(StringView line) {
+  const size_t lastSpace = line.rfind(u' ');
+  if (lastSpace == StringView::npos) EIdHTTPErrorParsingCommand::Toss(String(kMsgErrorParsingCommand));
+
+  RequestLineParts parts;
+  parts.Version = String(line.substr(lastSpace + 1));
+  StringView number = parts.Version;
+  const size_t slash = number.find(u'/');
+  number = slash == StringView::npos ? StringView() : number.substr(slash + 1);
+  const size_t dot = number.find(u'.');
+  parts.VersionMajor = VersionNumberOf(number.substr(0, dot));
+  parts.VersionMinor =
+      VersionNumberOf(dot == StringView::npos ? StringView() : number.substr(dot + 1));
+
+  const StringView rest = line.substr(0, lastSpace);
+  const size_t firstSpace = rest.find(u' ');
+  parts.Method = core::UpperCase(rest.substr(0, firstSpace));
+  if (firstSpace != StringView::npos) parts.Target = String(rest.substr(firstSpace + 1));
+  return parts;
+}
+
+THTTPCommandType CommandTypeOf(StringView command) {
+  for (size_t i = 0; i < HTTPRequestStrings.size(); ++i) {
+    if (core::SameText(HTTPRequestStrings[i], command)) return static_cast<THTTPCommandType>(i);
+  }
+  return hcUnknown;
+}
+
+bool CloseConnectionFor(bool keepAlive, bool atLeastHTTP11, StringView connection) {
+  if (!keepAlive) return true;
+  if (atLeastHTTP11) return core::SameText(connection, u"close");
+  return !core::SameText(connection, u"keep-alive");
+}
+
+void SplitTarget(StringView target, String& uri, String& query) {
+  const size_t question = target.find(u'?');
+  uri = String(target.substr(0, question));
+  query = question == StringView::npos ? String() : String(target.substr(question + 1));
+}
+
+String DocumentOf(const String& uri, String& host) {
+  host.clear();
+  if (uri == u"*") return uri;
+  const TIdURI parsed(uri);
+  host = parsed.Host();
+  return TIdURI::URLDecode(parsed.Path()) + TIdURI::URLDecode(parsed.Document());
+}
+
+int64_t ChunkSizeOf(StringView line) {
+  const String sizeText = core::Trim(line.substr(0, line.find(u';')));
+  if (sizeText.empty()) return 0;
+  int64_t size = 0;
+  for (char16_t c : sizeText) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return 0;
+    size = size * 16 + digit;
+    if (size > kMaxChunkSize) {
+      // Refused rather than read: no stream of ours takes a chunk this big.
+      EIdHTTPChunkSizeTooLarge::Toss(String(kMsgChunkSizeTooLarge) + sizeText);
+    }
+  }
+  return size;
+}
+
+String ExceptionMessageOf(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) return own->Message();
+  return core::FromUtf8(error.what());
+}
+
+}  // namespace http
+
+bool TIdCustomHTTPServer::ExecuteStep(TIdContext* AContext) {
+  TIdTCPConnection* connection = AContext->Connection();
+  if (connection == nullptr) return false;
+  try {
+    TIdIOHandler& ioHandler = connection->RequireIOHandler();
+    while (ServeRequest(AContext, ioHandler)) {
+    }
+  } catch (const EIdSocketError& error) {
+    DisconnectQuietly(*connection);
+    if (!IsPeerGoneError(error.LastError())) throw;
+    return false;
+  } catch (const EIdClosedSocket&) {
+    DisconnectQuietly(*connection);
+    return false;
+  } catch (...) {
+    DisconnectQuietly(*connection);
+    throw;
+  }
+  connection->Disconnect(false);
+  return false;
+}
+
+bool TIdCustomHTTPServer::ServeRequest(TIdContext* AContext, TIdIOHandler& AIOHandler) {
+  const String line = ReadCheckedLine(AContext);
+  const http::RequestLineParts parts = http::SplitRequestLine(line);
+
+  // Both records live for this request only; the response goes first.
+  const auto request = std::make_unique<TIdHTTPRequestInfo>(this);
+  const auto response =
+      std::make_unique<TIdHTTPResponseInfo>(this, AContext->Connection(), request.get());
+  response->SetServerSoftware(core::Trim(FServerSoftware));
+  AIOHandler.SetMaxCapturedLines(FMaximumHeaderLineCount);
+
+  request->SetRawHTTPCommand(line);
+  request->SetVersion(parts.Version);
+  request->SetVersionMajor(parts.VersionMajor);
+  request->SetVersionMinor(parts.VersionMinor);
+
+  request->RawHeaders().Clear();
+  AIOHandler.Capture(request->RawHeaders(), String(), false);
+  request->ParseRawHeaders();
+
+  response->SetCloseConnection(http::CloseConnectionFor(
+      FKeepAlive, request->IsVersionAtLeast(1, 1), request->Connection()));
+
+  request->SetCommand(request->MethodOverride().empty() ? parts.Method
+                                                        : core::UpperCase(request->MethodOverride()));
+  const TIdSocketHandle* binding = AContext->Binding();
+  request->SetRemoteIP(binding != nullptr ? binding->PeerIP() : String());
+  request->SetCommandType(http::CommandTypeOf(request->Command()));
+
+  String uri;
+  String query;
+  http::SplitTarget(parts.Target, uri, query);
+  request->SetURI(uri);
+  request->SetQueryParams(query);
+  String targetHost;
+  request->SetDocument(http::DocumentOf(uri, targetHost));
+  if (!targetHost.empty() && request->Host().empty()) request->SetHost(targetHost);
+
+  if (!CheckRequestHeaders(AContext, *request, *response)) return false;
+
+  const String contentTypeItem = core::Trim(StringView(request->ContentType()).substr(
+      0, StringView(request->ContentType()).find(u';')));
+  const bool isForm = core::SameText(contentTypeItem, kFormContentType);
+
+  if (!ReadRequestBody(AContext, *request, *response)) return false;
+
+  if (request->PostStream() != nullptr && isForm) {
+    TStream& body = *request->PostStream();
+    std::vector<uint8_t> bytes(static_cast<size_t>(body.Size() - body.Position()));
+    if (!bytes.empty()) body.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    request->SetFormParams(EightBitText(bytes));
+    FireDoneWithPostStream(AContext, *request);
+  }
+
+  String unparsed = request->FormParams();
+  if (!request->QueryParams().empty()) {
+    unparsed = unparsed.empty() ? request->QueryParams() : unparsed + u"&" + request->QueryParams();
+  }
+  request->SetUnparsedParams(unparsed);
+  if (FParseParams) request->DecodeParams(isForm ? request->UnparsedParams() : request->QueryParams());
+
+  LoadRequestCookies(*request);
+
+  const String authorization = request->RawHeaders().Values(u"Authorization");
+  if (!authorization.empty()) {
+    String authType;
+    String authData;
+    http::SplitAuthorization(authorization, authType, authData);
+    request->SetAuthExists(ParseAuthorization(AContext, authType, authData,
+                                              request->AuthUsernameRef(),
+                                              request->AuthPasswordRef()));
+    if (!request->AuthExists()) {
+      EIdHTTPUnsupportedAuthorisationScheme::Toss(String(kMsgUnsupportedAuthorisationScheme));
+    }
+  }
+
+  if (LookUpSession(AContext, *request, *response)) DispatchCommand(AContext, *request, *response);
+
+  if (!response->HeaderHasBeenWritten()) response->WriteHeader();
+  const bool hasContent = !response->ContentText().empty() || response->ContentStream() != nullptr;
+  if (hasContent && request->CommandType() != hcHEAD) response->WriteContent();
+  return !response->CloseConnection();
+}
+
+void TIdCustomHTTPServer::DispatchCommand(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                          TIdHTTPResponseInfo& AResponseInfo) {
+  try {
+    switch (ARequestInfo.CommandType()) {
+      case hcHEAD:
+      case hcGET:
+      case hcPOST:
+        FireCommandGet(AContext, ARequestInfo, AResponseInfo);
+        break;
+      default:
+        FireCommandOther(AContext, ARequestInfo, AResponseInfo);
+        break;
+    }
+  } catch (const EIdSocketError&) {
+    throw;
+  } catch (const std::exception& error) {
+    AResponseInfo.SetResponseNo(500);
+    AResponseInfo.SetContentText(http::ExceptionMessageOf(error));
+    FireCommandError(AContext, ARequestInfo, AResponseInfo, error);
+  }
+}
+
+String TIdCustomHTTPServer::ReadCheckedLine(TIdContext* AContext) {
+  TIdIOHandler& ioHandler = AContext->Connection()->RequireIOHandler();
+  String line = ioHandler.ReadLn();
+  if (ioHandler.ReadLnTimedOut()) EIdReadTimeout::Toss(String(kMsgReadTimeout));
+  return line;
+}
+
+bool TIdCustomHTTPServer::CheckRequestHeaders(TIdContext* AContext,
+                                              TIdHTTPRequestInfo& ARequestInfo,
+                                              TIdHTTPResponseInfo& AResponseInfo) {
+  if (!FireHeadersAvailable(AContext, ARequestInfo.URI(), ARequestInfo.RawHeaders())) {
+    int responseNo = 0;
+    String responseText;
+    String contentText;
+    FireHeadersBlocked(AContext, ARequestInfo.RawHeaders(), responseNo, responseText, contentText);
+    AResponseInfo.SetResponseNo(responseNo);
+    if (!responseText.empty()) AResponseInfo.SetResponseText(responseText);
+    AResponseInfo.SetContentText(contentText);
+    AResponseInfo.SetCloseConnection(true);
+    AResponseInfo.WriteHeader();
+    if (!contentText.empty()) AResponseInfo.WriteContent();
+    return false;
+  }
+
+  if (!ARequestInfo.IsVersionAtLeast(1, 1)) return true;
+
+  if (ARequestInfo.RawHeaders().Values(u"Host").empty()) {
+    AResponseInfo.SetResponseNo(400);
+    AResponseInfo.SetCloseConnection(true);
+    AResponseInfo.WriteHeader();
+    return false;
+  }
+
+  TIdIOHandler& ioHandler = AContext->Connection()->RequireIOHandler();
+  // The client sent its body without waiting: nothing to expect any more.
+  if (!ioHandler.InputBufferIsEmpty()) return true;
+
+  const String expectations = ARequestInfo.RawHeaders().Values(u"Expect");
+  if (expectations.empty()) return true;
+  if (!FireHeaderExpectations(AContext, expectations)) {
+    AResponseInfo.SetResponseNo(417);
+    AResponseInfo.SetCloseConnection(true);
+    AResponseInfo.WriteHeader();
+    return false;
+  }
+  if (core::LowerCase(expectations).find(u"100-continue") != String::npos) {
+    // The interim status line and its empty line.
+    ioHandler.WriteLn(ARequestInfo.Version() + u" 100 " + String(http::ResponseTextOf(100)) +
+                      u"\r\n");
+  }
+  return true;
+}
+
+bool TIdCustomHTTPServer::ReadRequestBody(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                          TIdHTTPResponseInfo& AResponseInfo) {
+  TIdIOHandler& ioHandler = AContext->Connection()->RequireIOHandler();
+  const String& transferEncoding = ARequestInfo.TransferEncoding();
+
+  auto createPostStream = [&]() -> TStream& {
+    std::unique_ptr<TStream> stream = FireCreatePostStream(AContext, ARequestInfo.RawHeaders());
+    if (stream == nullptr) stream = std::make_unique<TMemoryStream>();
+    ARequestInfo.SetPostStream(std::move(stream));
+    ARequestInfo.PostStream()->SetPosition(0);
+    return *ARequestInfo.PostStream();
+  };
+  auto refuse = [&](int responseNo) {
+    AResponseInfo.SetResponseNo(responseNo);
+    AResponseInfo.SetCloseConnection(true);
+    AResponseInfo.WriteHeader();
+    return false;
+  };
+
+  if (transferEncoding.empty() || core::SameText(transferEncoding, u"identity")) {
+    if (ARequestInfo.HasContentLength()) {
+      TStream& body = createPostStream();
+      if (ARequestInfo.ContentLength() > 0) {
+        ioHandler.ReadStream(body, ARequestInfo.ContentLength(), false);
+        body.SetPosition(0);
+      }
+      return true;
+    }
+    if (ioHandler.InputBufferIsEmpty()) ioHandler.CheckForDataOnSource(kUnannouncedBodyWait);
+    if (ioHandler.InputBufferIsEmpty()) return true;
+    // Bytes follow a request that announced no body.
+    return refuse(411);
+  }
+
+  if (core::LowerCase(transferEncoding).find(u"chunked") != String::npos) {
+    TStream& body = createPostStream();
+    for (;;) {
+      const int64_t size = http::ChunkSizeOf(ReadCheckedLine(AContext));
+      if (size == 0) break;
+      ioHandler.ReadStream(body, size, false);
+      ReadCheckedLine(AContext);  // the line end closing the chunk data
+    }
+    while (!ReadCheckedLine(AContext).empty()) {
+      // Trailer lines are not used.
+    }
+    body.SetPosition(0);
+    return true;
+  }
+
+  return refuse(400);
+}
+
+bool TIdCustomHTTPServer::ParseAuthorization(TIdContext* AContext, const String& AAuthType,
+                                             const String& AAuthData, String& VUsername,
+                                             String& VPassword) {
+  return http::ParseAuthorization(OnParseAuthentication, AContext, AAuthType, AAuthData, VUsername,
+                                  VPassword);
+}
+
+void TIdCustomHTTPServer::LoadRequestCookies(TIdHTTPRequestInfo& ARequestInfo) {
+  TStringList cookieValues;
+  ARequestInfo.RawHeaders().Extract(u"Cookie", &cookieValues);
+  ARequestInfo.Cookies().AddClientCookies(cookieValues);
+}

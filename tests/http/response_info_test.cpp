@@ -1,0 +1,558 @@
+#include "http/IdHTTPResponseInfo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/DateTime.h"
+#include "http/IdCookie.h"
+#include "http/IdHTTPDate.h"
+#include "http/IdHTTPRequestInfo.h"
+#include "net/IdContext.h"
+#include "net/IdIOHandler.h"
+#include "net/IdServerIOHandler.h"
+#include "net/IdSocketHandle.h"
+#include "net/IdTCPConnection.h"
+
+namespace {
+
+// Guard against a hung read in a broken build; never reached when the
+// server side closes as it should.
+constexpr int kClientReadGuard = 10000;  // milliseconds
+
+// A real TCP connection over 127.0.0.1: the server end wrapped in an engine
+// connection, the client end a plain socket whose bytes the tests read.
+class LoopbackConnection {
+ public:
+  LoopbackConnection() {
+    FListener.AllocateSocket();
+    FListener.SetIP(u"127.0.0.1");
+    FListener.SetPort(0);
+    FListener.Bind();
+    FListener.Listen();
+
+    FClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FListener.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(FClient, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+    FConnection.SetIOHandler(FServerIO.Accept(&FListener, nullptr, nullptr));
+  }
+  ~LoopbackConnection() {
+    if (FClient >= 0) ::close(FClient);
+  }
+
+  TIdTCPConnection& Connection() { return FConnection; }
+
+  // Closes the server end and returns every byte the client received.
+  std::string ClientBytes() {
+    FConnection.Disconnect();
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+      pollfd wait{FClient, POLLIN, 0};
+      if (::poll(&wait, 1, kClientReadGuard) <= 0) break;
+      const ssize_t got = ::recv(FClient, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      bytes.append(chunk, static_cast<size_t>(got));
+    }
+    return bytes;
+  }
+
+ private:
+  TIdServerIOHandlerStack FServerIO;  // first: keeps the network stack for the sockets below
+  TIdSocketHandle FListener;
+  TIdTCPConnection FConnection;
+  int FClient = -1;
+};
+
+// A server whose MIME table knows one answer.
+class FakeServer : public http::IResponseServer {
+ public:
+  String FileMIMEType(const String&) override { return u"text/plain"; }
+};
+
+std::string Utf8(StringView text) { return core::ToUtf8(text); }
+
+TDateTime FixedDate() { return core::EncodeDate(2021, 3, 4) + core::EncodeTime(5, 6, 7, 0); }
+std::string FixedDateLine() { return "Date: " + Utf8(LocalDateTimeToHttpText(FixedDate())) + "\r\n"; }
+
+class ResponseInfoTest : public ::testing::Test {
+ protected:
+  ResponseInfoTest() : FResponse(nullptr, &FLink.Connection(), &FRequest) {
+    FResponse.SetDate(FixedDate());
+  }
+
+  LoopbackConnection FLink;
+  TIdHTTPRequestInfo FRequest{nullptr};
+  TIdHTTPResponseInfo FResponse;
+};
+
+TEST(ResponseTextTest, StatusTable) {
+  struct Case {
+    int code;
+    StringView text;
+  };
+  const Case cases[] = {
+      {100, u"Continuer"},
+      {200, u"OK"},
+      {201, u"Créé"},
+      {204, u"Pas de contenu"},
+      {302, u"Déplacé de façon temporaire"},
+      {304, u"Non modifié"},
+      {400, u"Requête incorrecte"},
+      {401, u"Non autorisé"},
+      {404, u"Introuvable"},
+      {414, u"URI de requête trop longue. 256 caractères max"},
+      {417, u"Echec de l'attente"},
+      {431, u"Champs d'en-tête de la requête trop grands"},
+      {500, u"Erreur serveur interne"},
+      {505, u"Version HTTP non supportée"},
+      {511, u"Authentification du réseau requise"},
+      {402, u"Code de réponse inconnu"},
+      {416, u"Code de réponse inconnu"},
+      {418, u"Code de réponse inconnu"},
+      {430, u"Code de réponse inconnu"},
+      {999, u"Code de réponse inconnu"},
+      {0, u"Code de réponse inconnu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(http::ResponseTextOf(c.code), c.text);
+  }
+}
+
+TEST(ResponseRecordTest, ConstructionStateAndSetters) {
+  TIdHTTPRequestInfo request(nullptr);
+  TIdHTTPResponseInfo response(nullptr, nullptr, &request);
+  EXPECT_EQ(response.ResponseNo(), 200);
+  EXPECT_EQ(response.ResponseText(), u"OK");
+  EXPECT_TRUE(response.FreeContentStream());
+  EXPECT_FALSE(response.CloseConnection());
+  EXPECT_FALSE(response.HeaderHasBeenWritten());
+  EXPECT_EQ(response.Connection(), u"");
+  EXPECT_EQ(response.ContentLength(), -1);
+  EXPECT_EQ(response.Date(), 0);
+  EXPECT_FALSE(response.RawHeaders().FoldLines());
+  EXPECT_EQ(response.Request(), &request);
+
+  // Only 404 changes CloseConnection.
+  response.SetResponseNo(500);
+  EXPECT_FALSE(response.CloseConnection());
+  response.SetResponseNo(404);
+  EXPECT_EQ(response.ResponseText(), u"Introuvable");
+  EXPECT_TRUE(response.CloseConnection());
+  EXPECT_EQ(response.Connection(), u"close");
+  response.SetResponseNo(200);
+  EXPECT_TRUE(response.CloseConnection());
+  response.SetCloseConnection(false);
+  EXPECT_EQ(response.Connection(), u"keep-alive");
+  response.SetResponseText(u"Fine");
+  EXPECT_EQ(response.ResponseText(), u"Fine");
+
+  response.SetServerSoftware(u"Velanox");
+  EXPECT_EQ(response.Server(), u"Velanox");
+}
+
+TEST(ResponseRecordTest, DropContentStreamFreesOnlyOwnedStreams) {
+  TIdHTTPResponseInfo response(nullptr, nullptr, nullptr);
+  TMemoryStream kept;
+  response.SetFreeContentStream(false);
+  response.SetContentStream(&kept);
+  response.DropContentStream();
+  EXPECT_EQ(response.ContentStream(), nullptr);
+  kept.Write("x", 1);  // still alive: the record did not free it
+  EXPECT_EQ(kept.Size(), 1);
+  // An owned stream is freed with the record (checked by the sanitizer build).
+  response.SetContentStream(std::make_unique<TMemoryStream>());
+  EXPECT_TRUE(response.FreeContentStream());
+  EXPECT_NE(response.ContentStream(), nullptr);
+}
+
+TEST_F(ResponseInfoTest, NothingSet) {
+  FResponse.WriteHeader();
+  EXPECT_TRUE(FResponse.HeaderHasBeenWritten());
+  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
+}
+
+TEST_F(ResponseInfoTest, DateDefaultsToNow) {
+  FResponse.SetDate(0);
+  const TDateTime before = core::Now();
+  FResponse.WriteHeader();
+  const TDateTime after = core::Now();
+  EXPECT_GE(FResponse.Date(), before);
+  EXPECT_LE(FResponse.Date(), after);
+  EXPECT_NE(FLink.ClientBytes().find("Date: " + Utf8(LocalDateTimeToHttpText(FResponse.Date()))),
+            std::string::npos);
+}
+
+TEST_F(ResponseInfoTest, StreamIsSentWholeFromItsStart) {
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->Write("0123456789", 10);  // position now at the end
+  FResponse.SetContentStream(std::move(stream));
+  FResponse.SetCloseConnection(false);
+  FResponse.WriteContent();
+  EXPECT_EQ(FResponse.ContentStream(), nullptr);
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 200 OK\r\n"
+            "Connection: keep-alive\r\n"
+            "Content-Type: text/html; charset=ISO-8859-1\r\n"
+            "Content-Length: 10\r\n" +
+                FixedDateLine() + "\r\n0123456789");
+}
+
+TEST_F(ResponseInfoTest, ContentLengthIsTheByteCountOfTheCharset) {
+  struct Case {
+    const char* name;
+    StringView contentType;
+    StringView text;
+    std::string headerLines;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"default charset", u"", u"é", "Content-Type: text/html; charset=ISO-8859-1\r\nContent-Length: 1\r\n",
+       "\xE9"},
+      {"utf-8", u"text/html; charset=utf-8", u"é",
+       "Content-Type: text/html; charset=utf-8\r\nContent-Length: 2\r\n", "\xC3\xA9"},
+      {"utf-8 three bytes", u"text/plain; charset=UTF-8", u"a€",
+       "Content-Type: text/plain; charset=UTF-8\r\nContent-Length: 4\r\n", "a\xE2\x82\xAC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackConnection link;
+    TIdHTTPResponseInfo response(nullptr, &link.Connection(), nullptr);
+    response.SetDate(FixedDate());
+    response.SetContentType(String(c.contentType));
+    response.SetContentText(String(c.text));
+    response.WriteContent();
+    EXPECT_EQ(response.ContentText(), u"");
+    EXPECT_EQ(link.ClientBytes(), "HTTP/1.1 200 OK\r\n" + c.headerLines + FixedDateLine() + "\r\n" + c.body);
+  }
+}
+
+TEST_F(ResponseInfoTest, AccentedReasonTextsArriveAsSevenBitAscii) {
+  struct Case {
+    int code;
+    std::string statusLine;
+  };
+  const Case cases[] = {
+      {400, "HTTP/1.1 400 Requ?te incorrecte\r\n"},
+      {999, "HTTP/1.1 999 Code de r?ponse inconnu\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    LoopbackConnection link;
+    TIdHTTPResponseInfo response(nullptr, &link.Connection(), nullptr);
+    response.SetResponseNo(c.code);
+    response.WriteHeader();
+    EXPECT_EQ(link.ClientBytes().substr(0, c.statusLine.size()), c.statusLine);
+  }
+}
+
+TEST_F(ResponseInfoTest, NotFoundClosesTheConnection) {
+  FResponse.SetResponseNo(404);
+  FResponse.WriteHeader();
+  EXPECT_TRUE(FResponse.CloseConnection());
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 404 Introuvable\r\nConnection: close\r\nContent-Length: 0\r\n" +
+                FixedDateLine() + "\r\n");
+}
+
+TEST_F(ResponseInfoTest, AuthRealmAnswersWithTheBasicChallengePage) {
+  FResponse.SetAuthRealm(u"Zone privée");
+  FResponse.WriteContent();
+  const std::string body = "<HTML><BODY><B>401 Non autoris\xC3\xA9</B></BODY></HTML>";
+  EXPECT_EQ(FResponse.ResponseNo(), 401);
+  // The header goes out in 7-bit ASCII; the body in UTF-8.
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 401 Non autoris?\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Content-Length: " +
+                std::to_string(body.size()) + "\r\n" + FixedDateLine() +
+                "WWW-Authenticate: Basic realm=\"Zone priv?e\"\r\n\r\n" + body);
+}
+
+TEST_F(ResponseInfoTest, AuthRealmKeepsTheApplicationsContent) {
+  FResponse.SetAuthRealm(u"r");
+  FResponse.SetContentText(u"own");
+  FResponse.WriteContent();
+  const std::string bytes = FLink.ClientBytes();
+  EXPECT_EQ(bytes.substr(0, 27), "HTTP/1.1 401 Non autoris?\r\n");
+  EXPECT_NE(bytes.find("Content-Type: text/html; charset=ISO-8859-1\r\n"), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 7), "\r\n\r\nown");
+}
+
+TEST_F(ResponseInfoTest, SecondWriteHeaderRaisesAndWritesNothing) {
+  FResponse.WriteHeader();
+  try {
+    FResponse.WriteHeader();
+    FAIL() << "no exception";
+  } catch (const EIdHTTPHeaderAlreadyWritten& error) {
+    EXPECT_EQ(error.Message(), u"L'en-tête a déjà été écrit.");
+  }
+  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
+}
+
+TEST_F(ResponseInfoTest, CookiesFollowTheHeaderLines) {
+  TIdCookie* cookie = FResponse.Cookies().Add();
+  cookie->SetCookieName(u"sid");
+  cookie->SetValue(u"abc");
+  cookie->SetPath(u"/");
+  FResponse.SetServerSoftware(u"Velanox");
+  FResponse.WriteHeader();
+  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() +
+                                     "Server: Velanox\r\nSet-Cookie: sid=abc; Path=/\r\n\r\n");
+}
+
+TEST_F(ResponseInfoTest, HeaderLayersInTheirOrder) {
+  FResponse.SetLastModified(core::EncodeDate(2020, 1, 2) + core::EncodeTime(3, 4, 5, 0));
+  FResponse.SetAcceptRanges(u"bytes");
+  FResponse.SetAcceptPatch(u"text/plain");
+  FResponse.SetServerSoftware(u"Velanox");
+  FResponse.SetLocation(u"/elsewhere");
+  FResponse.SetCacheControl(u"no-cache");
+  FResponse.SetETag(u"\"e1\"");
+  FResponse.SetExpires(FixedDate());
+  FResponse.SetPragma(u"no-cache");
+  FResponse.SetContentLanguage(u"fr");
+  FResponse.SetContentRangeStart(0);
+  FResponse.SetContentRangeEnd(9);
+  FResponse.SetContentRangeInstanceLength(100);
+  FResponse.CustomHeaders().Add(u"X-One: 1");
+  FResponse.WriteHeader();
+  const std::string dateText = Utf8(LocalDateTimeToHttpText(FixedDate()));
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Language: fr\r\n"
+            "Content-Length: 0\r\n"
+            "Cache-control: no-cache\r\n"
+            "Date: " + dateText + "\r\n"
+            "ETag: \"e1\"\r\n"
+            "Expires: " + dateText + "\r\n"
+            "Pragma: no-cache\r\n"
+            "X-One: 1\r\n"
+            "Content-Range: bytes 0-9/100\r\n"
+            "Accept-Patch: text/plain\r\n"
+            "Accept-Ranges: bytes\r\n"
+            "Last-Modified: " + Utf8(LocalDateTimeToHttpText(FResponse.LastModified())) + "\r\n"
+            "Server: Velanox\r\n"
+            "Location: /elsewhere\r\n\r\n");
+}
+
+TEST_F(ResponseInfoTest, ContentRangeWithUnknownParts) {
+  FResponse.SetContentRangeUnits(u"items");
+  FResponse.SetContentRangeInstanceLength(50);
+  FResponse.BuildRawHeaders();
+  EXPECT_EQ(FResponse.RawHeaders().Values(u"Content-Range"), u"items */50");
+  FResponse.SetContentRangeInstanceLength(-1);
+  FResponse.SetContentRangeStart(1);
+  FResponse.SetContentRangeEnd(2);
+  FResponse.BuildRawHeaders();
+  EXPECT_EQ(FResponse.RawHeaders().Values(u"Content-Range"), u"items 1-2/*");
+}
+
+TEST_F(ResponseInfoTest, LineBreaksInCustomHeadersStartNewLines) {
+  FResponse.CustomHeaders().Add(u"X-A: 1\r\nX-B: 2");
+  FResponse.BuildRawHeaders();
+  const TIdHeaderList& headers = FResponse.RawHeaders();
+  EXPECT_EQ(headers.Values(u"X-A"), u"1");
+  EXPECT_EQ(headers.Values(u"X-B"), u"2");
+  EXPECT_EQ(headers[headers.Count() - 1], u"X-B: 2");
+}
+
+TEST_F(ResponseInfoTest, TransferEncodingSuppressesContentLength) {
+  FResponse.SetTransferEncoding(u"chunked");
+  FResponse.SetContentText(u"5\r\nhello\r\n0\r\n\r\n");
+  FResponse.WriteContent();
+  const std::string bytes = FLink.ClientBytes();
+  EXPECT_EQ(bytes.find("Content-Length"), std::string::npos);
+  EXPECT_NE(bytes.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 15), "5\r\nhello\r\n0\r\n\r\n");
+}
+
+TEST_F(ResponseInfoTest, HeaderOnlyKeepsTheLengthOfTheBody) {
+  FResponse.SetContentText(u"twelve bytes");
+  FResponse.WriteHeader();
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
+            "Content-Length: 12\r\n" + FixedDateLine() + "\r\n");
+}
+
+TEST_F(ResponseInfoTest, WriteContentWithoutContentSendsNoPageAfterALengthOfZero) {
+  FResponse.WriteContent();
+  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
+}
+
+TEST_F(ResponseInfoTest, WriteContentWithoutContentSendsThePageWithoutALength) {
+  FResponse.SetResponseNo(503);
+  FResponse.SetTransferEncoding(u"identity-ish");
+  FResponse.WriteContent();
+  const std::string bytes = FLink.ClientBytes();
+  const std::string page = "<HTML><BODY><B>503 Service indisponible</B></BODY></HTML>\r\n";
+  EXPECT_EQ(bytes.substr(bytes.size() - page.size()), page);
+}
+
+TEST_F(ResponseInfoTest, Redirect) {
+  FResponse.Redirect(u"http://example.org/new");
+  EXPECT_EQ(FResponse.ResponseNo(), 302);
+  EXPECT_EQ(FResponse.Location(), u"http://example.org/new");
+  FResponse.WriteHeader();
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 302 D?plac? de fa?on temporaire\r\nContent-Length: 0\r\n" + FixedDateLine() +
+                "Location: http://example.org/new\r\n\r\n");
+}
+
+TEST_F(ResponseInfoTest, FailedWriteLeavesTheHeaderWrittenAndNoBufferOpen) {
+  TIdIOHandler& io = FLink.Connection().RequireIOHandler();
+  io.Close();
+  EXPECT_ANY_THROW(FResponse.WriteHeader());
+  EXPECT_TRUE(FResponse.HeaderHasBeenWritten());
+  EXPECT_FALSE(io.WriteBufferingActive());
+}
+
+TEST_F(ResponseInfoTest, HeaderJoinsAWriteBufferTheCallerOpened) {
+  TIdIOHandler& io = FLink.Connection().RequireIOHandler();
+  io.WriteBufferOpen();
+  FResponse.WriteHeader();
+  EXPECT_TRUE(io.WriteBufferingActive());
+  io.Write(String(u"tail"));
+  io.WriteBufferClose();
+  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\ntail");
+}
+
+// A file in a fresh folder, removed with the folder.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& bytes) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velanox-response-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FFolder = pattern;
+    FPath = FFolder / name;
+    std::ofstream(FPath, std::ios::binary) << bytes;
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
+  }
+  String Name() const { return core::FromUtf8(FPath.string()); }
+  String Folder() const { return core::FromUtf8(FFolder.string()); }
+
+ private:
+  std::filesystem::path FFolder;
+  std::filesystem::path FPath;
+};
+
+class ServeFileTest : public ResponseInfoTest {
+ protected:
+  ServeFileTest() : FContext(&FLink.Connection(), nullptr, nullptr) {
+    FContext.SetOwnsConnection(false);
+  }
+  FakeServer FServer;
+  TIdContext FContext;
+};
+
+TEST_F(ServeFileTest, SendsTheFileAsAnAttachment) {
+  TempFile file("report.txt", "file body\n");
+  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  response.SetDate(FixedDate());
+  EXPECT_EQ(response.ServeFile(&FContext, file.Name()), 10);
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Disposition: attachment; filename=\"report.txt\";\r\n"
+            "Content-Type: text/plain; charset=ISO-8859-1\r\n"
+            "Content-Length: 10\r\n" +
+                FixedDateLine() + "\r\nfile body\n");
+}
+
+TEST_F(ServeFileTest, KeepsTheApplicationsTypeAndDisposition) {
+  TempFile file("a.bin", "xyz");
+  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  response.SetContentType(u"application/octet-stream");
+  response.SetContentDisposition(u"inline");
+  response.ServeFile(&FContext, file.Name());
+  const std::string bytes = FLink.ClientBytes();
+  EXPECT_NE(bytes.find("Content-Disposition: inline\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 7), "\r\n\r\nxyz");
+}
+
+TEST_F(ServeFileTest, QuotesInTheFileNameStayInsideTheParameter) {
+  TempFile file("say \"hi\".txt", "q");
+  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  response.ServeFile(&FContext, file.Name());
+  EXPECT_NE(FLink.ClientBytes().find("Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\";\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ServeFileTest, FolderOrMissingFileHasNoLength) {
+  TempFile file("present.txt", "p");
+  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  EXPECT_EQ(response.ServeFile(&FContext, file.Folder() + u"/missing.txt"), 0);
+  const std::string bytes = FLink.ClientBytes();
+  EXPECT_NE(bytes.find("Content-Length: 0\r\n"), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(ServeFileTest, SmartServeFileAnswersNotModifiedWithinTwoSeconds) {
+  TempFile file("page.html", "<p>page</p>");
+  const auto modified = std::filesystem::last_write_time(core::ToUtf8(file.Name()));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(modified).time_since_epoch());
+  const TDateTime fileDate = core::FileTimeToLocal(static_cast<time_t>(seconds.count()));
+
+  struct Case {
+    const char* name;
+    double offsetSeconds;
+    int responseNo;
+  };
+  const Case cases[] = {{"same second", 0, 304}, {"one second later", 1, 304},
+                        {"one second earlier", -1, 304}, {"a minute later", 60, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackConnection link;
+    TIdContext context(&link.Connection(), nullptr, nullptr);
+    context.SetOwnsConnection(false);
+    TIdHTTPRequestInfo request(nullptr);
+    request.RawHeaders().Add(u"If-Modified-Since: " +
+                             LocalDateTimeToHttpText(fileDate + c.offsetSeconds / 86400.0));
+    TIdHTTPResponseInfo response(&FServer, &link.Connection(), &request);
+    const int64_t sent = response.SmartServeFile(&context, request, file.Name());
+    EXPECT_EQ(response.ResponseNo(), c.responseNo);
+    if (c.responseNo == 304) {
+      EXPECT_EQ(sent, 0);
+      EXPECT_FALSE(response.HeaderHasBeenWritten());
+      EXPECT_EQ(link.ClientBytes(), "");
+    } else {
+      EXPECT_EQ(sent, 11);
+      EXPECT_DOUBLE_EQ(response.LastModified(), fileDate);
+      const std::string bytes = link.ClientBytes();
+      EXPECT_NE(bytes.find("Last-Modified: " + Utf8(LocalDateTimeToHttpText(fileDate)) + "\r\n"),
+                std::string::npos);
+      EXPECT_EQ(bytes.substr(bytes.size() - 11), "<p>page</p>");
+    }
+  }
+}
+
+TEST_F(ServeFileTest, SmartServeFileAnswersNotFoundForAMissingFile) {
+  TempFile file("x", "x");
+  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  EXPECT_EQ(response.SmartServeFile(&FContext, FRequest, file.Folder() + u"/nothing"), 0);
+  EXPECT_EQ(response.ResponseNo(), 404);
+  EXPECT_TRUE(response.CloseConnection());
+  EXPECT_FALSE(response.HeaderHasBeenWritten());
+}
+
+}  // namespace
