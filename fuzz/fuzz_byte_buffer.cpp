@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buffer.Write(packet);
     reference.insert(reference.end(), packet.begin(), packet.end());
     FUZZ_CHECK(buffer.Size() == static_cast<int>(reference.size()));
-    if (reference.empty()) continue;
+    // Nothing new to search (an empty packet after a miss).
+    if (searchFrom >= reference.size()) continue;
 
     const int expected = ReferenceIndexOf(reference, terminator, searchFrom);
     const int found = buffer.IndexOf(terminator, static_cast<int>(searchFrom));

@@ -109,7 +109,7 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
       open(core::ToUtf8(FFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) EInOutError::TossForErrno(errno);
 
-  const String entry = FormatLogEntry(FormatLogTimeStamp(core::Now(), FSeparators), message);
+  const String entry = FormatLogEntry(FormatLogTimeStamp(FClock(), FSeparators), message);
   const TIdBytes bytes = TextToBytes(entry, EncodingOfKind(tekSystem));
   size_t done = 0;
   int failure = 0;

@@ -5,6 +5,7 @@
 // from any number of connection threads at once.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -71,6 +72,11 @@ class ActivityLog {
 
   const String& FileName() const { return FFileName; }
 
+  // The source of the entries' local time (core::Now by default), so that a
+  // test can fix the time stamps. Main thread, before any entry is written.
+  using Clock = std::function<TDateTime()>;
+  void SetClock(Clock clock) { FClock = std::move(clock); }
+
   // Any thread. When LogLevelPasses(level, logMode): opens the file for
   // appending (creating it when missing), writes the entry for the current
   // local time converted to the system's 8-bit code page (no byte-order
@@ -82,6 +88,7 @@ class ActivityLog {
  private:
   const String FFileName;
   const DateTimeSeparators FSeparators;
+  Clock FClock = &core::Now;
   std::mutex FAppendLock;  // held for one append; guards nothing else
 };
 

@@ -1,12 +1,30 @@
 #include "app/ErrorBox.h"
 
 #include <QMessageBox>
+#include <utility>
 
 #include "core/Exception.h"
 
 namespace app {
+namespace {
+
+// Main thread only, like the boxes themselves.
+ErrorBoxHandler& CurrentHandler() {
+  static ErrorBoxHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+ErrorBoxHandler SetErrorBoxHandler(ErrorBoxHandler handler) {
+  return std::exchange(CurrentHandler(), std::move(handler));
+}
 
 void ShowErrorBox(QWidget* parent, const QString& title, const QString& message) {
+  if (const ErrorBoxHandler& handler = CurrentHandler()) {
+    handler(parent, title, message);
+    return;
+  }
   QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, parent);
   box.setObjectName(QStringLiteral("ErrorBox"));
   box.exec();

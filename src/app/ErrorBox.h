@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QString>
 #include <exception>
+#include <functional>
 
 class QWidget;
 
@@ -12,7 +13,16 @@ namespace app {
 
 // A modal box with the error icon, the message and a close (OK) button;
 // returns when the user closes it.
+// While an error box handler is set (see SetErrorBoxHandler), the handler
+// gets the box's parent, title and message instead.
 void ShowErrorBox(QWidget* parent, const QString& title, const QString& message);
+
+// Takes the place of the modal box, so that a test or a program without a
+// user can see the errors without blocking; an empty handler brings the box
+// back. Returns the handler in place before.
+using ErrorBoxHandler =
+    std::function<void(QWidget* parent, const QString& title, const QString& message)>;
+ErrorBoxHandler SetErrorBoxHandler(ErrorBoxHandler handler);
 
 // The message of an exception: the French text of our own exceptions, the
 // UTF-8 what() of any other.

@@ -1,0 +1,25 @@
+// The port the server listens on, from the text of the port field.
+// Pure functions; any thread.
+#pragma once
+
+#include "core/Exception.h"
+#include "core/Text.h"
+#include "net/IdStackConsts.h"
+
+namespace app {
+
+// The port used when the field holds no integer (an empty field included).
+inline constexpr TIdPort kDefaultListeningPort = 8090;
+// The highest port number a field may name.
+inline constexpr int kHighestPort = 65535;
+
+// A port field naming an integer that is no port number.
+VELANOX_DECLARE_EXCEPTION(EPortOutOfRange, Exception);
+
+// The field's text read by the settings' integer rule (decimal, or
+// hexadecimal after "$", "x" or "0x"), kDefaultListeningPort when it is not
+// an integer. Raises EPortOutOfRange when the integer lies outside
+// 0..kHighestPort, rather than keeping only its low 16 bits.
+TIdPort ListeningPortOf(StringView portText);
+
+}  // namespace app

@@ -1,0 +1,67 @@
+#include "site/FolderListing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "site/HtmlText.h"
+
+namespace site {
+
+bool IsListedEntry(StringView name, mode_t mode) {
+  if (name == u"." || name == u"..") return false;
+  const bool hidden = !name.empty() && name.front() == u'.';
+  const bool readOnly = (mode & S_IWUSR) == 0;
+  const bool plainFolder = S_ISDIR(mode) && !hidden && !readOnly;
+  return !plainFolder;
+}
+
+std::vector<String> ListedEntries(const String& folder) {
+  std::vector<String> names;
+  const std::string path = core::ToUtf8(folder);
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
+  if (!dir) return names;
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    struct stat status {};
+    if (::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    String name = core::FromUtf8(entry->d_name);
+    if (IsListedEntry(name, status.st_mode)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+String ListingRow(StringView address, StringView portText, StringView document, StringView name) {
+  String linkPath(document);
+  linkPath += u'/';
+  linkPath += name;
+  String row = u"<tr><td><a href=\"http://";
+  row += HtmlEscape(address);
+  row += u':';
+  row += HtmlEscape(portText);
+  row += u'/';
+  row += HtmlEscape(LinkPathEncode(linkPath));
+  row += u"\">";
+  row += HtmlEscape(name);
+  row += u"</a></td></tr>";
+  return row;
+}
+
+String ListingPage(const std::vector<String>& rows) {
+  String page =
+      u"<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
+      u"Liste des fichiers :<br><br><table>";
+  for (const String& row : rows) {
+    page += row;
+    page += u"\r\n";
+  }
+  page += u"</table></body></html>";
+  return page;
+}
+
+}  // namespace site

@@ -1,0 +1,19 @@
+// Putting outside text (request paths, file names) into the pages the
+// program generates, so that it can never become markup or break a link.
+// Pure functions; any thread.
+#pragma once
+
+#include "core/Text.h"
+
+namespace site {
+
+// `text` with & < > " ' written as the character references &amp; &lt;
+// &gt; &quot; &#39;, safe both in element content and in a quoted attribute.
+String HtmlEscape(StringView text);
+
+// A path percent-encoded for a link (UTF-8 bytes): what TIdURI::PathEncode
+// encodes, and also "?", '"' and "'" so that a file name never starts a
+// query or ends the attribute. "/" stays.
+String LinkPathEncode(const String& path);
+
+}  // namespace site

@@ -1,0 +1,73 @@
+// The program's answer to every GET, HEAD and POST request: a file of the
+// site folder sent as it is, a ".php" file run through the configured
+// interpreter, a folder listed, anything else the 404 page.
+//
+// The handler never looks at the method (beyond logging it), the headers or
+// the body, and it leaves the content type to the engine except for static
+// files, which get their type from the server's MIME table.
+#pragma once
+
+#include <functional>
+
+#include "core/Text.h"
+
+class TIdContext;
+class TIdHTTPRequestInfo;
+class TIdHTTPResponseInfo;
+
+namespace site {
+
+// Log levels of the handler's entries.
+inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
+inline constexpr int kLogLevelDetail = 1;   // script output, "Erreur 404"
+
+// What the handler takes from the program around it. Each callback is
+// called on connection threads, several at once, and must allow that; none
+// may be empty except localAddress.
+struct HandlerHost {
+  // Appends an entry to the activity log; raises when it cannot.
+  std::function<void(const String& message, int level)> writeLog;
+  // The PHP interpreter setting: a program with its options, or empty.
+  std::function<String()> interpreter;
+  // The port field's text as the user wrote it, for the listing's links.
+  std::function<String()> portText;
+  // The machine's address for the listing's links; FindLocalIP when empty.
+  std::function<String()> localAddress;
+};
+
+class RequestHandler {
+ public:
+  // `executableFolder` is the folder of the program, ending with "/"; the
+  // site folder is "www" inside it.
+  RequestHandler(String executableFolder, HandlerHost host);
+
+  // The command handler (TIdHTTPCommandEvent). Connection threads, several
+  // at once; takes no lock of its own. Blocks while a script runs. Errors
+  // are not caught: the engine answers them with status 500 and the message.
+  // `AContext` is not used.
+  void CommandGet(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
+                  TIdHTTPResponseInfo& AResponseInfo) const;
+
+  const String& ExecutableFolder() const { return FExecutableFolder; }
+  // The executable folder followed by "www".
+  const String& SiteFolder() const { return FSiteFolder; }
+
+ private:
+  void ServeFile(const String& path, const String& realPath,
+                 TIdHTTPResponseInfo& AResponseInfo) const;
+  void RunScript(const String& scriptPath, TIdHTTPResponseInfo& AResponseInfo) const;
+  void ListFolder(const String& folder, const String& document,
+                  TIdHTTPResponseInfo& AResponseInfo) const;
+  void AnswerNotFound(const String& document, const String& mappedPath,
+                      TIdHTTPResponseInfo& AResponseInfo) const;
+
+  const String FExecutableFolder;
+  const String FSiteFolder;
+  const HandlerHost FHost;
+};
+
+// Whether the last four characters of `path`, with A to Z lower-cased, are
+// ".php" (so "page.php5" and "page.phps" are not scripts).
+bool IsScriptPath(StringView path);
+
+}  // namespace site

@@ -1,0 +1,109 @@
+#include "site/SitePaths.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace site {
+namespace {
+
+bool IsSeparator(char16_t c) {
+  return c == u'/' || c == u'\\';
+}
+
+// realpath(3) of a path; empty when it cannot be resolved (missing,
+// unreadable, too long).
+String RealPathOf(StringView path) {
+  const std::string bytes = core::ToUtf8(path);
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.c_str(), nullptr),
+                                                              &std::free);
+  if (!resolved) return String();
+  return core::FromUtf8(resolved.get());
+}
+
+}  // namespace
+
+String MappedDocument(const String& document) {
+  return document == u"/" ? String(kIndexDocument) : document;
+}
+
+String MappedPath(StringView executableFolder, StringView mappedDocument) {
+  String path(executableFolder);
+  path += u'/';
+  path += kSiteFolderName;
+  path += u'/';
+  path += mappedDocument;
+  return path;
+}
+
+String MendedPath(StringView path) {
+  String forward(path);
+  for (char16_t& c : forward) {
+    if (c == u'\\') c = u'/';
+  }
+  String mended;
+  mended.reserve(forward.size());
+  for (size_t i = 0; i < forward.size(); ++i) {
+    mended += forward[i];
+    if (forward[i] == u'/' && i + 1 < forward.size() && forward[i + 1] == u'/') ++i;
+  }
+  return mended;
+}
+
+String LexicallyNormalized(StringView path) {
+  if (path.empty() || !IsSeparator(path.front())) return String();
+  if (path.find(u'\0') != StringView::npos) return String();
+  std::vector<StringView> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const StringView segment = path.substr(start, end - start);
+    if (segment == u"..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != u".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  if (segments.empty()) return u"/";
+  String normalized;
+  for (const StringView segment : segments) {
+    normalized += u'/';
+    normalized += segment;
+  }
+  return normalized;
+}
+
+bool IsWithinFolder(StringView path, StringView folder) {
+  if (folder == u"/") return !path.empty() && path.front() == u'/';
+  if (path.size() < folder.size() || path.substr(0, folder.size()) != folder) return false;
+  return path.size() == folder.size() || path[folder.size()] == u'/';
+}
+
+std::optional<SiteTarget> ResolveInSite(StringView mappedPath, StringView siteFolder) {
+  const String folder = LexicallyNormalized(siteFolder);
+  SiteTarget target;
+  target.path = LexicallyNormalized(mappedPath);
+  if (folder.empty() || target.path.empty() || !IsWithinFolder(target.path, folder)) {
+    return std::nullopt;
+  }
+  target.folderOnly = IsSeparator(mappedPath.back());
+  target.realPath = RealPathOf(target.path);
+  if (!target.realPath.empty()) {
+    // The folder itself may sit behind a link; what counts is where its
+    // contents really are.
+    const String realFolder = RealPathOf(folder);
+    if (realFolder.empty() || !IsWithinFolder(target.realPath, realFolder)) return std::nullopt;
+  }
+  return target;
+}
+
+String FolderOf(StringView path) {
+  const size_t slash = path.rfind(u'/');
+  if (slash == StringView::npos) return String();
+  return String(path.substr(0, slash + 1));
+}
+
+}  // namespace site
