@@ -39,7 +39,8 @@ TIdHTTPServer::~TIdHTTPServer() {
 }
 
 void TIdCustomHTTPServer::SetSessionState(bool value) {
-  if (Active()) EIdHTTPCannotSwitchSessionStateWhenActive::Toss(String(kMsgCannotSwitchSessionState));
+  if (Active())
+    EIdHTTPCannotSwitchSessionStateWhenActive::Toss(String(kMsgCannotSwitchSessionState));
   FSessionState = value;
 }
 
@@ -145,14 +146,12 @@ void TIdCustomHTTPServer::FireCreateSession(TIdContext* AContext,
   if (OnCreateSession) OnCreateSession(AContext, VHTTPSession);
 }
 
-void TIdCustomHTTPServer::FireInvalidSession(TIdContext* AContext,
-                                             TIdHTTPRequestInfo& ARequestInfo,
+void TIdCustomHTTPServer::FireInvalidSession(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
                                              TIdHTTPResponseInfo& AResponseInfo,
                                              bool& VContinueProcessing,
                                              const String& AInvalidSessionID) {
   if (OnInvalidSession) {
-    OnInvalidSession(AContext, ARequestInfo, AResponseInfo, VContinueProcessing,
-                     AInvalidSessionID);
+    OnInvalidSession(AContext, ARequestInfo, AResponseInfo, VContinueProcessing, AInvalidSessionID);
   }
 }
 
@@ -161,14 +160,12 @@ void TIdCustomHTTPServer::FireCommandGet(TIdContext* AContext, TIdHTTPRequestInf
   if (OnCommandGet) OnCommandGet(AContext, ARequestInfo, AResponseInfo);
 }
 
-void TIdCustomHTTPServer::FireCommandOther(TIdContext* AContext,
-                                           TIdHTTPRequestInfo& ARequestInfo,
+void TIdCustomHTTPServer::FireCommandOther(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
                                            TIdHTTPResponseInfo& AResponseInfo) {
   if (OnCommandOther) OnCommandOther(AContext, ARequestInfo, AResponseInfo);
 }
 
-void TIdCustomHTTPServer::FireCommandError(TIdContext* AContext,
-                                           TIdHTTPRequestInfo& ARequestInfo,
+void TIdCustomHTTPServer::FireCommandError(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
                                            TIdHTTPResponseInfo& AResponseInfo,
                                            const std::exception& AException) {
   if (OnCommandError) OnCommandError(AContext, ARequestInfo, AResponseInfo, AException);
@@ -187,7 +184,8 @@ void TIdCustomHTTPServer::FireHeadersBlocked(TIdContext* AContext, TIdHeaderList
   VResponseNo = kDefaultBlockedResponseNo;
   VResponseText.clear();
   VContentText.clear();
-  if (OnHeadersBlocked) OnHeadersBlocked(AContext, AHeaders, VResponseNo, VResponseText, VContentText);
+  if (OnHeadersBlocked)
+    OnHeadersBlocked(AContext, AHeaders, VResponseNo, VResponseText, VContentText);
 }
 
 bool TIdCustomHTTPServer::FireHeaderExpectations(TIdContext* AContext,

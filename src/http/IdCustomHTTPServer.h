@@ -39,9 +39,8 @@ class TIdThreadSafeMimeTable;
 
 // Once per request, right after the header block was read; clearing
 // VContinueProcessing (preset true) refuses the request.
-using TIdHTTPHeadersAvailableEvent =
-    std::function<void(TIdContext* AContext, const String& AUri, TIdHeaderList& AHeaders,
-                       bool& VContinueProcessing)>;
+using TIdHTTPHeadersAvailableEvent = std::function<void(
+    TIdContext* AContext, const String& AUri, TIdHeaderList& AHeaders, bool& VContinueProcessing)>;
 // The answer to headers refused by OnHeadersAvailable: status (preset 403),
 // reason text and content (both preset empty: the status table's text, no body).
 using TIdHTTPHeadersBlockedEvent =
@@ -53,8 +52,8 @@ using TIdHTTPHeaderExpectationsEvent = std::function<void(
     TIdContext* AContext, const String& AExpectations, bool& VContinueProcessing)>;
 // A body is about to be read: the handler may supply the stream it goes to
 // (preset none: an in-memory stream). The request record owns the stream.
-using TIdHTTPCreatePostStream = std::function<void(
-    TIdContext* AContext, TIdHeaderList& AHeaders, std::unique_ptr<TStream>& VPostStream)>;
+using TIdHTTPCreatePostStream = std::function<void(TIdContext* AContext, TIdHeaderList& AHeaders,
+                                                   std::unique_ptr<TStream>& VPostStream)>;
 // An urlencoded form body was copied into FormParams; VCanFree (preset true)
 // left true frees PostStream now.
 using TIdHTTPDoneWithPostStream =
@@ -71,14 +70,13 @@ using TIdHTTPSessionStartEvent = std::function<void(TIdHTTPSession& Sender)>;
 using TIdHTTPSessionEndEvent = std::function<void(TIdHTTPSession& Sender)>;
 // The application's answer to one request: reads the request record and
 // fills the response record, which the loop then writes.
-using TIdHTTPCommandEvent =
-    std::function<void(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
-                       TIdHTTPResponseInfo& AResponseInfo)>;
+using TIdHTTPCommandEvent = std::function<void(
+    TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo)>;
 // A command event raised AException (not a socket error); the response
 // already holds status 500 and the message, and may be changed here.
-using TIdHTTPCommandError = std::function<void(
-    TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo,
-    const std::exception& AException)>;
+using TIdHTTPCommandError =
+    std::function<void(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
+                       TIdHTTPResponseInfo& AResponseInfo, const std::exception& AException)>;
 // Whether a connection on APort speaks TLS (only asked of TLS-capable I/O
 // handlers, which this system does not have).
 using TIdHTTPQuerySSLPortEvent = std::function<void(TIdPort APort, bool& VUseSSL)>;
@@ -181,8 +179,8 @@ class TIdCustomHTTPServer : public TIdCustomTCPServer,
                                                         TIdHeaderList& AHeaders);
   // Then frees PostStream when VCanFree stayed true.
   virtual void FireDoneWithPostStream(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo);
-  void FireCreateSession(TIdContext* AContext, std::shared_ptr<TIdHTTPSession>& VHTTPSession)
-      override;
+  void FireCreateSession(TIdContext* AContext,
+                         std::shared_ptr<TIdHTTPSession>& VHTTPSession) override;
   void FireInvalidSession(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
                           TIdHTTPResponseInfo& AResponseInfo, bool& VContinueProcessing,
                           const String& AInvalidSessionID) override;
@@ -195,8 +193,8 @@ class TIdCustomHTTPServer : public TIdCustomTCPServer,
                                 const std::exception& AException);
   virtual bool FireHeadersAvailable(TIdContext* AContext, const String& AUri,
                                     TIdHeaderList& AHeaders);
-  virtual void FireHeadersBlocked(TIdContext* AContext, TIdHeaderList& AHeaders,
-                                  int& VResponseNo, String& VResponseText, String& VContentText);
+  virtual void FireHeadersBlocked(TIdContext* AContext, TIdHeaderList& AHeaders, int& VResponseNo,
+                                  String& VResponseText, String& VContentText);
   virtual bool FireHeaderExpectations(TIdContext* AContext, const String& AExpectations);
   // True without an event.
   virtual bool FireQuerySSLPort(TIdPort APort);

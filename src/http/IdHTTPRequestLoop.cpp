@@ -59,7 +59,9 @@ int HexDigitValue(char16_t c) {
 }
 
 // Each byte is the character of the same code.
-String EightBitText(const std::vector<uint8_t>& bytes) { return String(bytes.begin(), bytes.end()); }
+String EightBitText(const std::vector<uint8_t>& bytes) {
+  return String(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -78,7 +80,8 @@ int VersionNumberOf(StringView text) {
 
 RequestLineParts SplitRequestLine(StringView line) {
   const size_t lastSpace = line.rfind(u' ');
-  if (lastSpace == StringView::npos) EIdHTTPErrorParsingCommand::Toss(String(kMsgErrorParsingCommand));
+  if (lastSpace == StringView::npos)
+    EIdHTTPErrorParsingCommand::Toss(String(kMsgErrorParsingCommand));
 
   RequestLineParts parts;
   parts.Version = String(line.substr(lastSpace + 1));
@@ -189,11 +192,12 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext* AContext, TIdIOHandler& AIOHa
   AIOHandler.Capture(request->RawHeaders(), String(), false);
   request->ParseRawHeaders();
 
-  response->SetCloseConnection(http::CloseConnectionFor(
-      FKeepAlive, request->IsVersionAtLeast(1, 1), request->Connection()));
+  response->SetCloseConnection(
+      http::CloseConnectionFor(FKeepAlive, request->IsVersionAtLeast(1, 1), request->Connection()));
 
-  request->SetCommand(request->MethodOverride().empty() ? parts.Method
-                                                        : core::UpperCase(request->MethodOverride()));
+  request->SetCommand(request->MethodOverride().empty()
+                          ? parts.Method
+                          : core::UpperCase(request->MethodOverride()));
   const TIdSocketHandle* binding = AContext->Binding();
   request->SetRemoteIP(binding != nullptr ? binding->PeerIP() : String());
   request->SetCommandType(http::CommandTypeOf(request->Command()));
@@ -209,8 +213,8 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext* AContext, TIdIOHandler& AIOHa
 
   if (!CheckRequestHeaders(AContext, *request, *response)) return false;
 
-  const String contentTypeItem = core::Trim(StringView(request->ContentType()).substr(
-      0, StringView(request->ContentType()).find(u';')));
+  const String contentTypeItem = core::Trim(
+      StringView(request->ContentType()).substr(0, StringView(request->ContentType()).find(u';')));
   const bool isForm = core::SameText(contentTypeItem, kFormContentType);
 
   if (!ReadRequestBody(AContext, *request, *response)) return false;
@@ -228,7 +232,8 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext* AContext, TIdIOHandler& AIOHa
     unparsed = unparsed.empty() ? request->QueryParams() : unparsed + u"&" + request->QueryParams();
   }
   request->SetUnparsedParams(unparsed);
-  if (FParseParams) request->DecodeParams(isForm ? request->UnparsedParams() : request->QueryParams());
+  if (FParseParams)
+    request->DecodeParams(isForm ? request->UnparsedParams() : request->QueryParams());
 
   LoadRequestCookies(*request);
 
@@ -237,9 +242,8 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext* AContext, TIdIOHandler& AIOHa
     String authType;
     String authData;
     http::SplitAuthorization(authorization, authType, authData);
-    request->SetAuthExists(ParseAuthorization(AContext, authType, authData,
-                                              request->AuthUsernameRef(),
-                                              request->AuthPasswordRef()));
+    request->SetAuthExists(ParseAuthorization(
+        AContext, authType, authData, request->AuthUsernameRef(), request->AuthPasswordRef()));
     if (!request->AuthExists()) {
       EIdHTTPUnsupportedAuthorisationScheme::Toss(String(kMsgUnsupportedAuthorisationScheme));
     }

@@ -1,5 +1,3 @@
-#include "http/IdHTTPRequestLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "http/IdCookie.h"
 #include "http/IdCustomHTTPServer.h"
 #include "http/IdHTTPRequestInfo.h"
+#include "http/IdHTTPRequestLoop.h"
 #include "http/IdHTTPResponseInfo.h"
 #include "net/IdExceptions.h"
 #include "net/IdSocketHandle.h"
@@ -85,10 +84,9 @@ TEST(CommandTypeOfTest, MapsEachMethodWordIgnoringCase) {
     THTTPCommandType want;
   };
   const Case cases[] = {
-      {u"GET", hcGET},         {u"head", hcHEAD},       {u"Post", hcPOST},
-      {u"DELETE", hcDELETE},   {u"PUT", hcPUT},         {u"TRACE", hcTRACE},
-      {u"OPTIONS", hcOPTION},  {u"OPTION", hcUnknown},  {u"UNKNOWN", hcUnknown},
-      {u"FOO", hcUnknown},     {u"", hcUnknown},        {u"GET ", hcUnknown},
+      {u"GET", hcGET},         {u"head", hcHEAD},   {u"Post", hcPOST},      {u"DELETE", hcDELETE},
+      {u"PUT", hcPUT},         {u"TRACE", hcTRACE}, {u"OPTIONS", hcOPTION}, {u"OPTION", hcUnknown},
+      {u"UNKNOWN", hcUnknown}, {u"FOO", hcUnknown}, {u"", hcUnknown},       {u"GET ", hcUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.command));
@@ -104,10 +102,10 @@ TEST(CloseConnectionForTest, FollowsVersionAndConnectionHeader) {
     bool wantClose;
   };
   const Case cases[] = {
-      {false, true, u"", true},          {false, false, u"keep-alive", true},
-      {true, true, u"", false},          {true, true, u"Close", true},
+      {false, true, u"", true},           {false, false, u"keep-alive", true},
+      {true, true, u"", false},           {true, true, u"Close", true},
       {true, true, u"close, foo", false}, {true, true, u"keep-alive", false},
-      {true, false, u"", true},          {true, false, u"Keep-Alive", false},
+      {true, false, u"", true},           {true, false, u"Keep-Alive", false},
       {true, false, u"close", true},
   };
   for (const Case& c : cases) {
@@ -170,9 +168,17 @@ TEST(ChunkSizeOfTest, ReadsHexadecimalBeforeExtensions) {
     int64_t size;
   };
   const Case cases[] = {
-      {u"5", 5},          {u"5;ext=1", 5},   {u"  1a  ", 26},      {u"FF", 255},
-      {u"0", 0},          {u"", 0},          {u"zz", 0},           {u"-5", 0},
-      {u"$10", 0},        {u"0x10", 0},      {u"7FFFFFFF", 0x7FFFFFFF},
+      {u"5", 5},
+      {u"5;ext=1", 5},
+      {u"  1a  ", 26},
+      {u"FF", 255},
+      {u"0", 0},
+      {u"", 0},
+      {u"zz", 0},
+      {u"-5", 0},
+      {u"$10", 0},
+      {u"0x10", 0},
+      {u"7FFFFFFF", 0x7FFFFFFF},
       {u"0000000010", 16},
   };
   for (const Case& c : cases) {
@@ -191,7 +197,9 @@ TEST(ChunkSizeOfTest, RefusesChunksBeyondSigned32Bits) {
 
 TEST(ExceptionMessageOfTest, TakesTheEngineMessageOrTheUtf8Text) {
   EXPECT_EQ(http::ExceptionMessageOf(EIdException(u"panne é")), u"panne é");
-  EXPECT_EQ(http::ExceptionMessageOf(std::runtime_error("d\xC3\xA9" "faut")), u"défaut");
+  EXPECT_EQ(http::ExceptionMessageOf(std::runtime_error("d\xC3\xA9"
+                                                        "faut")),
+            u"défaut");
 }
 
 // ---- the loop over a real connection ---------------------------------------
@@ -353,10 +361,9 @@ TEST_F(RequestLoopTest, KeepAliveFollowsVersionAndConnectionHeader) {
       {"1.0 keep-alive", true, "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "keep-alive",
        true},
       {"1.1 close", true, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "close", false},
-      {"1.1 server without keep-alive", false, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "close",
-       false},
-      {"1.0 keep-alive, server without", false,
-       "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "close", false},
+      {"1.1 server without keep-alive", false, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "close", false},
+      {"1.0 keep-alive, server without", false, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "close", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,8 +491,7 @@ TEST_F(RequestLoopTest, ExpectationsTheServerRefusesGet417) {
 
 TEST_F(RequestLoopTest, ExpectationsEventDecides) {
   std::vector<String> asked;  // guarded by lock
-  server.OnHeaderExpectations = [this, &asked](TIdContext*, const String& expectations,
-                                               bool& go) {
+  server.OnHeaderExpectations = [this, &asked](TIdContext*, const String& expectations, bool& go) {
     std::lock_guard guard(lock);
     asked.push_back(expectations + (go ? u" preset" : u" refused"));
     go = true;
@@ -496,12 +502,12 @@ TEST_F(RequestLoopTest, ExpectationsEventDecides) {
     changed.wait(guard, [&] { return asked.size() >= count; });
   };
   RawHttpClient client(Start());
-  ASSERT_TRUE(client.Send(
-      "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nExpect: custom\r\n\r\nok"));
+  ASSERT_TRUE(
+      client.Send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nExpect: custom\r\n\r\nok"));
   // The body was already there: no expectation is asked about.
   EXPECT_EQ(client.ReadResponse().Status(), 200);
-  ASSERT_TRUE(client.Send(
-      "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nExpect: custom\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nExpect: custom\r\n\r\n"));
   // Accepted but not 100-continue: no interim answer, the body is read.
   waitForAsked(1);
   ASSERT_TRUE(client.Send("ok"));
@@ -517,16 +523,16 @@ TEST_F(RequestLoopTest, ExpectationsEventDecides) {
 
 TEST_F(RequestLoopTest, ChunkedBodyIsReassembled) {
   RawHttpClient client(Start());
-  ASSERT_TRUE(client.Send(
-      "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "5;ext=1\r\nhello\r\n"
-      "0\r\nX-Trailer: 1\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "5;ext=1\r\nhello\r\n"
+                  "0\r\nX-Trailer: 1\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
-  ASSERT_TRUE(client.Send(
-      "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
-      "3\r\nabc\r\n"
-      "A \r\n0123456789\r\n"
-      "0\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
+                  "3\r\nabc\r\n"
+                  "A \r\n0123456789\r\n"
+                  "0\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
   ASSERT_EQ(requests.size(), 2u);
@@ -576,10 +582,11 @@ TEST_F(RequestLoopTest, RefusedBodiesAreAnsweredAndClosed) {
 TEST_F(RequestLoopTest, UrlencodedFormJoinsBodyAndQuery) {
   RawHttpClient client(Start());
   const std::string body = "a=%C3%A9&b=1";
-  ASSERT_TRUE(client.Send(
-      "POST /f?c=2 HTTP/1.1\r\nHost: h\r\n"
-      "Content-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(
+      client.Send("POST /f?c=2 HTTP/1.1\r\nHost: h\r\n"
+                  "Content-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
   ASSERT_EQ(requests.size(), 1u);
@@ -592,9 +599,9 @@ TEST_F(RequestLoopTest, UrlencodedFormJoinsBodyAndQuery) {
 
 TEST_F(RequestLoopTest, NonFormBodyKeepsItsStreamAndOnlyTheQueryIsDecoded) {
   RawHttpClient client(Start());
-  ASSERT_TRUE(client.Send(
-      "POST /j?q=%41 HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
-      "Content-Length: 7\r\n\r\n{\"a\":1}"));
+  ASSERT_TRUE(
+      client.Send("POST /j?q=%41 HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 7\r\n\r\n{\"a\":1}"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
   ASSERT_EQ(requests.size(), 1u);
@@ -633,7 +640,8 @@ TEST_F(RequestLoopTest, CreateAndDoneWithPostStreamEvents) {
 TEST_F(RequestLoopTest, BasicCredentialsSplitAtTheFirstColon) {
   RawHttpClient client(Start());
   // "user:pa:ss" in Base64.
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: basic dXNlcjpwYTpzcw==\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: basic dXNlcjpwYTpzcw==\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
@@ -767,7 +775,8 @@ TEST_F(RequestLoopTest, RequestLineWithoutSpaceClosesUnanswered) {
     ASSERT_TRUE(client.Send(line));
     EXPECT_EQ(client.ReadUntilClosed(), "");
   }
-  EXPECT_EQ(ExceptionOf(u"EIdHTTPErrorParsingCommand"), u"Erreur lors de l'analyse de la commande.");
+  EXPECT_EQ(ExceptionOf(u"EIdHTTPErrorParsingCommand"),
+            u"Erreur lors de l'analyse de la commande.");
 }
 
 TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
@@ -784,8 +793,7 @@ TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
       {"own answer", 451, u"Unavailable", u"<p>non</p>", "HTTP/1.1 451 Unavailable", "<p>non</p>"},
   };
   std::atomic<const Case*> current{nullptr};
-  server.OnHeadersAvailable = [](TIdContext*, const String& uri, TIdHeaderList& headers,
-                                 bool& go) {
+  server.OnHeadersAvailable = [](TIdContext*, const String& uri, TIdHeaderList& headers, bool& go) {
     EXPECT_TRUE(go);
     EXPECT_EQ(uri, u"/secret");
     EXPECT_EQ(headers.Values(u"X-Token"), u"bad");
