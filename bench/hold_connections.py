@@ -45,6 +45,7 @@ def read_answer(sock, deadline):
 
 
 def still_open(sock):
+    sock.setblocking(False)
     try:
         return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
     except BlockingIOError:

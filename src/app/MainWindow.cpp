@@ -18,14 +18,17 @@
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/ErrorBox.h"
+#include "app/HttpServerSwitch.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
+#include "http/IdCustomHTTPServer.h"
+#include "site/RequestHandler.h"
 
 namespace {
 
-// The caption of actActiver while serving; the only record of the state.
-const QString kCaptionServing = QStringLiteral("Désactiver");
-const QString kCaptionStopped = QStringLiteral("Activer");
+// The captions of actActiver (HttpServerSwitch.h); the only record of the state.
+const QString kCaptionServing = QString::fromStdU16String(String(app::kCaptionServing));
+const QString kCaptionStopped = QString::fromStdU16String(String(app::kCaptionStopped));
 
 constexpr int kFontPixelSize = 11;  // Tahoma 8 points at 96 dpi
 
@@ -42,7 +45,8 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
 
 }  // namespace
 
-TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent)
+TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
+                           const app::ServerSwitchFactory& makeSwitch)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -69,11 +73,30 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent)
   TrayIcon1 = FTrayMenu->TrayIcon1();
   PopupMenu1 = FTrayMenu->PopupMenu1();
 
+  site::HandlerHost host;
+  host.writeLog = [this](const String& message, int level) { WriteLog(message, level); };
+  // `php` only changes while no connection thread exists (WriteSettings runs
+  // before the server starts), so connection threads read it as it is.
+  host.interpreter = [this] { return php; };
+  host.portText = [this] { return PortText(); };
+  FRequestHandler = std::make_unique<site::RequestHandler>(app::ExtractFilePath(FPaths.executable),
+                                                           std::move(host));
+  IdHTTPServer1 = std::make_unique<TIdHTTPServer>();
+  IdHTTPServer1->SetKeepAlive(true);
+  IdHTTPServer1->OnCommandGet = [this](TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                       TIdHTTPResponseInfo& AResponseInfo) {
+    IdHTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
+  };
+  SetServerSwitch(makeSwitch ? makeSwitch(*this) : std::make_unique<app::HttpServerSwitch>(*this));
+
   FormCreate(this);
 }
 
 TfPrincipale::~TfPrincipale() {
-  // The switch goes first, while the controls it may read still exist.
+  // Serving stops first: connection threads call into the handler, the log
+  // and the port text until then.
+  IdHTTPServer1.reset();
+  // The switch goes next, while the controls it may read still exist.
   FServerSwitch.reset();
 }
 
@@ -179,6 +202,11 @@ void TfPrincipale::WriteLog(const String& message, int level) {
 String TfPrincipale::PortText() const {
   const std::lock_guard<std::mutex> lock(FPortTextLock);
   return FPortText;
+}
+
+void TfPrincipale::IdHTTPServer1CommandGet(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                           TIdHTTPResponseInfo& AResponseInfo) {
+  FRequestHandler->CommandGet(AContext, ARequestInfo, AResponseInfo);
 }
 
 void TfPrincipale::actActiverExecute(QObject* /*sender*/) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,12 +26,25 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
+class TIdContext;
+class TIdHTTPRequestInfo;
+class TIdHTTPResponseInfo;
+class TIdHTTPServer;
+class TfPrincipale;
 
 namespace app {
 class DigitsLineEdit;
 class DirectoryEdit;
 class TrayMenu;
+
+// Makes the switch a new window serves with; it is called in the window's
+// constructor, before the settings are loaded.
+using ServerSwitchFactory = std::function<std::unique_ptr<ServerSwitch>(TfPrincipale& window)>;
 }  // namespace app
+
+namespace site {
+class RequestHandler;
+}  // namespace site
 
 class TfPrincipale : public QWidget {
   Q_OBJECT
@@ -39,11 +53,15 @@ class TfPrincipale : public QWidget {
   static constexpr int kClientWidth = 539;   // pixels at 96 dpi
   static constexpr int kClientHeight = 131;  // pixels at 96 dpi
 
-  // Builds every control, then runs FormCreate (settings loaded, start at
+  // Builds every control, the inactive server IdHTTPServer1 with its
+  // request handler, and the server switch (`makeSwitch`; empty: the real
+  // app::HttpServerSwitch), then runs FormCreate (settings loaded, start at
   // launch), all before the window is first shown. `paths` says where the
-  // settings file, log and help page are.
+  // settings file, log, help page and site folder are.
   explicit TfPrincipale(app::ShellPaths paths = app::ShellPaths::BesideExecutable(),
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, const app::ServerSwitchFactory& makeSwitch = {});
+  // Stops serving first (waiting for every connection thread), then frees
+  // the switch and the rest; writes no log line.
   ~TfPrincipale() override;
   TfPrincipale(const TfPrincipale&) = delete;
   TfPrincipale& operator=(const TfPrincipale&) = delete;
@@ -64,6 +82,15 @@ class TfPrincipale : public QWidget {
 
   // Any thread: a copy of Edit1's text, refreshed whenever the field changes.
   String PortText() const;
+
+  // The command handler of IdHTTPServer1 (site::RequestHandler over the
+  // site folder, the log, `php` and PortText). Connection threads, several
+  // at once; errors reach the engine, which answers them with status 500.
+  void IdHTTPServer1CommandGet(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
+                               TIdHTTPResponseInfo& AResponseInfo);
+
+  // The activity log, e.g. to give it another clock. Main thread.
+  app::ActivityLog& ActivityLog() { return FActivityLog; }
 
   // The commands. Errors raised by them are shown in the error box.
   void actActiverExecute(QObject* sender);
@@ -119,12 +146,18 @@ class TfPrincipale : public QWidget {
   QSystemTrayIcon* TrayIcon1;
   QMenu* PopupMenu1;
 
+  // The HTTP server: keep-alive on, only OnCommandGet assigned, no explicit
+  // bindings, inactive until actActiver starts it. Owned; freed (which
+  // stops serving) before anything its handler uses.
+  std::unique_ptr<TIdHTTPServer> IdHTTPServer1;
+
  private:
   void CreateControls();
   void CreateActions();
 
   const app::ShellPaths FPaths;
   app::ActivityLog FActivityLog;
+  std::unique_ptr<site::RequestHandler> FRequestHandler;
   std::unique_ptr<app::ServerSwitch> FServerSwitch;
   app::TrayMenu* FTrayMenu;  // child object
 

@@ -66,8 +66,16 @@ String EncodeValue(StringView value) {
 // False when the file exists but cannot be read whole; a missing file reads
 // as empty.
 bool ReadWholeFile(const String& fileName, std::string& content) {
-  const int fd = open(core::ToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer.
+  const int fd = open(core::ToUtf8(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
+  // Only a regular file has an end: a device such as /dev/full or /dev/zero
+  // would be read for ever, a pipe would hand over someone else's bytes.
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
   char chunk[8192];
   bool ok = true;
   for (;;) {

@@ -29,6 +29,7 @@ constexpr size_t kMaxIniValueLength = 2047;
 class IniFile {
  public:
   // Reads the file when it exists and can be read; otherwise starts empty.
+  // Anything but a regular file (a device, a pipe) counts as unreadable.
   explicit IniFile(String fileName);
 
   const String& FileName() const { return FFileName; }

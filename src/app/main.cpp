@@ -6,11 +6,13 @@
 #include "app/AppPaths.h"
 #include "app/AppStyle.h"
 #include "app/MainWindow.h"
+#include "app/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
   // The locale gives the log's date separators and the system code page.
   std::setlocale(LC_ALL, "");
   QApplication application(argc, argv);
+  app::CloseOnTerminationSignals(&application);
   const app::ShellPaths paths = app::ShellPaths::BesideExecutable();
   QApplication::setWindowIcon(app::ApplicationIcon());
   app::ApplyStyle(application, QStringLiteral("Carbon"), QString::fromStdU16String(paths.title));

@@ -1,5 +1,8 @@
 #include "http/IdCharsets.h"
 
+#include <map>
+#include <mutex>
+
 #include "net/IdTextEncoding.h"
 
 namespace {
@@ -913,6 +916,29 @@ int CodePageForCharset(StringView name) {
   return CharsetNameTable[static_cast<size_t>(CharsetIndexOf(name))].CodePage;
 }
 
+namespace {
+
+// The encoding of a code page, made once per code page and shared: every
+// text answer asks for its charset's encoding, and making a code-page
+// encoding opens system converters. Encodings are immutable and may be
+// shared by any number of threads. Raises what EncodingOfCodePage raises
+// (nothing is kept then). Any thread.
+std::shared_ptr<IIdTextEncoding> SharedEncodingOfCodePage(int codePage) {
+  static std::mutex mutex;
+  static std::map<int, std::shared_ptr<IIdTextEncoding>> made;  // guarded by mutex
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = made.find(codePage); it != made.end()) return it->second;
+  }
+  // Made without the lock; a concurrent maker's instance wins.
+  std::shared_ptr<IIdTextEncoding> encoding = EncodingOfCodePage(codePage);
+  if (!encoding) return encoding;
+  std::lock_guard lock(mutex);
+  return made.emplace(codePage, std::move(encoding)).first->second;
+}
+
+}  // namespace
+
 std::shared_ptr<IIdTextEncoding> EncodingForCharset(const String& charset) {
   if (charset.empty()) return EncodingOfKind(tek8Bit);
   if (CharsetEncodingHook) {
@@ -921,7 +947,7 @@ std::shared_ptr<IIdTextEncoding> EncodingForCharset(const String& charset) {
   try {
     const int codePage = CodePageForCharset(charset);
     if (codePage != 0) {
-      if (auto encoding = EncodingOfCodePage(codePage)) return encoding;
+      if (auto encoding = SharedEncodingOfCodePage(codePage)) return encoding;
     }
   } catch (const std::exception&) {
     // A code page the system cannot convert falls back like an unknown name.

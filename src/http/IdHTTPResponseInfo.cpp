@@ -310,21 +310,21 @@ void TIdHTTPResponseInfo::WriteHeader() {
   BuildRawHeaders();
 
   TIdIOHandler& io = FConnection->RequireIOHandler();
-  const bool openedHere = !io.WriteBufferingActive();
-  if (openedHere) io.WriteBufferOpen();
-  try {
-    io.WriteLn(u"HTTP/1.1 " + core::IntToStr(FResponseNo) + u" " + FResponseText);
-    const TIdHeaderList& headers = RawHeaders();
-    for (int i = 0; i < headers.Count(); ++i) io.WriteLn(headers[i]);
-    for (int i = 0; i < FCookies->Count(); ++i) {
-      io.WriteLn(u"Set-Cookie: " + FCookies->GetCookie(i)->ServerCookie());
-    }
-    io.WriteLn();
-    if (openedHere) io.WriteBufferClose();
-  } catch (...) {
-    if (openedHere) io.WriteBufferCancel();
-    throw;
+  // The whole block is assembled first and converted once, so it leaves in
+  // one write (into the caller's write buffer when one is open), and a
+  // failure while assembling writes nothing.
+  static constexpr StringView kLineEnd = u"\r\n";
+  const TIdHeaderList& headers = RawHeaders();
+  String block;
+  block.reserve(256);
+  block.append(u"HTTP/1.1 ").append(core::IntToStr(FResponseNo)).append(u" ");
+  block.append(FResponseText).append(kLineEnd);
+  for (int i = 0; i < headers.Count(); ++i) block.append(headers[i]).append(kLineEnd);
+  for (int i = 0; i < FCookies->Count(); ++i) {
+    block.append(u"Set-Cookie: ").append(FCookies->GetCookie(i)->ServerCookie()).append(kLineEnd);
   }
+  block.append(kLineEnd);
+  io.Write(block);
 }
 
 void TIdHTTPResponseInfo::WriteContent() {

@@ -67,21 +67,27 @@ String TIdHeaderList::Names(int index) const {
 }
 
 int TIdHeaderList::IndexOfName(StringView name) const {
-  for (int i = 0; i < Count(); ++i)
-    if (core::SameText(Names(i), name)) return i;
+  // Names(i) compared in place: the scan runs for every lookup, so it makes
+  // no copy of each line's name.
+  const String sep = ReadSeparator();
+  for (int i = 0; i < Count(); ++i) {
+    const StringView line = (*this)[i];
+    const size_t at = line.find(sep);
+    if (core::SameText(at == StringView::npos ? StringView() : line.substr(0, at), name)) return i;
+  }
   return -1;
 }
 
 String TIdHeaderList::ValueFromIndex(int index) const {
-  const String& line = (*this)[index];
+  const StringView line = (*this)[index];
   const String sep = ReadSeparator();
   const size_t at = line.find(sep);
-  String value = core::TrimLeft(at == String::npos ? StringView(line)
-                                                   : StringView(line).substr(at + sep.size()));
-  if (FUnfoldLines) {
-    for (int i = index + 1; i < Count() && IsContinuation(i); ++i)
-      value = core::Trim(value) + u" " + core::Trim((*this)[i]);
-  }
+  const StringView raw = at == StringView::npos ? line : line.substr(at + sep.size());
+  const bool continued = FUnfoldLines && index + 1 < Count() && IsContinuation(index + 1);
+  if (!continued) return core::Trim(raw);
+  String value = core::TrimLeft(raw);
+  for (int i = index + 1; i < Count() && IsContinuation(i); ++i)
+    value = core::Trim(value) + u" " + core::Trim((*this)[i]);
   return core::Trim(value);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <typeinfo>
 
 #include "core/DateTime.h"
 #include "net/IdBuffer.h"
@@ -39,6 +41,44 @@ void AppendLine(TStringList& dest, const String& line, const std::shared_ptr<IId
 void AppendLine(TStream& dest, const String& line,
                 const std::shared_ptr<IIdTextEncoding>& encoding) {
   WriteTextToStream(dest, line + u"\r\n", -1, encoding);
+}
+
+// Scratch arrays for single receives, lent for the duration of one receive
+// and taken back right after. A connection waiting for input holds none, so
+// idle connections cost no RecvBufferSize bytes each; the pool keeps a few
+// for reuse so a busy connection does not allocate and clear one per receive.
+// Any thread.
+class ReceiveScratchPool {
+ public:
+  // Most arrays kept for reuse; more are freed when given back.
+  static constexpr size_t kMaxKept = 16;
+
+  // An array of exactly `size` bytes (contents unspecified).
+  TIdBytes Take(size_t size) {
+    TIdBytes scratch;
+    {
+      std::lock_guard lock(FMutex);
+      if (!FKept.empty()) {
+        scratch = std::move(FKept.back());
+        FKept.pop_back();
+      }
+    }
+    scratch.resize(size);
+    return scratch;
+  }
+  void Give(TIdBytes scratch) {
+    std::lock_guard lock(FMutex);
+    if (FKept.size() < kMaxKept) FKept.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex FMutex;
+  std::vector<TIdBytes> FKept;  // guarded by FMutex
+};
+
+ReceiveScratchPool& ReceiveScratch() {
+  static ReceiveScratchPool pool;  // lives until the process ends
+  return pool;
 }
 
 }  // namespace
@@ -80,11 +120,15 @@ int TIdIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout
     } else if (!TransportAvailable()) {
       if (raiseExceptionIfDisconnected) EIdClosedSocket::Toss(String(kMsgClosedSocket));
     } else {
-      FReceiveBuffer.resize(static_cast<size_t>(std::max(FRecvBufferSize, 1)));
-      count = ReceiveRaw(FReceiveBuffer);
+      TIdBytes scratch = ReceiveScratch().Take(static_cast<size_t>(std::max(FRecvBufferSize, 1)));
+      struct GiveBack {
+        TIdBytes& scratch;
+        ~GiveBack() { ReceiveScratch().Give(std::move(scratch)); }
+      } giveBack{scratch};
+      count = ReceiveRaw(scratch);
       received = true;
       if (count > 0) {
-        FInputBuffer->Write(FReceiveBuffer.data(), count);
+        FInputBuffer->Write(scratch.data(), count);
       } else {
         FClosedGracefully = true;
       }
@@ -381,8 +425,14 @@ void TIdIOHandler::Write(TStream& stream, int64_t size, bool writeByteCount) {
     TIdIOHandler* handler;
     ~Finish() { handler->EndWork(wmWrite); }
   } finish{this};
-  const int chunkSize = std::max(FSendBufferSize, 1);
-  TIdBytes chunk(static_cast<size_t>(chunkSize));
+  // Only the plain class: a derived stream may change what Read delivers.
+  if (size > 0 && typeid(stream) == typeid(TFileStream) && !WriteBufferingActive() &&
+      SendFileStream(static_cast<TFileStream&>(stream), size)) {
+    return;
+  }
+  // No larger than the stream part itself: a small body needs no full-size chunk.
+  const int chunkSize = static_cast<int>(std::min<int64_t>(std::max(FSendBufferSize, 1), size));
+  TIdBytes chunk(static_cast<size_t>(std::max(chunkSize, 0)));
   while (size > 0) {
     const int64_t wanted = std::min<int64_t>(chunkSize, size);
     const int64_t read = stream.Read(chunk.data(), wanted);
@@ -390,6 +440,28 @@ void TIdIOHandler::Write(TStream& stream, int64_t size, bool writeByteCount) {
     Write(chunk, static_cast<int>(read));
     size -= read;
   }
+}
+
+int64_t TIdIOHandler::SendFileRaw(int, int64_t, int64_t) { return -1; }
+
+bool TIdIOHandler::SendFileStream(TFileStream& file, int64_t size) {
+  // Writing to a connection the peer closed raises at once, as WriteDirect does.
+  CheckForDisconnect(true, true);
+  const int64_t start = file.Position();
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t sent = SendFileRaw(file.Handle(), start + done, size - done);
+    if (sent < 0) return false;  // only the first call can answer this
+    if (sent == 0) {
+      file.SetPosition(start + done);
+      EIdNoDataToRead::Toss(String(kMsgNoDataToRead));  // the file shrank
+    }
+    done += sent;
+    DoWork(wmWrite, sent);
+  }
+  // The stream ends where reading it would have left it.
+  file.SetPosition(start + size);
+  return true;
 }
 
 void TIdIOHandler::Write(const TStringList& lines, bool writeLinesCount,

@@ -99,6 +99,8 @@ class TIdIOHandler : public TIdComponent {
   void Write(const TIdBytes& buffer, int length = -1, int offset = 0);
   // size < 0: from the position to the end; 0: the whole stream; else `size`
   // bytes from the position. With writeByteCount a length prefix goes first.
+  // A plain TFileStream goes out through the system's send-file path when no
+  // write buffer is open and the transport has one (same bytes, no copies).
   void Write(TStream& stream, int64_t size = 0, bool writeByteCount = false);
   // Each line with WriteLn, buffered for the call.
   void Write(const TStringList& lines, bool writeLinesCount = false,
@@ -192,6 +194,10 @@ class TIdIOHandler : public TIdComponent {
   virtual bool TransportAvailable() = 0;
   // Waits up to `msec` ms (negative: no limit) for input.
   virtual bool Readable(int msec) = 0;
+  // Sends up to `count` bytes of the open file `fileHandle` from `offset`
+  // without passing them through memory; returns the count sent (0: the file
+  // ended early), or -1 when the transport has no such path (the default).
+  virtual int64_t SendFileRaw(int fileHandle, int64_t offset, int64_t count);
 
   // Sends bytes straight to the transport (no write buffer involved).
   void WriteDirect(const TIdBytes& buffer, int length = -1, int offset = 0);
@@ -211,6 +217,9 @@ class TIdIOHandler : public TIdComponent {
   template <class TLines>
   void CaptureLines(TLines& dest, const String& delimiter, bool usesDotTransparency,
                     const std::shared_ptr<IIdTextEncoding>& encoding);
+  // The send-file path of Write(TStream&): false, having sent nothing, when
+  // the transport has none.
+  bool SendFileStream(TFileStream& file, int64_t size);
   int64_t ReadIntegerBytes(int size, bool convert);
   void WriteIntegerBytes(uint64_t value, int size, bool convert);
 
@@ -220,7 +229,6 @@ class TIdIOHandler : public TIdComponent {
   mutable std::mutex FWriteBufferLock;
   std::unique_ptr<TIdBuffer> FWriteBuffer;  // guarded; present while write buffering is open
   int FWriteBufferThreshold = -1;
-  TIdBytes FReceiveBuffer;                  // scratch of each receive, RecvBufferSize bytes
   std::shared_ptr<IIdTextEncoding> FDefStringEncoding;
   int FMaxLineLength = kDefaultMaxLineLength;
   TIdMaxLineAction FMaxLineAction = maException;

@@ -62,6 +62,11 @@ int TIdIOHandlerSocket::SendRaw(const TIdBytes& buffer, int offset, int length) 
   return FBinding->Send(buffer, offset, length);
 }
 
+int64_t TIdIOHandlerSocket::SendFileRaw(int fileHandle, int64_t offset, int64_t count) {
+  if (!FBinding) EIdNotConnected::Toss(String(net::kMsgNotConnected));
+  return FBinding->SendFile(fileHandle, offset, count);
+}
+
 int64_t TIdIOHandlerSocket::WriteFile(const String& fileName, bool enableTransfer) {
   std::error_code error;
   const std::filesystem::path path(core::ToUtf8(fileName));

@@ -57,6 +57,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   int SendRaw(const TIdBytes& buffer, int offset, int length) override;
   bool TransportAvailable() override;
   bool Readable(int msec) override;
+  // sendfile on the binding's socket.
+  int64_t SendFileRaw(int fileHandle, int64_t offset, int64_t count) override;
 
  private:
   std::unique_ptr<TIdSocketHandle> FBinding;

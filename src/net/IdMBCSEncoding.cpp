@@ -86,6 +86,41 @@ constexpr size_t kProbeRoom = 32;
 // First code point past the basic plane.
 constexpr char32_t kFirstSupplementary = 0x10000;
 
+// ISO-8859-1 holds exactly the first 256 code points, so it is converted
+// unit by unit without the system converter, with the converter's results:
+// a unit above U+00FF, a lone surrogate, or a surrogate pair taken as one
+// character, becomes one "?" (the code page lacks U+FFFD); every byte
+// decodes to the code point of its value. Same preconditions and return
+// values as Encode and Decode (counting when the destination is null,
+// stopping when the destination is full).
+constexpr int kLatin1CodePage = 28591;
+
+int EncodeLatin1(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
+  const bool counting = bytes == nullptr;
+  int written = 0;
+  for (int i = 0; i < charCount; ++i) {
+    if (!counting && written == byteCount) break;
+    const char16_t unit = chars[i];
+    uint8_t byte = static_cast<uint8_t>(unit);
+    if (unit > 0xFF) {
+      byte = '?';
+      const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < charCount &&
+                        chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF;
+      if (pair) ++i;
+    }
+    if (!counting) bytes[written] = byte;
+    ++written;
+  }
+  return written;
+}
+
+int DecodeLatin1(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
+  if (chars == nullptr) return byteCount;
+  const int count = std::min(byteCount, charCount);
+  for (int i = 0; i < count; ++i) chars[i] = bytes[i];
+  return count;
+}
+
 iconv_t OpenEncoder(const char* iconvName) { return iconv_open(iconvName, kHostUtf16); }
 iconv_t OpenDecoder(const char* iconvName) { return iconv_open(kHostUtf16, iconvName); }
 
@@ -259,6 +294,7 @@ int TIdMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes
   if (chars == nullptr || charCount <= 0) return 0;
   const bool counting = bytes == nullptr;
   if (!counting && byteCount <= 0) return 0;
+  if (FCodePage == kLatin1CodePage) return EncodeLatin1(chars, charCount, bytes, byteCount);
 
   Converters::Lease lease(*FConverters, true);
   iconv_t cd = lease.Handle();
@@ -277,6 +313,29 @@ int TIdMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes
     return true;
   };
 
+  // glibc answers E2BIG as soon as the room left is below the code page's
+  // longest character, before it looks at the next one. Near the end of an
+  // exactly sized destination that character is therefore converted aside
+  // and copied when its bytes fit, so converting writes every byte that
+  // counting found.
+  enum class Aside { kCopied, kNotConvertible, kNoRoom };
+  auto convertAside = [&](const char16_t* source, size_t units) -> Aside {
+    char aside[kProbeRoom];
+    char* in = reinterpret_cast<char*>(const_cast<char16_t*>(source));
+    size_t inLeft = units * sizeof(char16_t);
+    char* asideOut = aside;
+    size_t asideLeft = sizeof aside;
+    if (iconv(cd, &in, &inLeft, &asideOut, &asideLeft) == kIconvFailed) {
+      return errno == E2BIG ? Aside::kNoRoom : Aside::kNotConvertible;
+    }
+    const size_t produced = sizeof aside - asideLeft;
+    if (produced > outLeft) return Aside::kNoRoom;
+    std::memcpy(out, aside, produced);
+    out += produced;
+    outLeft -= produced;
+    return Aside::kCopied;
+  };
+
   const char16_t* unit = chars;
   const char16_t* const end = chars + charCount;
   while (unit < end) {
@@ -286,24 +345,32 @@ int TIdMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes
     const int savedErrno = errno;
     unit = end - inLeft / sizeof(char16_t);
     if (result != kIconvFailed) break;
-    if (savedErrno == E2BIG) {
-      if (makeRoom()) continue;
-      break;
-    }
-    // A character the code page lacks, or a lone surrogate: skip it (a
-    // whole surrogate pair at once) and put the replacement in its place.
+    // A surrogate pair is one character.
     const bool pair = unit + 1 < end && *unit >= 0xD800 && *unit <= 0xDBFF &&
                       unit[1] >= 0xDC00 && unit[1] <= 0xDFFF;
-    unit += pair ? 2 : 1;
+    const size_t units = pair ? 2 : 1;
+    if (savedErrno == E2BIG) {
+      if (makeRoom()) continue;
+      const Aside step = convertAside(unit, units);
+      if (step == Aside::kCopied) {
+        unit += units;
+        continue;
+      }
+      if (step == Aside::kNoRoom) break;
+    }
+    // A character the code page lacks, or a lone surrogate: skip it and put
+    // the replacement in its place.
+    unit += units;
     char16_t replacement = FReplacementUnit;
     for (;;) {
       char* rin = reinterpret_cast<char*>(&replacement);
       size_t rinLeft = sizeof(char16_t);
       if (iconv(cd, &rin, &rinLeft, &out, &outLeft) != kIconvFailed) break;
-      if (errno != E2BIG || !makeRoom()) {
+      if (errno == E2BIG && makeRoom()) continue;
+      if (errno != E2BIG || convertAside(&replacement, 1) != Aside::kCopied) {
         unit = end;  // no room left for the replacement
-        break;
       }
+      break;
     }
   }
   // Close any shift state (UTF-7, ISO-2022) with its final bytes.
@@ -319,6 +386,7 @@ int TIdMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars
   if (bytes == nullptr || byteCount <= 0) return 0;
   const bool counting = chars == nullptr;
   if (!counting && charCount <= 0) return 0;
+  if (FCodePage == kLatin1CodePage) return DecodeLatin1(bytes, byteCount, chars, charCount);
 
   Converters::Lease lease(*FConverters, false);
   iconv_t cd = lease.Handle();

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "net/IdExceptions.h"
@@ -218,11 +221,41 @@ int TIdStack::Send(TIdStackSocketHandle handle, const TIdBytes& buffer, int offs
 
 int64_t TIdStack::SendFile(TIdStackSocketHandle handle, int fileHandle, int64_t offset,
                            int64_t count) {
+  // sendfile has no MSG_NOSIGNAL: SIGPIPE is held back in this thread for
+  // the call and one it raised is taken back, so that a closed peer gives
+  // EPIPE here as it does for Send instead of ending the process.
+  // (A SIGPIPE already pending for another reason is left alone.)
+  sigset_t pipeOnly;
+  sigset_t previousMask;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
+  // Only a thread that already blocked SIGPIPE can hold one undelivered.
+  bool pipeWasPending = false;
+  if (sigismember(&previousMask, SIGPIPE) == 1) {
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    pipeWasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+  }
+
   off_t position = static_cast<off_t>(offset);
   ssize_t sent;
   do {
     sent = ::sendfile(handle, fileHandle, &position, static_cast<size_t>(count));
   } while (sent < 0 && errno == EINTR);
+  const int sendError = errno;
+  // Only a failed or short send can have raised it (a send cut short by the
+  // peer's reset returns its partial count and still raises the signal).
+  sigset_t pendingAfter;
+  sigemptyset(&pendingAfter);
+  if (!pipeWasPending && (sent < 0 || sent < count)) sigpending(&pendingAfter);
+  if (sigismember(&pendingAfter, SIGPIPE) == 1) {
+    const timespec noWait{};
+    while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  errno = sendError;
   if (sent < 0) RaiseLastSocketError();
   return sent;
 }

@@ -22,6 +22,14 @@ TIdCustomTCPServer::~TIdCustomTCPServer() {
   FBindings.Clear();
 }
 
+TIdTCPServer::~TIdTCPServer() {
+  try {
+    SetActive(false);
+  } catch (...) {
+    // A destructor must not throw; the base destructor finishes the job.
+  }
+}
+
 void TIdCustomTCPServer::SetActive(bool value) {
   if (value == FActive) return;
   if (!value) {

@@ -179,4 +179,11 @@ class TIdCustomTCPServer : public TIdComponent {
   std::vector<std::unique_ptr<TIdListenerThread>> FListeners;  // guarded by FListenersLock
 };
 
-class TIdTCPServer : public TIdCustomTCPServer {};
+class TIdTCPServer : public TIdCustomTCPServer {
+ public:
+  TIdTCPServer() = default;
+  // Deactivates while this is still the object's dynamic type: connection
+  // threads call ExecuteStep virtually until StopServer has joined them, so
+  // the base destructor must not be the first to stop them.
+  ~TIdTCPServer() override;
+};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <langinfo.h>
 
@@ -375,10 +376,12 @@ namespace {
 constexpr int kKindCount = 8;  // tekDefault .. tekUTF8
 constexpr int kKindModulus = 128;
 
-using SharedSlot = std::atomic<std::shared_ptr<IIdTextEncoding>>;
-
-// One slot per kind (tekDefault's stays empty); cleared at process end.
-SharedSlot gSharedEncodings[kKindCount];
+// One slot per kind (tekDefault's stays empty), guarded by
+// gSharedEncodingsLock; cleared at process end. A plain lock rather than
+// std::atomic<std::shared_ptr>: libstdc++ 12 releases that type's inner lock
+// with relaxed order after a load, so a load and a later store race.
+std::mutex gSharedEncodingsLock;
+std::shared_ptr<IIdTextEncoding> gSharedEncodings[kKindCount];
 
 int ResolveKind(TIdTextEncodingKind kind) {
   int k = static_cast<int>(kind) % kKindModulus;
@@ -413,13 +416,16 @@ const std::shared_ptr<IIdTextEncoding>& EncodingOrDefault(
 
 std::shared_ptr<IIdTextEncoding> EncodingOfKind(TIdTextEncodingKind kind) {
   const int resolved = ResolveKind(kind);
-  SharedSlot& slot = gSharedEncodings[resolved];
-  if (auto current = slot.load(std::memory_order_acquire)) return current;
+  {
+    const std::lock_guard<std::mutex> guard(gSharedEncodingsLock);
+    if (gSharedEncodings[resolved]) return gSharedEncodings[resolved];
+  }
+  // Made outside the lock (a code page's converter may take a while); when
+  // another thread published first, ours is released on return.
   std::shared_ptr<IIdTextEncoding> fresh = MakeEncoding(resolved);
-  std::shared_ptr<IIdTextEncoding> expected;
-  if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
-  // Another thread published first: ours is released on return.
-  return expected;
+  const std::lock_guard<std::mutex> guard(gSharedEncodingsLock);
+  if (!gSharedEncodings[resolved]) gSharedEncodings[resolved] = std::move(fresh);
+  return gSharedEncodings[resolved];
 }
 
 std::shared_ptr<IIdTextEncoding> EncodingOfCodePage(int codePage) {
@@ -471,7 +477,8 @@ int SystemCodePage() {
 
 void SetSystemCodePageForTests(int codePage) {
   gForcedSystemCodePage.store(codePage, std::memory_order_relaxed);
-  gSharedEncodings[tekSystem].store(nullptr);
+  const std::lock_guard<std::mutex> guard(gSharedEncodingsLock);
+  gSharedEncodings[tekSystem].reset();
 }
 
 }  // namespace net

@@ -9,12 +9,24 @@ String HtmlEscape(StringView text) {
   escaped.reserve(text.size());
   for (const char16_t c : text) {
     switch (c) {
-      case u'&': escaped += u"&amp;"; break;
-      case u'<': escaped += u"&lt;"; break;
-      case u'>': escaped += u"&gt;"; break;
-      case u'"': escaped += u"&quot;"; break;
-      case u'\'': escaped += u"&#39;"; break;
-      default: escaped += c; break;
+      case u'&':
+        escaped += u"&amp;";
+        break;
+      case u'<':
+        escaped += u"&lt;";
+        break;
+      case u'>':
+        escaped += u"&gt;";
+        break;
+      case u'"':
+        escaped += u"&quot;";
+        break;
+      case u'\'':
+        escaped += u"&#39;";
+        break;
+      default:
+        escaped += c;
+        break;
     }
   }
   return escaped;
@@ -28,10 +40,18 @@ String LinkPathEncode(const String& path) {
   link.reserve(encoded.size());
   for (const char16_t c : encoded) {
     switch (c) {
-      case u'?': link += u"%3F"; break;
-      case u'"': link += u"%22"; break;
-      case u'\'': link += u"%27"; break;
-      default: link += c; break;
+      case u'?':
+        link += u"%3F";
+        break;
+      case u'"':
+        link += u"%22";
+        break;
+      case u'\'':
+        link += u"%27";
+        break;
+      default:
+        link += c;
+        break;
     }
   }
   return link;

@@ -17,7 +17,7 @@ bool IsSeparator(char16_t c) {
 String RealPathOf(StringView path) {
   const std::string bytes = core::ToUtf8(path);
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.c_str(), nullptr),
-                                                              &std::free);
+                                                             &std::free);
   if (!resolved) return String();
   return core::FromUtf8(resolved.get());
 }

@@ -101,6 +101,25 @@ TEST_F(ActivityLogTest, EntryIsStampMessageAndCrLf) {
   EXPECT_LE(stamp, after);
 }
 
+TEST_F(ActivityLogTest, ReplacedClockGivesTheTimeStamps) {
+  struct Case {
+    TDateTime moment;
+    const char* want;
+  };
+  const Case cases[] = {
+      {core::EncodeDate(2024, 3, 5) + core::EncodeTime(7, 8, 9, 0), "[2024/03/05 07:08:09]:a\r\n"},
+      {core::EncodeDate(1999, 12, 31) + core::EncodeTime(23, 59, 59, 999),
+       "[1999/12/31 23:59:59]:a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::filesystem::remove(path);
+    log.SetClock([&c] { return c.moment; });
+    log.WriteLog(u"a", 0, 0);
+    EXPECT_EQ(ReadFileBytes(path), c.want);
+  }
+}
+
 TEST_F(ActivityLogTest, LevelFilterFollowsLogMode) {
   struct Case {
     int logMode;

@@ -128,12 +128,18 @@ QString Q(const String& text) {
   return QString::fromStdU16String(text);
 }
 
+// The window's own switch would really serve when the settings ask for it
+// at launch; these tests only look at the window.
+std::unique_ptr<app::ServerSwitch> NoServing(TfPrincipale& /*window*/) {
+  return std::make_unique<FakeSwitch>();
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   // A window whose files live in the temporary folder, created after the
   // test has written its settings file.
   TfPrincipale& Window() {
-    if (!FWindow) FWindow = std::make_unique<TfPrincipale>(paths);
+    if (!FWindow) FWindow = std::make_unique<TfPrincipale>(paths, nullptr, &NoServing);
     return *FWindow;
   }
   FakeSwitch& InstallSwitch() {
@@ -369,7 +375,7 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(core::ToUtf8(paths.settingsFile));
     if (c.file) WriteSettingsFile(*c.file);
-    TfPrincipale window(paths);
+    TfPrincipale window(paths, nullptr, &NoServing);
     EXPECT_EQ(window.Edit1->text(), c.port);
     EXPECT_EQ(window.CheckBox1->isChecked(), c.checked);
     EXPECT_EQ(window.ComboBox1->currentIndex(), c.index);

@@ -99,6 +99,7 @@ class RawHttpClient {
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t sent = send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;  // a signal (e.g. SIGCHLD) is not an answer
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(sent));
     }
@@ -171,7 +172,9 @@ class RawHttpClient {
   // One receive into FPending; false at the end of the connection.
   bool Receive() {
     char buffer[16384];
-    const ssize_t received = recv(FSocket, buffer, sizeof buffer, 0);
+    ssize_t received;
+    do received = recv(FSocket, buffer, sizeof buffer, 0);
+    while (received < 0 && errno == EINTR);  // a signal (e.g. SIGCHLD) is not the end
     if (received > 0) {
       FPending.append(buffer, static_cast<size_t>(received));
       return true;

@@ -1,0 +1,370 @@
+// Faults met while serving the site: a missing site folder, an interpreter
+// that cannot be started, clients that vanish or stop reading in the middle
+// of a large answer, and stopping while connections and a script are busy.
+// A real TIdHTTPServer on 127.0.0.1 with the program's request handler and
+// raw sockets as clients; nothing is stubbed but the activity log, which is
+// collected in memory.
+//
+// Waits for a condition are bounded by a safety limit so that a fault fails
+// the test instead of hanging it; no test measures time.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../app/TempFolder.h"
+#include "TestClient.h"
+#include "core/Text.h"
+#include "http/IdHTTPServer.h"
+#include "net/IdSocketHandle.h"
+#include "site/RequestHandler.h"
+
+namespace fs = std::filesystem;
+using core::FromUtf8;
+using test::Response;
+using test::TestClient;
+
+namespace {
+
+// Safety limit of every wait for a condition.
+constexpr auto kSafetyLimit = std::chrono::seconds(60);
+// A body far larger than the socket buffers of both ends together.
+constexpr size_t kLargeFileSize = 16u << 20;  // bytes
+// Receive buffer of the clients that stop reading, so that the server is
+// soon left blocked in a send.
+constexpr int kSmallReceiveBuffer = 16 << 10;  // bytes
+
+// Polls `condition` until it holds; false when the safety limit passed first.
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Entries of a /proc folder: the process's threads or open descriptors.
+int CountEntries(const char* folder) {
+  DIR* dir = ::opendir(folder);
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+int ThreadCount() {
+  return CountEntries("/proc/self/task");
+}
+int DescriptorCount() {
+  return CountEntries("/proc/self/fd");
+}
+
+std::string Latin1(StringView text) {
+  std::string bytes;
+  for (char16_t c : text) bytes.push_back(static_cast<char>(c));
+  return bytes;
+}
+
+std::string Get(const std::string& document) {
+  return "GET " + document + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+class SiteFaultTest : public ::testing::Test {
+ protected:
+  SiteFaultTest() {
+    // No test here may rely on SIGPIPE being ignored: the engine must not
+    // raise it when a peer goes.
+    std::signal(SIGPIPE, SIG_DFL);
+    FServer.SetKeepAlive(true);
+  }
+  ~SiteFaultTest() override { FServer.SetActive(false); }
+
+  fs::path Www() const { return FFolder.Path() / "www"; }
+  void MakeWww() { fs::create_directory(Www()); }
+  void WriteWwwFile(const std::string& name, const std::string& bytes) {
+    WriteFileBytes((Www() / name).string(), bytes);
+  }
+
+  // Serves the temporary folder as the program's folder on a free port.
+  uint16_t Start() {
+    site::HandlerHost host;
+    host.writeLog = [this](const String& message, int level) {
+      const std::lock_guard<std::mutex> guard(FLogLock);
+      FLog.emplace_back(message, level);
+    };
+    host.interpreter = [this] { return FInterpreter; };
+    host.portText = [] { return String(u"8090"); };
+    host.localAddress = [] { return String(u"127.0.0.1"); };
+    FHandler = std::make_unique<site::RequestHandler>(
+        FromUtf8(FFolder.Path().string() + "/"), std::move(host));
+    FServer.OnCommandGet = [this](TIdContext* context, TIdHTTPRequestInfo& request,
+                                  TIdHTTPResponseInfo& response) {
+      FHandler->CommandGet(context, request, response);
+    };
+    FServer.Bindings().Clear();
+    TIdSocketHandle* binding = FServer.Bindings().Add();
+    binding->SetIP(u"127.0.0.1");
+    binding->SetPort(0);
+    FServer.SetActive(true);
+    return FServer.Bindings()[0]->Port();
+  }
+
+  std::vector<std::pair<String, int>> Log() {
+    const std::lock_guard<std::mutex> guard(FLogLock);
+    return FLog;
+  }
+
+  // Waits until no connection thread is left: the thread count is back at
+  // `idleThreads` (the count with only the listener running).
+  bool ConnectionThreadsEnded(int idleThreads) {
+    return WaitUntil([&] { return ThreadCount() == idleThreads; });
+  }
+
+  TempFolder FFolder;
+  String FInterpreter;
+  TIdHTTPServer FServer;
+  std::unique_ptr<site::RequestHandler> FHandler;
+  std::mutex FLogLock;
+  std::vector<std::pair<String, int>> FLog;  // guarded by FLogLock
+};
+
+// ---- site folder and interpreter -------------------------------------------
+
+TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
+  const uint16_t port = Start();
+  for (const char* document : {"/", "/index.html", "/sub/", "/page.php", "/a%20b.txt"}) {
+    SCOPED_TRACE(document);
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get(document)));
+    const Response response = client.ReadResponse();
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.Header("Connection"), "close");
+    EXPECT_NE(response.body.find(Latin1(u"Erreur 404 : l'url sp\u00e9cifi\u00e9e \"")),
+              std::string::npos)
+        << response.body;
+    EXPECT_EQ(client.ReadUntilClosed(), std::optional<std::string>(""));
+  }
+  const auto log = Log();
+  int notFound = 0;
+  for (const auto& [message, level] : log) {
+    if (message == u"Erreur 404" && level == site::kLogLevelDetail) ++notFound;
+  }
+  EXPECT_EQ(notFound, 5);
+
+  // The folder is looked for at every request: once it exists it is served.
+  MakeWww();
+  WriteWwwFile("index.html", "bonjour");
+  TestClient client(port);
+  ASSERT_TRUE(client.Send(Get("/")));
+  const Response response = client.ReadResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "bonjour");
+}
+
+TEST_F(SiteFaultTest, InterpreterThatCannotStartGivesAnEmpty200) {
+  MakeWww();
+  WriteWwwFile("page.php", "<?php echo 'jamais';");
+  const std::string notExecutable = FFolder.File("php-not-executable");
+  WriteFileBytes(notExecutable, "#!/bin/sh\necho jamais\n");
+  fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* name;
+    std::string interpreter;
+  };
+  const Case cases[] = {
+      {"file without execute permission", notExecutable},
+      {"a folder", FFolder.Path().string()},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FInterpreter = FromUtf8(c.interpreter);
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get("/page.php")));
+    const Response response = client.ReadResponse();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("Content-Length"), "0");
+    EXPECT_EQ(response.body, "");
+    // The connection is kept: the next request on it is served as usual.
+    ASSERT_TRUE(client.Send(Get("/page.php")));
+    EXPECT_EQ(client.ReadResponse().status, 200);
+  }
+  // Each run logs its (empty) output at the detail level.
+  int emptyOutputs = 0;
+  for (const auto& [message, level] : Log()) {
+    if (message.empty() && level == site::kLogLevelDetail) ++emptyOutputs;
+  }
+  EXPECT_EQ(emptyOutputs, 4);
+}
+
+// ---- clients that go ------------------------------------------------------
+
+TEST_F(SiteFaultTest, ClientResetInTheMiddleOfALargeAnswerEndsOnlyItsThread) {
+  MakeWww();
+  WriteWwwFile("big.bin", std::string(kLargeFileSize, 'v'));
+  WriteWwwFile("small.txt", "petit");
+  const uint16_t port = Start();
+  const int idleThreads = ThreadCount();
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TestClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(Get("/big.bin")));
+    ASSERT_TRUE(client.ReadAtLeast(256u << 10));
+    client.Reset();
+    EXPECT_TRUE(ConnectionThreadsEnded(idleThreads));
+  }
+
+  // Serving goes on.
+  TestClient client(port);
+  ASSERT_TRUE(client.Send(Get("/small.txt")));
+  const Response response = client.ReadResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "petit");
+}
+
+TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
+  MakeWww();
+  WriteWwwFile("big.bin", std::string(kLargeFileSize, 'v'));
+  WriteWwwFile("small.txt", "petit");
+  const uint16_t port = Start();
+  const int idleThreads = ThreadCount();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TestClient stalled(port, kSmallReceiveBuffer);
+    ASSERT_TRUE(stalled.Connected());
+    ASSERT_TRUE(stalled.Send(Get("/big.bin")));
+    // The answer has started and fills the client's buffer, which nobody
+    // reads: the server's send stalls.
+    ASSERT_TRUE(WaitUntil([&] { return stalled.Pending() >= kSmallReceiveBuffer / 2; }));
+
+    // Meanwhile other clients are served.
+    {
+      TestClient other(port);
+      ASSERT_TRUE(other.Send(Get("/small.txt")));
+      EXPECT_EQ(other.ReadResponse().body, "petit");
+    }
+
+    // Closing with unread bytes resets the connection.
+    stalled.Close();
+    EXPECT_TRUE(ConnectionThreadsEnded(idleThreads))
+        << "the stalled connection's thread outlived its client";
+  }
+}
+
+// ---- stopping while busy ---------------------------------------------------
+
+TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyAndLeaksNothing) {
+  const char* php = "/usr/bin/php";
+  if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  constexpr int kIdle = 60;           // answered, kept alive, waiting
+  constexpr int kMidRequest = 20;     // header block not finished
+  constexpr int kStalledReaders = 19; // large answer, never read
+  // ... and one running the script: 100 connections.
+
+  MakeWww();
+  WriteWwwFile("index.html", "accueil");
+  WriteWwwFile("big.bin", std::string(kLargeFileSize, 'v'));
+  const std::string started = FFolder.File("script-started");
+  const std::string release = FFolder.File("script-release");
+  const std::string done = FFolder.File("script-done");
+  WriteWwwFile("slow.php", "<?php\n"
+                           "file_put_contents('" + started + "', 'x');\n"
+                           "while (!file_exists('" + release + "')) usleep(2000);\n"
+                           "file_put_contents('" + done + "', 'x');\n"
+                           "echo 'fini';\n");
+  FInterpreter = FromUtf8(php);
+
+  // One whole start, request and stop first, so that what is made once per
+  // process (the network stack, the MIME table, a sanitizer's own thread)
+  // is in the counts before.
+  {
+    TestClient warmUp(Start());
+    ASSERT_TRUE(warmUp.Send(Get("/index.html")));
+    ASSERT_EQ(warmUp.ReadResponse().body, "accueil");
+    FServer.SetActive(false);
+  }
+  const int threadsBefore = ThreadCount();
+  const int descriptorsBefore = DescriptorCount();
+  const uint16_t port = Start();
+
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<TestClient>(port));
+    ASSERT_TRUE(idle.back()->Send(Get("/index.html")));
+    ASSERT_EQ(idle.back()->ReadResponse().body, "accueil");
+  }
+  std::vector<std::unique_ptr<TestClient>> midRequest;
+  for (int i = 0; i < kMidRequest; ++i) {
+    midRequest.push_back(std::make_unique<TestClient>(port));
+    ASSERT_TRUE(midRequest.back()->Send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  std::vector<std::unique_ptr<TestClient>> stalled;
+  for (int i = 0; i < kStalledReaders; ++i) {
+    stalled.push_back(std::make_unique<TestClient>(port, kSmallReceiveBuffer));
+    ASSERT_TRUE(stalled.back()->Send(Get("/big.bin")));
+  }
+  for (const auto& reader : stalled) {
+    ASSERT_TRUE(WaitUntil([&] { return reader->Pending() > 0; }));
+  }
+  TestClient scriptClient(port);
+  ASSERT_TRUE(scriptClient.Send(Get("/slow.php")));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(started); })) << "the script never started";
+
+  std::atomic<bool> stopped{false};
+  std::promise<void> stopReturned;
+  std::future<void> stopping = stopReturned.get_future();
+  std::thread stopper([&] {
+    FServer.SetActive(false);
+    stopped = true;
+    stopReturned.set_value();
+  });
+
+  // The stop closes every connection it can ...
+  for (const auto& client : idle) EXPECT_EQ(client->ReadUntilClosed(), std::optional<std::string>(""));
+  for (const auto& client : midRequest) EXPECT_TRUE(client->ReadUntilClosed().has_value());
+  // ... but cannot return while the script runs.
+  EXPECT_FALSE(stopped.load());
+  WriteFileBytes(release, "x");
+  const bool returned = stopping.wait_for(kSafetyLimit) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the stop did not return after the script ended";
+  if (!returned) {
+    // Unblock sends that a stuck stop may wait for, so that the test ends.
+    for (const auto& reader : stalled) reader->ReadUntilClosed().has_value();
+  }
+  stopper.join();
+  EXPECT_TRUE(fs::exists(done)) << "the stop returned before the script had ended";
+  for (const auto& reader : stalled) EXPECT_TRUE(reader->ReadUntilClosed().has_value());
+  EXPECT_TRUE(scriptClient.ReadUntilClosed().has_value());
+
+  idle.clear();
+  midRequest.clear();
+  stalled.clear();
+  scriptClient.Close();
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(DescriptorCount(), descriptorsBefore);
+  // The interpreter was waited for: no child is left, not even a zombie.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
