@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "FuzzSupport.h"
 #include "core/Exception.h"
@@ -59,6 +60,17 @@ class LoopbackServer {
   ~LoopbackServer() { FServer.SetActive(false); }
 
   uint16_t Port() const { return FPort; }
+
+  // Waits until no connection is being served; false when one still is
+  // after `waitMs` milliseconds.
+  bool WaitUntilIdle(int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!FServer.Contexts().IsCountLessThan(1)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
 
  private:
   TIdHTTPServer FServer;
@@ -135,5 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // server must end the connection.
   FUZZ_CHECK(DrainUntilClosed(fd));
   ::close(fd);
+  // Once its socket is closed a connection's thread only tidies up; none may
+  // still be serving when the next input (or the end of the run) comes.
+  FUZZ_CHECK(server->WaitUntilIdle(kServerEndWaitMs));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "net/IdTextEncoding.h"
@@ -104,13 +105,23 @@ ActivityLog::ActivityLog(String fileName, DateTimeSeparators separators)
 void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   if (!LogLevelPasses(level, logMode)) return;
 
+  // Everything but the time stamp is prepared before the lock, so that
+  // threads queue only for the append itself. The code page converts
+  // character by character, so the entry's bytes are the bytes of its
+  // pieces put end to end.
+  const std::shared_ptr<IIdTextEncoding> codePage = EncodingOfKind(tekSystem);
+  const std::string path = core::ToUtf8(FFileName);
+  const TIdBytes messageBytes = TextToBytes(String(message).append(u"\r\n"), codePage);
+
   std::lock_guard<std::mutex> lock(FAppendLock);
-  const int fd =
-      open(core::ToUtf8(FFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) EInOutError::TossForErrno(errno);
 
-  const String entry = FormatLogEntry(FormatLogTimeStamp(FClock(), FSeparators), message);
-  const TIdBytes bytes = TextToBytes(entry, EncodingOfKind(tekSystem));
+  // The stamp is the time of writing: taken under the lock, entries stay in
+  // time order in the file.
+  const String entryStart = FormatLogEntry(FormatLogTimeStamp(FClock(), FSeparators), StringView());
+  TIdBytes bytes = TextToBytes(entryStart.substr(0, entryStart.size() - 2), codePage);  // less CR LF
+  bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
   size_t done = 0;
   int failure = 0;
   while (done < bytes.size()) {

@@ -13,6 +13,8 @@ namespace {
 
 // Read end [0] and write end [1] of the pipe from the handler to the loop.
 int gSignalPipe[2] = {-1, -1};
+// Set on the main thread once a signal has closed the windows.
+bool gTerminationRequested = false;
 
 void OnTerminationSignal(int /*signal*/) {
   const int savedErrno = errno;
@@ -34,6 +36,7 @@ void CloseOnTerminationSignals(QObject* owner) {
     }
     // As the close box: the windows close (modal boxes included), then the
     // loop ends even if a window refused or a tray icon is still shown.
+    gTerminationRequested = true;
     QApplication::closeAllWindows();
     QCoreApplication::quit();
   });
@@ -45,6 +48,10 @@ void CloseOnTerminationSignals(QObject* owner) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool TerminationRequested() {
+  return gTerminationRequested;
 }
 
 }  // namespace app

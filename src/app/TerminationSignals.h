@@ -16,4 +16,9 @@ namespace app {
 // exists.
 void CloseOnTerminationSignals(QObject* owner);
 
+// Whether a termination signal has been acted on. One that arrives while a
+// nested loop runs (an error box shown during start-up, before the main loop)
+// ends only that loop, so start-up asks this before entering the main loop.
+bool TerminationRequested();
+
 }  // namespace app

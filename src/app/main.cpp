@@ -18,6 +18,8 @@ int main(int argc, char* argv[]) {
   app::ApplyStyle(application, QStringLiteral("Carbon"), QString::fromStdU16String(paths.title));
 
   TfPrincipale fPrincipale(paths);
+  // A signal taken by an error box during start-up has ended only that box.
+  if (app::TerminationRequested()) return 0;
   app::CenterOnScreen(fPrincipale);
   fPrincipale.show();
   return application.exec();

@@ -38,6 +38,21 @@ constexpr int kErrSocketShutDown = 10058;
 // Waiting for body bytes of a request that announced none, in milliseconds.
 constexpr int kUnannouncedBodyWait = 1;
 
+// Largest body written together with its header: characters of a text,
+// bytes of a stream. A larger body fills whole segments, which leave at
+// once, and a file stream is then free to go out through sendfile (which an
+// open write buffer rules out).
+constexpr int64_t kCoalescedBodyLimit = 32768;
+
+// Whether the body the response holds now is at most kCoalescedBodyLimit.
+bool IsSmallBody(TIdHTTPResponseInfo& response) {
+  if (!response.ContentText().empty()) {
+    return static_cast<int64_t>(response.ContentText().size()) <= kCoalescedBodyLimit;
+  }
+  if (response.ContentStream() != nullptr) return response.ContentStream()->Size() <= kCoalescedBodyLimit;
+  return true;
+}
+
 bool IsPeerGoneError(int lastError) {
   return lastError == kErrConnectionAborted || lastError == kErrConnectionReset ||
          lastError == kErrSocketShutDown;
@@ -251,9 +266,33 @@ bool TIdCustomHTTPServer::ServeRequest(TIdContext* AContext, TIdIOHandler& AIOHa
 
   if (LookUpSession(AContext, *request, *response)) DispatchCommand(AContext, *request, *response);
 
-  if (!response->HeaderHasBeenWritten()) response->WriteHeader();
-  const bool hasContent = !response->ContentText().empty() || response->ContentStream() != nullptr;
-  if (hasContent && request->CommandType() != hcHEAD) response->WriteContent();
+  const bool withBody = request->CommandType() != hcHEAD;
+  auto writeAnswer = [&] {
+    if (!response->HeaderHasBeenWritten()) response->WriteHeader();
+    const bool hasContent =
+        !response->ContentText().empty() || response->ContentStream() != nullptr;
+    if (hasContent && withBody) response->WriteContent();
+  };
+  if (withBody && !response->HeaderHasBeenWritten() && IsSmallBody(*response)) {
+    // Header and body leave in one send. Sent apart, the body would wait for
+    // the client's acknowledgement of the header (the socket keeps Nagle's
+    // rule), which a client delays by up to tens of milliseconds.
+    AIOHandler.WriteBufferOpen();
+    try {
+      writeAnswer();
+    } catch (...) {
+      // What was written so far leaves as it would have unbuffered; a
+      // failure to send it is then the error reported.
+      AIOHandler.WriteBufferClose();
+      throw;
+    }
+    AIOHandler.WriteBufferClose();
+  } else {
+    writeAnswer();
+    // A large body's last partial segment would otherwise wait for the
+    // client's delayed acknowledgement.
+    if (withBody) AIOHandler.PushOutput();
+  }
   return !response->CloseConnection();
 }
 

@@ -122,6 +122,12 @@ class TIdIOHandler : public TIdComponent {
   void WriteBufferFlush(int byteCount = -1);
   bool WriteBufferingActive() const;
 
+  // Asks the transport to send at once what it still holds back of the
+  // bytes written so far (a socket with Nagle's rule keeps a last partial
+  // segment until the peer acknowledges the previous ones, which a peer
+  // delays). Changes no setting and never raises; nothing to do by default.
+  virtual void PushOutput() {}
+
   // Sends a whole file; returns its size. Raises EIdFileNotFound
   // ("Fichier \"%s\" introuvable") when it does not exist.
   virtual int64_t WriteFile(const String& fileName, bool enableTransfer = false);

@@ -1,5 +1,8 @@
 #include "net/IdIOHandlerSocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <filesystem>
 
 #include "net/IdBuffer.h"
@@ -60,6 +63,17 @@ int TIdIOHandlerSocket::ReceiveRaw(TIdBytes& buffer) { return FBinding->Receive(
 
 int TIdIOHandlerSocket::SendRaw(const TIdBytes& buffer, int offset, int length) {
   return FBinding->Send(buffer, offset, length);
+}
+
+void TIdIOHandlerSocket::PushOutput() {
+  if (!FBinding || !FBinding->HandleAllocated() || !FBinding->UseNagle()) return;
+  try {
+    FBinding->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, 1);
+    FBinding->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, 0);
+  } catch (const EIdException&) {
+    // A socket closed meanwhile has nothing left to push; the connection's
+    // next read or write reports the close.
+  }
 }
 
 int64_t TIdIOHandlerSocket::SendFileRaw(int fileHandle, int64_t offset, int64_t count) {

@@ -30,6 +30,9 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // `enableTransfer` is set, else through the stream path. A missing file
   // returns 0.
   int64_t WriteFile(const String& fileName, bool enableTransfer = false) override;
+  // With Nagle's rule on: switches the no-delay option on and off again,
+  // which sends the held-back tail at once.
+  void PushOutput() override;
 
   // The owned socket; null before Open.
   TIdSocketHandle* Binding() const { return FBinding.get(); }

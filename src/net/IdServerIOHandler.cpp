@@ -1,5 +1,9 @@
 #include "net/IdServerIOHandler.h"
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include "net/IdSocketHandle.h"
 #include "net/IdThread.h"
 
@@ -10,6 +14,10 @@ std::unique_ptr<TIdIOHandler> TIdServerIOHandler::Accept(TIdSocketHandle*, TIdTh
 std::unique_ptr<TIdIOHandler> TIdServerIOHandler::MakeClientIOHandler(TIdYarn*) { return nullptr; }
 
 namespace {
+bool IsResourceShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 std::unique_ptr<TIdIOHandlerSocket> NewIOHandlerSocket() {
   return std::make_unique<TIdIOHandlerSocket>();
 }
@@ -32,7 +40,14 @@ std::unique_ptr<TIdIOHandler> TIdServerIOHandlerSocket::Accept(TIdSocketHandle* 
   while (!ListenerStopped(listenerThread)) {
     // Wake up regularly to notice a stop even when no client comes.
     if (!listeningBinding->Readable(kAcceptPollInterval)) continue;
-    if (!handler->Binding()->Accept(listeningBinding->Handle())) continue;
+    if (!handler->Binding()->Accept(listeningBinding->Handle())) {
+      // The queued client keeps the socket readable: retrying at once while
+      // descriptors or memory are short would spin on the failing accept.
+      if (IsResourceShortage(errno)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptShortagePause));
+      }
+      continue;
+    }
     handler->AfterAccept();
     return handler;
   }

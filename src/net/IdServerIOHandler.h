@@ -35,6 +35,8 @@ class TIdServerIOHandlerSocket : public TIdServerIOHandler {
  public:
   // How often an accept wait checks whether its listener was stopped, in ms.
   static constexpr int kAcceptPollInterval = 250;
+  // Pause after an accept refused for lack of descriptors or memory, in ms.
+  static constexpr int kAcceptShortagePause = 100;
 
   // The class of handler made for each accepted connection.
   using TIdIOHandlerSocketClass = std::unique_ptr<TIdIOHandlerSocket> (*)();
@@ -44,6 +46,8 @@ class TIdServerIOHandlerSocket : public TIdServerIOHandler {
   // Opens a new handler and waits, checking every 250 ms whether the
   // listener thread was stopped, until a connection is accepted. Returns null
   // when the thread was stopped; exceptions propagate (the handler is freed).
+  // While the process is out of descriptors (or memory) the waiting client
+  // stays queued and is retried every kAcceptShortagePause ms.
   std::unique_ptr<TIdIOHandler> Accept(TIdSocketHandle* listeningBinding,
                                        TIdThread* listenerThread, TIdYarn* yarn) override;
 

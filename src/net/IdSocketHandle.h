@@ -37,7 +37,8 @@ class TIdSocketHandle {
   void Bind();
   void Listen(int queueCount = 5);
   // Resets this handle, then accepts one connection on `listeningHandle`;
-  // false when the accept fails. Reads local and peer addresses back.
+  // false when the accept fails, errno then telling why. Reads local and
+  // peer addresses back.
   bool Accept(TIdStackSocketHandle listeningHandle);
   // Waits up to `msec` ms for input (-1 or -2: no limit). Raises
   // EIdConnClosedGracefully when no socket is allocated.

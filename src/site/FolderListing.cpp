@@ -28,10 +28,17 @@ std::vector<String> ListedEntries(const String& folder) {
   if (!dir) return names;
   const int dirFd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
-    struct stat status {};
-    if (::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only a folder's own mode bits decide whether it is listed: an entry
+    // the system already reports as a file, link or other non-folder is
+    // taken without a status call of its own (one per row otherwise).
+    mode_t mode = DTTOIF(entry->d_type);
+    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      if (::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      mode = status.st_mode;
+    }
     String name = core::FromUtf8(entry->d_name);
-    if (IsListedEntry(name, status.st_mode)) names.push_back(std::move(name));
+    if (IsListedEntry(name, mode)) names.push_back(std::move(name));
   }
   return names;
 }
