@@ -129,18 +129,9 @@ bool DrainUntilClosed(int fd) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // One server for the whole run, stopped at exit before the engine's own
-  // shared objects (made earlier) are destroyed.
-  static LoopbackServer* const server = [] {
-    auto* made = new LoopbackServer();
-    std::atexit([] { delete server; });
-    return made;
-  }();
-
-  const int fd = ConnectTo(server->Port());
+// One connection carrying `data`, then the client's end of sending.
+void Exchange(LoopbackServer& server, const uint8_t* data, size_t size) {
+  const int fd = ConnectTo(server.Port());
   SendAll(fd, data, size);
   ::shutdown(fd, SHUT_WR);
   // After the client's end every request is complete or cut short, so the
@@ -149,6 +140,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(fd);
   // Once its socket is closed a connection's thread only tidies up; none may
   // still be serving when the next input (or the end of the run) comes.
-  FUZZ_CHECK(server->WaitUntilIdle(kServerEndWaitMs));
+  FUZZ_CHECK(server.WaitUntilIdle(kServerEndWaitMs));
+}
+
+// Requests that reach the shared objects of the request path: a query, a
+// form with a charset, cookies, credentials and a chunked body.
+constexpr char kWarmUpRequests[] =
+    "GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nCookie: a=1\r\n"
+    "Authorization: Basic dTpw\r\n\r\n"
+    "POST /f HTTP/1.1\r\nHost: h\r\n"
+    "Content-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
+    "Content-Length: 3\r\n\r\na=1"
+    "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+    "1\r\nx\r\n0\r\n\r\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // One server for the whole run. It is stopped at exit, before the
+  // engine's shared objects go: those made before the exit handler is
+  // registered are destroyed after it runs, so a first exchange makes them.
+  static LoopbackServer* const server = [] {
+    auto* made = new LoopbackServer();
+    Exchange(*made, reinterpret_cast<const uint8_t*>(kWarmUpRequests), sizeof kWarmUpRequests - 1);
+    std::atexit([] { delete server; });
+    return made;
+  }();
+  Exchange(*server, data, size);
   return 0;
 }
+

@@ -169,22 +169,24 @@ void TIdEntityHeaderInfo::BuildRawHeaders() { BuildEntityHeaders(); }
 void TIdEntityHeaderInfo::BuildEntityHeaders() {
   TIdHeaderList& headers = *FRawHeaders;
   headers.Clear();
-  SetWhenPresent(headers, u"Connection", FConnection);
-  SetWhenPresent(headers, u"Content-Version", FContentVersion);
-  SetWhenPresent(headers, u"Content-Disposition", FContentDisposition);
-  SetWhenPresent(headers, u"Content-Encoding", FContentEncoding);
-  SetWhenPresent(headers, u"Content-Language", FContentLanguage);
+  // Every name below comes once into the emptied list, so appending gives
+  // the lines setting would give, without a search per line.
+  headers.AddValue(u"Connection", FConnection);
+  headers.AddValue(u"Content-Version", FContentVersion);
+  headers.AddValue(u"Content-Disposition", FContentDisposition);
+  headers.AddValue(u"Content-Encoding", FContentEncoding);
+  headers.AddValue(u"Content-Language", FContentLanguage);
   if (!FContentType.empty()) {
     headers.SetValues(u"Content-Type", FContentType);
     headers.SetParams(u"Content-Type", u"charset", FCharSet);
   }
-  if (FContentLength >= 0) headers.SetValues(u"Content-Length", core::IntToStr(FContentLength));
-  SetWhenPresent(headers, u"Cache-control", FCacheControl);
-  if (FDate > 0) headers.SetValues(u"Date", LocalDateTimeToHttpText(FDate));
-  SetWhenPresent(headers, u"ETag", FETag);
-  if (FExpires > 0) headers.SetValues(u"Expires", LocalDateTimeToHttpText(FExpires));
-  SetWhenPresent(headers, u"Pragma", FPragma);
-  SetWhenPresent(headers, u"Transfer-Encoding", FTransferEncoding);
+  if (FContentLength >= 0) headers.AddValue(u"Content-Length", core::IntToStr(FContentLength));
+  headers.AddValue(u"Cache-control", FCacheControl);
+  if (FDate > 0) headers.AddValue(u"Date", LocalDateTimeToHttpText(FDate));
+  headers.AddValue(u"ETag", FETag);
+  if (FExpires > 0) headers.AddValue(u"Expires", LocalDateTimeToHttpText(FExpires));
+  headers.AddValue(u"Pragma", FPragma);
+  headers.AddValue(u"Transfer-Encoding", FTransferEncoding);
   // Custom lines go after the standard ones; going through the text lets a
   // line break inside a custom line start a line of its own.
   if (FCustomHeaders->Count() > 0) headers.SetText(headers.Text() + FCustomHeaders->Text());

@@ -360,7 +360,7 @@ void TIdMimeTable::AddMimeType(const String& Ext, const String& MIMEType, bool A
     return;
   }
   if (ext[0] != u'.') ext.insert(ext.begin(), u'.');
-  if (FFileExt.IndexOf(ext) < 0) {
+  if (FFileExtIndex.emplace(ext, FFileExt.Count()).second) {
     FFileExt.Add(ext);
     FMIMEList.Add(type);
   } else if (ARaiseOnError) {
@@ -375,12 +375,12 @@ String TIdMimeTable::GetFileMIMEType(const String& AFileName) {
   String ext;
   if (dot != String::npos && (separator == String::npos || dot > separator))
     ext = LowerText(StringView(AFileName).substr(dot));
-  int index = FFileExt.IndexOf(ext);
-  if (index < 0) {
+  auto found = FFileExtIndex.find(ext);
+  if (found == FFileExtIndex.end()) {
     BuildCache();
-    index = FFileExt.IndexOf(ext);
+    found = FFileExtIndex.find(ext);
   }
-  return index >= 0 ? FMIMEList[index] : String(kDefaultMimeType);
+  return found != FFileExtIndex.end() ? FMIMEList[found->second] : String(kDefaultMimeType);
 }
 
 String TIdMimeTable::GetDefaultFileExt(const String& MIMEType) {
@@ -396,6 +396,7 @@ String TIdMimeTable::GetDefaultFileExt(const String& MIMEType) {
 void TIdMimeTable::LoadFromStrings(const TStringList& AStrings, char16_t MimeSeparator) {
   FMIMEList.Clear();
   FFileExt.Clear();
+  FFileExtIndex.clear();
   for (int i = 0; i < AStrings.Count(); ++i) {
     const String& line = AStrings[i];
     const size_t at = line.find(MimeSeparator);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Exception.h"
@@ -65,6 +66,10 @@ class TIdMimeTable {
   std::vector<String> FSystemTypeFiles;
   TStringList FMIMEList;  // types, lower case, parallel to FFileExt
   TStringList FFileExt;   // extensions, lower case, each with its '.'
+  // The index of each FFileExt entry. Entries are lower case and unique, so
+  // finding the lower-cased extension here is FFileExt.IndexOf without the
+  // scan (the table holds some two thousand extensions).
+  std::unordered_map<String, int> FFileExtIndex;
 };
 
 // A TIdMimeTable whose every operation runs under one re-entrant lock. Any

@@ -121,6 +121,123 @@ int DecodeLatin1(const uint8_t* bytes, int byteCount, char16_t* chars, int charC
   return count;
 }
 
+// UTF-8 is converted without the system converter as well, with the
+// converter's results: a surrogate pair becomes its 4-byte form and a lone
+// surrogate the replacement U+FFFD (EF BF BD). Decoding takes the shortest
+// forms of U+0000..U+10FFFF except the surrogates; any other byte that starts
+// no such form gives one U+FFFD and decoding goes on with the next byte,
+// except that a lead byte followed only by continuation bytes up to the end
+// of the input, fewer than its length, gives one U+FFFD for all of it. Same
+// preconditions and return values as Encode and Decode; a character that
+// does not fit whole ends the conversion.
+constexpr int kUtf8CodePage = 65001;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
+  const bool counting = bytes == nullptr;
+  int written = 0;
+  for (int i = 0; i < charCount; ++i) {
+    char32_t c = chars[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const bool pair = c <= 0xDBFF && i + 1 < charCount && chars[i + 1] >= 0xDC00 &&
+                        chars[i + 1] <= 0xDFFF;
+      if (pair) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+        ++i;
+      } else {
+        c = kReplacementCharacter;
+      }
+    }
+    uint8_t form[4];
+    int length;
+    if (c < 0x80) {
+      form[0] = static_cast<uint8_t>(c);
+      length = 1;
+    } else if (c < 0x800) {
+      form[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      form[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      length = 2;
+    } else if (c < 0x10000) {
+      form[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      form[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      form[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      length = 3;
+    } else {
+      form[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+      form[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+      form[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      form[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      length = 4;
+    }
+    if (!counting) {
+      if (byteCount - written < length) break;
+      std::memcpy(bytes + written, form, static_cast<size_t>(length));
+    }
+    written += length;
+  }
+  return written;
+}
+
+int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
+  const bool counting = chars == nullptr;
+  int written = 0;
+  auto room = [&](int units) { return counting || charCount - written >= units; };
+  auto put = [&](char16_t unit) {
+    if (!counting) chars[written] = unit;
+    ++written;
+  };
+  int i = 0;
+  while (i < byteCount) {
+    const uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      if (!room(1)) break;
+      put(lead);
+      ++i;
+      continue;
+    }
+    // The length the converter reads a lead byte as, the old 5- and 6-byte
+    // forms included (their beginnings count as cut off at the end of the
+    // input; complete, they never decode).
+    const int length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF7 ? 4
+                       : lead >= 0xF8 && lead <= 0xFB ? 5
+                       : lead >= 0xFC && lead <= 0xFD ? 6
+                                                      : 0;
+    int have = 1;  // the lead and the continuation bytes that follow it
+    while (have < length && i + have < byteCount && (bytes[i + have] & 0xC0) == 0x80) ++have;
+    if (length != 0 && have < length && i + have == byteCount) {
+      // A beginning cut off by the end of the input.
+      if (room(1)) put(static_cast<char16_t>(kReplacementCharacter));
+      break;
+    }
+    char32_t c = 0;
+    bool valid = length != 0 && length <= 4 && have == length;
+    if (valid) {
+      c = lead & (0x7F >> length);
+      for (int k = 1; k < length; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
+      constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = c >= kShortest[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    }
+    if (!valid) {
+      if (!room(1)) break;
+      put(static_cast<char16_t>(kReplacementCharacter));
+      ++i;
+      continue;
+    }
+    if (c < 0x10000) {
+      if (!room(1)) break;
+      put(static_cast<char16_t>(c));
+    } else {
+      if (!room(2)) break;
+      put(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      put(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+    i += length;
+  }
+  return written;
+}
+
 iconv_t OpenEncoder(const char* iconvName) { return iconv_open(iconvName, kHostUtf16); }
 iconv_t OpenDecoder(const char* iconvName) { return iconv_open(kHostUtf16, iconvName); }
 
@@ -295,6 +412,7 @@ int TIdMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes
   const bool counting = bytes == nullptr;
   if (!counting && byteCount <= 0) return 0;
   if (FCodePage == kLatin1CodePage) return EncodeLatin1(chars, charCount, bytes, byteCount);
+  if (FCodePage == kUtf8CodePage) return EncodeUtf8(chars, charCount, bytes, byteCount);
 
   Converters::Lease lease(*FConverters, true);
   iconv_t cd = lease.Handle();
@@ -387,6 +505,7 @@ int TIdMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars
   const bool counting = chars == nullptr;
   if (!counting && charCount <= 0) return 0;
   if (FCodePage == kLatin1CodePage) return DecodeLatin1(bytes, byteCount, chars, charCount);
+  if (FCodePage == kUtf8CodePage) return DecodeUtf8(bytes, byteCount, chars, charCount);
 
   Converters::Lease lease(*FConverters, false);
   iconv_t cd = lease.Handle();

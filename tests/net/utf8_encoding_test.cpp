@@ -1,0 +1,219 @@
+// The UTF-8 code-page encoding (65001: documents, scripts, the log) converts
+// without the system converter; these tests hold it to what the converter-
+// driven conversion gives, over every one- and two-byte input, wide samples
+// of longer ones and seeded random texts.
+#include <iconv.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/IdTextEncoding.h"
+
+namespace {
+
+constexpr int kUtf8 = 65001;
+constexpr char16_t kReplacement = 0xFFFD;
+
+// The conversion as glibc's converter drives it, the way the engine's
+// converter path uses it: an invalid byte gives U+FFFD and is skipped alone,
+// an incomplete sequence at the end gives one U+FFFD for all of it; a lone
+// surrogate encodes as U+FFFD.
+class SystemUtf8 {
+ public:
+  SystemUtf8()
+      : FDecoder(iconv_open("UTF-16LE", "UTF-8")), FEncoder(iconv_open("UTF-8", "UTF-16LE")) {}
+  ~SystemUtf8() {
+    iconv_close(FDecoder);
+    iconv_close(FEncoder);
+  }
+
+  std::u16string Decode(const std::string& bytes) {
+    iconv(FDecoder, nullptr, nullptr, nullptr, nullptr);
+    std::u16string out(bytes.size() + 4, u'\0');
+    std::string input = bytes;
+    char* in = input.data();
+    size_t inLeft = input.size();
+    char* to = reinterpret_cast<char*>(out.data());
+    size_t toLeft = out.size() * sizeof(char16_t);
+    std::u16string result;
+    while (inLeft > 0) {
+      const size_t r = iconv(FDecoder, &in, &inLeft, &to, &toLeft);
+      if (r != static_cast<size_t>(-1)) break;
+      const int error = errno;
+      result.append(out.data(), static_cast<size_t>(reinterpret_cast<char16_t*>(to) - out.data()));
+      to = reinterpret_cast<char*>(out.data());
+      toLeft = out.size() * sizeof(char16_t);
+      result += kReplacement;
+      if (error == EILSEQ) {
+        ++in;
+        --inLeft;
+      } else {
+        inLeft = 0;  // incomplete at the end
+      }
+    }
+    result.append(out.data(), static_cast<size_t>(reinterpret_cast<char16_t*>(to) - out.data()));
+    return result;
+  }
+
+  std::string Encode(const std::u16string& text) {
+    std::string result;
+    for (size_t i = 0; i < text.size();) {
+      // One character at a time: a unit, or a pair when it is one.
+      size_t units = 1;
+      if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        units = 2;
+      }
+      std::string piece = EncodeCharacter(text.substr(i, units));
+      if (piece.empty()) piece = EncodeCharacter(std::u16string(1, kReplacement));
+      result += piece;
+      i += units;
+    }
+    return result;
+  }
+
+ private:
+  std::string EncodeCharacter(std::u16string character) {
+    iconv(FEncoder, nullptr, nullptr, nullptr, nullptr);
+    char* in = reinterpret_cast<char*>(character.data());
+    size_t inLeft = character.size() * sizeof(char16_t);
+    char out[8];
+    char* to = out;
+    size_t toLeft = sizeof out;
+    if (iconv(FEncoder, &in, &inLeft, &to, &toLeft) == static_cast<size_t>(-1)) return std::string();
+    return std::string(out, sizeof out - toLeft);
+  }
+
+  iconv_t FDecoder;
+  iconv_t FEncoder;
+};
+
+std::string Text(const TIdBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+TIdBytes Bytes(const std::string& text) { return TIdBytes(text.begin(), text.end()); }
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+    hex += ' ';
+  }
+  return hex;
+}
+
+class Utf8Encoding : public ::testing::Test {
+ protected:
+  // Counts the mismatches and reports the first few.
+  void ExpectDecodesLikeTheSystem(const std::string& bytes) {
+    const std::u16string want = FSystem.Decode(bytes);
+    const String got = FEncoding.GetString(Bytes(bytes));
+    const int count = FEncoding.GetCharCount(Bytes(bytes));
+    if (got != want || count != static_cast<int>(want.size())) {
+      if (++FMismatches <= 5) ADD_FAILURE() << "decoding " << Hex(bytes);
+    }
+  }
+
+  TIdMBCSEncoding FEncoding{kUtf8};
+  SystemUtf8 FSystem;
+  int FMismatches = 0;
+};
+
+TEST_F(Utf8Encoding, EveryOneAndTwoByteInputDecodesLikeTheSystem) {
+  for (int a = 0; a < 256; ++a) {
+    ExpectDecodesLikeTheSystem(std::string(1, static_cast<char>(a)));
+    ExpectDecodesLikeTheSystem(std::string(1, static_cast<char>(a)) + "a");
+    for (int b = 0; b < 256; ++b) {
+      ExpectDecodesLikeTheSystem(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  EXPECT_EQ(FMismatches, 0);
+}
+
+TEST_F(Utf8Encoding, LongerSequencesDecodeLikeTheSystem) {
+  // Values at and around every boundary the decoding rules know.
+  const unsigned char kEdges[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F,
+                                  0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+  for (int lead = 0xC0; lead < 0x100; ++lead) {
+    for (int second = 0; second < 256; ++second) {
+      for (unsigned char third : kEdges) {
+        std::string bytes{static_cast<char>(lead), static_cast<char>(second),
+                          static_cast<char>(third)};
+        ExpectDecodesLikeTheSystem(bytes);
+        if (lead < 0xF0) continue;
+        for (unsigned char fourth : {0x41, 0x80, 0xBF, 0xC0}) {
+          ExpectDecodesLikeTheSystem(bytes + static_cast<char>(fourth));
+          ExpectDecodesLikeTheSystem(bytes + static_cast<char>(fourth) + "z");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(FMismatches, 0);
+}
+
+TEST_F(Utf8Encoding, RandomInputsDecodeLikeTheSystem) {
+  std::mt19937 random(20261215);  // fixed seed: the same texts every run
+  const unsigned char kAlphabet[] = {0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC3, 0xDF,
+                                     0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (int sample = 0; sample < 50000; ++sample) {
+    std::string bytes(1 + random() % 12, '\0');
+    for (char& b : bytes) b = static_cast<char>(kAlphabet[random() % std::size(kAlphabet)]);
+    ExpectDecodesLikeTheSystem(bytes);
+  }
+  EXPECT_EQ(FMismatches, 0);
+}
+
+TEST_F(Utf8Encoding, EveryUnitAndPairEncodesLikeTheSystem) {
+  std::u16string all;
+  for (char32_t c = 0; c < 0x10000; ++c) all += static_cast<char16_t>(c);  // lone surrogates too
+  for (const std::u16string& text :
+       {all, std::u16string(u"a\U0001F600b\U0010FFFF"), std::u16string{0xDBFF, 0xDFFF, 0xDC00},
+        std::u16string{u'x', 0xD800}, std::u16string{0xDC00, 0xD800, u'y'}}) {
+    const std::string want = FSystem.Encode(text);
+    EXPECT_TRUE(Text(FEncoding.GetBytes(text)) == want);
+    EXPECT_EQ(FEncoding.GetByteCount(text), static_cast<int>(want.size()));
+  }
+}
+
+TEST_F(Utf8Encoding, AShortDestinationGetsTheWholeCharactersThatFit) {
+  const std::u16string text = u"a\u00E9\u20AC\U0001F600z";  // 1 + 2 + 3 + 4 + 1 bytes
+  const std::string full = FSystem.Encode(text);
+  const size_t characterEnds[] = {1, 3, 6, 10, 11};
+  for (int room = 1; room <= 11; ++room) {
+    SCOPED_TRACE(room);
+    size_t fits = 0;
+    for (size_t end : characterEnds) {
+      if (end <= static_cast<size_t>(room)) fits = end;
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(room));
+    const int written = FEncoding.GetBytes(text.data(), static_cast<int>(text.size()), out.data(), room);
+    ASSERT_EQ(written, static_cast<int>(fits));
+    EXPECT_EQ(std::string(out.begin(), out.begin() + written), full.substr(0, fits));
+  }
+  // Decoding: the pair needs two units of room.
+  const TIdBytes bytes = Bytes(full);
+  const size_t unitEnds[] = {1, 2, 3, 5, 6};
+  for (int room = 1; room <= 6; ++room) {
+    SCOPED_TRACE(room);
+    size_t fits = 0;
+    for (size_t end : unitEnds) {
+      if (end <= static_cast<size_t>(room)) fits = end;
+    }
+    std::vector<char16_t> units(static_cast<size_t>(room));
+    const int got = FEncoding.GetChars(bytes.data(), static_cast<int>(bytes.size()), units.data(), room);
+    ASSERT_EQ(got, static_cast<int>(fits));
+    EXPECT_EQ(std::u16string(units.begin(), units.begin() + got), text.substr(0, fits));
+  }
+}
+
+TEST(Utf8SharedEncoding, TheUtf8KindTakesTheSameRules) {
+  const auto encoding = EncodingOfKind(tekUTF8);
+  EXPECT_EQ(encoding->GetString(Bytes("\xC3\xA9\xE2\x82")), u"\u00E9\uFFFD");
+  EXPECT_EQ(Text(encoding->GetBytes(std::u16string{u'a', 0xDC00})), "a\xEF\xBF\xBD");
+}
+
+}  // namespace
