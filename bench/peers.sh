@@ -29,7 +29,7 @@ HOST=127.0.0.1
 IDLE_CONNECTIONS=500   # connections held for the memory figures
 MANY_CONNECTIONS=1000  # connections held while a new client must still be served
 
-declare -A PORT=([velanox]=18090 [nginx]=18091 [lighttpd]=18092 [phps]=18093 [python]=18094)
+declare -A PORT=()
 read -r -a SERVERS <<<"${ONLY:-velanox nginx lighttpd phps python}"
 # Peers that generate a folder listing, and peers that run PHP.
 # lighttpd answers most concurrent listing requests with 503, so it is left out.
@@ -207,11 +207,48 @@ start_python() {
   PID[python]=$!
 }
 
+# A port nothing listens on, on the IPv4 and IPv6 wildcard addresses (VELANOX
+# listens on both).
+free_port() {
+  python3 - <<'PY'
+import socket
+for _ in range(100):
+    v4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    v4.bind(("0.0.0.0", 0))
+    port = v4.getsockname()[1]
+    try:
+        v6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        v6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        v6.bind(("::", port))
+        v6.close()
+    except OSError:
+        v4.close()
+        continue
+    v4.close()
+    print(port)
+    break
+PY
+}
+
+# Whether the server answering on the port is the one this script started:
+# VELANOX logs its start; the others are the only listener of their port.
+is_ours() {
+  local name=$1
+  if [ "$name" = velanox ]; then
+    grep -q "Activation du serveur HTTP." "$WORK/velanox/velanox.log" 2>/dev/null
+  else
+    kill -0 "${PID[$name]}" 2>/dev/null
+  fi
+}
+
 start_server() {
   local name=$1
+  PORT[$name]=$(free_port)
   "start_$name"
   for _ in $(seq 100); do
-    if curl -s -o /dev/null -m 1 "http://$HOST:${PORT[$name]}/index.html"; then return 0; fi
+    if curl -s -o /dev/null -m 1 "http://$HOST:${PORT[$name]}/index.html" && is_ours "$name"; then
+      return 0
+    fi
     sleep 0.1
   done
   log "$name did not answer on port ${PORT[$name]}"

@@ -97,19 +97,28 @@ constexpr int kLatin1CodePage = 28591;
 
 int EncodeLatin1(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
   const bool counting = bytes == nullptr;
+  const int room = counting ? charCount : byteCount;
   int written = 0;
-  for (int i = 0; i < charCount; ++i) {
-    if (!counting && written == byteCount) break;
-    const char16_t unit = chars[i];
-    uint8_t byte = static_cast<uint8_t>(unit);
-    if (unit > 0xFF) {
-      byte = '?';
-      const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < charCount &&
-                        chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF;
-      if (pair) ++i;
+  int i = 0;
+  while (i < charCount && written < room) {
+    // The common run of units the code page holds, in one tight loop.
+    const int run = std::min(charCount - i, room - written);
+    int k = 0;
+    if (counting) {
+      while (k < run && chars[i + k] <= 0xFF) ++k;
+    } else {
+      for (; k < run && chars[i + k] <= 0xFF; ++k) bytes[written + k] = static_cast<uint8_t>(chars[i + k]);
     }
-    if (!counting) bytes[written] = byte;
+    i += k;
+    written += k;
+    if (i == charCount || written == room) break;
+    // A unit above U+00FF: one "?", for a whole surrogate pair too.
+    const char16_t unit = chars[i];
+    const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < charCount &&
+                      chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF;
+    if (!counting) bytes[written] = '?';
     ++written;
+    i += pair ? 2 : 1;
   }
   return written;
 }
@@ -138,6 +147,14 @@ int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCou
   int written = 0;
   for (int i = 0; i < charCount; ++i) {
     char32_t c = chars[i];
+    if (c < 0x80) {
+      if (!counting) {
+        if (written == byteCount) break;
+        bytes[written] = static_cast<uint8_t>(c);
+      }
+      ++written;
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDFFF) {
       const bool pair = c <= 0xDBFF && i + 1 < charCount && chars[i + 1] >= 0xDC00 &&
                         chars[i + 1] <= 0xDFFF;
@@ -148,30 +165,27 @@ int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCou
         c = kReplacementCharacter;
       }
     }
-    uint8_t form[4];
-    int length;
-    if (c < 0x80) {
-      form[0] = static_cast<uint8_t>(c);
-      length = 1;
-    } else if (c < 0x800) {
-      form[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-      form[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-      length = 2;
-    } else if (c < 0x10000) {
-      form[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-      form[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      form[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-      length = 3;
-    } else {
-      form[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-      form[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-      form[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      form[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-      length = 4;
-    }
+    const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     if (!counting) {
       if (byteCount - written < length) break;
-      std::memcpy(bytes + written, form, static_cast<size_t>(length));
+      uint8_t* out = bytes + written;
+      switch (length) {
+        case 2:
+          out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+          out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+          break;
+        case 3:
+          out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+          out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+          out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+          break;
+        default:
+          out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+          out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+          out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+          out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+          break;
+      }
     }
     written += length;
   }
