@@ -408,7 +408,15 @@ bool TIdCustomHTTPServer::ReadRequestBody(TIdContext* AContext, TIdHTTPRequestIn
   if (core::LowerCase(transferEncoding).find(u"chunked") != String::npos) {
     TStream& body = createPostStream();
     for (;;) {
-      const int64_t size = http::ChunkSizeOf(ReadCheckedLine(AContext));
+      const String sizeLine = ReadCheckedLine(AContext);
+      int64_t size;
+      try {
+        size = http::ChunkSizeOf(sizeLine);
+      } catch (const EIdHTTPChunkSizeTooLarge&) {
+        // No stream of ours takes a chunk this big: refuse it like any
+        // other body the server cannot read.
+        return refuse(400);
+      }
       if (size == 0) break;
       ioHandler.ReadStream(body, size, false);
       ReadCheckedLine(AContext);  // the line end closing the chunk data

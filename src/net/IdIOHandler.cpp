@@ -264,8 +264,8 @@ void TIdIOHandler::ReadStream(TStream& stream, int64_t byteCount, bool readUntil
     if (position > std::numeric_limits<int64_t>::max() - byteCount) {
       EIdIOHandlerStreamDataTooLarge::Toss(String(kMsgStreamDataTooLarge));
     }
-    stream.SetSize(position + byteCount);
-    stream.SetPosition(position);
+    // The stream grows as the bytes arrive, never from the announced count
+    // alone: a peer's count must not decide how much memory is taken.
   }
 
   BeginWork(wmRead, untilDisconnect ? 0 : byteCount);
@@ -274,7 +274,7 @@ void TIdIOHandler::ReadStream(TStream& stream, int64_t byteCount, bool readUntil
     TStream& stream;
     ~Finish() {
       handler->EndWork(wmRead);
-      // Give back the part of the pre-grown size that was not filled.
+      // Nothing past what was read stays in the stream.
       int64_t position = stream.Position();
       if (stream.Size() > position) stream.SetSize(position);
     }

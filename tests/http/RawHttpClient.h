@@ -106,6 +106,9 @@ class RawHttpClient {
     return true;
   }
 
+  // Ends the sending side; the server sees the end of the request bytes.
+  void CloseWrite() { shutdown(FSocket, SHUT_WR); }
+
   // Reads through the next empty line: the status line and header block.
   // Fails the test (and returns what came) when the connection ends first.
   RawResponse ReadHead() {

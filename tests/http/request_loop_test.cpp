@@ -540,12 +540,24 @@ TEST_F(RequestLoopTest, ChunkedBodyIsReassembled) {
   EXPECT_EQ(requests[1].PostBody, "abc0123456789");
 }
 
-TEST_F(RequestLoopTest, OversizedChunkEndsTheConnectionUnanswered) {
+TEST_F(RequestLoopTest, OversizedChunkIsAnswered400AndClosed) {
   RawHttpClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nxyz"));
+  const std::string answer = client.ReadUntilClosed();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(RequestLoopTest, AnnouncedLengthTakesNoMemoryBeforeTheBytesArrive) {
+  // 64 GiB announced, 3 bytes sent: the server must neither allocate the
+  // announced size nor give up on the connection because of it.
+  RawHttpClient client(Start());
+  ASSERT_TRUE(client.Send(
+      "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 68719476736\r\n\r\nabc"));
+  client.CloseWrite();
   EXPECT_EQ(client.ReadUntilClosed(), "");
-  EXPECT_EQ(ExceptionOf(u"EIdHTTPChunkSizeTooLarge"), u"Taille de bloc trop grande : 80000000");
   EXPECT_TRUE(Seen().empty());
 }
 
