@@ -3,7 +3,7 @@
 # Idempotent: does nothing when every package is already present.
 set -e
 
-PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev php-cli media-types clang libclang-rt-14-dev"
+PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev php-cli media-types clang libclang-rt-14-dev curl python3"
 
 missing=""
 for p in $PACKAGES; do
