@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QtTestEnvironment.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -47,24 +49,6 @@ void PrintTo(const QSize& size, std::ostream* out) {
 }
 
 namespace {
-
-// One QApplication on the offscreen platform for the whole program.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
-  }
-  void TearDown() override { FApplication.reset(); }
-
- private:
-  int FArgc = 1;
-  char FName[32] = "main_window_test";
-  char* FArgv[2] = {FName, nullptr};
-  std::unique_ptr<QApplication> FApplication;
-};
-[[maybe_unused]] ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // While it lives, hands every modal dialog that opens to `handle`, which
 // must close it.

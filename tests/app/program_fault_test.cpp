@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "QtTestEnvironment.h"
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,24 +45,6 @@ namespace {
 
 // Safety limit of every wait for a condition.
 constexpr auto kSafetyLimit = std::chrono::seconds(60);
-
-// One QApplication on the offscreen platform for the whole program.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
-  }
-  void TearDown() override { FApplication.reset(); }
-
- private:
-  int FArgc = 1;
-  char FName[32] = "program_fault_test";
-  char* FArgv[2] = {FName, nullptr};
-  std::unique_ptr<QApplication> FApplication;
-};
-[[maybe_unused]] ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Polls `condition` until it holds; false when the safety limit passed first.
 bool WaitUntil(const std::function<bool()>& condition) {
