@@ -113,25 +113,34 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   const std::string path = core::ToUtf8(FFileName);
   const TIdBytes messageBytes = TextToBytes(String(message).append(u"\r\n"), codePage);
 
-  std::lock_guard<std::mutex> lock(FAppendLock);
+  // Every append goes to the end of the file whoever opened it first, so
+  // the opening and closing need not wait for the other writers.
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) EInOutError::TossForErrno(errno);
 
-  // The stamp is the time of writing: taken under the lock, entries stay in
-  // time order in the file.
-  const String entryStart = FormatLogEntry(FormatLogTimeStamp(FClock(), FSeparators), StringView());
-  TIdBytes bytes = TextToBytes(entryStart.substr(0, entryStart.size() - 2), codePage);  // less CR LF
-  bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
-  size_t done = 0;
   int failure = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      failure = put < 0 ? errno : EIO;
-      break;
+  try {
+    std::lock_guard<std::mutex> lock(FAppendLock);
+    // The stamp is the time of writing: taken under the lock, entries stay
+    // in time order in the file.
+    const String entryStart =
+        FormatLogEntry(FormatLogTimeStamp(FClock(), FSeparators), StringView());
+    TIdBytes bytes =
+        TextToBytes(entryStart.substr(0, entryStart.size() - 2), codePage);  // less CR LF
+    bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failure = put < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<size_t>(put);
     }
-    done += static_cast<size_t>(put);
+  } catch (...) {
+    close(fd);
+    throw;
   }
   if (close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) EInOutError::TossForErrno(failure);

@@ -129,7 +129,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   ssize_t n;
   do n = ::read(FHandle, buffer, static_cast<size_t>(count));
   while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : n;
+  if (n <= 0) return 0;
+  FPosition += n;
+  return n;
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
@@ -137,15 +139,23 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   ssize_t n;
   do n = ::write(FHandle, buffer, static_cast<size_t>(count));
   while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : n;
+  if (n <= 0) return 0;
+  FPosition += n;
+  return n;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (FHandle >= 0 && ((origin == TSeekOrigin::soCurrent && offset == 0) ||
+                       (origin == TSeekOrigin::soBeginning && offset == FPosition))) {
+    return FPosition;
+  }
   int whence = SEEK_SET;
   if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
   if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
   const off_t r = ::lseek(FHandle, offset, whence);
-  return r < 0 ? -1 : r;
+  if (r < 0) return -1;
+  FPosition = r;
+  return r;
 }
 
 void TFileStream::SetSize(int64_t size) {

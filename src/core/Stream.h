@@ -83,10 +83,15 @@ class TFileStream : public TStream {
   int64_t Size() override;
 
   const String& FileName() const { return FFileName; }
-  // The descriptor, for transfers the system can do itself (sendfile).
+  // The descriptor, for transfers the system can do itself (sendfile). They
+  // must leave its file offset alone (pass their own), or the position this
+  // stream keeps would no longer match it.
   int Handle() const { return FHandle; }
 
  private:
   String FFileName;
   int FHandle = -1;
+  // The descriptor's file offset, kept here so that asking for the position,
+  // or moving to where the stream already is, needs no system call.
+  int64_t FPosition = 0;
 };

@@ -1,7 +1,10 @@
 #include "http/IdHTTPDate.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
+#include <string>
 
 const std::array<StringView, 7> HttpDayNames = {u"Sun", u"Mon", u"Tue", u"Wed",
                                                 u"Thu", u"Fri", u"Sat"};
@@ -244,9 +247,33 @@ String LocalDateTimeToCookieText(TDateTime local, bool AUseDashes) {
 
 namespace http {
 
-TDateTime LocalOffsetFromGmtAt(std::time_t when) {
-  // Re-read TZ so a zone change made while running is honoured.
+namespace {
+
+// tzset() picks up a changed TZ variable by comparing texts, but checks the
+// system zone file with a status call every time. Each thread asks for that
+// check at most once a second: a zone file replaced while running is still
+// honoured within the second, without a system call per header.
+void RefreshTimeZone() {
+  thread_local std::time_t checkedSecond = -1;
+  thread_local bool checkedTzSet = false;
+  thread_local std::string checkedTz;
+  const std::time_t now = std::time(nullptr);
+  const char* tz = std::getenv("TZ");
+  if (now == checkedSecond && (tz != nullptr) == checkedTzSet &&
+      (tz == nullptr || checkedTz == tz)) {
+    return;
+  }
   tzset();
+  checkedSecond = now;
+  checkedTzSet = tz != nullptr;
+  checkedTz = tz != nullptr ? tz : "";
+}
+
+}  // namespace
+
+TDateTime LocalOffsetFromGmtAt(std::time_t when) {
+  // Re-read the zone so a change made while running is honoured.
+  RefreshTimeZone();
   std::tm parts{};
   if (localtime_r(&when, &parts) == nullptr || parts.tm_isdst < 0)
     EIdFailedToRetreiveTimeZoneInfo::Toss(

@@ -141,6 +141,12 @@ int TIdIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout
 
 bool TIdIOHandler::CheckForDataOnSource(int timeout) {
   const int before = FInputBuffer->Size();
+  if (timeout != 0 && before == 0 && FOpened && !FClosedGracefully && TransportAvailable()) {
+    // What the connection check would find without waiting (bytes that have
+    // arrived, a peer that has closed) the wait finds at once as well, so
+    // the check's own probe of the socket is left out.
+    return FillInputBuffer(false, timeout, false) > 0;
+  }
   if (!Connected()) return false;
   // Connected may already have pulled in what had arrived.
   if (FInputBuffer->Size() > before) return true;

@@ -1,5 +1,11 @@
 #include "site/SitePaths.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -12,10 +18,26 @@ bool IsSeparator(char16_t c) {
   return c == u'/' || c == u'\\';
 }
 
+// Whether an absolute path without "." or ".." segments names something
+// reachable without following a single link, in one system call; realpath(3)
+// spends one per segment to find the same.
+bool ReachableWithoutLinks(const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
+}
+
 // realpath(3) of a path; empty when it cannot be resolved (missing,
 // unreadable, too long).
 String RealPathOf(StringView path) {
   const std::string bytes = core::ToUtf8(path);
+  // A normalized path whose every segment exists and none is a link is its
+  // own real path.
+  if (ReachableWithoutLinks(bytes)) return core::FromUtf8(bytes);
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) return String();
@@ -91,9 +113,11 @@ std::optional<SiteTarget> ResolveInSite(StringView mappedPath, StringView siteFo
   }
   target.folderOnly = IsSeparator(mappedPath.back());
   target.realPath = RealPathOf(target.path);
-  if (!target.realPath.empty()) {
-    // The folder itself may sit behind a link; what counts is where its
-    // contents really are.
+  // A real path is free of links, so one that lies under the folder as
+  // written proves the folder is its own real path. Otherwise the folder
+  // itself may sit behind a link; what counts is where its contents really
+  // are.
+  if (!target.realPath.empty() && !IsWithinFolder(target.realPath, folder)) {
     const String realFolder = RealPathOf(folder);
     if (realFolder.empty() || !IsWithinFolder(target.realPath, realFolder)) return std::nullopt;
   }

@@ -53,3 +53,43 @@ TEST(FileStream, CreateReopenSharedAndErrors) {
   }
   EXPECT_THROW(TFileStream(core::FromUtf8(path.parent_path().string()), fmOpenRead), EFOpenError);
 }
+
+// The file stream keeps the descriptor's offset itself; every way of moving
+// it must leave that copy in step with the file.
+TEST(FileStream, PositionFollowsReadsWritesSeeksAndResizes) {
+  const auto path = std::filesystem::temp_directory_path() / "velanox_stream_position.bin";
+  const String name = core::FromUtf8(path.string());
+  TFileStream f(name, fmCreate);
+  char buf[8] = {};
+  f.WriteBuffer("abcdefgh", 8);
+  EXPECT_EQ(f.Position(), 8);
+  f.SetPosition(2);
+  EXPECT_EQ(f.Read(buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "cde");
+  EXPECT_EQ(f.Position(), 5);
+  EXPECT_EQ(lseek(f.Handle(), 0, SEEK_CUR), 5);
+  // Back to the start after reading: the bytes come again.
+  f.SetPosition(0);
+  EXPECT_EQ(f.Read(buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "ab");
+  EXPECT_EQ(f.Seek(-1, TSeekOrigin::soEnd), 7);
+  EXPECT_EQ(f.Read(buf, 8), 1);
+  EXPECT_EQ(buf[0], 'h');
+  EXPECT_EQ(f.Read(buf, 8), 0);
+  EXPECT_EQ(f.Position(), 8);
+  EXPECT_EQ(f.Seek(-3, TSeekOrigin::soCurrent), 5);
+  f.WriteBuffer("XY", 2);
+  EXPECT_EQ(f.Position(), 7);
+  // Shrinking below the position moves it to the new end.
+  f.SetSize(4);
+  EXPECT_EQ(f.Position(), 4);
+  EXPECT_EQ(lseek(f.Handle(), 0, SEEK_CUR), 4);
+  f.WriteBuffer("Z", 1);
+  f.SetPosition(0);
+  EXPECT_EQ(f.Read(buf, 8), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcdZ");
+  // A seek the system refuses leaves the position where it was.
+  EXPECT_EQ(f.Seek(-100, TSeekOrigin::soBeginning), -1);
+  EXPECT_EQ(f.Position(), 5);
+  std::filesystem::remove(path);
+}

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "site/RequestHandler.h"
 #include "site/SitePaths.h"
@@ -91,6 +96,55 @@ TEST(SitePathsTest, FolderOfKeepsTheFinalSlash) {
   EXPECT_EQ(site::FolderOf(u"/opt/v/www/sub/a.php"), u"/opt/v/www/sub/");
   EXPECT_EQ(site::FolderOf(u"/a.php"), u"/");
   EXPECT_EQ(site::FolderOf(u"a.php"), u"");
+}
+
+// The site folder and its contents reached directly, through a linked
+// parent, and with the site folder itself a link: links count only by where
+// they really lead.
+TEST(SitePathsTest, ResolveInSiteFollowsLinksAndKeepsTargetsInsideTheRealFolder) {
+  namespace fs = std::filesystem;
+  const fs::path top = fs::temp_directory_path() / ("velanox_resolve_" + std::to_string(getpid()));
+  fs::remove_all(top);
+  fs::create_directories(top / "real" / "www" / "sub");
+  fs::create_directories(top / "elsewhere");
+  std::ofstream(top / "real" / "www" / "page.html") << "page";
+  std::ofstream(top / "elsewhere" / "secret.txt") << "secret";
+  fs::create_directory_symlink(top / "real", top / "parent-link");
+  fs::create_directory_symlink(top / "real" / "www", top / "www-link");
+  fs::create_symlink(top / "real" / "www" / "page.html", top / "real" / "www" / "in-link.html");
+  fs::create_symlink(top / "elsewhere" / "secret.txt", top / "real" / "www" / "out-link.txt");
+
+  const auto text = [](const fs::path& p) { return core::FromUtf8(p.string()); };
+  const String real = text(top / "real" / "www");
+  struct Case {
+    String site;
+    const char* document;
+    bool inside;
+    String realPath;  // when inside; empty: nothing exists there
+  };
+  const Case cases[] = {
+      {real, "/page.html", true, text(top / "real" / "www" / "page.html")},
+      {real, "/sub", true, text(top / "real" / "www" / "sub")},
+      {real, "/sub/../page.html", true, text(top / "real" / "www" / "page.html")},
+      {real, "/missing.html", true, String()},
+      {real, "/in-link.html", true, text(top / "real" / "www" / "page.html")},
+      {real, "/out-link.txt", false, String()},
+      {text(top / "parent-link" / "www"), "/page.html", true,
+       text(top / "real" / "www" / "page.html")},
+      {text(top / "parent-link" / "www"), "/out-link.txt", false, String()},
+      {text(top / "www-link"), "/page.html", true, text(top / "real" / "www" / "page.html")},
+      {text(top / "www-link"), "/in-link.html", true, text(top / "real" / "www" / "page.html")},
+      {text(top / "www-link"), "/out-link.txt", false, String()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.site) + " " + c.document);
+    const auto target = site::ResolveInSite(c.site + core::FromUtf8(c.document), c.site);
+    ASSERT_EQ(target.has_value(), c.inside);
+    if (target) {
+      EXPECT_EQ(target->realPath, c.realPath);
+    }
+  }
+  fs::remove_all(top);
 }
 
 }  // namespace
