@@ -175,9 +175,15 @@ String IntToHex(uint64_t value, int digits) {
 }
 
 std::string ToUtf8(StringView s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  // Paths and names are mostly ASCII: that leading run is copied unit for
+  // byte before the general loop takes over.
+  size_t ascii = 0;
+  while (ascii < s.size() && s[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(s[i]);
+  if (ascii == s.size()) return out;
+  out.reserve(s.size() + 8);
+  for (size_t i = ascii; i < s.size(); ++i) {
     uint32_t cp = s[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
@@ -205,9 +211,13 @@ std::string ToUtf8(StringView s) {
 }
 
 String FromUtf8(std::string_view s) {
-  String out;
+  size_t ascii = 0;
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  String out(ascii, u'\0');
+  for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char16_t>(s[k]);
+  if (ascii == s.size()) return out;
   out.reserve(s.size());
-  size_t i = 0;
+  size_t i = ascii;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     uint32_t cp;

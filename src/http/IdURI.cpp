@@ -8,8 +8,21 @@ namespace http {
 
 namespace {
 
-constexpr StringView kUnsafeInParams = u"*<>#%{}|\\^[]\"`";
-constexpr StringView kUnsafeInPath = u"*<>#%{}|\\^[]\"`+";
+// The characters an encoding leaves as they are: printable ASCII but the
+// given unsafe ones. A table, as every character of a text is asked.
+class KeptCharacters {
+ public:
+  constexpr explicit KeptCharacters(StringView unsafe) {
+    for (char16_t c = 0x21; c < 0x80; ++c) FKept[c] = unsafe.find(c) == StringView::npos;
+  }
+  bool operator()(char16_t c) const { return c < 0x80 && FKept[c]; }
+
+ private:
+  bool FKept[0x80] = {};
+};
+
+constexpr KeptCharacters kKeptInParams(u"*<>#%{}|\\^[]\"`");
+constexpr KeptCharacters kKeptInPath(u"*<>#%{}|\\^[]\"`+");
 
 bool IsSlash(char16_t c) {
   return c == u'/' || c == u'\\';
@@ -53,15 +66,21 @@ bool IsUnicodeEscapeAt(StringView text, size_t at) {
   return at + 1 < text.size() && text[at] == u'%' && (text[at + 1] == u'u' || text[at + 1] == u'U');
 }
 
-String EncodeWith(const String& text, StringView unsafe,
+String EncodeWith(const String& text, const KeptCharacters& keptAsIs,
                   const std::shared_ptr<IIdTextEncoding>& byteEncoding) {
+  // Most texts need no escape at all: they are copied whole, and the
+  // encoding is fetched only for a text that has something to escape.
+  size_t i = 0;
+  while (i < text.size() && keptAsIs(text[i])) ++i;
+  if (i == text.size()) return text;
   std::shared_ptr<IIdTextEncoding> encoding = byteEncoding;
   EnsureEncodingOf(encoding, tekUTF8);
   String result;
-  result.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  result.reserve(text.size() + 16);
+  result.append(text, 0, i);
+  for (; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (c > 0x20 && c < 0x80 && unsafe.find(c) == StringView::npos) {
+    if (keptAsIs(c)) {
       result += c;
       continue;
     }
@@ -265,12 +284,12 @@ String TIdURI::URLDecode(const String& text, const std::shared_ptr<IIdTextEncodi
 
 String TIdURI::PathEncode(const String& text,
                           const std::shared_ptr<IIdTextEncoding>& byteEncoding) {
-  return http::EncodeWith(text, http::kUnsafeInPath, byteEncoding);
+  return http::EncodeWith(text, http::kKeptInPath, byteEncoding);
 }
 
 String TIdURI::ParamsEncode(const String& text,
                             const std::shared_ptr<IIdTextEncoding>& byteEncoding) {
-  return http::EncodeWith(text, http::kUnsafeInParams, byteEncoding);
+  return http::EncodeWith(text, http::kKeptInParams, byteEncoding);
 }
 
 String TIdURI::URLEncode(const String& text, const std::shared_ptr<IIdTextEncoding>& byteEncoding) {

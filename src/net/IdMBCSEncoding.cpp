@@ -420,6 +420,15 @@ TIdMBCSEncoding::TIdMBCSEncoding(int codePage, uint32_t wCharToMBFlags, uint32_t
 
 TIdMBCSEncoding::~TIdMBCSEncoding() = default;
 
+int TIdMBCSEncoding::OnePassBytesPerUnit() const {
+  // Latin-1 gives one byte per unit (one "?" per pair); UTF-8 three at most
+  // (a pair's four bytes come from two units, a lone surrogate's U+FFFD is
+  // three).
+  if (FCodePage == kLatin1CodePage) return 1;
+  if (FCodePage == kUtf8CodePage) return 3;
+  return 0;
+}
+
 int TIdMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes,
                             int byteCount) {
   if (chars == nullptr || charCount <= 0) return 0;

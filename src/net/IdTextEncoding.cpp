@@ -114,6 +114,17 @@ int TIdTextEncodingBase::GetBytes(const TIdWideChars& chars, int charIndex, int 
 
 TIdBytes TIdTextEncodingBase::GetBytes(const char16_t* chars, int charCount) {
   CheckPointerSource(chars, charCount);
+  // Texts up to this many units may take up to OnePassBytesPerUnit() bytes
+  // each for a moment, to be converted in one pass.
+  constexpr int kOnePassLimit = 1 << 20;
+  if (const int perUnit = OnePassBytesPerUnit();
+      perUnit > 0 && charCount > 0 && charCount <= kOnePassLimit) {
+    TIdBytes result(static_cast<size_t>(charCount) * static_cast<size_t>(perUnit));
+    const int written =
+        GetBytes(chars, charCount, result.data(), static_cast<int>(result.size()));
+    result.resize(static_cast<size_t>(std::max(written, 0)));
+    return result;
+  }
   const int byteCount = charCount > 0 ? GetByteCount(chars, charCount) : 0;
   TIdBytes result;
   if (byteCount > 0) {

@@ -121,6 +121,11 @@ class TIdTextEncodingBase : public IIdTextEncoding {
   int MaxCharSize() const { return FMaxCharSize; }
 
  protected:
+  // Bytes one UTF-16 unit can become at most when that bound is cheap and
+  // certain; 0 when not known. With a bound, a whole text is converted in
+  // one pass into room for its longest result instead of counted first.
+  virtual int OnePassBytesPerUnit() const { return 0; }
+
   bool FIsSingleByte = false;
   int FMaxCharSize = 1;  // bytes per character at most
 };
@@ -212,6 +217,9 @@ class TIdMBCSEncoding : public TIdTextEncodingBase {
 
   // The code page actually converted (after the US-ASCII fallbacks).
   int CodePage() const { return FCodePage; }
+
+ protected:
+  int OnePassBytesPerUnit() const override;
 
  private:
   class Converters;  // pools of iconv descriptors, one per direction

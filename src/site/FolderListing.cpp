@@ -47,7 +47,9 @@ String ListingRow(StringView address, StringView portText, StringView document, 
   String linkPath(document);
   linkPath += u'/';
   linkPath += name;
-  String row = u"<tr><td><a href=\"http://";
+  String row;
+  row.reserve(64 + address.size() + portText.size() + 2 * linkPath.size() + name.size());
+  row += u"<tr><td><a href=\"http://";
   row += HtmlEscape(address);
   row += u':';
   row += HtmlEscape(portText);
@@ -60,14 +62,20 @@ String ListingRow(StringView address, StringView portText, StringView document, 
 }
 
 String ListingPage(const std::vector<String>& rows) {
-  String page =
+  static constexpr StringView kHead =
       u"<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
       u"Liste des fichiers :<br><br><table>";
+  static constexpr StringView kTail = u"</table></body></html>";
+  size_t length = kHead.size() + kTail.size();
+  for (const String& row : rows) length += row.size() + 2;
+  String page;
+  page.reserve(length);
+  page += kHead;
   for (const String& row : rows) {
     page += row;
     page += u"\r\n";
   }
-  page += u"</table></body></html>";
+  page += kTail;
   return page;
 }
 

@@ -4,9 +4,22 @@
 
 namespace site {
 
+namespace {
+
+bool HasHtmlSpecial(StringView text) {
+  for (const char16_t c : text) {
+    if (c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 String HtmlEscape(StringView text) {
+  // A listing escapes several texts per row; most have nothing to escape.
+  if (!HasHtmlSpecial(text)) return String(text);
   String escaped;
-  escaped.reserve(text.size());
+  escaped.reserve(text.size() + 16);
   for (const char16_t c : text) {
     switch (c) {
       case u'&':
@@ -35,7 +48,8 @@ String HtmlEscape(StringView text) {
 String LinkPathEncode(const String& path) {
   // PathEncode turns "%" into "%25" first, so the escapes added here are
   // never encoded twice.
-  const String encoded = TIdURI::PathEncode(path);
+  String encoded = TIdURI::PathEncode(path);
+  if (encoded.find_first_of(u"?\"'") == String::npos) return encoded;
   String link;
   link.reserve(encoded.size());
   for (const char16_t c : encoded) {
