@@ -190,7 +190,9 @@ void IniFile::WriteString(StringView section, StringView key, StringView value) 
     FLines.insert(FLines.begin() + sectionEnd + 1, std::move(line));
     return;
   }
-  FLines.push_back(u"[" + String(section) + u"]");
+  String header(u"[");
+  header.append(section).append(u"]");
+  FLines.push_back(std::move(header));
   FLines.push_back(std::move(line));
 }
 

@@ -1,15 +1,17 @@
 #include "core/StringList.h"
 
+#include <utility>
+
 #include <stdexcept>
 
-int TStringList::Add(const String& line) {
-  FLines.push_back(line);
+int TStringList::Add(String line) {
+  FLines.push_back(std::move(line));
   return Count() - 1;
 }
 
-void TStringList::Insert(int index, const String& line) {
+void TStringList::Insert(int index, String line) {
   if (index < 0 || index > Count()) throw std::out_of_range("TStringList::Insert");
-  FLines.insert(FLines.begin() + index, line);
+  FLines.insert(FLines.begin() + index, std::move(line));
 }
 
 void TStringList::Delete(int index) {

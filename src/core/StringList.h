@@ -21,8 +21,8 @@ class TStringList {
   String& operator[](int index) { return FLines.at(static_cast<size_t>(index)); }
   const std::vector<String>& Lines() const { return FLines; }
 
-  int Add(const String& line);
-  void Insert(int index, const String& line);
+  int Add(String line);
+  void Insert(int index, String line);
   void Delete(int index);
   void Clear() { FLines.clear(); }
   void AddStrings(const TStringList& other);

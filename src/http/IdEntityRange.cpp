@@ -48,7 +48,7 @@ String TIdEntityRange::Text() const {
     if (FEndPos >= 0) text += core::IntToStr(FEndPos);
     return text;
   }
-  if (FSuffixLength >= 0) return u"-" + core::IntToStr(FSuffixLength);
+  if (FSuffixLength >= 0) return String(u"-").append(core::IntToStr(FSuffixLength));
   return String();
 }
 

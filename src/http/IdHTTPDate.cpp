@@ -1,6 +1,5 @@
 #include "http/IdHTTPDate.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -104,16 +103,19 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
   return date < 0 ? date - time : date + time;
 }
 
-String TwoDigits(int v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%.2d", v);
-  return core::FromLatin1(buf);
-}
-
-String FourDigits(int v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%.4d", v);
-  return core::FromLatin1(buf);
+// Appends `value` in decimal with at least `minDigits` digits, as "%.Nd"
+// writes it.
+void AppendDigits(String& out, int value, int minDigits) {
+  char16_t digits[16];
+  int count = 0;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count < minDigits) digits[count++] = u'0';
+  if (value < 0) out += u'-';
+  while (count > 0) out += digits[--count];
 }
 
 String FormatGmt(TDateTime gmt, char16_t dateSeparator) {
@@ -121,15 +123,21 @@ String FormatGmt(TDateTime gmt, char16_t dateSeparator) {
   core::DecodeDate(gmt, year, month, day);
   core::DecodeTime(gmt, hour, minute, second, ms);
   const int dow = core::DayOfWeek(gmt);
-  String r(HttpDayNames[static_cast<size_t>(dow - 1)]);
+  String r;
+  r.reserve(32);
+  r += HttpDayNames[static_cast<size_t>(dow - 1)];
   r += u", ";
-  r += TwoDigits(day);
+  AppendDigits(r, day, 2);
   r += dateSeparator;
   r += HttpMonthNames[static_cast<size_t>(month - 1)];
   r += dateSeparator;
-  r += FourDigits(year);
+  AppendDigits(r, year, 4);
   r += u' ';
-  r += TwoDigits(hour) + u':' + TwoDigits(minute) + u':' + TwoDigits(second);
+  AppendDigits(r, hour, 2);
+  r += u':';
+  AppendDigits(r, minute, 2);
+  r += u':';
+  AppendDigits(r, second, 2);
   r += u" GMT";
   return r;
 }

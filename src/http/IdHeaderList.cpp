@@ -1,5 +1,8 @@
 #include "http/IdHeaderList.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace http {
 
 namespace {
@@ -38,7 +41,7 @@ std::vector<String> FoldText(StringView text, int foldLength) {
     const size_t at = FindFoldBreak(rest, limit);
     if (at == StringView::npos) break;
     lines.push_back(core::TrimRight(StringView(rest).substr(0, at + 1)));
-    rest = u" " + core::TrimLeft(StringView(rest).substr(at + 1));
+    rest = String(u" ").append(core::TrimLeft(StringView(rest).substr(at + 1)));
   }
   lines.push_back(lines.empty() ? rest : core::TrimRight(rest));
   return lines;
@@ -100,10 +103,16 @@ void TIdHeaderList::DeleteContinuations(int index) {
   while (index + 1 < Count() && IsContinuation(index + 1)) Delete(index + 1);
 }
 
-std::vector<String> TIdHeaderList::LinesFor(StringView name, StringView value) const {
-  const String line = String(name) + FNameValueSeparator + String(value);
-  if (!FFoldLines) return {line};
-  return http::FoldText(line, FFoldLength);
+String TIdHeaderList::LineOf(StringView name, StringView value) const {
+  String line;
+  line.reserve(name.size() + FNameValueSeparator.size() + value.size());
+  line.append(name).append(FNameValueSeparator).append(value);
+  return line;
+}
+
+bool TIdHeaderList::StaysOneLine(const String& line) const {
+  // Folding leaves a line within the fold length as it is.
+  return !FFoldLines || line.size() <= static_cast<size_t>(std::max(FFoldLength, 1));
 }
 
 void TIdHeaderList::SetValues(StringView name, const String& value) {
@@ -114,16 +123,29 @@ void TIdHeaderList::SetValues(StringView name, const String& value) {
     Delete(idx);
     return;
   }
-  if (idx < 0) idx = Add(String());
-  const std::vector<String> lines = LinesFor(name, value);
-  if (FFoldLines) DeleteContinuations(idx);
-  (*this)[idx] = lines[0];
-  for (size_t k = 1; k < lines.size(); ++k) Insert(idx + static_cast<int>(k), lines[k]);
+  String line = LineOf(name, value);
+  if (idx < 0) {
+    idx = Add(String());
+  } else if (FFoldLines) {
+    DeleteContinuations(idx);
+  }
+  if (StaysOneLine(line)) {
+    (*this)[idx] = std::move(line);
+    return;
+  }
+  std::vector<String> lines = http::FoldText(line, FFoldLength);
+  (*this)[idx] = std::move(lines[0]);
+  for (size_t k = 1; k < lines.size(); ++k) Insert(idx + static_cast<int>(k), std::move(lines[k]));
 }
 
 void TIdHeaderList::AddValue(StringView name, StringView value) {
   if (name.empty() || value.empty()) return;
-  for (const String& line : LinesFor(name, value)) Add(line);
+  String line = LineOf(name, value);
+  if (StaysOneLine(line)) {
+    Add(std::move(line));
+    return;
+  }
+  for (String& piece : http::FoldText(line, FFoldLength)) Add(std::move(piece));
 }
 
 void TIdHeaderList::Extract(StringView name, TStringList* destination) const {

@@ -89,8 +89,10 @@ class TIdHeaderList : public TStringList {
   void DeleteContinuations(int index);
   // The separator as it is looked for when reading (no trailing blanks).
   String ReadSeparator() const;
-  // The lines "name<sep>value" is written as, folded when FoldLines is set.
-  std::vector<String> LinesFor(StringView name, StringView value) const;
+  // "name<sep>value" as one line.
+  String LineOf(StringView name, StringView value) const;
+  // Whether `line` is written unchanged, as one line.
+  bool StaysOneLine(const String& line) const;
   TIdHeaderQuotingType ParamRuleFor(StringView name) const;
 
   String FNameValueSeparator = u": ";

@@ -88,7 +88,7 @@ String EncodeWith(const String& text, const KeptCharacters& keptAsIs,
     size_t units = 1;
     if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) units = 2;
     const TIdBytes bytes = encoding->GetBytes(text.substr(i, units));
-    for (const uint8_t b : bytes) result += u"%" + core::IntToHex(b, 2);
+    for (const uint8_t b : bytes) result.append(u"%").append(core::IntToHex(b, 2));
     i += units - 1;
   }
   return result;

@@ -436,7 +436,15 @@ int TIdMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes
   if (!counting && byteCount <= 0) return 0;
   if (FCodePage == kLatin1CodePage) return EncodeLatin1(chars, charCount, bytes, byteCount);
   if (FCodePage == kUtf8CodePage) return EncodeUtf8(chars, charCount, bytes, byteCount);
+  return EncodeWithConverter(chars, charCount, bytes, byteCount);
+}
 
+// Kept out of Encode: its counting scratch makes a large stack frame, which
+// every connection thread would otherwise touch for Latin-1 and UTF-8 too.
+__attribute__((noinline)) int TIdMBCSEncoding::EncodeWithConverter(const char16_t* chars,
+                                                                   int charCount, uint8_t* bytes,
+                                                                   int byteCount) {
+  const bool counting = bytes == nullptr;
   Converters::Lease lease(*FConverters, true);
   iconv_t cd = lease.Handle();
   char scratch[kCountingChunk];
@@ -529,7 +537,14 @@ int TIdMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars
   if (!counting && charCount <= 0) return 0;
   if (FCodePage == kLatin1CodePage) return DecodeLatin1(bytes, byteCount, chars, charCount);
   if (FCodePage == kUtf8CodePage) return DecodeUtf8(bytes, byteCount, chars, charCount);
+  return DecodeWithConverter(bytes, byteCount, chars, charCount);
+}
 
+// Kept out of Decode for the same reason as EncodeWithConverter.
+__attribute__((noinline)) int TIdMBCSEncoding::DecodeWithConverter(const uint8_t* bytes,
+                                                                   int byteCount, char16_t* chars,
+                                                                   int charCount) {
+  const bool counting = chars == nullptr;
   Converters::Lease lease(*FConverters, false);
   iconv_t cd = lease.Handle();
   char16_t scratch[kCountingChunk / sizeof(char16_t)];

@@ -227,7 +227,10 @@ class TIdMBCSEncoding : public TIdTextEncodingBase {
   // Both count when the destination is null, else convert into it; the same
   // walk serves both so that counts match what conversion writes.
   int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
+  // Encode through iconv, for the code pages not converted in place.
+  int EncodeWithConverter(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
   int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
+  int DecodeWithConverter(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
 
   int FCodePage = 0;
   char16_t FReplacementUnit = u'?';  // put in place of characters the code page lacks

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 namespace site {
 namespace {
@@ -76,25 +75,24 @@ String MendedPath(StringView path) {
 String LexicallyNormalized(StringView path) {
   if (path.empty() || !IsSeparator(path.front())) return String();
   if (path.find(u'\0') != StringView::npos) return String();
-  std::vector<StringView> segments;
+  // Each kept segment is written as "/segment"; ".." takes the last one off.
+  String normalized;
+  normalized.reserve(path.size());
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = start;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
     const StringView segment = path.substr(start, end - start);
     if (segment == u"..") {
-      if (!segments.empty()) segments.pop_back();
+      const size_t slash = normalized.rfind(u'/');
+      if (slash != String::npos) normalized.resize(slash);
     } else if (!segment.empty() && segment != u".") {
-      segments.push_back(segment);
+      normalized += u'/';
+      normalized += segment;
     }
     start = end + 1;
   }
-  if (segments.empty()) return u"/";
-  String normalized;
-  for (const StringView segment : segments) {
-    normalized += u'/';
-    normalized += segment;
-  }
+  if (normalized.empty()) return u"/";
   return normalized;
 }
 
