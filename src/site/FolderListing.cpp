@@ -43,20 +43,26 @@ std::vector<String> ListedEntries(const String& folder) {
   return names;
 }
 
-String ListingRow(StringView address, StringView portText, StringView document, StringView name) {
+String ListingLinkStart(StringView address, StringView portText) {
+  String start = u"http://";
+  start += HtmlEscape(address);
+  start += u':';
+  start += HtmlEscape(portText);
+  start += u'/';
+  return start;
+}
+
+String ListingRow(StringView linkStart, StringView document, StringView name) {
   String linkPath(document);
   linkPath += u'/';
   linkPath += name;
   String row;
-  row.reserve(64 + address.size() + portText.size() + 2 * linkPath.size() + name.size());
-  row += u"<tr><td><a href=\"http://";
-  row += HtmlEscape(address);
-  row += u':';
-  row += HtmlEscape(portText);
-  row += u'/';
-  row += HtmlEscape(LinkPathEncode(linkPath));
+  row.reserve(48 + linkStart.size() + 2 * linkPath.size() + name.size());
+  row += u"<tr><td><a href=\"";
+  row += linkStart;
+  AppendHtmlEscaped(row, LinkPathEncode(linkPath));
   row += u"\">";
-  row += HtmlEscape(name);
+  AppendHtmlEscaped(row, name);
   row += u"</a></td></tr>";
   return row;
 }

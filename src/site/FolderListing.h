@@ -24,11 +24,15 @@ bool IsListedEntry(StringView name, mode_t mode);
 // that vanishes while it is looked at is left out.
 std::vector<String> ListedEntries(const String& folder);
 
-// One row of the listing: a link to http://address:portText/ followed by the
-// document, "/" and the name. The document keeps its leading "/", so the
-// link holds two slashes after the port. The link's path is percent-encoded
-// and every inserted text HTML-escaped.
-String ListingRow(StringView address, StringView portText, StringView document, StringView name);
+// The start every row's link shares, "http://address:portText/", with the
+// address and port HTML-escaped.
+String ListingLinkStart(StringView address, StringView portText);
+
+// One row of the listing: a link to `linkStart` (ListingLinkStart) followed
+// by the document, "/" and the name. The document keeps its leading "/", so
+// the link holds two slashes after the port. The link's path is
+// percent-encoded and every inserted text HTML-escaped.
+String ListingRow(StringView linkStart, StringView document, StringView name);
 
 // The whole page around the rows, each row followed by CR LF.
 String ListingPage(const std::vector<String>& rows);

@@ -6,42 +6,43 @@ namespace site {
 
 namespace {
 
-bool HasHtmlSpecial(StringView text) {
-  for (const char16_t c : text) {
-    if (c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'') return true;
+// The character reference written for `c`; empty when `c` stays as it is.
+StringView ReferenceFor(char16_t c) {
+  switch (c) {
+    case u'&':
+      return u"&amp;";
+    case u'<':
+      return u"&lt;";
+    case u'>':
+      return u"&gt;";
+    case u'"':
+      return u"&quot;";
+    case u'\'':
+      return u"&#39;";
+    default:
+      return {};
   }
-  return false;
 }
 
 }  // namespace
 
+void AppendHtmlEscaped(String& out, StringView text) {
+  // Runs between the characters to replace are appended whole.
+  size_t runStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const StringView reference = ReferenceFor(text[i]);
+    if (reference.empty()) continue;
+    out.append(text.substr(runStart, i - runStart));
+    out.append(reference);
+    runStart = i + 1;
+  }
+  out.append(text.substr(runStart));
+}
+
 String HtmlEscape(StringView text) {
-  // A listing escapes several texts per row; most have nothing to escape.
-  if (!HasHtmlSpecial(text)) return String(text);
   String escaped;
   escaped.reserve(text.size() + 16);
-  for (const char16_t c : text) {
-    switch (c) {
-      case u'&':
-        escaped += u"&amp;";
-        break;
-      case u'<':
-        escaped += u"&lt;";
-        break;
-      case u'>':
-        escaped += u"&gt;";
-        break;
-      case u'"':
-        escaped += u"&quot;";
-        break;
-      case u'\'':
-        escaped += u"&#39;";
-        break;
-      default:
-        escaped += c;
-        break;
-    }
-  }
+  AppendHtmlEscaped(escaped, text);
   return escaped;
 }
 

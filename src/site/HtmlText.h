@@ -10,6 +10,8 @@ namespace site {
 // `text` with & < > " ' written as the character references &amp; &lt;
 // &gt; &quot; &#39;, safe both in element content and in a quoted attribute.
 String HtmlEscape(StringView text);
+// The same, appended to `out`.
+void AppendHtmlEscaped(String& out, StringView text);
 
 // A path percent-encoded for a link (UTF-8 bytes): what TIdURI::PathEncode
 // encodes, and also "?", '"' and "'" so that a file name never starts a

@@ -121,8 +121,9 @@ void RequestHandler::ListFolder(const String& folder, const String& document,
   if (!names.empty()) {
     address = FHost.localAddress ? FHost.localAddress() : ::FindLocalIP();
   }
-  const String portText = FHost.portText();
-  for (const String& name : names) rows.push_back(ListingRow(address, portText, document, name));
+  const String linkStart = ListingLinkStart(address, FHost.portText());
+  rows.reserve(names.size());
+  for (const String& name : names) rows.push_back(ListingRow(linkStart, document, name));
   AResponseInfo.SetContentText(ListingPage(rows));
 }
 
