@@ -87,13 +87,11 @@ String FormatLogTimeStamp(TDateTime moment, const DateTimeSeparators& separators
          TwoDigits(second);
 }
 
-String FormatLogEntry(StringView timeStamp, StringView message) {
-  String entry = u"[";
-  entry += timeStamp;
-  entry += u"]:";
-  entry += message;
-  entry += u"\r\n";
-  return entry;
+String FormatLogEntryStart(StringView timeStamp) {
+  String start = u"[";
+  start += timeStamp;
+  start += u"]:";
+  return start;
 }
 
 ActivityLog::ActivityLog(String fileName)
@@ -123,10 +121,8 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
     std::lock_guard<std::mutex> lock(FAppendLock);
     // The stamp is the time of writing: taken under the lock, entries stay
     // in time order in the file.
-    const String entryStart =
-        FormatLogEntry(FormatLogTimeStamp(FClock(), FSeparators), StringView());
-    TIdBytes bytes =
-        TextToBytes(entryStart.substr(0, entryStart.size() - 2), codePage);  // less CR LF
+    TIdBytes bytes = TextToBytes(
+        FormatLogEntryStart(FormatLogTimeStamp(FClock(), FSeparators)), codePage);
     bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
     size_t done = 0;
     while (done < bytes.size()) {

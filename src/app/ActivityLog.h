@@ -49,8 +49,9 @@ String SeparatorOfFormat(const char* format);
 
 // "yyyy/mm/dd hh:nn:ss" with the given separators in place of "/" and ":".
 String FormatLogTimeStamp(TDateTime moment, const DateTimeSeparators& separators);
-// "[" + timeStamp + "]:" + message + CR LF; the message is kept unchanged.
-String FormatLogEntry(StringView timeStamp, StringView message);
+// "[" + timeStamp + "]:", what every entry starts with; the message and a
+// CR LF follow it unchanged.
+String FormatLogEntryStart(StringView timeStamp);
 
 // Message levels.
 inline constexpr int kLogLevelEvent = 0;   // ordinary events

@@ -145,8 +145,8 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (FHandle >= 0 && ((origin == TSeekOrigin::soCurrent && offset == 0) ||
-                       (origin == TSeekOrigin::soBeginning && offset == FPosition))) {
+  if ((origin == TSeekOrigin::soCurrent && offset == 0) ||
+      (origin == TSeekOrigin::soBeginning && offset == FPosition)) {
     return FPosition;
   }
   int whence = SEEK_SET;

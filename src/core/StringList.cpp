@@ -1,8 +1,7 @@
 #include "core/StringList.h"
 
-#include <utility>
-
 #include <stdexcept>
+#include <utility>
 
 int TStringList::Add(String line) {
   FLines.push_back(std::move(line));
