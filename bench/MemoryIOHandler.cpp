@@ -13,7 +13,7 @@ void MemoryIOHandler::CheckForDisconnect(bool, bool) {
   // The memory peer never goes away.
 }
 
-int MemoryIOHandler::ReceiveRaw(TIdBytes& buffer) {
+int MemoryIOHandler::ReceiveRaw(VxBytes& buffer) {
   if (FInput.empty()) return 0;
   if (FPosition == FInput.size()) FPosition = 0;
   const size_t count = std::min({buffer.size(), FInput.size() - FPosition,
@@ -23,7 +23,7 @@ int MemoryIOHandler::ReceiveRaw(TIdBytes& buffer) {
   return static_cast<int>(count);
 }
 
-int MemoryIOHandler::SendRaw(const TIdBytes& buffer, int offset, int length) {
+int MemoryIOHandler::SendRaw(const VxBytes& buffer, int offset, int length) {
   FBytesSent += length;
   ++FSends;
   if (FKeepLastSend) FLastSend.assign(buffer.begin() + offset, buffer.begin() + offset + length);

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
-#include "net/IdIOHandler.h"
+#include "net/IOHandler.h"
 
 namespace bench {
 
-class MemoryIOHandler : public TIdIOHandler {
+class MemoryIOHandler : public VxIOHandler {
  public:
   // `input` is replayed forever, at most `receiveSize` bytes per receive
   // (the handler's RecvBufferSize still caps each receive).
@@ -30,8 +30,8 @@ class MemoryIOHandler : public TIdIOHandler {
   void SetKeepLastSend(bool value) { FKeepLastSend = value; }
 
  protected:
-  int ReceiveRaw(TIdBytes& buffer) override;
-  int SendRaw(const TIdBytes& buffer, int offset, int length) override;
+  int ReceiveRaw(VxBytes& buffer) override;
+  int SendRaw(const VxBytes& buffer, int offset, int length) override;
   bool TransportAvailable() override { return true; }
   bool Readable(int) override { return true; }
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "BenchTexts.h"
-#include "http/IdCharsets.h"
-#include "net/IdTextEncoding.h"
+#include "http/Charsets.h"
+#include "net/TextEncoding.h"
 
 namespace bench {
 
@@ -28,7 +28,7 @@ namespace {
 
 struct Kind {
   const char* label;
-  std::shared_ptr<IIdTextEncoding> (*make)();
+  std::shared_ptr<VxTextEncoding> (*make)();
 };
 
 const Kind kKinds[] = {
@@ -45,7 +45,7 @@ void BM_Encode(benchmark::State& state) {
   state.SetLabel(kind.label);
   const String text = bench::PageText(kTextLength, true);
   const auto encoding = kind.make();
-  TIdBytes bytes;
+  VxBytes bytes;
   for (auto _ : state) {
     bytes = encoding->GetBytes(text);
     benchmark::DoNotOptimize(bytes);
@@ -59,7 +59,7 @@ void BM_Decode(benchmark::State& state) {
   const Kind& kind = kKinds[state.range(0)];
   state.SetLabel(kind.label);
   const auto encoding = kind.make();
-  const TIdBytes bytes = encoding->GetBytes(bench::PageText(kTextLength, true));
+  const VxBytes bytes = encoding->GetBytes(bench::PageText(kTextLength, true));
   String text;
   for (auto _ : state) {
     text = encoding->GetString(bytes);

@@ -3,12 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchTexts.h"
-#include "http/IdHeaderList.h"
+#include "http/HeaderList.h"
 
 namespace {
 
-TIdHeaderList BrowserHeaders() {
-  TIdHeaderList headers(QuoteHTTP);
+VxHeaderList BrowserHeaders() {
+  VxHeaderList headers(QuoteHTTP);
   const std::string& text = bench::kBrowserRequest;
   size_t start = text.find("\r\n") + 2;  // past the request line
   for (size_t end = text.find("\r\n", start); end != start; end = text.find("\r\n", start)) {
@@ -33,7 +33,7 @@ constexpr Lookup kLookups[] = {
 void BM_HeaderValues(benchmark::State& state) {
   const Lookup& lookup = kLookups[state.range(0)];
   state.SetLabel(lookup.label);
-  const TIdHeaderList headers = BrowserHeaders();
+  const VxHeaderList headers = BrowserHeaders();
   String value;
   for (auto _ : state) {
     value = headers.Values(lookup.name);
@@ -43,7 +43,7 @@ void BM_HeaderValues(benchmark::State& state) {
 }
 BENCHMARK(BM_HeaderValues)->DenseRange(0, 2);
 
-// Every name TIdEntityHeaderInfo/TIdRequestHeaderInfo read in one parse,
+// Every name VxEntityHeaderInfo/VxRequestHeaderInfo read in one parse,
 // as one batch: the cost of a linear scan per name over a whole request.
 void BM_HeaderValuesPerRequest(benchmark::State& state) {
   static constexpr StringView kNames[] = {
@@ -53,7 +53,7 @@ void BM_HeaderValuesPerRequest(benchmark::State& state) {
       u"Accept", u"Accept-Charset", u"Accept-Encoding", u"Accept-Language", u"From",
       u"Host", u"If-Modified-Since", u"If-None-Match", u"Proxy-Connection", u"Range",
       u"Referer", u"User-Agent", u"Authorization", u"Cookie"};
-  const TIdHeaderList headers = BrowserHeaders();
+  const VxHeaderList headers = BrowserHeaders();
   size_t total = 0;
   for (auto _ : state) {
     total = 0;

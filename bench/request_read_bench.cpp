@@ -7,9 +7,9 @@
 
 #include "BenchTexts.h"
 #include "MemoryIOHandler.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHeaderList.h"
-#include "net/IdBuffer.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HeaderList.h"
+#include "net/Buffer.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void BM_ReadRequestHead(benchmark::State& state) {
   const std::string& input = state.range(0) == 0 ? bench::kWrkRequest : bench::kBrowserRequest;
   bench::MemoryIOHandler io(input, static_cast<int>(state.range(1)));
   io.SetMaxCapturedLines(1024);
-  TIdHeaderList headers(QuoteHTTP);
+  VxHeaderList headers(QuoteHTTP);
   for (auto _ : state) {
     String line = io.ReadLn();
     headers.Clear();
@@ -45,7 +45,7 @@ void BM_ReadAndParseRequestHead(benchmark::State& state) {
   String host;
   for (auto _ : state) {
     String line = io.ReadLn();
-    auto request = std::make_unique<TIdHTTPRequestInfo>(nullptr);
+    auto request = std::make_unique<VxHTTPRequestInfo>(nullptr);
     request->SetRawHTTPCommand(line);
     io.Capture(request->RawHeaders(), String(), false);
     request->ParseRawHeaders();
@@ -61,10 +61,10 @@ BENCHMARK(BM_ReadAndParseRequestHead)->Arg(0)->Arg(1);
 // each line as bytes.
 void BM_BufferLineCycle(benchmark::State& state) {
   const std::string& input = bench::kBrowserRequest;
-  const TIdBytes block(input.begin(), input.end());
-  const TIdBytes lf{'\n'};
-  TIdBuffer buffer;
-  TIdBytes line;
+  const VxBytes block(input.begin(), input.end());
+  const VxBytes lf{'\n'};
+  VxBuffer buffer;
+  VxBytes line;
   int lines = 0;
   for (auto _ : state) {
     buffer.Write(block);

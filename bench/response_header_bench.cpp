@@ -8,16 +8,16 @@
 #include "BenchTexts.h"
 #include "MemoryIOHandler.h"
 #include "core/Stream.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPResponseInfo.h"
-#include "net/IdTCPConnection.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPResponseInfo.h"
+#include "net/TCPConnection.h"
 
 namespace {
 
 // One memory transport wrapped in a connection, as an accepted socket is.
 struct MemoryConnection {
   bench::MemoryIOHandler io{std::string()};
-  TIdTCPConnection connection;
+  VxTCPConnection connection;
   MemoryConnection() { connection.SetIOHandler(&io); }
   ~MemoryConnection() { connection.SetIOHandler(nullptr); }
 };
@@ -31,8 +31,8 @@ void BM_WriteHeader(benchmark::State& state) {
   link.io.SetKeepLastSend(true);
   const String body = bench::PageText(1024, false);
   for (auto _ : state) {
-    TIdHTTPRequestInfo request(nullptr);
-    TIdHTTPResponseInfo response(nullptr, &link.connection, &request);
+    VxHTTPRequestInfo request(nullptr);
+    VxHTTPResponseInfo response(nullptr, &link.connection, &request);
     response.SetServerSoftware(u"VELANOX");
     response.SetCloseConnection(false);
     response.SetContentText(body);
@@ -51,8 +51,8 @@ void BM_WriteTextResponse(benchmark::State& state) {
   MemoryConnection link;
   const String body = bench::PageText(static_cast<int>(state.range(0)), true);
   for (auto _ : state) {
-    TIdHTTPRequestInfo request(nullptr);
-    TIdHTTPResponseInfo response(nullptr, &link.connection, &request);
+    VxHTTPRequestInfo request(nullptr);
+    VxHTTPResponseInfo response(nullptr, &link.connection, &request);
     response.SetCloseConnection(false);
     response.SetContentText(body);
     response.WriteContent();
@@ -70,12 +70,12 @@ BENCHMARK(BM_WriteTextResponse)->Arg(1024)->Arg(16 * 1024);
 void BM_WriteStreamResponse(benchmark::State& state) {
   MemoryConnection link;
   const int64_t size = state.range(0);
-  const TIdBytes content(static_cast<size_t>(size), 'x');
+  const VxBytes content(static_cast<size_t>(size), 'x');
   for (auto _ : state) {
-    TIdHTTPRequestInfo request(nullptr);
-    TIdHTTPResponseInfo response(nullptr, &link.connection, &request);
+    VxHTTPRequestInfo request(nullptr);
+    VxHTTPResponseInfo response(nullptr, &link.connection, &request);
     response.SetCloseConnection(false);
-    auto stream = std::make_unique<TMemoryStream>();
+    auto stream = std::make_unique<VxMemoryStream>();
     stream->WriteBuffer(content.data(), size);
     response.SetContentStream(std::move(stream));
     response.WriteContent();

@@ -22,8 +22,8 @@ inline String BytesAsText(const uint8_t* data, size_t size) {
   return text;
 }
 
-inline TIdBytes BytesOf(const uint8_t* data, size_t size) {
-  return TIdBytes(data, data + size);
+inline VxBytes BytesOf(const uint8_t* data, size_t size) {
+  return VxBytes(data, data + size);
 }
 
 inline std::string_view CharsOf(const uint8_t* data, size_t size) {
@@ -39,13 +39,13 @@ class ByteReader {
   // The next byte, 0 once the input is used up.
   uint8_t TakeByte() { return FPos < FSize ? FData[FPos++] : 0; }
   // Up to `count` bytes (fewer at the end).
-  TIdBytes TakeBytes(size_t count) {
+  VxBytes TakeBytes(size_t count) {
     const size_t n = count < FSize - FPos ? count : FSize - FPos;
-    TIdBytes out(FData + FPos, FData + FPos + n);
+    VxBytes out(FData + FPos, FData + FPos + n);
     FPos += n;
     return out;
   }
-  TIdBytes TakeRest() { return TakeBytes(FSize - FPos); }
+  VxBytes TakeRest() { return TakeBytes(FSize - FPos); }
   size_t Remaining() const { return FSize - FPos; }
 
  private:

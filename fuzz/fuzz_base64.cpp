@@ -4,24 +4,24 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "http/IdAuthentication.h"
-#include "http/IdCoderMIME.h"
-#include "http/IdHTTPServerExceptions.h"
-#include "net/IdTextEncoding.h"
+#include "http/Authentication.h"
+#include "http/CoderMIME.h"
+#include "http/HTTPServerExceptions.h"
+#include "net/TextEncoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const TIdBytes bytes = fuzz::BytesOf(data, size);
+  const VxBytes bytes = fuzz::BytesOf(data, size);
   const String asText = fuzz::BytesAsText(data, size);
 
   // Any text decodes, to at most three bytes per four characters.
-  const TIdBytes decoded = TIdDecoderMIME::DecodeBytes(asText);
+  const VxBytes decoded = VxDecoderMIME::DecodeBytes(asText);
   FUZZ_CHECK(decoded.size() <= (asText.size() / 4) * 3);
-  (void)TIdDecoderMIME::DecodeString(asText);
+  (void)VxDecoderMIME::DecodeString(asText);
 
   // Any bytes survive encoding and decoding.
-  const String encoded = TIdEncoderMIME::EncodeBytes(bytes);
+  const String encoded = VxEncoderMIME::EncodeBytes(bytes);
   FUZZ_CHECK(encoded.size() % 4 == 0);
-  FUZZ_CHECK(TIdDecoderMIME::DecodeBytes(encoded) == bytes);
+  FUZZ_CHECK(VxDecoderMIME::DecodeBytes(encoded) == bytes);
 
   // The request loop reads the header value as 7-bit text.
   const String header = BytesToText(bytes, EncodingOfKind(tekASCII));
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       FUZZ_CHECK(header.empty());
     }
-  } catch (const EIdHTTPUnsupportedAuthorisationScheme&) {
+  } catch (const VxHTTPUnsupportedAuthorisationSchemeError&) {
   }
 
   // Credentials written as Basic read back as they were (the user name
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char16_t& c : name)
     if (c == u':') c = u'_';
   const String secret = asText.substr(asText.size() / 2);
-  TIdBasicAuthentication basic;
+  VxBasicAuthentication basic;
   basic.SetUsername(name);
   basic.SetPassword(secret);
   String readUser, readPassword;

@@ -6,20 +6,20 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "net/IdBuffer.h"
-#include "net/IdTextEncoding.h"
+#include "net/Buffer.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
 // Position of `sequence` in `bytes` at or after `start`, -1 when absent.
-int ReferenceIndexOf(const TIdBytes& bytes, const TIdBytes& sequence, size_t start) {
+int ReferenceIndexOf(const VxBytes& bytes, const VxBytes& sequence, size_t start) {
   if (start >= bytes.size()) return -1;
   const auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(),
                                  sequence.begin(), sequence.end());
   return found == bytes.end() ? -1 : static_cast<int>(found - bytes.begin());
 }
 
-TIdBytes TerminatorFor(fuzz::ByteReader& reader) {
+VxBytes TerminatorFor(fuzz::ByteReader& reader) {
   switch (reader.TakeByte() % 3) {
     case 0:
       return {'\n'};
@@ -27,7 +27,7 @@ TIdBytes TerminatorFor(fuzz::ByteReader& reader) {
       return {'\r', '\n'};
     default: {
       const size_t length = 1 + reader.TakeByte() % 4;
-      TIdBytes sequence = reader.TakeBytes(length);
+      VxBytes sequence = reader.TakeBytes(length);
       if (sequence.empty()) sequence.push_back('\n');
       return sequence;
     }
@@ -38,17 +38,17 @@ TIdBytes TerminatorFor(fuzz::ByteReader& reader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteReader reader(data, size);
-  const TIdBytes terminator = TerminatorFor(reader);
-  TIdBuffer buffer;
+  const VxBytes terminator = TerminatorFor(reader);
+  VxBuffer buffer;
   // Small growth factors make compaction and shrinking happen all the time.
   buffer.SetGrowthFactor(1 + reader.TakeByte() % 64);
   const auto ascii = EncodingOfKind(tekASCII);
 
-  TIdBytes reference;
+  VxBytes reference;
   size_t searchFrom = 0;
   while (reader.Remaining() > 0) {
     const uint8_t control = reader.TakeByte();
-    const TIdBytes packet = reader.TakeBytes(control & 0x3F);
+    const VxBytes packet = reader.TakeBytes(control & 0x3F);
     buffer.Write(packet);
     reference.insert(reference.end(), packet.begin(), packet.end());
     FUZZ_CHECK(buffer.Size() == static_cast<int>(reference.size()));
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const String line = buffer.ExtractToString(found, ascii);
       FUZZ_CHECK(line.size() == static_cast<size_t>(found));
     } else {
-      TIdBytes line;
+      VxBytes line;
       buffer.ExtractToBytes(line, found);
       FUZZ_CHECK(std::equal(line.begin(), line.end(), reference.begin()));
     }
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // What is left comes out whole.
-  TIdBytes rest;
+  VxBytes rest;
   buffer.ExtractToBytes(rest);
   FUZZ_CHECK(rest == reference);
   FUZZ_CHECK(buffer.Size() == 0);

@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "http/IdCookie.h"
-#include "http/IdURI.h"
-#include "net/IdTextEncoding.h"
+#include "http/Cookie.h"
+#include "http/URI.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
-TDateTime FixedNow() {
+VxDateTime FixedNow() {
   return 45000.5;  // 2023-03-15 12:00, so expiry arithmetic is the same every run
 }
 
@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::ByteReader reader(data, size);
   const uint8_t options = reader.TakeByte();
-  const TIdBytes rest = reader.TakeRest();
+  const VxBytes rest = reader.TakeRest();
   const String text = BytesToText(rest, EncodingOfKind(tekASCII));
 
   // The server side: one Cookie header value.
-  TIdCookies received;
+  VxCookies received;
   received.AddClientCookies(text);
   for (int i = 0; i < received.Count(); ++i) {
-    const TIdCookie* cookie = received.GetCookie(i);
+    const VxCookie* cookie = received.GetCookie(i);
     FUZZ_CHECK(cookie != nullptr);
     (void)cookie->ClientCookie();
     (void)cookie->ServerCookie();
@@ -37,19 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The client side: a Set-Cookie value from a fixed site, then what that
   // store would send back.
-  TIdURI site((options & 1) ? u"https://www.example.com/shop/cart/view"
+  VxURI site((options & 1) ? u"https://www.example.com/shop/cart/view"
                             : u"http://[::1]:8090/a/b");
-  TIdCookies store;
-  if (TIdCookie* stored = store.AddServerCookie(text, site)) {
+  VxCookies store;
+  if (VxCookie* stored = store.AddServerCookie(text, site)) {
     (void)stored->ServerCookie();
     (void)stored->MaxAge();
     (void)stored->IsAllowed(site, (options & 2) != 0);
     // Reading what was written gives the same cookie. (From an IPv6 host
     // the written Domain cannot be read back: a domain is cut at its first
     // ':', which leaves nothing of an address.)
-    if (site.IPVersion() == Id_IPv6) return 0;
-    TIdCookies again;
-    TIdCookie* reread = again.AddServerCookie(stored->ServerCookie(), site);
+    if (site.IPVersion() == Vx_IPv6) return 0;
+    VxCookies again;
+    VxCookie* reread = again.AddServerCookie(stored->ServerCookie(), site);
     FUZZ_CHECK(reread != nullptr || stored->IsExpired());
     if (reread != nullptr) {
       FUZZ_CHECK(reread->CookieName() == stored->CookieName());

@@ -7,16 +7,16 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
-#include "http/IdHeaderList.h"
-#include "http/IdHeaderValues.h"
-#include "net/IdTextEncoding.h"
+#include "http/HeaderList.h"
+#include "http/HeaderValues.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
 // The lines of `text` as ReadLn gives them: broken at LF, one CR before the
 // LF removed.
-TStringList HeaderLinesOf(const String& text) {
-  TStringList lines;
+VxStringList HeaderLinesOf(const String& text) {
+  VxStringList lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(u'\n', start);
@@ -33,7 +33,7 @@ void TakeValueApart(const String& value) {
   const String item = HeaderItemOf(value);
   FUZZ_CHECK(item == core::Trim(item));
 
-  TStringList params;
+  VxStringList params;
   SplitHeaderParams(value, params, QuoteHTTP);
   for (int i = 0; i < params.Count(); ++i) {
     // Only parameters with a name and a value are listed.
@@ -69,7 +69,7 @@ void TakeValueApart(const String& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String text = BytesToText(fuzz::BytesOf(data, size), EncodingOfKind(tekASCII));
-  TIdHeaderList headers(QuoteHTTP);
+  VxHeaderList headers(QuoteHTTP);
   headers.Assign(HeaderLinesOf(text));
 
   for (int i = 0; i < headers.Count(); ++i) {
@@ -84,15 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TakeValueApart(value);
   }
 
-  TStringList standard;
+  VxStringList standard;
   headers.ConvertToStdValues(standard);
-  TIdHeaderList copy(QuoteHTTP);
+  VxHeaderList copy(QuoteHTTP);
   copy.AddStrings(standard);
 
   // Writing a value back folds it at the default column; reading folds it
   // together again.
-  TIdHeaderList written(QuoteRFC822);
-  written.SetFoldLength(TIdHeaderList::kDefaultFoldLength);
+  VxHeaderList written(QuoteRFC822);
+  written.SetFoldLength(VxHeaderList::kDefaultFoldLength);
   for (int i = 0; i < headers.Count() && i < 8; ++i) {
     const String name = headers.Names(i);
     if (!name.empty()) written.AddValue(name, headers.ValueFromIndex(i));

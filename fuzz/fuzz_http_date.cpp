@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "core/DateTime.h"
-#include "http/IdHTTPDate.h"
+#include "http/HTTPDate.h"
 
 namespace {
 
@@ -14,10 +14,10 @@ constexpr double kOneSecond = 1.0 / 86400.0;  // days
 
 // A GMT date-time of years 1900..9999 written in the HTTP form reads back as
 // the same second.
-void CheckWrittenFormReadsBack(TDateTime gmt) {
+void CheckWrittenFormReadsBack(VxDateTime gmt) {
   if (!(gmt >= 1.0) || gmt >= core::EncodeDate(9999, 12, 31)) return;
   String written = GmtDateTimeToHttpText(gmt);
-  TDateTime reread = 0;
+  VxDateTime reread = 0;
   FUZZ_CHECK(ParseInternetDateTime(written, reread));
   FUZZ_CHECK(std::fabs(reread - gmt) < kOneSecond * 1.01);
 }
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String text = core::FromUtf8(fuzz::CharsOf(data, size));
 
   String rest = text;
-  TDateTime gmt = 0;
+  VxDateTime gmt = 0;
   if (ParseInternetDateTime(rest, gmt)) {
     CheckWrittenFormReadsBack(gmt);
     (void)OffsetTextToSpan(core::Trim(rest));
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   (void)HttpDateToLocalDateTime(text);
-  const TDateTime cookieDate = CookieDateToLocalDateTime(text);
+  const VxDateTime cookieDate = CookieDateToLocalDateTime(text);
   FUZZ_CHECK(std::isfinite(cookieDate));
   (void)OffsetTextToSpan(text);
   (void)ZoneNameToOffsetText(text);
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(month >= 0 && month <= 12);
 
   String iso = text;
-  TDateTime isoDate = 0;
+  VxDateTime isoDate = 0;
   try {
     if (!ParseIso8601Prefix(iso, isoDate)) FUZZ_CHECK(iso == text);
   } catch (const EConvertError&) {

@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
-#include "http/IdMimeTable.h"
+#include "http/MimeTable.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
 
-  TStringList list;
+  VxStringList list;
   list.Add(u".html=text/html");
   http::MergeMimeTypesFile(core::FromUtf8(ScratchFile()), list);
   for (int i = 0; i < list.Count(); ++i) {
@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!list.ValueFromIndex(i).empty());
   }
 
-  TIdMimeTable table(false);
+  VxMimeTable table(false);
   table.SetLoadTypesFromOS(false);
   table.LoadFromStrings(list);
-  TStringList saved;
+  VxStringList saved;
   table.SaveToStrings(saved);
   FUZZ_CHECK(saved.Count() <= list.Count());
   for (int i = 0; i < saved.Count() && i < 16; ++i) {

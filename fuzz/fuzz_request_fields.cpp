@@ -7,11 +7,11 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
-#include "http/IdEntityRange.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPRequestLoop.h"
-#include "http/IdHTTPServerExceptions.h"
-#include "net/IdTextEncoding.h"
+#include "http/EntityRange.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPRequestLoop.h"
+#include "http/HTTPServerExceptions.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void CheckRequestLine(const String& line) {
     FUZZ_CHECK(uri.find(u'?') == String::npos);
     String host;
     (void)http::DocumentOf(uri, host);
-  } catch (const EIdHTTPErrorParsingCommand&) {
+  } catch (const VxHTTPErrorParsingCommandError&) {
     // Only a line without a space is refused.
     FUZZ_CHECK(line.find(u' ') == String::npos);
   }
@@ -56,11 +56,11 @@ int ExpectedParamCount(const String& text) {
 }
 
 void CheckRanges(const String& text) {
-  TIdEntityRanges ranges;
+  VxEntityRanges ranges;
   ranges.SetText(text);
   FUZZ_CHECK(!ranges.Units().empty());
   const String written = ranges.Text();
-  TIdEntityRanges again;
+  VxEntityRanges again;
   again.SetText(written);
   FUZZ_CHECK(again.Text() == written);
 }
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckRequestLine(lines[0]);
 
-  TIdHTTPRequestInfo request(nullptr);
+  VxHTTPRequestInfo request(nullptr);
   for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) request.RawHeaders().Add(lines[i]);
   request.ParseRawHeaders();
   FUZZ_CHECK(request.HasContentLength() == (request.ContentLength() >= 0));
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       const int64_t chunk = http::ChunkSizeOf(line);
       FUZZ_CHECK(chunk >= 0 && chunk <= http::kMaxChunkSize);
-    } catch (const EIdHTTPChunkSizeTooLarge&) {
+    } catch (const VxHTTPChunkSizeTooLargeError&) {
     }
     CheckRanges(line);
   }

@@ -19,11 +19,11 @@
 #include "FuzzSupport.h"
 #include "core/Exception.h"
 #include "core/StringList.h"
-#include "http/IdCookie.h"
-#include "http/IdCustomHTTPServer.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPResponseInfo.h"
-#include "net/IdSocketHandle.h"
+#include "http/Cookie.h"
+#include "http/CustomHTTPServer.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPResponseInfo.h"
+#include "net/SocketHandle.h"
 
 namespace {
 
@@ -33,15 +33,15 @@ constexpr int kServerEndWaitMs = 8000;
 
 // What the program's handler also reads of a request, answered as text.
 // Some documents take the error paths: a raising handler and a 404.
-void AnswerRequest(TIdContext* /*context*/, TIdHTTPRequestInfo& request,
-                   TIdHTTPResponseInfo& response) {
+void AnswerRequest(VxContext* /*context*/, VxHTTPRequestInfo& request,
+                   VxHTTPResponseInfo& response) {
   String body = request.Command() + u" " + request.Document() + u"\n" + request.Params().Text();
   for (int i = 0; i < request.Cookies().Count(); ++i) {
     body += request.Cookies().GetCookie(i)->ClientCookie() + u"\n";
   }
   if (request.AuthExists()) body += request.AuthUsername() + u":" + request.AuthPassword() + u"\n";
   if (request.PostStream() != nullptr) body += core::IntToStr(request.PostStream()->Size());
-  if (core::PosText(u"/raise", request.Document()) > 0) EIdException::Toss(u"Échec voulu");
+  if (core::PosText(u"/raise", request.Document()) > 0) VxError::Toss(u"Échec voulu");
   if (core::PosText(u"/missing", request.Document()) > 0) response.SetResponseNo(404);
   response.SetContentText(body);
 }
@@ -51,7 +51,7 @@ class LoopbackServer {
   LoopbackServer() {
     FServer.SetKeepAlive(true);
     FServer.OnCommandGet = &AnswerRequest;
-    TIdSocketHandle* binding = FServer.Bindings().Add();
+    VxSocketHandle* binding = FServer.Bindings().Add();
     binding->SetIP(u"127.0.0.1");
     binding->SetPort(0);
     FServer.SetActive(true);
@@ -73,7 +73,7 @@ class LoopbackServer {
   }
 
  private:
-  TIdHTTPServer FServer;
+  VxHTTPServer FServer;
   uint16_t FPort = 0;
 };
 

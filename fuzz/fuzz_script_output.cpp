@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 #include "site/ScriptRunner.h"
 
 namespace {
@@ -26,9 +26,9 @@ void UseSystemCodePage(int codePage) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteReader reader(data, size);
   UseSystemCodePage(kSystemCodePages[reader.TakeByte() % std::size(kSystemCodePages)]);
-  const TIdBytes output = reader.TakeRest();
+  const VxBytes output = reader.TakeRest();
 
-  TStringList lines;
+  VxStringList lines;
   lines.Add(u"left over from an earlier run");
   site::DecodeOutputLines(output, lines);
   size_t total = 0;

@@ -20,7 +20,7 @@ const String& ScratchFile() {
   return name;
 }
 
-void WriteScratchFile(const TIdBytes& bytes) {
+void WriteScratchFile(const VxBytes& bytes) {
   std::ofstream out(core::ToUtf8(ScratchFile()), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -39,7 +39,7 @@ String ExpectedReading(const String& written) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteReader reader(data, size);
-  const TIdBytes valueBytes = reader.TakeBytes(static_cast<size_t>(reader.TakeByte()) * 16);
+  const VxBytes valueBytes = reader.TakeBytes(static_cast<size_t>(reader.TakeByte()) * 16);
   const String value = core::FromUtf8(fuzz::CharsOf(valueBytes.data(), valueBytes.size()));
   WriteScratchFile(reader.TakeRest());
 

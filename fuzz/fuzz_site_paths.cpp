@@ -12,8 +12,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "http/IdURI.h"
-#include "net/IdTextEncoding.h"
+#include "http/URI.h"
+#include "net/TextEncoding.h"
 #include "site/SitePaths.h"
 
 namespace {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const String siteFolder = core::FromUtf8(installation.root + "/www");
 
   const String raw = BytesToText(fuzz::BytesOf(data, size), EncodingOfKind(tekASCII));
-  const String document = TIdURI::URLDecode(raw);
+  const String document = VxURI::URLDecode(raw);
 
   const String mapped = site::MappedPath(executableFolder, site::MappedDocument(document));
   (void)site::MendedPath(mapped);

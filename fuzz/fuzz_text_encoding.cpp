@@ -8,14 +8,14 @@
 
 #include "FuzzSupport.h"
 #include "core/Exception.h"
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
 // Shift-JIS, GBK, Korean, Big5, EUC-JP and a plain 8-bit Western page.
 constexpr int kCodePages[] = {932, 936, 949, 950, 51932, 1252};
 
-std::shared_ptr<IIdTextEncoding> EncodingFor(uint8_t choice) {
+std::shared_ptr<VxTextEncoding> EncodingFor(uint8_t choice) {
   switch (choice % 10) {
     case 0:
       return EncodingOfKind(tekASCII);
@@ -31,9 +31,9 @@ std::shared_ptr<IIdTextEncoding> EncodingFor(uint8_t choice) {
       return EncodingOfKind(tekUTF8);
     default: {
       // One converter per code page for the whole run.
-      static std::shared_ptr<IIdTextEncoding> pages[std::size(kCodePages)];
+      static std::shared_ptr<VxTextEncoding> pages[std::size(kCodePages)];
       const size_t index = (choice / 10u) % std::size(kCodePages);
-      if (!pages[index]) pages[index] = std::make_shared<TIdMBCSEncoding>(kCodePages[index]);
+      if (!pages[index]) pages[index] = std::make_shared<VxMBCSEncoding>(kCodePages[index]);
       return pages[index];
     }
   }
@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t choice = reader.TakeByte();
   const uint8_t rangeStart = reader.TakeByte();
   const uint8_t rangeLength = reader.TakeByte();
-  const TIdBytes bytes = reader.TakeRest();
-  const std::shared_ptr<IIdTextEncoding> encoding = EncodingFor(choice);
+  const VxBytes bytes = reader.TakeRest();
+  const std::shared_ptr<VxTextEncoding> encoding = EncodingFor(choice);
 
   const int count = encoding->GetCharCount(bytes);
-  const TIdWideChars chars = encoding->GetChars(bytes);
+  const VxWideChars chars = encoding->GetChars(bytes);
   FUZZ_CHECK(count == static_cast<int>(chars.size()));
   const String text = encoding->GetString(bytes);
   FUZZ_CHECK(text.size() == chars.size());
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                encoding->GetCharCount(bytes, rangeStart, rangeLength));
   } catch (const Exception&) {
   }
-  TIdWideChars into(rangeLength);
+  VxWideChars into(rangeLength);
   try {
     const int written =
         encoding->GetChars(bytes, 0, static_cast<int>(bytes.size()), into, rangeStart % 8);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Back to bytes: counting agrees with converting.
-  const TIdBytes again = encoding->GetBytes(text);
+  const VxBytes again = encoding->GetBytes(text);
   FUZZ_CHECK(static_cast<int>(again.size()) == encoding->GetByteCount(text));
 
   switch (choice % 10) {

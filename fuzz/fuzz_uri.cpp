@@ -5,47 +5,47 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "http/IdURI.h"
-#include "net/IdTextEncoding.h"
+#include "http/URI.h"
+#include "net/TextEncoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteReader reader(data, size);
   const uint8_t options = reader.TakeByte();
-  const TIdBytes rest = reader.TakeRest();
+  const VxBytes rest = reader.TakeRest();
   // Bytes as the wire gives them (byte value = code unit), or as UTF-8 text
   // (which yields characters beyond one byte, surrogate pairs included).
   const String text = (options & 1) ? core::FromUtf8(fuzz::CharsOf(rest.data(), rest.size()))
                                     : fuzz::BytesAsText(rest.data(), rest.size());
 
-  TIdURI uri(text);
+  VxURI uri(text);
   (void)uri.GetPathAndParams();
-  (void)TIdURI::DefaultPathOf(uri);
+  (void)VxURI::DefaultPathOf(uri);
   try {
     (void)uri.URI();
     (void)uri.GetFullURI(ofAuthInfo | ofBookmark);
-  } catch (const EIdURIException&) {
+  } catch (const VxURIError&) {
     // Expected when the text has no protocol or no host.
     FUZZ_CHECK(uri.Protocol().empty() || uri.Host().empty());
   }
 
   String normalized = text;
-  TIdURI::NormalizePath(normalized);
+  VxURI::NormalizePath(normalized);
   FUZZ_CHECK(normalized.size() == text.size());
 
   const auto encoding = (options & 2) ? EncodingOfKind(tek8Bit) : EncodingOfKind(tekUTF8);
-  (void)TIdURI::URLDecode(text, encoding);
-  (void)TIdURI::URLDecode(uri.Path() + uri.Document());
-  (void)TIdURI::URLDecode(uri.Params());
+  (void)VxURI::URLDecode(text, encoding);
+  (void)VxURI::URLDecode(uri.Path() + uri.Document());
+  (void)VxURI::URLDecode(uri.Params());
 
   // Encoding then decoding gives back any well-formed text (the UTF-8 form
   // has no lone surrogates).
   if (options & 1) {
-    FUZZ_CHECK(TIdURI::URLDecode(TIdURI::PathEncode(text)) == text);
-    FUZZ_CHECK(TIdURI::URLDecode(TIdURI::ParamsEncode(text)) == text);
+    FUZZ_CHECK(VxURI::URLDecode(VxURI::PathEncode(text)) == text);
+    FUZZ_CHECK(VxURI::URLDecode(VxURI::ParamsEncode(text)) == text);
   }
   try {
-    (void)TIdURI::URLEncode(text);
-  } catch (const EIdURIException&) {
+    (void)VxURI::URLEncode(text);
+  } catch (const VxURIError&) {
   }
   return 0;
 }

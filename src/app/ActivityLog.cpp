@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 
 namespace app {
 
@@ -78,7 +78,7 @@ String FourDigits(int value) {
 
 }  // namespace
 
-String FormatLogTimeStamp(TDateTime moment, const DateTimeSeparators& separators) {
+String FormatLogTimeStamp(VxDateTime moment, const DateTimeSeparators& separators) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
   core::DecodeDate(moment, year, month, day);
   core::DecodeTime(moment, hour, minute, second, millisecond);
@@ -107,9 +107,9 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   // threads queue only for the append itself. The code page converts
   // character by character, so the entry's bytes are the bytes of its
   // pieces put end to end.
-  const std::shared_ptr<IIdTextEncoding> codePage = EncodingOfKind(tekSystem);
+  const std::shared_ptr<VxTextEncoding> codePage = EncodingOfKind(tekSystem);
   const std::string path = core::ToUtf8(FFileName);
-  const TIdBytes messageBytes = TextToBytes(String(message).append(u"\r\n"), codePage);
+  const VxBytes messageBytes = TextToBytes(String(message).append(u"\r\n"), codePage);
 
   // Every append goes to the end of the file whoever opened it first, so
   // the opening and closing need not wait for the other writers.
@@ -121,7 +121,7 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
     std::lock_guard<std::mutex> lock(FAppendLock);
     // The stamp is the time of writing: taken under the lock, entries stay
     // in time order in the file.
-    TIdBytes bytes = TextToBytes(
+    VxBytes bytes = TextToBytes(
         FormatLogEntryStart(FormatLogTimeStamp(FClock(), FSeparators)), codePage);
     bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
     size_t done = 0;

@@ -48,7 +48,7 @@ DateTimeSeparators SeparatorsFromLocale();
 String SeparatorOfFormat(const char* format);
 
 // "yyyy/mm/dd hh:nn:ss" with the given separators in place of "/" and ":".
-String FormatLogTimeStamp(TDateTime moment, const DateTimeSeparators& separators);
+String FormatLogTimeStamp(VxDateTime moment, const DateTimeSeparators& separators);
 // "[" + timeStamp + "]:", what every entry starts with; the message and a
 // CR LF follow it unchanged.
 String FormatLogEntryStart(StringView timeStamp);
@@ -75,7 +75,7 @@ class ActivityLog {
 
   // The source of the entries' local time (core::Now by default), so that a
   // test can fix the time stamps. Main thread, before any entry is written.
-  using Clock = std::function<TDateTime()>;
+  using Clock = std::function<VxDateTime()>;
   void SetClock(Clock clock) { FClock = std::move(clock); }
 
   // Any thread. When LogLevelPasses(level, logMode): opens the file for

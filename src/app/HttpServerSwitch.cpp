@@ -8,7 +8,7 @@
 #include "app/DigitsLineEdit.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
-#include "http/IdCustomHTTPServer.h"
+#include "http/CustomHTTPServer.h"
 #include "site/LocalAddress.h"
 
 namespace app {
@@ -23,10 +23,10 @@ QString Q(StringView text) {
 void HttpServerSwitch::Toggle() {
   QString caption = FWindow.actActiver->text();
   caption.remove(QLatin1Char('&'));
-  TIdHTTPServer& server = *FWindow.IdHTTPServer1;
+  VxHTTPServer& server = *FWindow.HTTPServer1;
   if (caption == Q(kCaptionStopped)) {
     FWindow.WriteSettings();
-    const TIdPort port = ListeningPortOf(FWindow.Edit1->text().toStdU16String());
+    const VxPort port = ListeningPortOf(FWindow.Edit1->text().toStdU16String());
     // Bindings of an earlier start still carry its port; without them the
     // server makes new ones on DefaultPort.
     server.Bindings().Clear();
@@ -47,7 +47,7 @@ void HttpServerSwitch::OpenLocalSite() {
 }
 
 void HttpServerSwitch::StopServing() {
-  TIdHTTPServer& server = *FWindow.IdHTTPServer1;
+  VxHTTPServer& server = *FWindow.HTTPServer1;
   if (server.Active()) server.SetActive(false);
 }
 

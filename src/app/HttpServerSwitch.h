@@ -1,4 +1,4 @@
-// The switch that serves: starts and stops the window's IdHTTPServer1 and
+// The switch that serves: starts and stops the window's HTTPServer1 and
 // opens the local site in the browser.
 //
 // Main thread only, like the window it belongs to.

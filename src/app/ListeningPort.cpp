@@ -4,7 +4,7 @@
 
 namespace app {
 
-TIdPort ListeningPortOf(StringView portText) {
+VxPort ListeningPortOf(StringView portText) {
   const std::optional<int32_t> value = core::TryStrToInt(portText);
   if (!value) return kDefaultListeningPort;
   if (*value < 0 || *value > kHighestPort) {
@@ -12,7 +12,7 @@ TIdPort ListeningPortOf(StringView portText) {
                           u" » n'est pas valide : il doit être compris entre 0 et " +
                           core::IntToStr(kHighestPort) + u".");
   }
-  return static_cast<TIdPort>(*value);
+  return static_cast<VxPort>(*value);
 }
 
 }  // namespace app

@@ -4,12 +4,12 @@
 
 #include "core/Exception.h"
 #include "core/Text.h"
-#include "net/IdStackConsts.h"
+#include "net/StackConsts.h"
 
 namespace app {
 
 // The port used when the field holds no integer (an empty field included).
-inline constexpr TIdPort kDefaultListeningPort = 8090;
+inline constexpr VxPort kDefaultListeningPort = 8090;
 // The highest port number a field may name.
 inline constexpr int kHighestPort = 65535;
 
@@ -20,6 +20,6 @@ VELANOX_DECLARE_EXCEPTION(EPortOutOfRange, Exception);
 // hexadecimal after "$", "x" or "0x"), kDefaultListeningPort when it is not
 // an integer. Raises EPortOutOfRange when the integer lies outside
 // 0..kHighestPort, rather than keeping only its low 16 bits.
-TIdPort ListeningPortOf(StringView portText);
+VxPort ListeningPortOf(StringView portText);
 
 }  // namespace app

@@ -21,7 +21,7 @@
 #include "app/HttpServerSwitch.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
-#include "http/IdCustomHTTPServer.h"
+#include "http/CustomHTTPServer.h"
 #include "site/RequestHandler.h"
 
 namespace {
@@ -81,11 +81,11 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   host.portText = [this] { return PortText(); };
   FRequestHandler = std::make_unique<site::RequestHandler>(app::ExtractFilePath(FPaths.executable),
                                                            std::move(host));
-  IdHTTPServer1 = std::make_unique<TIdHTTPServer>();
-  IdHTTPServer1->SetKeepAlive(true);
-  IdHTTPServer1->OnCommandGet = [this](TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
-                                       TIdHTTPResponseInfo& AResponseInfo) {
-    IdHTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
+  HTTPServer1 = std::make_unique<VxHTTPServer>();
+  HTTPServer1->SetKeepAlive(true);
+  HTTPServer1->OnCommandGet = [this](VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                       VxHTTPResponseInfo& AResponseInfo) {
+    HTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
   };
   SetServerSwitch(makeSwitch ? makeSwitch(*this) : std::make_unique<app::HttpServerSwitch>(*this));
 
@@ -95,7 +95,7 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
 TfPrincipale::~TfPrincipale() {
   // Serving stops first: connection threads call into the handler, the log
   // and the port text until then.
-  IdHTTPServer1.reset();
+  HTTPServer1.reset();
   // The switch goes next, while the controls it may read still exist.
   FServerSwitch.reset();
 }
@@ -133,7 +133,7 @@ void TfPrincipale::CreateControls() {
   ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
   ComboBox1->setCurrentIndex(0);
   Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
-  AdvDirectoryEdit1 = Place(new app::DirectoryEdit(box), "AdvDirectoryEdit1", 49, 53, 472, 21);
+  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 472, 21);
 
   Button1 = Place(new QPushButton(box), "Button1", 49, 83, 112, 35);
   Button3 = Place(new QPushButton(box), "Button3", 167, 83, 113, 35);
@@ -157,7 +157,7 @@ void TfPrincipale::CreateControls() {
 
   // Keyboard order: port, start at launch, log mode, PHP, Activer, Quitter,
   // Web local, Aide.
-  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, AdvDirectoryEdit1,
+  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1,
                                Button1, Button2,   Button3,   Button4};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     setTabOrder(tabOrder[i], tabOrder[i + 1]);
@@ -178,8 +178,8 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   const bool listed = settings->modeLog >= 0 && settings->modeLog < ComboBox1->count();
   ComboBox1->setCurrentIndex(listed ? settings->modeLog : -1);
   logMode = ComboBox1->currentIndex();
-  AdvDirectoryEdit1->setText(Q(settings->php));
-  php = AdvDirectoryEdit1->text().toStdU16String();
+  DirectoryEdit1->setText(Q(settings->php));
+  php = DirectoryEdit1->text().toStdU16String();
 
   if (CheckBox1->isChecked()) actActiverExecute(this);
 }
@@ -189,7 +189,7 @@ void TfPrincipale::WriteSettings() {
   values.port = Edit1->text().toStdU16String();
   values.activerDemarrage = CheckBox1->isChecked();
   values.modeLog = ComboBox1->currentIndex();
-  values.php = AdvDirectoryEdit1->text().toStdU16String();
+  values.php = DirectoryEdit1->text().toStdU16String();
   app::SaveSettings(FPaths.settingsFile, values);
   logMode = values.modeLog;
   php = values.php;
@@ -204,8 +204,8 @@ String TfPrincipale::PortText() const {
   return FPortText;
 }
 
-void TfPrincipale::IdHTTPServer1CommandGet(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
-                                           TIdHTTPResponseInfo& AResponseInfo) {
+void TfPrincipale::HTTPServer1CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                           VxHTTPResponseInfo& AResponseInfo) {
   FRequestHandler->CommandGet(AContext, ARequestInfo, AResponseInfo);
 }
 

@@ -26,10 +26,10 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
-class TIdContext;
-class TIdHTTPRequestInfo;
-class TIdHTTPResponseInfo;
-class TIdHTTPServer;
+class VxContext;
+class VxHTTPRequestInfo;
+class VxHTTPResponseInfo;
+class VxHTTPServer;
 class TfPrincipale;
 
 namespace app {
@@ -53,7 +53,7 @@ class TfPrincipale : public QWidget {
   static constexpr int kClientWidth = 539;   // pixels at 96 dpi
   static constexpr int kClientHeight = 131;  // pixels at 96 dpi
 
-  // Builds every control, the inactive server IdHTTPServer1 with its
+  // Builds every control, the inactive server HTTPServer1 with its
   // request handler, and the server switch (`makeSwitch`; empty: the real
   // app::HttpServerSwitch), then runs FormCreate (settings loaded, start at
   // launch), all before the window is first shown. `paths` says where the
@@ -83,11 +83,11 @@ class TfPrincipale : public QWidget {
   // Any thread: a copy of Edit1's text, refreshed whenever the field changes.
   String PortText() const;
 
-  // The command handler of IdHTTPServer1 (site::RequestHandler over the
+  // The command handler of HTTPServer1 (site::RequestHandler over the
   // site folder, the log, `php` and PortText). Connection threads, several
   // at once; errors reach the engine, which answers them with status 500.
-  void IdHTTPServer1CommandGet(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
-                               TIdHTTPResponseInfo& AResponseInfo);
+  void HTTPServer1CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                               VxHTTPResponseInfo& AResponseInfo);
 
   // The activity log, e.g. to give it another clock. Main thread.
   app::ActivityLog& ActivityLog() { return FActivityLog; }
@@ -130,7 +130,7 @@ class TfPrincipale : public QWidget {
   QLabel* Label2;
   QComboBox* ComboBox1;
   QLabel* Label3;
-  app::DirectoryEdit* AdvDirectoryEdit1;
+  app::DirectoryEdit* DirectoryEdit1;
   QPushButton* Button1;
   QPushButton* Button3;
   QPushButton* Button4;
@@ -149,7 +149,7 @@ class TfPrincipale : public QWidget {
   // The HTTP server: keep-alive on, only OnCommandGet assigned, no explicit
   // bindings, inactive until actActiver starts it. Owned; freed (which
   // stops serving) before anything its handler uses.
-  std::unique_ptr<TIdHTTPServer> IdHTTPServer1;
+  std::unique_ptr<VxHTTPServer> HTTPServer1;
 
  private:
   void CreateControls();

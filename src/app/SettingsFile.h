@@ -75,7 +75,7 @@ struct SettingsValues {
   String port;                    // text of Edit1, unchanged
   bool activerDemarrage = false;  // CheckBox1: start serving at launch
   int32_t modeLog = 0;            // index in ComboBox1: 0 Standard, 1 Debug, -1 none
-  String php;                     // text of AdvDirectoryEdit1, unchanged
+  String php;                     // text of DirectoryEdit1, unchanged
 };
 
 // The section that holds the settings.

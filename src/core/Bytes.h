@@ -4,6 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-using TIdBytes = std::vector<uint8_t>;
+using VxBytes = std::vector<uint8_t>;
 // A growable array of UTF-16 code units.
-using TIdWideChars = std::vector<char16_t>;
+using VxWideChars = std::vector<char16_t>;

@@ -43,7 +43,7 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 // Splits a value into whole days and the milliseconds of the day. Negative
 // values carry the time of day as a positive fraction after the date, as the
 // platform does (-1.25 is 1899-12-29 06:00); rounding may carry into the day.
-void Split(TDateTime value, int64_t& days, int64_t& msOfDay) {
+void Split(VxDateTime value, int64_t& days, int64_t& msOfDay) {
   days = static_cast<int64_t>(std::trunc(value));
   msOfDay = std::llround(std::fabs(value - std::trunc(value)) * kMillisecondsPerDay);
   if (msOfDay >= 86400000LL) {
@@ -54,7 +54,7 @@ void Split(TDateTime value, int64_t& days, int64_t& msOfDay) {
 
 }  // namespace
 
-bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
+bool TryEncodeDate(int year, int month, int day, VxDateTime& out) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
     return false;
   out = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) +
@@ -62,7 +62,7 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
   return true;
 }
 
-bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime& out) {
+bool TryEncodeTime(int hour, int minute, int second, int millisecond, VxDateTime& out) {
   if (hour == 24 && minute == 0 && second == 0 && millisecond == 0) {
     out = 1.0;
     return true;
@@ -74,25 +74,25 @@ bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime&
   return true;
 }
 
-TDateTime EncodeDate(int year, int month, int day) {
-  TDateTime r;
+VxDateTime EncodeDate(int year, int month, int day) {
+  VxDateTime r;
   if (!TryEncodeDate(year, month, day, r)) EConvertError::Toss(u"Argument de date incorrect");
   return r;
 }
 
-TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
-  TDateTime r;
+VxDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
+  VxDateTime r;
   if (!TryEncodeTime(hour, minute, second, millisecond, r)) EConvertError::Toss(u"Argument d'heure incorrect");
   return r;
 }
 
-void DecodeDate(TDateTime value, int& year, int& month, int& day) {
+void DecodeDate(VxDateTime value, int& year, int& month, int& day) {
   int64_t days, ms;
   Split(value, days, ms);
   CivilFromDays(days - static_cast<int64_t>(kUnixEpochDays), year, month, day);
 }
 
-void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond) {
+void DecodeTime(VxDateTime value, int& hour, int& minute, int& second, int& millisecond) {
   int64_t days, ms;
   Split(value, days, ms);
   hour = static_cast<int>(ms / 3600000);
@@ -101,7 +101,7 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& milli
   millisecond = static_cast<int>(ms % 1000);
 }
 
-int DayOfWeek(TDateTime value) {
+int DayOfWeek(VxDateTime value) {
   int64_t days, ms;
   Split(value, days, ms);
   // 1899-12-30 was a Saturday (7).
@@ -110,18 +110,18 @@ int DayOfWeek(TDateTime value) {
   return static_cast<int>(r) + 1;
 }
 
-TDateTime UnixToDateTime(int64_t seconds) {
+VxDateTime UnixToDateTime(int64_t seconds) {
   return kUnixEpochDays + static_cast<double>(seconds) / kSecondsPerDay;
 }
 
-int64_t DateTimeToUnix(TDateTime value) {
+int64_t DateTimeToUnix(VxDateTime value) {
   return static_cast<int64_t>(std::llround((value - kUnixEpochDays) * kSecondsPerDay));
 }
 
 namespace {
 
-TDateTime FromTm(const struct tm& t, int ms) {
-  TDateTime d = 0, tt = 0;
+VxDateTime FromTm(const struct tm& t, int ms) {
+  VxDateTime d = 0, tt = 0;
   TryEncodeDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, d);
   TryEncodeTime(t.tm_hour, t.tm_min, t.tm_sec > 59 ? 59 : t.tm_sec, ms, tt);
   return d + tt;
@@ -129,13 +129,13 @@ TDateTime FromTm(const struct tm& t, int ms) {
 
 }  // namespace
 
-TDateTime NowGMT() {
+VxDateTime NowGMT() {
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   return kUnixEpochDays + static_cast<double>(ms) / kMillisecondsPerDay;
 }
 
-TDateTime Now() {
+VxDateTime Now() {
   const auto now = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const time_t secs = static_cast<time_t>(ms / 1000);
@@ -144,13 +144,13 @@ TDateTime Now() {
   return FromTm(t, static_cast<int>(ms % 1000));
 }
 
-TDateTime FileTimeToLocal(time_t utcSeconds) {
+VxDateTime FileTimeToLocal(time_t utcSeconds) {
   struct tm t {};
   localtime_r(&utcSeconds, &t);
   return FromTm(t, 0);
 }
 
-TDateTime LocalToGMT(TDateTime local) {
+VxDateTime LocalToGMT(VxDateTime local) {
   // Find the UTC instant whose local reading is `local` (mktime applies the
   // zone rules in force at that moment).
   int y, m, d, hh, mm, ss, ms;
@@ -169,7 +169,7 @@ TDateTime LocalToGMT(TDateTime local) {
   return UnixToDateTime(utc) + ms / kMillisecondsPerDay;
 }
 
-TDateTime GMTToLocal(TDateTime gmt) {
+VxDateTime GMTToLocal(VxDateTime gmt) {
   const double secs = std::floor((gmt - kUnixEpochDays) * kSecondsPerDay + 0.0005);
   const double rest = gmt - (kUnixEpochDays + secs / kSecondsPerDay);
   const time_t t = static_cast<time_t>(secs);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-using TDateTime = double;
+using VxDateTime = double;
 
 namespace core {
 
@@ -16,30 +16,30 @@ constexpr double kUnixEpochDays = 25569.0;
 
 // Valid ranges: year 1..9999, month 1..12, day 1..days of that month,
 // hour 0..23 (24:00:00.000 is accepted), minute and second 0..59, ms 0..999.
-bool TryEncodeDate(int year, int month, int day, TDateTime& out);
-bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime& out);
+bool TryEncodeDate(int year, int month, int day, VxDateTime& out);
+bool TryEncodeTime(int hour, int minute, int second, int millisecond, VxDateTime& out);
 // Raise EConvertError on an invalid argument.
-TDateTime EncodeDate(int year, int month, int day);
-TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
-void DecodeDate(TDateTime value, int& year, int& month, int& day);
-void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
+VxDateTime EncodeDate(int year, int month, int day);
+VxDateTime EncodeTime(int hour, int minute, int second, int millisecond);
+void DecodeDate(VxDateTime value, int& year, int& month, int& day);
+void DecodeTime(VxDateTime value, int& hour, int& minute, int& second, int& millisecond);
 // 1 = Sunday .. 7 = Saturday.
-int DayOfWeek(TDateTime value);
+int DayOfWeek(VxDateTime value);
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
-TDateTime UnixToDateTime(int64_t seconds);   // the date-time of a Unix time, same zone
-int64_t DateTimeToUnix(TDateTime value);     // whole seconds, same zone
+VxDateTime UnixToDateTime(int64_t seconds);   // the date-time of a Unix time, same zone
+int64_t DateTimeToUnix(VxDateTime value);     // whole seconds, same zone
 
 // Current time, local and GMT.
-TDateTime Now();
-TDateTime NowGMT();
+VxDateTime Now();
+VxDateTime NowGMT();
 // Conversions between the local zone and GMT with the offset in force at
 // that moment (the C library's zone rules).
-TDateTime LocalToGMT(TDateTime local);
-TDateTime GMTToLocal(TDateTime gmt);
+VxDateTime LocalToGMT(VxDateTime local);
+VxDateTime GMTToLocal(VxDateTime gmt);
 // A file modification time (seconds since the epoch, UTC) as local date-time.
-TDateTime FileTimeToLocal(time_t utcSeconds);
+VxDateTime FileTimeToLocal(time_t utcSeconds);
 
 // Milliseconds from a steady clock; for time-outs, never for dates.
 uint64_t TickCount64();

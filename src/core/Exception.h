@@ -1,7 +1,7 @@
 // The error vocabulary shared by every layer.
 //
 // `Exception` is the general error of the runtime (range errors of the text
-// conversions, conversion failures); `EIdException` roots the engine's own
+// conversions, conversion failures); `VxError` roots the engine's own
 // family. Every class is raised through its class-level `Toss`, which builds
 // an exception of exactly that class with the given message.
 #pragma once
@@ -43,6 +43,6 @@ VELANOX_DECLARE_EXCEPTION(EFOpenError, Exception);
 VELANOX_DECLARE_EXCEPTION(EStreamError, Exception);
 
 // Root of every engine exception.
-VELANOX_DECLARE_EXCEPTION(EIdException, Exception);
+VELANOX_DECLARE_EXCEPTION(VxError, Exception);
 // An exception that reports a normal end rather than a failure.
-VELANOX_DECLARE_EXCEPTION(EIdSilentException, EIdException);
+VELANOX_DECLARE_EXCEPTION(VxSilentError, VxError);

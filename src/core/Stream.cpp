@@ -10,14 +10,14 @@
 
 #include "core/Exception.h"
 
-int64_t TStream::Size() {
-  const int64_t pos = Seek(0, TSeekOrigin::soCurrent);
-  const int64_t end = Seek(0, TSeekOrigin::soEnd);
-  Seek(pos, TSeekOrigin::soBeginning);
+int64_t VxStream::Size() {
+  const int64_t pos = Seek(0, VxSeekOrigin::soCurrent);
+  const int64_t end = Seek(0, VxSeekOrigin::soEnd);
+  Seek(pos, VxSeekOrigin::soBeginning);
   return end;
 }
 
-void TStream::ReadBuffer(void* buffer, int64_t count) {
+void VxStream::ReadBuffer(void* buffer, int64_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (count > 0) {
     const int64_t n = Read(p, count);
@@ -27,7 +27,7 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
   }
 }
 
-void TStream::WriteBuffer(const void* buffer, int64_t count) {
+void VxStream::WriteBuffer(const void* buffer, int64_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (count > 0) {
     const int64_t n = Write(p, count);
@@ -37,7 +37,7 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   }
 }
 
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+int64_t VxStream::CopyFrom(VxStream& source, int64_t count) {
   if (count == 0) {
     source.SetPosition(0);
     count = source.Size();
@@ -54,7 +54,7 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   return done;
 }
 
-int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+int64_t VxMemoryStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || FPosition >= Size()) return 0;
   const int64_t n = std::min(count, Size() - FPosition);
   std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
@@ -62,7 +62,7 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   return n;
 }
 
-int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+int64_t VxMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (FPosition + count > Size()) FData.resize(static_cast<size_t>(FPosition + count));
   std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
@@ -70,20 +70,20 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   return count;
 }
 
-int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+int64_t VxMemoryStream::Seek(int64_t offset, VxSeekOrigin origin) {
   int64_t base = 0;
-  if (origin == TSeekOrigin::soCurrent) base = FPosition;
-  if (origin == TSeekOrigin::soEnd) base = Size();
+  if (origin == VxSeekOrigin::soCurrent) base = FPosition;
+  if (origin == VxSeekOrigin::soEnd) base = Size();
   FPosition = std::max<int64_t>(0, base + offset);
   return FPosition;
 }
 
-void TMemoryStream::SetSize(int64_t size) {
+void VxMemoryStream::SetSize(int64_t size) {
   FData.resize(static_cast<size_t>(std::max<int64_t>(0, size)));
   if (FPosition > size) FPosition = size;
 }
 
-void TMemoryStream::Clear() {
+void VxMemoryStream::Clear() {
   FData.clear();
   FData.shrink_to_fit();
   FPosition = 0;
@@ -93,7 +93,7 @@ namespace {
 String ErrnoText(int err) { return core::FromUtf8(std::strerror(err)); }
 }  // namespace
 
-TFileStream::TFileStream(const String& fileName, unsigned mode) : FFileName(fileName) {
+VxFileStream::VxFileStream(const String& fileName, unsigned mode) : FFileName(fileName) {
   const std::string path = core::ToUtf8(fileName);
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
     FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -120,11 +120,11 @@ TFileStream::TFileStream(const String& fileName, unsigned mode) : FFileName(file
     EFOpenError::Toss(u"Impossible d'ouvrir le fichier \"" + fileName + u"\". " + ErrnoText(errno));
 }
 
-TFileStream::~TFileStream() {
+VxFileStream::~VxFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count) {
+int64_t VxFileStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   ssize_t n;
   do n = ::read(FHandle, buffer, static_cast<size_t>(count));
@@ -134,7 +134,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   return n;
 }
 
-int64_t TFileStream::Write(const void* buffer, int64_t count) {
+int64_t VxFileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   ssize_t n;
   do n = ::write(FHandle, buffer, static_cast<size_t>(count));
@@ -144,26 +144,26 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   return n;
 }
 
-int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if ((origin == TSeekOrigin::soCurrent && offset == 0) ||
-      (origin == TSeekOrigin::soBeginning && offset == FPosition)) {
+int64_t VxFileStream::Seek(int64_t offset, VxSeekOrigin origin) {
+  if ((origin == VxSeekOrigin::soCurrent && offset == 0) ||
+      (origin == VxSeekOrigin::soBeginning && offset == FPosition)) {
     return FPosition;
   }
   int whence = SEEK_SET;
-  if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
-  if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
+  if (origin == VxSeekOrigin::soCurrent) whence = SEEK_CUR;
+  if (origin == VxSeekOrigin::soEnd) whence = SEEK_END;
   const off_t r = ::lseek(FHandle, offset, whence);
   if (r < 0) return -1;
   FPosition = r;
   return r;
 }
 
-void TFileStream::SetSize(int64_t size) {
+void VxFileStream::SetSize(int64_t size) {
   if (::ftruncate(FHandle, size) != 0) EStreamError::Toss(u"Erreur d'écriture de flux");
   if (Position() > size) SetPosition(size);
 }
 
-int64_t TFileStream::Size() {
+int64_t VxFileStream::Size() {
   struct stat st {};
   if (::fstat(FHandle, &st) != 0) return 0;
   return st.st_size;

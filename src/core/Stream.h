@@ -9,26 +9,26 @@
 
 #include "core/Text.h"
 
-enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+enum class VxSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream {
+class VxStream {
  public:
-  virtual ~TStream() = default;
-  TStream() = default;
-  TStream(const TStream&) = delete;
-  TStream& operator=(const TStream&) = delete;
+  virtual ~VxStream() = default;
+  VxStream() = default;
+  VxStream(const VxStream&) = delete;
+  VxStream& operator=(const VxStream&) = delete;
 
   // Reads up to `count` bytes at the position; returns the bytes read (0 at the end).
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   // Writes `count` bytes at the position, growing the stream; returns the bytes written.
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
   // Moves the position; returns the new position.
-  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t Seek(int64_t offset, VxSeekOrigin origin) = 0;
   virtual void SetSize(int64_t size) = 0;
   virtual int64_t Size();
 
-  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
-  void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+  int64_t Position() { return Seek(0, VxSeekOrigin::soCurrent); }
+  void SetPosition(int64_t position) { Seek(position, VxSeekOrigin::soBeginning); }
 
   // Read or write exactly `count` bytes; raise EStreamError when the stream
   // cannot ("Erreur de lecture de flux" / "Erreur d'écriture de flux").
@@ -36,15 +36,15 @@ class TStream {
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies `count` bytes from `source` at its position (0: the whole source
   // from its start); returns the bytes copied.
-  int64_t CopyFrom(TStream& source, int64_t count);
+  int64_t CopyFrom(VxStream& source, int64_t count);
 };
 
 // A stream over a growable block of memory.
-class TMemoryStream : public TStream {
+class VxMemoryStream : public VxStream {
  public:
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, VxSeekOrigin origin) override;
   void SetSize(int64_t size) override;
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
 
@@ -59,7 +59,7 @@ class TMemoryStream : public TStream {
 };
 
 // File opening modes.
-enum TFileMode : unsigned {
+enum VxFileMode : unsigned {
   fmOpenRead = 0x0000,
   fmOpenWrite = 0x0001,
   fmOpenReadWrite = 0x0002,
@@ -71,14 +71,14 @@ enum TFileMode : unsigned {
 // A stream over a file; the descriptor is close-on-exec. Raises EFOpenError
 // ("Impossible d'ouvrir le fichier \"%s\". %s" / "Impossible de créer le
 // fichier \"%s\". %s") when the file cannot be opened.
-class TFileStream : public TStream {
+class VxFileStream : public VxStream {
  public:
-  TFileStream(const String& fileName, unsigned mode);
-  ~TFileStream() override;
+  VxFileStream(const String& fileName, unsigned mode);
+  ~VxFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, VxSeekOrigin origin) override;
   void SetSize(int64_t size) override;
   int64_t Size() override;
 

@@ -3,44 +3,44 @@
 #include <stdexcept>
 #include <utility>
 
-int TStringList::Add(String line) {
+int VxStringList::Add(String line) {
   FLines.push_back(std::move(line));
   return Count() - 1;
 }
 
-void TStringList::Insert(int index, String line) {
-  if (index < 0 || index > Count()) throw std::out_of_range("TStringList::Insert");
+void VxStringList::Insert(int index, String line) {
+  if (index < 0 || index > Count()) throw std::out_of_range("VxStringList::Insert");
   FLines.insert(FLines.begin() + index, std::move(line));
 }
 
-void TStringList::Delete(int index) {
-  if (index < 0 || index >= Count()) throw std::out_of_range("TStringList::Delete");
+void VxStringList::Delete(int index) {
+  if (index < 0 || index >= Count()) throw std::out_of_range("VxStringList::Delete");
   FLines.erase(FLines.begin() + index);
 }
 
-void TStringList::AddStrings(const TStringList& other) {
+void VxStringList::AddStrings(const VxStringList& other) {
   FLines.insert(FLines.end(), other.FLines.begin(), other.FLines.end());
 }
 
-int TStringList::IndexOf(StringView line) const {
+int VxStringList::IndexOf(StringView line) const {
   for (int i = 0; i < Count(); ++i)
     if (core::SameText(FLines[static_cast<size_t>(i)], line)) return i;
   return -1;
 }
 
-String TStringList::Names(int index) const {
+String VxStringList::Names(int index) const {
   const String& line = (*this)[index];
   const size_t at = line.find(FNameValueSeparator);
   return at == String::npos ? String() : line.substr(0, at);
 }
 
-String TStringList::ValueFromIndex(int index) const {
+String VxStringList::ValueFromIndex(int index) const {
   const String& line = (*this)[index];
   const size_t at = line.find(FNameValueSeparator);
   return at == String::npos ? String() : line.substr(at + 1);
 }
 
-int TStringList::IndexOfName(StringView name) const {
+int VxStringList::IndexOfName(StringView name) const {
   for (int i = 0; i < Count(); ++i) {
     const String& line = FLines[static_cast<size_t>(i)];
     const size_t at = line.find(FNameValueSeparator);
@@ -49,12 +49,12 @@ int TStringList::IndexOfName(StringView name) const {
   return -1;
 }
 
-String TStringList::Values(StringView name) const {
+String VxStringList::Values(StringView name) const {
   const int i = IndexOfName(name);
   return i < 0 ? String() : ValueFromIndex(i);
 }
 
-void TStringList::SetValues(StringView name, const String& value) {
+void VxStringList::SetValues(StringView name, const String& value) {
   const int i = IndexOfName(name);
   if (value.empty()) {
     if (i >= 0) Delete(i);
@@ -65,7 +65,7 @@ void TStringList::SetValues(StringView name, const String& value) {
   else FLines.push_back(std::move(line));
 }
 
-String TStringList::Text() const {
+String VxStringList::Text() const {
   String r;
   for (const auto& l : FLines) {
     r += l;
@@ -74,7 +74,7 @@ String TStringList::Text() const {
   return r;
 }
 
-void TStringList::SetText(StringView text) {
+void VxStringList::SetText(StringView text) {
   FLines.clear();
   size_t start = 0, i = 0;
   while (i < text.size()) {

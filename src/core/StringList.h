@@ -8,13 +8,13 @@
 
 #include "core/Text.h"
 
-class TStringList {
+class VxStringList {
  public:
-  TStringList() = default;
-  TStringList(std::initializer_list<String> lines) : FLines(lines) {}
-  virtual ~TStringList() = default;
-  TStringList(const TStringList&) = default;
-  TStringList& operator=(const TStringList&) = default;
+  VxStringList() = default;
+  VxStringList(std::initializer_list<String> lines) : FLines(lines) {}
+  virtual ~VxStringList() = default;
+  VxStringList(const VxStringList&) = default;
+  VxStringList& operator=(const VxStringList&) = default;
 
   int Count() const { return static_cast<int>(FLines.size()); }
   const String& operator[](int index) const { return FLines.at(static_cast<size_t>(index)); }
@@ -25,7 +25,7 @@ class TStringList {
   void Insert(int index, String line);
   void Delete(int index);
   void Clear() { FLines.clear(); }
-  void AddStrings(const TStringList& other);
+  void AddStrings(const VxStringList& other);
   // Index of the first line equal to `line` without regard to case; -1 when absent.
   int IndexOf(StringView line) const;
 

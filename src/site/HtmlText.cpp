@@ -1,6 +1,6 @@
 #include "site/HtmlText.h"
 
-#include "http/IdURI.h"
+#include "http/URI.h"
 
 namespace site {
 
@@ -49,7 +49,7 @@ String HtmlEscape(StringView text) {
 String LinkPathEncode(const String& path) {
   // PathEncode turns "%" into "%25" first, so the escapes added here are
   // never encoded twice.
-  String encoded = TIdURI::PathEncode(path);
+  String encoded = VxURI::PathEncode(path);
   if (encoded.find_first_of(u"?\"'") == String::npos) return encoded;
   String link;
   link.reserve(encoded.size());

@@ -13,7 +13,7 @@ String HtmlEscape(StringView text);
 // The same, appended to `out`.
 void AppendHtmlEscaped(String& out, StringView text);
 
-// A path percent-encoded for a link (UTF-8 bytes): what TIdURI::PathEncode
+// A path percent-encoded for a link (UTF-8 bytes): what VxURI::PathEncode
 // encodes, and also "?", '"' and "'" so that a file name never starts a
 // query or ends the attribute. "/" stays.
 String LinkPathEncode(const String& path);

@@ -1,19 +1,19 @@
 #include "site/LocalAddress.h"
 
-#include "net/IdStack.h"
+#include "net/Stack.h"
 
-String TIdIPWatch::LocalIP() const {
-  TIdStack* stack = FStack != nullptr ? FStack : SharedStack();
+String VxIPWatch::LocalIP() const {
+  VxStack* stack = FStack != nullptr ? FStack : SharedStack();
   return stack->LocalAddress();
 }
 
 namespace site {
 
-String FindLocalIP(TIdStack* stack) {
+String FindLocalIP(VxStack* stack) {
   String result(kLoopbackAddress);
   // The watcher, and with it the stack usage, is released on every exit,
   // including when the query raises.
-  const TIdIPWatch watch(stack);
+  const VxIPWatch watch(stack);
   String answer = watch.LocalIP();
   if (!answer.empty()) result = std::move(answer);
   return result;

@@ -3,17 +3,17 @@
 #pragma once
 
 #include "core/Text.h"
-#include "net/IdComponent.h"
+#include "net/Component.h"
 
-class TIdStack;
+class VxStack;
 
 // The IP watcher, of which only LocalIP is offered. Creating one holds a
 // usage of the process-wide network stack until it is freed. One thread.
-class TIdIPWatch : public TIdComponent {
+class VxIPWatch : public VxComponent {
  public:
   // `stack` answers LocalIP; nullptr means SharedStack(). A given stack is
   // borrowed and must outlive the watcher.
-  explicit TIdIPWatch(TIdStack* stack = nullptr) : FStack(stack) {}
+  explicit VxIPWatch(VxStack* stack = nullptr) : FStack(stack) {}
 
   // The stack's LocalAddress: the first IPv4 address of a fresh list of the
   // machine's addresses, empty when there is none. Raises EOSError when the
@@ -21,7 +21,7 @@ class TIdIPWatch : public TIdComponent {
   String LocalIP() const;
 
  private:
-  TIdStack* const FStack;  // borrowed; nullptr: SharedStack()
+  VxStack* const FStack;  // borrowed; nullptr: SharedStack()
 };
 
 // The machine's first usable IPv4 address (loopback and not-yet-preferred
@@ -37,6 +37,6 @@ inline constexpr StringView kLoopbackAddress = u"127.0.0.1";
 
 // FindLocalIP over a given stack (nullptr: SharedStack()); the stack is
 // borrowed for the call.
-String FindLocalIP(TIdStack* stack);
+String FindLocalIP(VxStack* stack);
 
 }  // namespace site

@@ -8,8 +8,8 @@
 
 #include "core/Stream.h"
 #include "core/StringList.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPResponseInfo.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPResponseInfo.h"
 #include "site/CommandLine.h"
 #include "site/ErrorPage.h"
 #include "site/FolderListing.h"
@@ -50,8 +50,8 @@ RequestHandler::RequestHandler(String executableFolder, HandlerHost host)
       FSiteFolder(FExecutableFolder + String(kSiteFolderName)),
       FHost(std::move(host)) {}
 
-void RequestHandler::CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInfo& ARequestInfo,
-                                TIdHTTPResponseInfo& AResponseInfo) const {
+void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& ARequestInfo,
+                                VxHTTPResponseInfo& AResponseInfo) const {
   const String& document = ARequestInfo.Document();
   FHost.writeLog(u"Requete(" + ARequestInfo.Command() + u"," + document + u"," +
                      core::Trim(ARequestInfo.Params().Text()) + u")",
@@ -85,9 +85,9 @@ void RequestHandler::CommandGet(TIdContext* /*AContext*/, TIdHTTPRequestInfo& AR
 }
 
 void RequestHandler::ServeFile(const String& path, const String& realPath,
-                               TIdHTTPResponseInfo& AResponseInfo) const {
+                               VxHTTPResponseInfo& AResponseInfo) const {
   // Raises EFOpenError ("Impossible d'ouvrir le fichier ...") for the 500.
-  auto file = std::make_unique<TFileStream>(realPath, fmOpenRead | fmShareDenyWrite);
+  auto file = std::make_unique<VxFileStream>(realPath, fmOpenRead | fmShareDenyWrite);
   AResponseInfo.SetContentStream(std::move(file));
   if (http::IResponseServer* server = AResponseInfo.HTTPServer()) {
     // The type by the file's extension, with no charset: the server cannot
@@ -97,10 +97,10 @@ void RequestHandler::ServeFile(const String& path, const String& realPath,
   }
 }
 
-void RequestHandler::RunScript(const String& scriptPath, TIdHTTPResponseInfo& AResponseInfo) const {
+void RequestHandler::RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const {
   const String interpreter = FHost.interpreter();
-  TStringList outputLines;
-  TStringList errorLines;
+  VxStringList outputLines;
+  VxStringList errorLines;
   // Without an interpreter nothing is started: the script itself is never
   // run as a program.
   if (!SplitCommandLine(interpreter).empty()) {
@@ -114,7 +114,7 @@ void RequestHandler::RunScript(const String& scriptPath, TIdHTTPResponseInfo& AR
 }
 
 void RequestHandler::ListFolder(const String& folder, const String& document,
-                                TIdHTTPResponseInfo& AResponseInfo) const {
+                                VxHTTPResponseInfo& AResponseInfo) const {
   std::vector<String> rows;
   String address;
   const std::vector<String> names = ListedEntries(folder);
@@ -128,7 +128,7 @@ void RequestHandler::ListFolder(const String& folder, const String& document,
 }
 
 void RequestHandler::AnswerNotFound(const String& document, const String& mappedPath,
-                                    TIdHTTPResponseInfo& AResponseInfo) const {
+                                    VxHTTPResponseInfo& AResponseInfo) const {
   AResponseInfo.SetResponseNo(kNotFound);
   AResponseInfo.SetContentText(NotFoundPage(document, MendedPath(mappedPath)));
   FHost.writeLog(u"Erreur 404", kLogLevelDetail);

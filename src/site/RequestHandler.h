@@ -11,9 +11,9 @@
 
 #include "core/Text.h"
 
-class TIdContext;
-class TIdHTTPRequestInfo;
-class TIdHTTPResponseInfo;
+class VxContext;
+class VxHTTPRequestInfo;
+class VxHTTPResponseInfo;
 
 namespace site {
 
@@ -41,12 +41,12 @@ class RequestHandler {
   // site folder is "www" inside it.
   RequestHandler(String executableFolder, HandlerHost host);
 
-  // The command handler (TIdHTTPCommandEvent). Connection threads, several
+  // The command handler (VxHTTPCommandEvent). Connection threads, several
   // at once; takes no lock of its own. Blocks while a script runs. Errors
   // are not caught: the engine answers them with status 500 and the message.
   // `AContext` is not used.
-  void CommandGet(TIdContext* AContext, TIdHTTPRequestInfo& ARequestInfo,
-                  TIdHTTPResponseInfo& AResponseInfo) const;
+  void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                  VxHTTPResponseInfo& AResponseInfo) const;
 
   const String& ExecutableFolder() const { return FExecutableFolder; }
   // The executable folder followed by "www".
@@ -54,12 +54,12 @@ class RequestHandler {
 
  private:
   void ServeFile(const String& path, const String& realPath,
-                 TIdHTTPResponseInfo& AResponseInfo) const;
-  void RunScript(const String& scriptPath, TIdHTTPResponseInfo& AResponseInfo) const;
+                 VxHTTPResponseInfo& AResponseInfo) const;
+  void RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const;
   void ListFolder(const String& folder, const String& document,
-                  TIdHTTPResponseInfo& AResponseInfo) const;
+                  VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& mappedPath,
-                      TIdHTTPResponseInfo& AResponseInfo) const;
+                      VxHTTPResponseInfo& AResponseInfo) const;
 
   const String FExecutableFolder;
   const String FSiteFolder;

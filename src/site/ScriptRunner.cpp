@@ -12,7 +12,7 @@
 #include <climits>
 #include <string>
 
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 #include "site/CommandLine.h"
 
 extern char** environ;
@@ -26,13 +26,13 @@ constexpr size_t kPipeReadSize = 256;
 constexpr int kFirstNonStandardDescriptor = 3;
 
 // Owns one descriptor; closes it when it goes.
-class TDescriptor {
+class Descriptor {
  public:
-  TDescriptor() = default;
-  explicit TDescriptor(int fd) : FFd(fd) {}
-  ~TDescriptor() { Close(); }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
+  Descriptor() = default;
+  explicit Descriptor(int fd) : FFd(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
 
   int Fd() const { return FFd; }
   void Reset(int fd) {
@@ -49,7 +49,7 @@ class TDescriptor {
 };
 
 // Moves a descriptor above the standard ones, keeping close-on-exec.
-bool LiftAboveStandard(TDescriptor& descriptor) {
+bool LiftAboveStandard(Descriptor& descriptor) {
   if (descriptor.Fd() >= kFirstNonStandardDescriptor) return true;
   const int lifted = ::fcntl(descriptor.Fd(), F_DUPFD_CLOEXEC, kFirstNonStandardDescriptor);
   if (lifted < 0) return false;
@@ -59,7 +59,7 @@ bool LiftAboveStandard(TDescriptor& descriptor) {
 
 // A pipe whose two ends are close-on-exec from the start, so no other child
 // started meanwhile on another thread can inherit them.
-bool MakePipe(TDescriptor& readEnd, TDescriptor& writeEnd) {
+bool MakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   readEnd.Reset(ends[0]);
@@ -68,14 +68,14 @@ bool MakePipe(TDescriptor& readEnd, TDescriptor& writeEnd) {
 }
 
 // RAII holders of the spawn descriptions.
-class TSpawnActions {
+class SpawnActions {
  public:
-  TSpawnActions() { FReady = ::posix_spawn_file_actions_init(&FActions) == 0; }
-  ~TSpawnActions() {
+  SpawnActions() { FReady = ::posix_spawn_file_actions_init(&FActions) == 0; }
+  ~SpawnActions() {
     if (FReady) ::posix_spawn_file_actions_destroy(&FActions);
   }
-  TSpawnActions(const TSpawnActions&) = delete;
-  TSpawnActions& operator=(const TSpawnActions&) = delete;
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
   bool Ready() const { return FReady; }
   posix_spawn_file_actions_t* Get() { return &FActions; }
 
@@ -84,14 +84,14 @@ class TSpawnActions {
   bool FReady = false;
 };
 
-class TSpawnAttributes {
+class SpawnAttributes {
  public:
-  TSpawnAttributes() { FReady = ::posix_spawnattr_init(&FAttributes) == 0; }
-  ~TSpawnAttributes() {
+  SpawnAttributes() { FReady = ::posix_spawnattr_init(&FAttributes) == 0; }
+  ~SpawnAttributes() {
     if (FReady) ::posix_spawnattr_destroy(&FAttributes);
   }
-  TSpawnAttributes(const TSpawnAttributes&) = delete;
-  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
   bool Ready() const { return FReady; }
   posix_spawnattr_t* Get() { return &FAttributes; }
 
@@ -127,13 +127,13 @@ bool AnchorProgramPath(std::string& program) {
 
 // Starts the child; false when it could not be started.
 bool SpawnChild(std::vector<std::string>& arguments, const String& workingFolder,
-                const TDescriptor& outputWriteEnd, const TDescriptor& errorWriteEnd, pid_t& pid) {
+                const Descriptor& outputWriteEnd, const Descriptor& errorWriteEnd, pid_t& pid) {
   if (arguments.empty() || !AnchorProgramPath(arguments.front())) return false;
   const std::string folder = core::ToUtf8(workingFolder);
   if (workingFolder.find(u'\0') != String::npos) return false;
 
-  TSpawnActions actions;
-  TSpawnAttributes attributes;
+  SpawnActions actions;
+  SpawnAttributes attributes;
   if (!actions.Ready() || !attributes.Ready()) return false;
   posix_spawn_file_actions_t* a = actions.Get();
   if (!folder.empty() && ::posix_spawn_file_actions_addchdir_np(a, folder.c_str()) != 0)
@@ -168,10 +168,10 @@ bool SpawnChild(std::vector<std::string>& arguments, const String& workingFolder
 
 // Reads both pipes together until each reports its end (or fails), so a child
 // that fills one pipe while the other is idle never waits on us.
-void DrainPipes(TDescriptor& outputReadEnd, TDescriptor& errorReadEnd, TIdBytes& outputBytes,
-                TIdBytes& errorBytes) {
+void DrainPipes(Descriptor& outputReadEnd, Descriptor& errorReadEnd, VxBytes& outputBytes,
+                VxBytes& errorBytes) {
   pollfd watched[2] = {{outputReadEnd.Fd(), POLLIN, 0}, {errorReadEnd.Fd(), POLLIN, 0}};
-  TIdBytes* sinks[2] = {&outputBytes, &errorBytes};
+  VxBytes* sinks[2] = {&outputBytes, &errorBytes};
   int open = 2;
   uint8_t chunk[kPipeReadSize];
   while (open > 0) {
@@ -208,11 +208,11 @@ uint32_t WaitForChild(pid_t pid) {
 }
 
 void RunWords(const std::vector<String>& words, const String& workingFolder,
-              TStringList& outputLines, TStringList& errorLines, uint32_t& exitCode) {
+              VxStringList& outputLines, VxStringList& errorLines, uint32_t& exitCode) {
   std::vector<std::string> arguments;
   if (!ToArgumentStrings(words, arguments)) return;
 
-  TDescriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;
+  Descriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;
   if (!MakePipe(outputReadEnd, outputWriteEnd) || !MakePipe(errorReadEnd, errorWriteEnd)) return;
 
   pid_t pid = -1;
@@ -222,7 +222,7 @@ void RunWords(const std::vector<String>& words, const String& workingFolder,
   outputWriteEnd.Close();
   errorWriteEnd.Close();
 
-  TIdBytes outputBytes, errorBytes;
+  VxBytes outputBytes, errorBytes;
   DrainPipes(outputReadEnd, errorReadEnd, outputBytes, errorBytes);
   // Closed before waiting: a child still writing after a read failure gets
   // an error instead of blocking forever on a pipe nobody reads.
@@ -236,13 +236,13 @@ void RunWords(const std::vector<String>& words, const String& workingFolder,
 
 }  // namespace
 
-void RunCommand(const String& commandLine, const String& workingFolder, TStringList& outputLines,
-                TStringList& errorLines, bool /*showWindow*/, uint32_t& exitCode) {
+void RunCommand(const String& commandLine, const String& workingFolder, VxStringList& outputLines,
+                VxStringList& errorLines, bool /*showWindow*/, uint32_t& exitCode) {
   RunWords(site::SplitCommandLine(commandLine), workingFolder, outputLines, errorLines, exitCode);
 }
 
 void RunCommand(const String& programText, const std::vector<String>& extraArguments,
-                const String& workingFolder, TStringList& outputLines, TStringList& errorLines,
+                const String& workingFolder, VxStringList& outputLines, VxStringList& errorLines,
                 bool /*showWindow*/, uint32_t& exitCode) {
   std::vector<String> words = site::SplitCommandLine(programText);
   words.insert(words.end(), extraArguments.begin(), extraArguments.end());
@@ -251,18 +251,18 @@ void RunCommand(const String& programText, const std::vector<String>& extraArgum
 
 namespace site {
 
-void DecodeOutputLines(const TIdBytes& bytes, TStringList& lines) {
+void DecodeOutputLines(const VxBytes& bytes, VxStringList& lines) {
   struct Mark {
     uint8_t bytes[3];
     size_t length;
-    TIdTextEncodingKind kind;
+    VxTextEncodingKind kind;
   };
   static constexpr Mark kMarks[] = {
       {{0xEF, 0xBB, 0xBF}, 3, tekUTF8},
       {{0xFF, 0xFE, 0}, 2, tekUTF16LE},
       {{0xFE, 0xFF, 0}, 2, tekUTF16BE},
   };
-  TIdTextEncodingKind kind = tekSystem;
+  VxTextEncodingKind kind = tekSystem;
   size_t skip = 0;
   for (const Mark& mark : kMarks) {
     if (bytes.size() >= mark.length &&

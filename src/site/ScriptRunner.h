@@ -34,15 +34,15 @@ constexpr uint32_t kExitCodeUnreadable = 0xFFFFFFFFu;
 // program gets a window; programs started here never get one.
 // Any thread; several calls may run at once, each child receives only its
 // own pipes (every other descriptor is closed in the child). Takes no lock.
-void RunCommand(const String& commandLine, const String& workingFolder, TStringList& outputLines,
-                TStringList& errorLines, bool showWindow, uint32_t& exitCode);
+void RunCommand(const String& commandLine, const String& workingFolder, VxStringList& outputLines,
+                VxStringList& errorLines, bool showWindow, uint32_t& exitCode);
 
 // Same, with `programText` split into words as above and then
 // `extraArguments` appended, each as one argument exactly as given, never
 // split or re-read whatever characters it holds. With an empty
 // `programText` the first extra argument is the program.
 void RunCommand(const String& programText, const std::vector<String>& extraArguments,
-                const String& workingFolder, TStringList& outputLines, TStringList& errorLines,
+                const String& workingFolder, VxStringList& outputLines, VxStringList& errorLines,
                 bool showWindow, uint32_t& exitCode);
 
 namespace site {
@@ -52,6 +52,6 @@ namespace site {
 // skipped); otherwise the system's 8-bit code page (tekSystem). The text ends
 // at its first U+0000. `lines` is cleared, then receives the lines broken at
 // CR LF, CR or LF; a final break adds no empty line. Any thread.
-void DecodeOutputLines(const TIdBytes& bytes, TStringList& lines);
+void DecodeOutputLines(const VxBytes& bytes, VxStringList& lines);
 
 }  // namespace site

@@ -10,7 +10,7 @@
 
 #include "TempFolder.h"
 #include "app/ActivityLog.h"
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 
 using app::ActivityLog;
 using app::DateTimeSeparators;
@@ -50,7 +50,7 @@ TEST(LogTimeStamp, PatternWithRegionalSeparators) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.want));
-    const TDateTime moment =
+    const VxDateTime moment =
         core::EncodeDate(c.year, c.month, c.day) + core::EncodeTime(c.hour, c.minute, c.second, 0);
     EXPECT_EQ(app::FormatLogTimeStamp(moment, c.separators), c.want);
   }
@@ -83,9 +83,9 @@ TEST(LogTimeStamp, CLocaleGivesSlashAndColon) {
 }
 
 TEST_F(ActivityLogTest, EntryIsStampMessageAndCrLf) {
-  const TDateTime before = core::Now();
+  const VxDateTime before = core::Now();
   log.WriteLog(u"Activation du serveur HTTP.", 0, 0);
-  const TDateTime after = core::Now();
+  const VxDateTime after = core::Now();
 
   const std::string content = ReadFileBytes(path);
   std::smatch match;
@@ -93,7 +93,7 @@ TEST_F(ActivityLogTest, EntryIsStampMessageAndCrLf) {
                                std::regex(R"(\[(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2})\]:)"
                                           R"(Activation du serveur HTTP\.\r\n)")))
       << content;
-  const TDateTime stamp =
+  const VxDateTime stamp =
       core::EncodeDate(std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])) +
       core::EncodeTime(std::stoi(match[4]), std::stoi(match[5]), std::stoi(match[6]), 0);
   const double oneSecond = 1.0 / core::kSecondsPerDay;
@@ -103,7 +103,7 @@ TEST_F(ActivityLogTest, EntryIsStampMessageAndCrLf) {
 
 TEST_F(ActivityLogTest, ReplacedClockGivesTheTimeStamps) {
   struct Case {
-    TDateTime moment;
+    VxDateTime moment;
     const char* want;
   };
   const Case cases[] = {

@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Label2", "Mode de log :", {304, 24, 65, 13}},
       {"ComboBox1", "Standard", {376, 21, 145, 21}},
       {"Label3", "PHP :", {17, 56, 26, 13}},
-      {"AdvDirectoryEdit1", "", {49, 53, 472, 21}},
+      {"DirectoryEdit1", "", {49, 53, 472, 21}},
       {"Button1", "Activer", {49, 83, 112, 35}},
       {"Button3", "Web local", {167, 83, 113, 35}},
       {"Button4", "Aide", {286, 83, 113, 35}},
@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
   TfPrincipale& window = Window();
   const std::vector<QWidget*> want = {
-      window.Edit1,   window.CheckBox1, window.ComboBox1, window.AdvDirectoryEdit1,
+      window.Edit1,   window.CheckBox1, window.ComboBox1, window.DirectoryEdit1,
       window.Button1, window.Button2,   window.Button3,   window.Button4};
   std::vector<QWidget*> chain;
   QWidget* widget = window.Edit1;
@@ -364,7 +364,7 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     EXPECT_EQ(window.CheckBox1->isChecked(), c.checked);
     EXPECT_EQ(window.ComboBox1->currentIndex(), c.index);
     EXPECT_EQ(window.logMode, c.index);
-    EXPECT_EQ(window.AdvDirectoryEdit1->text(), c.php);
+    EXPECT_EQ(window.DirectoryEdit1->text(), c.php);
     EXPECT_EQ(Q(window.php), c.php);
     EXPECT_EQ(window.actActiver->text(), "Activer");
   }
@@ -398,7 +398,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
   window.ComboBox1->setCurrentIndex(-1);
-  window.AdvDirectoryEdit1->setText(QStringLiteral("/usr/bin/php -n"));
+  window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php -n"));
   EXPECT_EQ(window.logMode, 0);  // editing the controls changes nothing yet
   EXPECT_EQ(window.php, u"");
   window.WriteSettings();
@@ -418,7 +418,7 @@ TEST_F(MainWindowTest, FailedSettingsWriteRaisesAndChangesNothing) {
   paths.settingsFile = U(folder.File("absent/velanox.ini"));
   TfPrincipale& window = Window();
   window.ComboBox1->setCurrentIndex(1);
-  window.AdvDirectoryEdit1->setText(QStringLiteral("/usr/bin/php"));
+  window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php"));
   try {
     window.WriteSettings();
     ADD_FAILURE() << "no error raised";
@@ -515,7 +515,7 @@ TEST_F(MainWindowTest, WriteLogFollowsTheLoadedLogMode) {
 TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
   TfPrincipale& window = Window();
   window.show();  // hidden widgets get their resize events only when shown
-  app::DirectoryEdit& field = *window.AdvDirectoryEdit1;
+  app::DirectoryEdit& field = *window.DirectoryEdit1;
   EXPECT_EQ(field.BrowseButton()->geometry(), QRect(472 - 18, 0, 18, 21));
 
   const std::string start = folder.File("depart");

@@ -33,7 +33,7 @@
 #include "app/DigitsLineEdit.h"
 #include "app/ErrorBox.h"
 #include "app/MainWindow.h"
-#include "http/IdHTTPServer.h"
+#include "http/CustomHTTPServer.h"
 
 extern char** environ;
 
@@ -140,7 +140,7 @@ TEST_F(WindowFaultTest, LogOnAFullDeviceAnswers500WhileServingGoesOn) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], QStringLiteral("Disque plein"));
   EXPECT_EQ(window.actActiver->text(), QStringLiteral("Désactiver"));
-  EXPECT_TRUE(window.IdHTTPServer1->Active());
+  EXPECT_TRUE(window.HTTPServer1->Active());
 
   // Every request fails at its first log entry: 500 with the message, and
   // the connection stays open for the next request.
@@ -164,7 +164,7 @@ TEST_F(WindowFaultTest, LogOnAFullDeviceAnswers500WhileServingGoesOn) {
   EXPECT_NE(ReadFileBytes(logFile).find("]:Requete(GET,/index.html,)\r\n"), std::string::npos);
 
   Toggle();
-  EXPECT_FALSE(window.IdHTTPServer1->Active());
+  EXPECT_FALSE(window.HTTPServer1->Active());
   EXPECT_EQ(errors.size(), 1u);
 }
 
@@ -208,7 +208,7 @@ TEST_F(WindowFaultTest, SettingsFileThatCannotBeWrittenStartsNothing) {
     EXPECT_EQ(errors[0], QStringLiteral("Impossible d'écrire dans ") +
                              QString::fromStdU16String(casePaths.settingsFile));
     EXPECT_EQ(window.actActiver->text(), QStringLiteral("Activer"));
-    EXPECT_FALSE(window.IdHTTPServer1->Active());
+    EXPECT_FALSE(window.HTTPServer1->Active());
     EXPECT_FALSE(SomethingListensOn(port));
     EXPECT_FALSE(fs::exists(core::ToUtf8(casePaths.logFile)));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -24,7 +24,7 @@
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
-#include "http/IdHTTPServer.h"
+#include "http/CustomHTTPServer.h"
 #include "site/LocalAddress.h"
 
 namespace {
@@ -137,8 +137,8 @@ class ServerSwitchTest : public ::testing::Test {
 TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   const uint16_t port = FreePort();
   TfPrincipale& window = Window();
-  EXPECT_FALSE(window.IdHTTPServer1->Active());
-  EXPECT_TRUE(window.IdHTTPServer1->KeepAlive());
+  EXPECT_FALSE(window.HTTPServer1->Active());
+  EXPECT_TRUE(window.HTTPServer1->KeepAlive());
   window.Edit1->setText(QString::number(port));
   window.ComboBox1->setCurrentIndex(1);
 
@@ -146,8 +146,8 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(window.actActiver->text(), "Désactiver");
   EXPECT_TRUE(window.actWebLocal->isEnabled());
-  EXPECT_TRUE(window.IdHTTPServer1->Active());
-  EXPECT_EQ(window.IdHTTPServer1->DefaultPort(), port);
+  EXPECT_TRUE(window.HTTPServer1->Active());
+  EXPECT_EQ(window.HTTPServer1->DefaultPort(), port);
   EXPECT_TRUE(SomethingListensOn(port));
   EXPECT_EQ(window.logMode, 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -158,7 +158,7 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(window.actActiver->text(), "Activer");
   EXPECT_FALSE(window.actWebLocal->isEnabled());
-  EXPECT_FALSE(window.IdHTTPServer1->Active());
+  EXPECT_FALSE(window.HTTPServer1->Active());
   EXPECT_FALSE(SomethingListensOn(port));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   // The Debug mode keeps only level-1 entries: the switch's lines are level 0.
@@ -171,9 +171,9 @@ TEST_F(ServerSwitchTest, StartAndStopAreLoggedInOrder) {
   window.Edit1->setText(QString::number(port));
   window.actActiver->setText("&Activer");  // an accelerator mark changes nothing
   Toggle();
-  EXPECT_TRUE(window.IdHTTPServer1->Active());
+  EXPECT_TRUE(window.HTTPServer1->Active());
   Toggle();
-  EXPECT_FALSE(window.IdHTTPServer1->Active());
+  EXPECT_FALSE(window.HTTPServer1->Active());
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Activation du serveur HTTP.",
                                                      "Désactivation du serveur HTTP."}));
@@ -187,7 +187,7 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
   Toggle();
-  ASSERT_TRUE(window.IdHTTPServer1->Active());
+  ASSERT_TRUE(window.HTTPServer1->Active());
 
   test::RawHttpClient client(port);
   client.Send("GET /x.txt HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -216,7 +216,7 @@ TEST_F(ServerSwitchTest, HexadecimalPortTextListensOnItsValue) {
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   Toggle();
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
-  EXPECT_EQ(window.IdHTTPServer1->DefaultPort(), 8090);
+  EXPECT_EQ(window.HTTPServer1->DefaultPort(), 8090);
   EXPECT_TRUE(SomethingListensOn(8090));
   EXPECT_NE(SettingsText().find("port=0x1F9A\n"), std::string::npos);
 }
@@ -228,7 +228,7 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
   EXPECT_EQ(SettingsText(), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
-  EXPECT_TRUE(window.IdHTTPServer1->Active());
+  EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
 TEST_F(ServerSwitchTest, ANewStartListensOnTheNewPortOnly) {
@@ -243,8 +243,8 @@ TEST_F(ServerSwitchTest, ANewStartListensOnTheNewPortOnly) {
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8091));
   EXPECT_FALSE(SomethingListensOn(8090));
-  for (int i = 0; i < window.IdHTTPServer1->Bindings().Count(); ++i) {
-    EXPECT_EQ(window.IdHTTPServer1->Bindings()[i]->Port(), 8091);
+  for (int i = 0; i < window.HTTPServer1->Bindings().Count(); ++i) {
+    EXPECT_EQ(window.HTTPServer1->Bindings()[i]->Port(), 8091);
   }
 }
 
@@ -269,12 +269,12 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
     SCOPED_TRACE(c.name);
     errors.clear();
     window.Edit1->setText(Q(c.portText));
-    window.AdvDirectoryEdit1->setText(QStringLiteral("/usr/bin/php"));
+    window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php"));
     Toggle();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], Q(c.message));
     EXPECT_EQ(window.actActiver->text(), "Activer");
-    EXPECT_FALSE(window.IdHTTPServer1->Active());
+    EXPECT_FALSE(window.HTTPServer1->Active());
     EXPECT_EQ(window.php, u"/usr/bin/php");
     EXPECT_NE(SettingsText().find("port=" + c.portText + "\n"), std::string::npos);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -332,7 +332,7 @@ TEST_F(ServerSwitchTest, QuitWhileServingStopsWithoutALogLine) {
   window.actQuitter->trigger();
   EXPECT_TRUE(errors.empty());
   EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(window.IdHTTPServer1->Active());
+  EXPECT_FALSE(window.HTTPServer1->Active());
   EXPECT_FALSE(SomethingListensOn(port));
   EXPECT_EQ(LogMessages(), std::vector<std::string>{"Activation du serveur HTTP."});
   EXPECT_EQ(SettingsText(), settingsBefore);

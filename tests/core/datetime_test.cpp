@@ -11,7 +11,7 @@ TEST(DateTime, EncodeDecodeKnownDays) {
   EXPECT_DOUBLE_EQ(EncodeDate(1970, 1, 1), 25569.0);
   EXPECT_DOUBLE_EQ(EncodeDate(2000, 2, 29), 36585.0);
   int y, m, d, hh, mm, ss, ms;
-  const TDateTime v = EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 250);
+  const VxDateTime v = EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 250);
   DecodeDate(v, y, m, d);
   DecodeTime(v, hh, mm, ss, ms);
   EXPECT_EQ((y * 10000 + m * 100 + d), 19941106);
@@ -21,7 +21,7 @@ TEST(DateTime, EncodeDecodeKnownDays) {
 }
 
 TEST(DateTime, RejectsInvalidParts) {
-  TDateTime out;
+  VxDateTime out;
   EXPECT_FALSE(TryEncodeDate(2001, 2, 29, out));
   EXPECT_FALSE(TryEncodeDate(0, 1, 1, out));
   EXPECT_FALSE(TryEncodeTime(23, 60, 0, 0, out));
@@ -33,8 +33,8 @@ TEST(DateTime, UnixAndZoneConversions) {
   EXPECT_EQ(DateTimeToUnix(UnixToDateTime(784111777)), 784111777);
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
-  const TDateTime winter = EncodeDate(2020, 1, 15) + EncodeTime(12, 0, 0, 0);
-  const TDateTime summer = EncodeDate(2020, 7, 15) + EncodeTime(12, 0, 0, 0);
+  const VxDateTime winter = EncodeDate(2020, 1, 15) + EncodeTime(12, 0, 0, 0);
+  const VxDateTime summer = EncodeDate(2020, 7, 15) + EncodeTime(12, 0, 0, 0);
   EXPECT_NEAR(LocalToGMT(winter), winter - 1.0 / 24, 1e-9);
   EXPECT_NEAR(LocalToGMT(summer), summer - 2.0 / 24, 1e-9);
   EXPECT_NEAR(GMTToLocal(summer - 2.0 / 24), summer, 1e-9);

@@ -9,7 +9,7 @@
 #include "core/Exception.h"
 
 TEST(MemoryStream, ReadWriteSeekAndResize) {
-  TMemoryStream s;
+  VxMemoryStream s;
   EXPECT_EQ(s.Write("hello", 5), 5);
   EXPECT_EQ(s.Position(), 5);
   s.SetPosition(1);
@@ -19,7 +19,7 @@ TEST(MemoryStream, ReadWriteSeekAndResize) {
   EXPECT_EQ(s.Read(buf, 8), 0);
   s.SetSize(2);
   EXPECT_EQ(s.Position(), 2);
-  s.Seek(-1, TSeekOrigin::soEnd);
+  s.Seek(-1, VxSeekOrigin::soEnd);
   EXPECT_EQ(s.Position(), 1);
   s.SetPosition(10);
   s.Write("x", 1);  // writing past the end grows with zeros
@@ -32,26 +32,26 @@ TEST(FileStream, CreateReopenSharedAndErrors) {
   const auto path = std::filesystem::temp_directory_path() / "velanox_stream_test.bin";
   const String name = core::FromUtf8(path.string());
   {
-    TFileStream f(name, fmCreate);
+    VxFileStream f(name, fmCreate);
     f.WriteBuffer("0123456789", 10);
     EXPECT_EQ(f.Size(), 10);
     EXPECT_EQ(fcntl(f.Handle(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   }
-  TFileStream a(name, fmOpenRead | fmShareDenyWrite);
-  TFileStream b(name, fmOpenRead | fmShareDenyWrite);  // readers share the file
+  VxFileStream a(name, fmOpenRead | fmShareDenyWrite);
+  VxFileStream b(name, fmOpenRead | fmShareDenyWrite);  // readers share the file
   char buf[4] = {};
-  a.Seek(6, TSeekOrigin::soBeginning);
+  a.Seek(6, VxSeekOrigin::soBeginning);
   EXPECT_EQ(a.Read(buf, 4), 4);
   EXPECT_EQ(std::string(buf, 4), "6789");
   EXPECT_EQ(b.Size(), 10);
   std::filesystem::remove(path);
   try {
-    TFileStream missing(name, fmOpenRead);
+    VxFileStream missing(name, fmOpenRead);
     FAIL();
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message().rfind(u"Impossible d'ouvrir le fichier \"" + name + u"\".", 0), 0u);
   }
-  EXPECT_THROW(TFileStream(core::FromUtf8(path.parent_path().string()), fmOpenRead), EFOpenError);
+  EXPECT_THROW(VxFileStream(core::FromUtf8(path.parent_path().string()), fmOpenRead), EFOpenError);
 }
 
 // The file stream keeps the descriptor's offset itself; every way of moving
@@ -59,7 +59,7 @@ TEST(FileStream, CreateReopenSharedAndErrors) {
 TEST(FileStream, PositionFollowsReadsWritesSeeksAndResizes) {
   const auto path = std::filesystem::temp_directory_path() / "velanox_stream_position.bin";
   const String name = core::FromUtf8(path.string());
-  TFileStream f(name, fmCreate);
+  VxFileStream f(name, fmCreate);
   char buf[8] = {};
   f.WriteBuffer("abcdefgh", 8);
   EXPECT_EQ(f.Position(), 8);
@@ -72,12 +72,12 @@ TEST(FileStream, PositionFollowsReadsWritesSeeksAndResizes) {
   f.SetPosition(0);
   EXPECT_EQ(f.Read(buf, 2), 2);
   EXPECT_EQ(std::string(buf, 2), "ab");
-  EXPECT_EQ(f.Seek(-1, TSeekOrigin::soEnd), 7);
+  EXPECT_EQ(f.Seek(-1, VxSeekOrigin::soEnd), 7);
   EXPECT_EQ(f.Read(buf, 8), 1);
   EXPECT_EQ(buf[0], 'h');
   EXPECT_EQ(f.Read(buf, 8), 0);
   EXPECT_EQ(f.Position(), 8);
-  EXPECT_EQ(f.Seek(-3, TSeekOrigin::soCurrent), 5);
+  EXPECT_EQ(f.Seek(-3, VxSeekOrigin::soCurrent), 5);
   f.WriteBuffer("XY", 2);
   EXPECT_EQ(f.Position(), 7);
   // Shrinking below the position moves it to the new end.
@@ -89,7 +89,7 @@ TEST(FileStream, PositionFollowsReadsWritesSeeksAndResizes) {
   EXPECT_EQ(f.Read(buf, 8), 5);
   EXPECT_EQ(std::string(buf, 5), "abcdZ");
   // A seek the system refuses leaves the position where it was.
-  EXPECT_EQ(f.Seek(-100, TSeekOrigin::soBeginning), -1);
+  EXPECT_EQ(f.Seek(-100, VxSeekOrigin::soBeginning), -1);
   EXPECT_EQ(f.Position(), 5);
   std::filesystem::remove(path);
 }

@@ -73,16 +73,16 @@ TEST(Text, Utf8BridgeRoundTripsAndReplacesInvalid) {
 
 TEST(Exceptions, TossRaisesTheClassItIsCalledOn) {
   try {
-    EIdSilentException::Toss(u"fin");
+    VxSilentError::Toss(u"fin");
     FAIL();
-  } catch (const EIdException& e) {
-    EXPECT_NE(dynamic_cast<const EIdSilentException*>(&e), nullptr);
+  } catch (const VxError& e) {
+    EXPECT_NE(dynamic_cast<const VxSilentError*>(&e), nullptr);
     EXPECT_STREQ(e.what(), "fin");
   }
 }
 
 TEST(StringList, NameValueLinesAndText) {
-  TStringList l;
+  VxStringList l;
   l.Add(u"a=1");
   l.Add(u"B=x=y");
   l.Add(u"plain");

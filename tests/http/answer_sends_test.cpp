@@ -11,21 +11,21 @@
 #include <vector>
 
 #include "core/Stream.h"
-#include "http/IdHTTPServer.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPResponseInfo.h"
-#include "net/IdBuffer.h"
-#include "net/IdContext.h"
-#include "net/IdExceptions.h"
-#include "net/IdIOHandler.h"
-#include "net/IdTCPConnection.h"
+#include "http/CustomHTTPServer.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPResponseInfo.h"
+#include "net/Buffer.h"
+#include "net/Context.h"
+#include "net/Exceptions.h"
+#include "net/IOHandler.h"
+#include "net/TCPConnection.h"
 
 namespace {
 
 // A client over memory: hands out the request bytes, then stays silent for
 // bounded waits and counts as closed for an unbounded one. Records every
 // send and every push.
-class ClientTransport : public TIdIOHandler {
+class ClientTransport : public VxIOHandler {
  public:
   explicit ClientTransport(std::string requests) : FInput(std::move(requests)) { Open(); }
   std::vector<std::string> sends;
@@ -38,20 +38,20 @@ class ClientTransport : public TIdIOHandler {
   void CheckForDisconnect(bool raiseExceptionIfDisconnected, bool ignoreBuffer) override {
     if (FClosedGracefully) FClosed = true;
     if (FClosed && raiseExceptionIfDisconnected && (ignoreBuffer || InputBuffer().Size() == 0)) {
-      EIdConnClosedGracefully::Toss(u"La connexion s'est fermée proprement.");
+      VxConnClosedGracefullyError::Toss(u"La connexion s'est fermée proprement.");
     }
   }
   void PushOutput() override { ++pushes; }
 
  protected:
-  int ReceiveRaw(TIdBytes& buffer) override {
+  int ReceiveRaw(VxBytes& buffer) override {
     if (FInput.empty()) return 0;
     const size_t count = std::min(buffer.size(), FInput.size());
     std::copy_n(FInput.begin(), count, buffer.begin());
     FInput.erase(0, count);
     return static_cast<int>(count);
   }
-  int SendRaw(const TIdBytes& buffer, int offset, int length) override {
+  int SendRaw(const VxBytes& buffer, int offset, int length) override {
     sends.emplace_back(buffer.begin() + offset, buffer.begin() + offset + length);
     return length;
   }
@@ -64,18 +64,18 @@ class ClientTransport : public TIdIOHandler {
 };
 
 // The server's loop run straight on one memory connection.
-class LoopRunner : public TIdHTTPServer {
+class LoopRunner : public VxHTTPServer {
  public:
   // Runs the loop until the client has nothing more to say.
   void Serve(ClientTransport& transport) {
-    TIdTCPConnection connection;
+    VxTCPConnection connection;
     connection.SetIOHandler(&transport);
     {
-      TIdContext context(&connection, nullptr);
+      VxContext context(&connection, nullptr);
       context.SetOwnsConnection(false);
       try {
         ExecuteStep(&context);
-      } catch (const EIdConnClosedGracefully&) {
+      } catch (const VxConnClosedGracefullyError&) {
         // The client is done.
       }
     }
@@ -83,10 +83,10 @@ class LoopRunner : public TIdHTTPServer {
   }
 };
 
-using Fill = std::function<void(TIdHTTPResponseInfo&)>;
+using Fill = std::function<void(VxHTTPResponseInfo&)>;
 
-std::unique_ptr<TStream> StreamOf(size_t size) {
-  auto stream = std::make_unique<TMemoryStream>();
+std::unique_ptr<VxStream> StreamOf(size_t size) {
+  auto stream = std::make_unique<VxMemoryStream>();
   const std::string bytes(size, 'x');
   stream->WriteBuffer(bytes.data(), static_cast<int64_t>(size));
   return stream;
@@ -102,21 +102,21 @@ TEST(AnswerSends, SmallBodiesShareTheHeaderSendAndLargeOnesArePushed) {
     int pushes;
   };
   const Case cases[] = {
-      {"small text", "GET", [](TIdHTTPResponseInfo& r) { r.SetContentText(String(100, u'a')); },
+      {"small text", "GET", [](VxHTTPResponseInfo& r) { r.SetContentText(String(100, u'a')); },
        100, false, 0},
-      {"small stream", "GET", [](TIdHTTPResponseInfo& r) { r.SetContentStream(StreamOf(10000)); },
+      {"small stream", "GET", [](VxHTTPResponseInfo& r) { r.SetContentStream(StreamOf(10000)); },
        10000, false, 0},
       {"stream at the limit", "GET",
-       [](TIdHTTPResponseInfo& r) { r.SetContentStream(StreamOf(32768)); }, 32768, false, 0},
-      {"no body", "GET", [](TIdHTTPResponseInfo&) {}, 0, true, 0},
+       [](VxHTTPResponseInfo& r) { r.SetContentStream(StreamOf(32768)); }, 32768, false, 0},
+      {"no body", "GET", [](VxHTTPResponseInfo&) {}, 0, true, 0},
       {"HEAD of a large stream", "HEAD",
-       [](TIdHTTPResponseInfo& r) { r.SetContentStream(StreamOf(100000)); }, 0, true, 0},
-      {"large stream", "GET", [](TIdHTTPResponseInfo& r) { r.SetContentStream(StreamOf(100000)); },
+       [](VxHTTPResponseInfo& r) { r.SetContentStream(StreamOf(100000)); }, 0, true, 0},
+      {"large stream", "GET", [](VxHTTPResponseInfo& r) { r.SetContentStream(StreamOf(100000)); },
        100000, true, 1},
-      {"large text", "GET", [](TIdHTTPResponseInfo& r) { r.SetContentText(String(40000, u'b')); },
+      {"large text", "GET", [](VxHTTPResponseInfo& r) { r.SetContentText(String(40000, u'b')); },
        40000, true, 1},
       {"header written by the handler", "GET",
-       [](TIdHTTPResponseInfo& r) {
+       [](VxHTTPResponseInfo& r) {
          r.SetContentText(u"late");
          r.WriteHeader();
        },
@@ -126,7 +126,7 @@ TEST(AnswerSends, SmallBodiesShareTheHeaderSendAndLargeOnesArePushed) {
     SCOPED_TRACE(c.name);
     LoopRunner server;
     server.SetKeepAlive(true);
-    server.OnCommandGet = [&c](TIdContext*, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+    server.OnCommandGet = [&c](VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
       c.fill(response);
     };
     ClientTransport transport(std::string(c.method) + " /x HTTP/1.1\r\nHost: a\r\n\r\n");

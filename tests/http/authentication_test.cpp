@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "http/IdAuthentication.h"
+#include "http/Authentication.h"
 
 namespace {
 
@@ -71,11 +71,11 @@ TEST(ReadAuthorization, OtherSchemesWithoutHandlerAreRefused) {
     String user = u"keep", password = u"keep";
     try {
       http::ReadAuthorization(value, nullptr, nullptr, user, password);
-      ADD_FAILURE() << "expected EIdHTTPUnsupportedAuthorisationScheme";
-    } catch (const EIdHTTPUnsupportedAuthorisationScheme& e) {
+      ADD_FAILURE() << "expected VxHTTPUnsupportedAuthorisationSchemeError";
+    } catch (const VxHTTPUnsupportedAuthorisationSchemeError& e) {
       EXPECT_EQ(e.Message(), u"Schéma d'autorisation non supporté.");
       // It belongs to the server's family of errors.
-      EXPECT_NE(dynamic_cast<const EIdHTTPServerError*>(&e), nullptr);
+      EXPECT_NE(dynamic_cast<const VxHTTPServerError*>(&e), nullptr);
     }
     EXPECT_EQ(user, u"keep");
     EXPECT_EQ(password, u"keep");
@@ -84,7 +84,7 @@ TEST(ReadAuthorization, OtherSchemesWithoutHandlerAreRefused) {
 
 TEST(ParseAuthorization, HandlerSeesTheSchemeAndMayTakeIt) {
   String seenType, seenData;
-  TIdHTTPParseAuthenticationEvent handler = [&](TIdContext*, const String& type, const String& data,
+  VxHTTPParseAuthenticationEvent handler = [&](VxContext*, const String& type, const String& data,
                                                 String& user, String& password, bool& handled) {
     EXPECT_FALSE(handled);
     seenType = type;
@@ -113,7 +113,7 @@ TEST(ParseAuthorization, HandlerSeesTheSchemeAndMayTakeIt) {
 }
 
 TEST(ParseAuthorization, HandlerThatTakesBasicWins) {
-  TIdHTTPParseAuthenticationEvent handler = [](TIdContext*, const String&, const String&,
+  VxHTTPParseAuthenticationEvent handler = [](VxContext*, const String&, const String&,
                                                String& user, String& password, bool& handled) {
     user = u"from-handler";
     password.clear();
@@ -127,15 +127,15 @@ TEST(ParseAuthorization, HandlerThatTakesBasicWins) {
 }
 
 TEST(ParseAuthorization, HandlerExceptionsPassThrough) {
-  TIdHTTPParseAuthenticationEvent handler = [](TIdContext*, const String&, const String&, String&,
-                                               String&, bool&) { EIdException::Toss(u"refusé"); };
+  VxHTTPParseAuthenticationEvent handler = [](VxContext*, const String&, const String&, String&,
+                                               String&, bool&) { VxError::Toss(u"refusé"); };
   String user, password;
   EXPECT_THROW(http::ReadAuthorization(u"Basic dXNlcjpwYXNz", handler, nullptr, user, password),
-               EIdException);
+               VxError);
 }
 
 TEST(BasicAuthentication, BuildsTheHeaderValue) {
-  TIdBasicAuthentication auth;
+  VxBasicAuthentication auth;
   auth.SetUsername(u"Aladdin");
   auth.SetPassword(u"open sesame");
   EXPECT_EQ(auth.Username(), u"Aladdin");
@@ -145,7 +145,7 @@ TEST(BasicAuthentication, BuildsTheHeaderValue) {
   EXPECT_FALSE(auth.KeepAlive());
 
   // Characters are sent as single bytes, and the server side reads them back.
-  TIdBasicAuthentication latin;
+  VxBasicAuthentication latin;
   latin.SetUsername(u"\u00e9l\u00e8ve");
   latin.SetPassword(u"p:w");
   const String value = latin.Authentication();
@@ -156,14 +156,14 @@ TEST(BasicAuthentication, BuildsTheHeaderValue) {
 }
 
 // Exposes the step counter that a client advances after each attempt.
-class SteppedBasicAuthentication : public TIdBasicAuthentication {
+class SteppedBasicAuthentication : public VxBasicAuthentication {
  public:
   void Advance() { ++FCurrentStep; }
 };
 
 TEST(BasicAuthentication, NextReadsTheRealmAndDecides) {
   SteppedBasicAuthentication auth;
-  TStringList challenge{u"Digest realm=\"other\", nonce=\"n\"",
+  VxStringList challenge{u"Digest realm=\"other\", nonce=\"n\"",
                         u"basic realm=\"WallyWorld\", charset=\"UTF-8\""};
   auth.SetAuthParams(challenge);
   ASSERT_EQ(auth.AuthParams().Count(), 2);
@@ -185,24 +185,24 @@ TEST(BasicAuthentication, NextReadsTheRealmAndDecides) {
 }
 
 TEST(BasicAuthentication, NoBasicChallengeGivesAnEmptyRealm) {
-  TIdBasicAuthentication auth;
-  auth.SetAuthParams(TStringList{u"Digest realm=\"x\""});
+  VxBasicAuthentication auth;
+  auth.SetAuthParams(VxStringList{u"Digest realm=\"x\""});
   EXPECT_EQ(auth.Next(), wnAskTheProgram);
   EXPECT_EQ(auth.Realm(), u"");
 }
 
-class OtherAuthentication : public TIdAuthentication {
+class OtherAuthentication : public VxAuthentication {
  public:
   String Authentication() override { return u"Other"; }
 
  protected:
-  TIdAuthWhatsNext DecideNext() override { return wnFail; }
+  VxAuthWhatsNext DecideNext() override { return wnFail; }
 };
 
 TEST(AuthSchemeRegistry, BasicFromTheStartAndReplaceable) {
-  const TIdAuthenticationClass basic = http::FindAuthScheme(u"bAsIc");
+  const VxAuthenticationClass basic = http::FindAuthScheme(u"bAsIc");
   ASSERT_NE(basic, nullptr);
-  EXPECT_NE(dynamic_cast<TIdBasicAuthentication*>(basic().get()), nullptr);
+  EXPECT_NE(dynamic_cast<VxBasicAuthentication*>(basic().get()), nullptr);
   EXPECT_EQ(http::FindAuthScheme(u"Other"), nullptr);
 
   RegisterAuthScheme(u"Other", &CreateAuthenticationOf<OtherAuthentication>);
@@ -212,13 +212,13 @@ TEST(AuthSchemeRegistry, BasicFromTheStartAndReplaceable) {
   // Registering a listed name replaces its class and keeps its place.
   RegisterAuthScheme(u"BASIC", &CreateAuthenticationOf<OtherAuthentication>);
   EXPECT_EQ(http::FindAuthScheme(u"Basic")()->Authentication(), u"Other");
-  const TStringList names = http::AuthSchemeNames();
+  const VxStringList names = http::AuthSchemeNames();
   ASSERT_EQ(names.Count(), 2);
   EXPECT_EQ(names[0], u"Basic");
   EXPECT_EQ(names[1], u"Other");
 
   RegisterAuthScheme(u"Basic", basic);
-  EXPECT_NE(dynamic_cast<TIdBasicAuthentication*>(http::FindAuthScheme(u"Basic")().get()), nullptr);
+  EXPECT_NE(dynamic_cast<VxBasicAuthentication*>(http::FindAuthScheme(u"Basic")().get()), nullptr);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "http/IdCoderMIME.h"
-#include "net/IdTextEncoding.h"
+#include "http/CoderMIME.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
-TIdBytes BytesOf(std::string_view s) {
-  return TIdBytes(s.begin(), s.end());
+VxBytes BytesOf(std::string_view s) {
+  return VxBytes(s.begin(), s.end());
 }
 
 std::string Utf8(StringView s) {
@@ -31,52 +31,52 @@ TEST(Base64Encode, Rfc4648Vectors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.plain));
-    EXPECT_EQ(TIdEncoderMIME::EncodeBytes(BytesOf(c.plain)), c.encoded);
-    EXPECT_EQ(TIdEncoderMIME::EncodeString(core::FromLatin1(c.plain)), c.encoded);
-    EXPECT_EQ(TIdDecoderMIME::DecodeBytes(c.encoded), BytesOf(c.plain));
-    EXPECT_EQ(TIdDecoderMIME::DecodeString(c.encoded), core::FromLatin1(c.plain));
+    EXPECT_EQ(VxEncoderMIME::EncodeBytes(BytesOf(c.plain)), c.encoded);
+    EXPECT_EQ(VxEncoderMIME::EncodeString(core::FromLatin1(c.plain)), c.encoded);
+    EXPECT_EQ(VxDecoderMIME::DecodeBytes(c.encoded), BytesOf(c.plain));
+    EXPECT_EQ(VxDecoderMIME::DecodeString(c.encoded), core::FromLatin1(c.plain));
   }
 }
 
 TEST(Base64Encode, EveryByteValueRoundTrips) {
-  TIdBytes all;
+  VxBytes all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<uint8_t>(b));
   for (size_t length : {size_t{1}, size_t{2}, size_t{3}, size_t{254}, size_t{255}, size_t{256}}) {
     SCOPED_TRACE(length);
-    const TIdBytes input(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
-    const String encoded = TIdEncoderMIME::EncodeBytes(input);
+    const VxBytes input(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
+    const String encoded = VxEncoderMIME::EncodeBytes(input);
     EXPECT_EQ(encoded.size(), (length + 2) / 3 * 4);
     EXPECT_EQ(encoded.find_first_of(u"\r\n"), String::npos);
-    EXPECT_EQ(TIdDecoderMIME::DecodeBytes(encoded), input);
+    EXPECT_EQ(VxDecoderMIME::DecodeBytes(encoded), input);
   }
 }
 
 TEST(Base64Encode, TextBecomesBytesThroughTheGivenEncoding) {
   // Without an encoding each character is one byte of the same code.
-  EXPECT_EQ(TIdEncoderMIME::EncodeString(u"é"), u"6Q==");
-  EXPECT_EQ(TIdEncoderMIME::EncodeString(u"é", EncodingOfKind(tekUTF8)), u"w6k=");
-  EXPECT_EQ(TIdDecoderMIME::DecodeString(u"w6k=", EncodingOfKind(tekUTF8)), u"é");
+  EXPECT_EQ(VxEncoderMIME::EncodeString(u"é"), u"6Q==");
+  EXPECT_EQ(VxEncoderMIME::EncodeString(u"é", EncodingOfKind(tekUTF8)), u"w6k=");
+  EXPECT_EQ(VxDecoderMIME::DecodeString(u"w6k=", EncodingOfKind(tekUTF8)), u"é");
 }
 
 TEST(Base64Encode, StreamAndListForms) {
-  TMemoryStream source;
+  VxMemoryStream source;
   source.WriteBuffer("foobar", 6);
   source.SetPosition(1);
   // Three bytes from the position.
-  EXPECT_EQ(TIdEncoderMIME::EncodeStream(source, 3), u"b29i");
+  EXPECT_EQ(VxEncoderMIME::EncodeStream(source, 3), u"b29i");
   EXPECT_EQ(source.Position(), 4);
   // The rest of the stream.
-  EXPECT_EQ(TIdEncoderMIME::EncodeStream(source), u"YXI=");
+  EXPECT_EQ(VxEncoderMIME::EncodeStream(source), u"YXI=");
 
-  TMemoryStream dest;
-  TIdEncoderMIME::EncodeString(u"foo", dest);
-  TIdEncoderMIME::EncodeBytes(BytesOf("ba"), dest);
+  VxMemoryStream dest;
+  VxEncoderMIME::EncodeString(u"foo", dest);
+  VxEncoderMIME::EncodeBytes(BytesOf("ba"), dest);
   EXPECT_EQ(dest.Bytes(), BytesOf("Zm9vYmE="));
 
-  TStringList lines;
-  TIdEncoderMIME::EncodeString(u"foo", lines);
-  TIdEncoderMIME::EncodeString(u"", lines);  // empty input adds no line
-  TIdEncoderMIME::EncodeBytes(BytesOf("foobar"), lines);
+  VxStringList lines;
+  VxEncoderMIME::EncodeString(u"foo", lines);
+  VxEncoderMIME::EncodeString(u"", lines);  // empty input adds no line
+  VxEncoderMIME::EncodeBytes(BytesOf("foobar"), lines);
   ASSERT_EQ(lines.Count(), 2);
   EXPECT_EQ(lines[0], u"Zm9v");
   EXPECT_EQ(lines[1], u"Zm9vYmFy");
@@ -86,7 +86,7 @@ TEST(Base64Decode, MalformedInputGivesBytesNotErrors) {
   struct Case {
     const char16_t* name;
     String encoded;
-    TIdBytes decoded;
+    VxBytes decoded;
   };
   const Case cases[] = {
       // Only whole groups of four are read.
@@ -109,18 +109,18 @@ TEST(Base64Decode, MalformedInputGivesBytesNotErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.name));
-    EXPECT_EQ(TIdDecoderMIME::DecodeBytes(c.encoded), c.decoded);
+    EXPECT_EQ(VxDecoderMIME::DecodeBytes(c.encoded), c.decoded);
   }
 }
 
 TEST(Base64Decode, BytesAbove127BecomeCharactersOfTheSameCode) {
-  EXPECT_EQ(TIdDecoderMIME::DecodeString(u"6Q=="), u"\u00e9");
-  EXPECT_EQ(TIdDecoderMIME::DecodeString(u"/w=="), u"\u00ff");
+  EXPECT_EQ(VxDecoderMIME::DecodeString(u"6Q=="), u"\u00e9");
+  EXPECT_EQ(VxDecoderMIME::DecodeString(u"/w=="), u"\u00ff");
 }
 
 TEST(Base64Decode, WritesOnlyBetweenBeginAndEnd) {
-  TIdDecoderMIME decoder;
-  TMemoryStream dest;
+  VxDecoderMIME decoder;
+  VxMemoryStream dest;
   decoder.Decode(u"eHh4");  // no destination yet: nothing is kept
   decoder.DecodeBegin(dest);
   decoder.Decode(u"Zm9v");
@@ -131,8 +131,8 @@ TEST(Base64Decode, WritesOnlyBetweenBeginAndEnd) {
 }
 
 TEST(Base64Decode, StreamSourceHonoursTheCount) {
-  TIdDecoderMIME decoder;
-  TMemoryStream source, dest;
+  VxDecoderMIME decoder;
+  VxMemoryStream source, dest;
   source.WriteBuffer("Zm9vYmFy", 8);
   source.SetPosition(0);
   decoder.DecodeBegin(dest);
@@ -142,13 +142,13 @@ TEST(Base64Decode, StreamSourceHonoursTheCount) {
   decoder.DecodeEnd();
   EXPECT_EQ(dest.Bytes(), BytesOf("foobar"));
 
-  TMemoryStream viaClass;
-  TIdDecoderMIME::DecodeStream(u"Zm9v", viaClass);
+  VxMemoryStream viaClass;
+  VxDecoderMIME::DecodeStream(u"Zm9v", viaClass);
   EXPECT_EQ(viaClass.Bytes(), BytesOf("foo"));
 }
 
 TEST(Base64Decode, DecodeTableMapsTheAlphabetAndMarksTheRest) {
-  const TIdDecodeTable& table = http::MIMEDecodeTable();
+  const VxDecodeTable& table = http::MIMEDecodeTable();
   const std::string alphabet = http::kBase64Alphabet;
   for (int c = 1; c <= 127; ++c) {
     SCOPED_TRACE(c);
@@ -158,7 +158,7 @@ TEST(Base64Decode, DecodeTableMapsTheAlphabetAndMarksTheRest) {
   }
 
   // A table for another alphabet is built the same way.
-  TIdDecodeTable custom{};
+  VxDecodeTable custom{};
   ConstructDecodeTable(BytesOf("ab"), custom);
   EXPECT_EQ(custom['a' - 1], 0);
   EXPECT_EQ(custom['b' - 1], 1);

@@ -8,19 +8,19 @@
 #include <thread>
 
 #include "core/StringList.h"
-#include "http/IdCookie.h"
-#include "http/IdURI.h"
+#include "http/Cookie.h"
+#include "http/URI.h"
 
 namespace {
 
 constexpr double kOneSecond = 1.0 / 86400.0;  // days
 
 // The fixed "now" of these tests: 1 April 2015, 09:00 local time.
-TDateTime FixedNow() {
+VxDateTime FixedNow() {
   return core::EncodeDate(2015, 4, 1) + core::EncodeTime(9, 0, 0, 0);
 }
 
-TDateTime LatestExpiry() {
+VxDateTime LatestExpiry() {
   return core::EncodeDate(9999, 12, 31) + core::EncodeTime(23, 59, 59, 999);
 }
 
@@ -55,16 +55,16 @@ struct NameValue {
   bool operator==(const NameValue&) const = default;
 };
 
-std::vector<NameValue> AcceptedOf(TIdCookies& cookies) {
+std::vector<NameValue> AcceptedOf(VxCookies& cookies) {
   std::vector<NameValue> out;
-  TIdCookieList& list = cookies.LockCookieList(caRead);
+  VxCookieList& list = cookies.LockCookieList(caRead);
   for (int i = 0; i < list.Count(); ++i)
     out.push_back({list.GetCookie(i)->CookieName(), list.GetCookie(i)->Value()});
   cookies.UnlockCookieList(caRead);
   return out;
 }
 
-int AcceptedCount(TIdCookies& cookies) {
+int AcceptedCount(VxCookies& cookies) {
   const int count = cookies.LockCookieList(caRead).Count();
   cookies.UnlockCookieList(caRead);
   return count;
@@ -94,7 +94,7 @@ TEST_F(CookieTest, ClientCookieHeaderTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.header));
-    TIdCookies cookies;
+    VxCookies cookies;
     cookies.AddClientCookies(c.header);
     EXPECT_EQ(AcceptedOf(cookies), c.want);
     // Refused pieces leave nothing behind in the collection.
@@ -103,7 +103,7 @@ TEST_F(CookieTest, ClientCookieHeaderTable) {
 }
 
 TEST_F(CookieTest, ParseClientCookieKeepsOnlyTheFirstProperty) {
-  TIdCookie cookie;
+  VxCookie cookie;
   EXPECT_TRUE(cookie.ParseClientCookie(u"a=1; Path=/x; b=2"));
   EXPECT_EQ(cookie.CookieName(), u"a");
   EXPECT_EQ(cookie.Value(), u"1");
@@ -112,8 +112,8 @@ TEST_F(CookieTest, ParseClientCookieKeepsOnlyTheFirstProperty) {
 }
 
 TEST_F(CookieTest, SeveralCookieLinesAddInHeaderOrder) {
-  TIdCookies cookies;
-  const TStringList lines{u"a=1; b=2", u"c=3"};
+  VxCookies cookies;
+  const VxStringList lines{u"a=1; b=2", u"c=3"};
   cookies.AddClientCookies(lines);
   EXPECT_EQ(AcceptedOf(cookies),
             (std::vector<NameValue>{{u"a", u"1"}, {u"b", u"2"}, {u"c", u"3"}}));
@@ -121,27 +121,27 @@ TEST_F(CookieTest, SeveralCookieLinesAddInHeaderOrder) {
 }
 
 TEST_F(CookieTest, LookupByNameAndDomainIgnoresCase) {
-  TIdCookies cookies;
-  cookies.AddClientCookies(u"other=0; idhttpsessionid=abc; IDHTTPSESSIONID=def");
-  EXPECT_EQ(cookies.GetCookieIndex(u"IDHTTPSESSIONID"), 1);
-  EXPECT_EQ(cookies.GetCookieIndex(u"IDHTTPSESSIONID", 2), 2);
-  EXPECT_EQ(cookies.GetCookieIndex(u"IDHTTPSESSIONID", 3), -1);
+  VxCookies cookies;
+  cookies.AddClientCookies(u"other=0; vxsessionid=abc; VXSESSIONID=def");
+  EXPECT_EQ(cookies.GetCookieIndex(u"VXSESSIONID"), 1);
+  EXPECT_EQ(cookies.GetCookieIndex(u"VXSESSIONID", 2), 2);
+  EXPECT_EQ(cookies.GetCookieIndex(u"VXSESSIONID", 3), -1);
   EXPECT_EQ(cookies.GetCookieIndex(u"missing"), -1);
 
   cookies.GetCookie(2)->SetDomain(u"Example.com");
-  EXPECT_EQ(cookies.GetCookieIndex(u"idhttpsessionid", u"example.COM"), 2);
-  EXPECT_EQ(cookies.Cookie(u"IdHttpSessionId", u"example.com"), cookies.GetCookie(2));
+  EXPECT_EQ(cookies.GetCookieIndex(u"vxsessionid", u"example.COM"), 2);
+  EXPECT_EQ(cookies.Cookie(u"VxSessionId", u"example.com"), cookies.GetCookie(2));
   EXPECT_EQ(cookies.GetCookieByNameAndDomain(u"other", u"example.com"), nullptr);
 }
 
 TEST_F(CookieTest, AddedItemsAreOwnedButNotAccepted) {
-  TIdCookies cookies;
-  TIdCookie* item = cookies.Add();
+  VxCookies cookies;
+  VxCookie* item = cookies.Add();
   item->SetCookieName(u"n");
   EXPECT_EQ(cookies.Count(), 1);
   EXPECT_EQ(AcceptedCount(cookies), 0);
 
-  TIdCookie source;
+  VxCookie source;
   source.SetCookieName(u"copied");
   source.SetValue(u"v");
   source.SetSecure(true);
@@ -152,15 +152,15 @@ TEST_F(CookieTest, AddedItemsAreOwnedButNotAccepted) {
 }
 
 TEST_F(CookieTest, ServerFormWritesAttributesInFixedOrder) {
-  TIdCookie session;
-  session.SetCookieName(u"IDHTTPSESSIONID");
+  VxCookie session;
+  session.SetCookieName(u"VXSESSIONID");
   session.SetValue(u"abc123");
   session.SetPath(u"/");
-  EXPECT_EQ(session.ServerCookie(), u"IDHTTPSESSIONID=abc123; Path=/");
+  EXPECT_EQ(session.ServerCookie(), u"VXSESSIONID=abc123; Path=/");
   EXPECT_EQ(session.CookieText(), session.ServerCookie());
-  EXPECT_EQ(session.ClientCookie(), u"IDHTTPSESSIONID=abc123");
+  EXPECT_EQ(session.ClientCookie(), u"VXSESSIONID=abc123");
 
-  TIdCookie all;
+  VxCookie all;
   all.SetCookieName(u"n");
   all.SetPath(u"/p");
   all.SetDomain(u"example.com");
@@ -172,7 +172,7 @@ TEST_F(CookieTest, ServerFormWritesAttributesInFixedOrder) {
 }
 
 TEST_F(CookieTest, MaxAgeAndExpiresFollowTheExpiry) {
-  TIdCookie cookie;
+  VxCookie cookie;
   cookie.SetCookieName(u"n");
   cookie.SetValue(u"v");
   cookie.SetExpires(FixedNow() + 3600.5 * kOneSecond);
@@ -187,7 +187,7 @@ TEST_F(CookieTest, MaxAgeAndExpiresFollowTheExpiry) {
 }
 
 TEST_F(CookieTest, SetCookieParsingTable) {
-  const TDateTime june2021Local =
+  const VxDateTime june2021Local =
       core::EncodeDate(2021, 6, 9) + core::EncodeTime(11, 18, 14, 0);  // 10:18:14 GMT
   struct Case {
     const char16_t* text;
@@ -199,7 +199,7 @@ TEST_F(CookieTest, SetCookieParsingTable) {
     bool hostOnly = false;
     const char16_t* path = u"";
     bool persistent = false;
-    TDateTime expires = 0;
+    VxDateTime expires = 0;
     bool secure = false;
     bool httpOnly = false;
   };
@@ -242,8 +242,8 @@ TEST_F(CookieTest, SetCookieParsingTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.text) + " from " + core::ToUtf8(c.uri));
-    TIdCookie cookie;
-    const TIdURI uri(c.uri);
+    VxCookie cookie;
+    const VxURI uri(c.uri);
     ASSERT_EQ(cookie.ParseServerCookie(c.text, uri), c.accepted);
     if (!c.accepted) continue;
     EXPECT_EQ(cookie.CookieName(), c.name);
@@ -299,16 +299,16 @@ TEST_F(CookieTest, PathMatchTable) {
 }
 
 TEST_F(CookieTest, IsAllowedChecksHostPathSecureAndHttpOnly) {
-  TIdCookie hostOnly;
-  ASSERT_TRUE(hostOnly.ParseServerCookie(u"a=1; Path=/docs", TIdURI(u"http://example.com/")));
-  TIdCookie domain;
+  VxCookie hostOnly;
+  ASSERT_TRUE(hostOnly.ParseServerCookie(u"a=1; Path=/docs", VxURI(u"http://example.com/")));
+  VxCookie domain;
   ASSERT_TRUE(domain.ParseServerCookie(u"b=2; Domain=example.com; Path=/docs/page.html",
-                                       TIdURI(u"http://example.com/")));
-  TIdCookie secure;
-  ASSERT_TRUE(secure.ParseServerCookie(u"c=3; Secure; HttpOnly", TIdURI(u"https://example.com/")));
+                                       VxURI(u"http://example.com/")));
+  VxCookie secure;
+  ASSERT_TRUE(secure.ParseServerCookie(u"c=3; Secure; HttpOnly", VxURI(u"https://example.com/")));
 
   struct Case {
-    const TIdCookie* cookie;
+    const VxCookie* cookie;
     const char16_t* uri;
     bool secureOnly;
     bool want;
@@ -325,19 +325,19 @@ TEST_F(CookieTest, IsAllowedChecksHostPathSecureAndHttpOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.cookie->CookieName()) + " to " + core::ToUtf8(c.uri));
-    EXPECT_EQ(c.cookie->IsAllowed(TIdURI(c.uri), c.secureOnly), c.want);
+    EXPECT_EQ(c.cookie->IsAllowed(VxURI(c.uri), c.secureOnly), c.want);
   }
 }
 
 TEST_F(CookieTest, ServerCookiesReplaceSameNameDomainAndPath) {
-  TIdCookies store;
-  const TIdURI uri(u"http://h/a/page");
-  TIdCookie* first = store.AddServerCookie(u"sid=1; Path=/a", uri);
+  VxCookies store;
+  const VxURI uri(u"http://h/a/page");
+  VxCookie* first = store.AddServerCookie(u"sid=1; Path=/a", uri);
   ASSERT_NE(first, nullptr);
   first->SetCreatedAt(FixedNow() - 1);
   ASSERT_NE(store.AddServerCookie(u"sid=x; Path=/other", uri), nullptr);
 
-  TIdCookie* second = store.AddServerCookie(u"SID=2; Path=/A", uri);
+  VxCookie* second = store.AddServerCookie(u"SID=2; Path=/A", uri);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->CreatedAt(), FixedNow() - 1);  // keeps the replaced cookie's creation
   EXPECT_EQ(AcceptedOf(store), (std::vector<NameValue>{{u"sid", u"x"}, {u"SID", u"2"}}));
@@ -350,11 +350,11 @@ TEST_F(CookieTest, ServerCookiesReplaceSameNameDomainAndPath) {
 }
 
 TEST_F(CookieTest, HttpOnlyCookieIsNotReplacedFromOtherProtocols) {
-  TIdCookies store;
-  ASSERT_NE(store.AddServerCookie(u"sid=1; HttpOnly; Path=/", TIdURI(u"http://h/")), nullptr);
-  TIdCookie* replacement = store.Add();
-  ASSERT_TRUE(replacement->ParseServerCookie(u"sid=2; Path=/", TIdURI(u"ftp://h/")));
-  const TIdURI ftp(u"ftp://h/");
+  VxCookies store;
+  ASSERT_NE(store.AddServerCookie(u"sid=1; HttpOnly; Path=/", VxURI(u"http://h/")), nullptr);
+  VxCookie* replacement = store.Add();
+  ASSERT_TRUE(replacement->ParseServerCookie(u"sid=2; Path=/", VxURI(u"ftp://h/")));
+  const VxURI ftp(u"ftp://h/");
   EXPECT_FALSE(store.AddCookie(replacement, &ftp, true));
   EXPECT_EQ(AcceptedOf(store), (std::vector<NameValue>{{u"sid", u"1"}}));
   // Without a URI the replacement goes through.
@@ -367,12 +367,12 @@ TEST_F(CookieTest, HttpOnlyCookieIsNotReplacedFromOtherProtocols) {
 }
 
 TEST_F(CookieTest, CopyingTakesTheAcceptedCookiesOnly) {
-  TIdCookies source;
+  VxCookies source;
   source.AddClientCookies(u"a=1; b=2");
   source.Add()->SetCookieName(u"not-accepted");
   source.GetCookie(0)->SetDomain(u"example.com");
 
-  TIdCookies target;
+  VxCookies target;
   target.AddClientCookies(u"old=0");
   target.AddCookies(&source);
   EXPECT_EQ(AcceptedOf(target),
@@ -391,10 +391,10 @@ TEST_F(CookieTest, CopyingTakesTheAcceptedCookiesOnly) {
 }
 
 TEST_F(CookieTest, DetachedCookieLeavesTheListAndTheCollection) {
-  TIdCookies cookies;
+  VxCookies cookies;
   cookies.AddClientCookies(u"a=1; b=2");
-  TIdCookie* a = cookies.GetCookie(0);
-  std::unique_ptr<TIdCookie> detached = cookies.Detach(a);
+  VxCookie* a = cookies.GetCookie(0);
+  std::unique_ptr<VxCookie> detached = cookies.Detach(a);
   ASSERT_EQ(detached.get(), a);
   EXPECT_EQ(detached->Collection(), nullptr);
   EXPECT_EQ(AcceptedOf(cookies), (std::vector<NameValue>{{u"b", u"2"}}));
@@ -403,12 +403,12 @@ TEST_F(CookieTest, DetachedCookieLeavesTheListAndTheCollection) {
 }
 
 TEST_F(CookieTest, WriterMayTakeTheLockAgain) {
-  TIdCookies cookies;
+  VxCookies cookies;
   cookies.AddClientCookies(u"a=1");
-  TIdCookies other;
+  VxCookies other;
   other.AddClientCookies(u"b=2");
 
-  TIdCookieList& list = cookies.LockCookieList(caReadWrite);
+  VxCookieList& list = cookies.LockCookieList(caReadWrite);
   cookies.LockCookieList(caRead);   // reading while writing
   cookies.AddClientCookie(u"c=3");  // takes the write lock again
   cookies.Assign(&other);           // clears under the lock it already holds
@@ -423,7 +423,7 @@ TEST_F(CookieTest, WriterMayTakeTheLockAgain) {
 }
 
 TEST_F(CookieTest, ReadersShareTheLockAcrossThreads) {
-  TIdCookies cookies;
+  VxCookies cookies;
   cookies.AddClientCookies(u"a=1");
   std::mutex mutex;
   std::condition_variable changed;
@@ -431,7 +431,7 @@ TEST_F(CookieTest, ReadersShareTheLockAcrossThreads) {
 
   cookies.LockCookieList(caRead);
   std::thread reader([&] {
-    TIdCookieList& list = cookies.LockCookieList(caRead);  // must not wait for the first reader
+    VxCookieList& list = cookies.LockCookieList(caRead);  // must not wait for the first reader
     const int count = list.Count();
     {
       std::lock_guard lock(mutex);
@@ -452,14 +452,14 @@ TEST_F(CookieTest, ReadersShareTheLockAcrossThreads) {
 }
 
 TEST_F(CookieTest, ReadersNeverSeeAWritersHalfDoneChange) {
-  TIdCookies store;
+  VxCookies store;
   constexpr int kRounds = 2000;  // writer rounds
   std::atomic<bool> done{false};
   std::atomic<int> badReads{0};
 
   std::thread writer([&] {
     for (int round = 0; round < kRounds; ++round) {
-      TIdCookieList& list = store.LockCookieList(caReadWrite);
+      VxCookieList& list = store.LockCookieList(caReadWrite);
       // Two cookies come and go together under one write lock.
       store.AddClientCookie(u"x=" + core::IntToStr(round));
       store.AddClientCookie(u"y=" + core::IntToStr(round));
@@ -471,7 +471,7 @@ TEST_F(CookieTest, ReadersNeverSeeAWritersHalfDoneChange) {
   });
   std::thread reader([&] {
     while (!done) {
-      TIdCookieList& list = store.LockCookieList(caRead);
+      VxCookieList& list = store.LockCookieList(caRead);
       const int count = list.Count();
       if (count != 0 && count != 2) ++badReads;
       if (count == 2 && list.GetCookie(0)->Value() != list.GetCookie(1)->Value()) ++badReads;

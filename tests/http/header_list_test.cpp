@@ -1,42 +1,42 @@
 #include <gtest/gtest.h>
 
-#include "http/IdCharsets.h"
-#include "http/IdHeaderList.h"
-#include "http/IdHeaderValues.h"
-#include "net/IdTextEncoding.h"
+#include "http/Charsets.h"
+#include "http/HeaderList.h"
+#include "http/HeaderValues.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
-TIdHeaderList HttpList(std::initializer_list<String> lines) {
-  TIdHeaderList list(QuoteHTTP);
+VxHeaderList HttpList(std::initializer_list<String> lines) {
+  VxHeaderList list(QuoteHTTP);
   for (const String& line : lines) list.Add(line);
   return list;
 }
 
-std::vector<String> LinesOf(const TStringList& list) {
+std::vector<String> LinesOf(const VxStringList& list) {
   return list.Lines();
 }
 
 }  // namespace
 
 TEST(HeaderList, ConstructionDefaultsDependOnQuoting) {
-  TIdHeaderList http(QuoteHTTP);
+  VxHeaderList http(QuoteHTTP);
   EXPECT_EQ(http.NameValueSeparator(), u": ");
   EXPECT_TRUE(http.UnfoldLines());
   EXPECT_TRUE(http.FoldLines());
   EXPECT_EQ(http.FoldLength(), 2147483647);
   EXPECT_EQ(http.QuoteType(), QuoteHTTP);
-  for (TIdHeaderQuotingType rule : {QuotePlain, QuoteRFC822, QuoteMIME}) {
-    TIdHeaderList other(rule);
+  for (VxHeaderQuotingType rule : {QuotePlain, QuoteRFC822, QuoteMIME}) {
+    VxHeaderList other(rule);
     EXPECT_EQ(other.FoldLength(), 78);
     EXPECT_EQ(other.QuoteType(), rule);
   }
 }
 
 TEST(HeaderList, ContinuationLinesAreUnfoldedOnRead) {
-  TIdHeaderList list = HttpList({u"Accept: a", u"   b", u"Accept: c"});
+  VxHeaderList list = HttpList({u"Accept: a", u"   b", u"Accept: c"});
   EXPECT_EQ(list.Values(u"accept"), u"a b");
-  TStringList extracted;
+  VxStringList extracted;
   list.Extract(u"Accept", &extracted);
   EXPECT_EQ(LinesOf(extracted), (std::vector<String>{u"a b", u"c"}));
   // The lines themselves stay as received.
@@ -48,15 +48,15 @@ TEST(HeaderList, ContinuationLinesAreUnfoldedOnRead) {
 }
 
 TEST(HeaderList, UnfoldingTrimsEachPieceAndJoinsWithOneSpace) {
-  TIdHeaderList list = HttpList({u"X-Long:   first  ", u"\tsecond\t", u"  third  ", u"Y: z"});
+  VxHeaderList list = HttpList({u"X-Long:   first  ", u"\tsecond\t", u"  third  ", u"Y: z"});
   EXPECT_EQ(list.Values(u"X-Long"), u"first second third");
   EXPECT_EQ(list.Values(u"Y"), u"z");
 }
 
 TEST(HeaderList, ExtractSkipsContinuationsOfOtherHeadersAndNeedsDestination) {
-  TIdHeaderList list =
+  VxHeaderList list =
       HttpList({u"Cookie: a=1", u"Other: x", u" Cookie: not-a-header", u"cookie: b=2", u" c=3"});
-  TStringList extracted;
+  VxStringList extracted;
   list.Extract(u"COOKIE", &extracted);
   EXPECT_EQ(LinesOf(extracted), (std::vector<String>{u"a=1", u"b=2 c=3"}));
   list.Extract(u"Cookie", nullptr);  // nothing to write into: nothing happens
@@ -64,7 +64,7 @@ TEST(HeaderList, ExtractSkipsContinuationsOfOtherHeadersAndNeedsDestination) {
 }
 
 TEST(HeaderList, NamesAreTheTextBeforeTheColonUntrimmed) {
-  TIdHeaderList list = HttpList({u"Host : x", u"no colon here", u"Via:proxy"});
+  VxHeaderList list = HttpList({u"Host : x", u"no colon here", u"Via:proxy"});
   EXPECT_EQ(list.Names(0), u"Host ");
   EXPECT_EQ(list.IndexOfName(u"Host"), -1);
   EXPECT_EQ(list.IndexOfName(u"host "), 0);
@@ -75,7 +75,7 @@ TEST(HeaderList, NamesAreTheTextBeforeTheColonUntrimmed) {
 }
 
 TEST(HeaderList, AssigningValuesAppendsReplacesInPlaceAndDeletes) {
-  TIdHeaderList list = HttpList({u"A: 1", u"B: 2"});
+  VxHeaderList list = HttpList({u"A: 1", u"B: 2"});
   list.SetValues(u"X", u"1");
   EXPECT_EQ(LinesOf(list), (std::vector<String>{u"A: 1", u"B: 2", u"X: 1"}));
   list.SetValues(u"a", u"9");  // written as the caller spelled it, at the same place
@@ -87,7 +87,7 @@ TEST(HeaderList, AssigningValuesAppendsReplacesInPlaceAndDeletes) {
 }
 
 TEST(HeaderList, AssigningTouchesOnlyTheFirstLineOfThatName) {
-  TIdHeaderList list = HttpList({u"Set: 1", u" more", u"Set: 2"});
+  VxHeaderList list = HttpList({u"Set: 1", u" more", u"Set: 2"});
   list.SetValues(u"Set", u"new");
   EXPECT_EQ(LinesOf(list), (std::vector<String>{u"Set: new", u"Set: 2"}));
   list.SetValues(u"Set", u"");
@@ -95,7 +95,7 @@ TEST(HeaderList, AssigningTouchesOnlyTheFirstLineOfThatName) {
 }
 
 TEST(HeaderList, WithoutFoldingContinuationLinesStay) {
-  TIdHeaderList list = HttpList({u"Set: 1", u" more", u"Next: x"});
+  VxHeaderList list = HttpList({u"Set: 1", u" more", u"Next: x"});
   list.SetFoldLines(false);
   list.SetValues(u"Set", u"new");
   EXPECT_EQ(LinesOf(list), (std::vector<String>{u"Set: new", u" more", u"Next: x"}));
@@ -103,7 +103,7 @@ TEST(HeaderList, WithoutFoldingContinuationLinesStay) {
 }
 
 TEST(HeaderList, AddValueAppendsEvenWhenTheNameExists) {
-  TIdHeaderList list = HttpList({u"Via: a"});
+  VxHeaderList list = HttpList({u"Via: a"});
   list.AddValue(u"Via", u"b");
   list.AddValue(u"", u"c");
   list.AddValue(u"Via", u"");
@@ -111,7 +111,7 @@ TEST(HeaderList, AddValueAppendsEvenWhenTheNameExists) {
 }
 
 TEST(HeaderList, LongValuesFoldIntoContinuationLinesThatReadBack) {
-  TIdHeaderList list(QuoteRFC822);
+  VxHeaderList list(QuoteRFC822);
   list.SetFoldLength(20);
   const String value = u"alpha beta, gamma delta epsilon \"quoted part here\" zeta";
   list.SetValues(u"X-Fold", value);
@@ -135,7 +135,7 @@ TEST(HeaderList, LongValuesFoldIntoContinuationLinesThatReadBack) {
 }
 
 TEST(HeaderList, HttpListsNeverFold) {
-  TIdHeaderList list(QuoteHTTP);
+  VxHeaderList list(QuoteHTTP);
   const String value(500, u'a');
   list.SetValues(u"X", value + u" " + value);
   EXPECT_EQ(list.Count(), 1);
@@ -148,7 +148,7 @@ TEST(HeaderList, FoldTextKeepsShortTextAndUnbreakableText) {
 }
 
 TEST(HeaderList, ParamsReadTheValueParameters) {
-  TIdHeaderList list = HttpList({u"Content-Type: text/html; Charset=\"utf-8\""});
+  VxHeaderList list = HttpList({u"Content-Type: text/html; Charset=\"utf-8\""});
   EXPECT_EQ(list.Params(u"Content-Type", u"charset"), u"utf-8");
   EXPECT_EQ(list.Params(u"Content-Type", u"boundary"), u"");
   EXPECT_EQ(list.Params(u"Missing", u"charset"), u"");
@@ -158,7 +158,7 @@ TEST(HeaderList, ParamsQuotingRuleDependsOnListAndHeader) {
   // '.' ends a bare value under QuoteRFC822 only; '?' only under QuoteMIME and
   // QuoteHTTP.
   struct Case {
-    TIdHeaderQuotingType listRule;
+    VxHeaderQuotingType listRule;
     const char16_t* header;
     const char16_t* want;
   };
@@ -173,14 +173,14 @@ TEST(HeaderList, ParamsQuotingRuleDependsOnListAndHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.header) + " rule " + std::to_string(c.listRule));
-    TIdHeaderList list(c.listRule);
+    VxHeaderList list(c.listRule);
     list.Add(String(c.header) + u": v; a=1.5");
     EXPECT_EQ(list.Params(c.header, u"a"), c.want);
   }
 }
 
 TEST(HeaderList, SettingParamsRewritesTheValue) {
-  TIdHeaderList list = HttpList({u"Content-Type: text/plain; flag; charset=ascii"});
+  VxHeaderList list = HttpList({u"Content-Type: text/plain; flag; charset=ascii"});
   list.SetParams(u"Content-Type", u"charset", u"utf-8");
   EXPECT_EQ(list.Values(u"Content-Type"), u"text/plain; charset=utf-8");
   list.SetParams(u"Content-Type", u"name", u"a b");
@@ -192,7 +192,7 @@ TEST(HeaderList, SettingParamsRewritesTheValue) {
 }
 
 TEST(HeaderList, AllParamsReadsAndReplacesEverythingAfterTheItem) {
-  TIdHeaderList list = HttpList({u"Content-Type: text/html ;  a=1; b=2  ", u"Plain: x"});
+  VxHeaderList list = HttpList({u"Content-Type: text/html ;  a=1; b=2  ", u"Plain: x"});
   EXPECT_EQ(list.AllParams(u"Content-Type"), u"a=1; b=2");
   EXPECT_EQ(list.AllParams(u"Plain"), u"");
   list.SetAllParams(u"Content-Type", u"c=3");
@@ -204,26 +204,26 @@ TEST(HeaderList, AllParamsReadsAndReplacesEverythingAfterTheItem) {
 }
 
 TEST(HeaderList, AddStringsCopiesHeaderLinesAndConvertsPlainPairs) {
-  TIdHeaderList target = HttpList({u"A: 1"});
-  const TIdHeaderList headers = HttpList({u"B: 2", u" folded"});
+  VxHeaderList target = HttpList({u"A: 1"});
+  const VxHeaderList headers = HttpList({u"B: 2", u" folded"});
   target.AddStrings(headers);
-  TStringList plain{u"C=3", u"novalue", u"D=x=y"};
+  VxStringList plain{u"C=3", u"novalue", u"D=x=y"};
   target.AddStrings(plain);
   EXPECT_EQ(LinesOf(target),
             (std::vector<String>{u"A: 1", u"B: 2", u" folded", u"C: 3", u"D: x=y"}));
 }
 
 TEST(HeaderList, ConvertToStdValuesGivesOneUnfoldedPairPerHeader) {
-  const TIdHeaderList list = HttpList({u"A: 1", u" 2", u"B:3", u"bare"});
-  TStringList out{u"kept"};
+  const VxHeaderList list = HttpList({u"A: 1", u" 2", u"B:3", u"bare"});
+  VxStringList out{u"kept"};
   list.ConvertToStdValues(out);
   EXPECT_EQ(LinesOf(out), (std::vector<String>{u"kept", u"A=1 2", u"B=3", u"=bare"}));
 
-  TStringList assigned{u"dropped"};
+  VxStringList assigned{u"dropped"};
   list.AssignTo(assigned);
   EXPECT_EQ(LinesOf(assigned), (std::vector<String>{u"A=1 2", u"B=3", u"=bare"}));
 
-  TIdHeaderList copy(QuoteHTTP);
+  VxHeaderList copy(QuoteHTTP);
   list.AssignTo(copy);
   EXPECT_EQ(LinesOf(copy), LinesOf(list));
 }
@@ -239,7 +239,7 @@ TEST(HeaderValues, HeaderItemIsTheTrimmedTextBeforeTheFirstSemicolon) {
 TEST(HeaderValues, SplitHeaderParamsTable) {
   struct Case {
     const char16_t* value;
-    TIdHeaderQuotingType rule;
+    VxHeaderQuotingType rule;
     std::vector<String> want;
   };
   const Case cases[] = {
@@ -259,7 +259,7 @@ TEST(HeaderValues, SplitHeaderParamsTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.value));
-    TStringList out;
+    VxStringList out;
     SplitHeaderParams(c.value, out, c.rule);
     EXPECT_EQ(LinesOf(out), c.want);
   }
@@ -287,7 +287,7 @@ TEST(HeaderValues, HeaderParamOfIgnoresCase) {
 TEST(HeaderValues, QuoteParamValueTable) {
   struct Case {
     const char16_t* text;
-    TIdHeaderQuotingType rule;
+    VxHeaderQuotingType rule;
     const char16_t* want;
   };
   const Case cases[] = {
@@ -478,19 +478,19 @@ TEST(Charsets, EncodingForCharsetMapsNamesToConverters) {
   EXPECT_EQ(EncodingForCharset(u"us-ascii"), EncodingOfKind(tekASCII));
 
   const auto latin1 = EncodingForCharset(u"latin1");
-  auto* mbcs = dynamic_cast<TIdMBCSEncoding*>(latin1.get());
+  auto* mbcs = dynamic_cast<VxMBCSEncoding*>(latin1.get());
   ASSERT_NE(mbcs, nullptr);
   EXPECT_EQ(mbcs->CodePage(), 28591);
-  EXPECT_EQ(TextToBytes(u"\u00e9", latin1), (TIdBytes{0xE9}));
+  EXPECT_EQ(TextToBytes(u"\u00e9", latin1), (VxBytes{0xE9}));
 
   const auto cyrillic = EncodingForCharset(u"windows-1251");
-  EXPECT_EQ(TextToBytes(u"\u0416", cyrillic), (TIdBytes{0xC6}));  // Cyrillic capital ZHE
+  EXPECT_EQ(TextToBytes(u"\u0416", cyrillic), (VxBytes{0xC6}));  // Cyrillic capital ZHE
 }
 
 TEST(Charsets, HookIsAskedFirstForNonEmptyNames) {
   std::vector<String> asked;
   const auto utf16 = EncodingOfKind(tekUTF16LE);
-  CharsetEncodingHook = [&](const String& name) -> std::shared_ptr<IIdTextEncoding> {
+  CharsetEncodingHook = [&](const String& name) -> std::shared_ptr<VxTextEncoding> {
     asked.push_back(name);
     return core::SameText(name, u"x-custom") ? utf16 : nullptr;
   };

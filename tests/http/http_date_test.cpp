@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "http/IdHTTPDate.h"
+#include "http/HTTPDate.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ std::string Utf8(StringView s) {
 
 // A date-time from its parts; before 1899-12-30 the time of day counts away
 // from zero, as the date-time type defines.
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  const TDateTime date = core::EncodeDate(y, mo, d);
-  const TDateTime time = core::EncodeTime(h, mi, s, ms);
+VxDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+  const VxDateTime date = core::EncodeDate(y, mo, d);
+  const VxDateTime time = core::EncodeTime(h, mi, s, ms);
   return date < 0 ? date - time : date + time;
 }
 
@@ -55,7 +55,7 @@ constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";  // +1, +2 
 
 TEST(HttpDateFormat, GmtFormsUseEnglishNamesAndFixedWidths) {
   struct Case {
-    TDateTime gmt;
+    VxDateTime gmt;
     const char16_t* http;
     const char16_t* cookieDashes;
   };
@@ -79,7 +79,7 @@ TEST(HttpDateFormat, GmtFormsUseEnglishNamesAndFixedWidths) {
 
 TEST(HttpDateFormat, LocalFormsShiftByTheCurrentOffset) {
   ScopedTimeZone zone(kPlusTwo);
-  const TDateTime localNoon = At(2015, 4, 1, 12, 0, 0);
+  const VxDateTime localNoon = At(2015, 4, 1, 12, 0, 0);
   EXPECT_EQ(LocalDateTimeToHttpText(localNoon), u"Wed, 01 Apr 2015 10:00:00 GMT");
   EXPECT_EQ(LocalDateTimeToCookieText(localNoon, true), u"Wed, 01-Apr-2015 10:00:00 GMT");
   // Shortly after local midnight is still the previous day in GMT.
@@ -113,8 +113,8 @@ TEST(LocalOffset, UnrepresentableMomentRaisesTheZoneError) {
   ScopedTimeZone zone(kUtc);
   try {
     http::LocalOffsetFromGmtAt(std::numeric_limits<std::time_t>::max());
-    FAIL() << "expected EIdFailedToRetreiveTimeZoneInfo";
-  } catch (const EIdFailedToRetreiveTimeZoneInfo& e) {
+    FAIL() << "expected VxFailedToRetreiveTimeZoneInfoError";
+  } catch (const VxFailedToRetreiveTimeZoneInfoError& e) {
     EXPECT_EQ(e.Message(),
               u"Echec lors de la tentative de récupération des informations de fuseau horaire.");
   }
@@ -123,7 +123,7 @@ TEST(LocalOffset, UnrepresentableMomentRaisesTheZoneError) {
 TEST(ParseInternetDateTime, ReadsEveryDateForm) {
   struct Case {
     const char16_t* text;
-    TDateTime gmt;
+    VxDateTime gmt;
     const char16_t* zoneLeft;
   };
   const Case cases[] = {
@@ -171,7 +171,7 @@ TEST(ParseInternetDateTime, ReadsEveryDateForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.text));
     String text = c.text;
-    TDateTime value = -1;
+    VxDateTime value = -1;
     ASSERT_TRUE(ParseInternetDateTime(text, value));
     EXPECT_NEAR(value, c.gmt, kTolerance);
     EXPECT_EQ(text, c.zoneLeft);
@@ -198,7 +198,7 @@ TEST(ParseInternetDateTime, RejectsWithZero) {
   for (const char16_t* t : texts) {
     SCOPED_TRACE(Utf8(t));
     String text = t;
-    TDateTime value = 123.0;
+    VxDateTime value = 123.0;
     EXPECT_FALSE(ParseInternetDateTime(text, value));
     EXPECT_EQ(value, 0.0);
   }
@@ -208,7 +208,7 @@ TEST(HttpDateToLocalDateTime, AppliesTheZoneTextAndTheLocalOffset) {
   ScopedTimeZone zone(kUtc);
   struct Case {
     const char16_t* text;
-    TDateTime local;
+    VxDateTime local;
   };
   const Case cases[] = {
       {u"Sun, 06 Nov 1994 08:49:37 GMT", At(1994, 11, 6, 8, 49, 37)},
@@ -242,7 +242,7 @@ TEST(HttpDateToLocalDateTime, AddsTheLocalOffset) {
 
 TEST(HttpDateRoundTrip, FormattedLocalTimeReadsBack) {
   ScopedTimeZone zone(kPlusTwo);
-  const TDateTime local = At(2023, 12, 31, 23, 59, 58);
+  const VxDateTime local = At(2023, 12, 31, 23, 59, 58);
   EXPECT_NEAR(HttpDateToLocalDateTime(LocalDateTimeToHttpText(local)), local, kTolerance);
   EXPECT_NEAR(HttpDateToLocalDateTime(LocalDateTimeToCookieText(local, true)), local, kTolerance);
 }
@@ -303,7 +303,7 @@ TEST(CookieDate, ReadsTheRfc6265Forms) {
   ScopedTimeZone zone(kUtc);
   struct Case {
     const char16_t* text;
-    TDateTime local;  // 0: invalid
+    VxDateTime local;  // 0: invalid
   };
   const Case cases[] = {
       {u"Wed, 09 Jun 2021 10:18:14 GMT", At(2021, 6, 9, 10, 18, 14)},

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "RawHttpClient.h"
-#include "http/IdCustomHTTPServer.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPResponseInfo.h"
-#include "http/IdHTTPServer.h"
-#include "http/IdHTTPSession.h"
-#include "http/IdMimeTable.h"
-#include "net/IdSocketHandle.h"
+#include "http/CustomHTTPServer.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPResponseInfo.h"
+#include "http/HTTPSession.h"
+#include "http/MimeTable.h"
+#include "net/SocketHandle.h"
 
 namespace {
 
@@ -22,8 +21,8 @@ using test::RawHttpClient;
 using test::RawResponse;
 
 // Activates `server` on 127.0.0.1 at a port of the system's choice.
-uint16_t StartOnLoopback(TIdCustomHTTPServer& server) {
-  TIdSocketHandle* binding = server.Bindings().Add();
+uint16_t StartOnLoopback(VxCustomHTTPServer& server) {
+  VxSocketHandle* binding = server.Bindings().Add();
   binding->SetIP(u"127.0.0.1");
   binding->SetPort(0);
   server.SetActive(true);
@@ -33,13 +32,13 @@ uint16_t StartOnLoopback(TIdCustomHTTPServer& server) {
 // The identifier of a "Set-Cookie" value for the session cookie; "" when it
 // is another cookie.
 std::string SessionIDOf(const std::string& setCookie) {
-  const std::string prefix = "IDHTTPSESSIONID=";
+  const std::string prefix = "VXSESSIONID=";
   if (setCookie.compare(0, prefix.size(), prefix) != 0) return {};
   return setCookie.substr(prefix.size(), setCookie.find(';') - prefix.size());
 }
 
 TEST(HttpServerTest, NewComponentHasTheDocumentedDefaults) {
-  TIdHTTPServer server;
+  VxHTTPServer server;
   EXPECT_EQ(server.DefaultPort(), 80);
   EXPECT_FALSE(server.KeepAlive());
   EXPECT_TRUE(server.ParseParams());
@@ -54,13 +53,13 @@ TEST(HttpServerTest, NewComponentHasTheDocumentedDefaults) {
 }
 
 TEST(HttpServerTest, MimeTableFillsItselfOnFirstUse) {
-  TIdHTTPServer server;
+  VxHTTPServer server;
   EXPECT_EQ(server.FileMIMEType(u"page.HTML"), u"text/html");
   EXPECT_EQ(server.MIMETable().GetFileMIMEType(u"a.png"), u"image/png");
 }
 
 TEST(HttpServerTest, SessionStateCannotChangeWhileActive) {
-  TIdHTTPServer server;
+  VxHTTPServer server;
   server.SetSessionState(true);  // allowed while inactive
   server.SetSessionTimeOut(60000);
   StartOnLoopback(server);
@@ -69,7 +68,7 @@ TEST(HttpServerTest, SessionStateCannotChangeWhileActive) {
     try {
       server.SetSessionState(value);
       ADD_FAILURE() << "no exception";
-    } catch (const EIdHTTPCannotSwitchSessionStateWhenActive& error) {
+    } catch (const VxHTTPCannotSwitchSessionStateWhenActiveError& error) {
       EXPECT_EQ(error.Message(),
                 u"Impossible de changer l'état de session tant que le serveur est actif.");
     }
@@ -81,9 +80,9 @@ TEST(HttpServerTest, SessionStateCannotChangeWhileActive) {
 }
 
 TEST(HttpServerTest, SessionListCannotChangeWhileActive) {
-  TIdHTTPDefaultSessionList own;
-  TIdHTTPDefaultSessionList other;
-  TIdHTTPServer server;
+  VxHTTPDefaultSessionList own;
+  VxHTTPDefaultSessionList other;
+  VxHTTPServer server;
   server.SetSessionList(&own);
   StartOnLoopback(server);
   EXPECT_EQ(server.SessionList(), &own);
@@ -91,7 +90,7 @@ TEST(HttpServerTest, SessionListCannotChangeWhileActive) {
   try {
     server.SetSessionList(&other);
     ADD_FAILURE() << "no exception";
-  } catch (const EIdException& error) {
+  } catch (const VxError& error) {
     EXPECT_EQ(error.Message(),
               u"Impossible de changer la liste de sessions quand le serveur est actif.");
   }
@@ -104,7 +103,7 @@ TEST(HttpServerTest, SessionListCannotChangeWhileActive) {
 }
 
 TEST(HttpServerTest, ImplicitSessionListLivesWhileActive) {
-  TIdHTTPServer server;
+  VxHTTPServer server;
   StartOnLoopback(server);
   EXPECT_NE(server.SessionList(), nullptr);
   server.SetActive(false);
@@ -116,23 +115,23 @@ class SessionServerTest : public ::testing::Test {
  protected:
   SessionServerTest() {
     server.SetKeepAlive(true);
-    server.OnCommandGet = [this](TIdContext*, TIdHTTPRequestInfo& request,
-                                 TIdHTTPResponseInfo& response) {
+    server.OnCommandGet = [this](VxContext*, VxHTTPRequestInfo& request,
+                                 VxHTTPResponseInfo& response) {
       std::lock_guard guard(lock);
       seenSessions.push_back(request.Session() ? request.Session()->SessionID() : u"");
       sameInBoth.push_back(request.Session() == response.Session());
     };
-    server.OnInvalidSession = [this](TIdContext*, TIdHTTPRequestInfo&, TIdHTTPResponseInfo&,
+    server.OnInvalidSession = [this](VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo&,
                                      bool& go, const String& id) {
       std::lock_guard guard(lock);
       invalid.push_back(id);
       go = goOnInvalid;
     };
-    server.OnSessionStart = [this](TIdHTTPSession& session) {
+    server.OnSessionStart = [this](VxHTTPSession& session) {
       std::lock_guard guard(lock);
       started.push_back(session.SessionID());
     };
-    server.OnSessionEnd = [this](TIdHTTPSession& session) {
+    server.OnSessionEnd = [this](VxHTTPSession& session) {
       std::lock_guard guard(lock);
       ended.push_back(session.SessionID());
     };
@@ -154,7 +153,7 @@ class SessionServerTest : public ::testing::Test {
   std::vector<String> invalid;       // guarded by lock
   std::vector<String> started;       // guarded by lock
   std::vector<String> ended;         // guarded by lock
-  TIdHTTPServer server;
+  VxHTTPServer server;
 };
 
 TEST_F(SessionServerTest, SessionTimeOutZeroSwitchesSessionsOff) {
@@ -163,7 +162,7 @@ TEST_F(SessionServerTest, SessionTimeOutZeroSwitchesSessionsOff) {
   server.SetSessionTimeOut(0);
   RawHttpClient client(StartOnLoopback(server));
   EXPECT_FALSE(server.SessionState());
-  const RawResponse response = Get(client, "IDHTTPSESSIONID=abc");
+  const RawResponse response = Get(client, "VXSESSIONID=abc");
   EXPECT_EQ(response.Status(), 200);
   EXPECT_FALSE(response.HasHeader("Set-Cookie"));
   server.SetActive(false);
@@ -189,11 +188,11 @@ TEST_F(SessionServerTest, SessionsAreCreatedFoundAndEndedAtDeactivation) {
   std::string otherCase = id;
   for (char& c : otherCase)
     c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
-  const RawResponse second = Get(client, "IDHTTPSESSIONID=" + otherCase);
+  const RawResponse second = Get(client, "VXSESSIONID=" + otherCase);
   EXPECT_FALSE(second.HasHeader("Set-Cookie"));
 
   // An unknown identifier is reported, then a new session is started.
-  const RawResponse third = Get(client, "IDHTTPSESSIONID=unknownunknown1");
+  const RawResponse third = Get(client, "VXSESSIONID=unknownunknown1");
   const std::string newID = SessionIDOf(third.Header("Set-Cookie"));
   EXPECT_EQ(newID.size(), 15u);
   EXPECT_NE(newID, id);
@@ -220,7 +219,7 @@ TEST_F(SessionServerTest, InvalidSessionHandlerMayStopTheRequest) {
   server.SetSessionTimeOut(600000);
   goOnInvalid = false;
   RawHttpClient client(StartOnLoopback(server));
-  const RawResponse response = Get(client, "IDHTTPSESSIONID=nope; IDHTTPSESSIONID=nada");
+  const RawResponse response = Get(client, "VXSESSIONID=nope; VXSESSIONID=nada");
   // Not dispatched: the untouched response is written.
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(response.Header("Content-Length"), "0");
@@ -252,7 +251,7 @@ TEST_F(SessionServerTest, EndSessionEndsAKnownSessionOnce) {
 }
 
 TEST(HttpServerTest, ComponentWithoutEventsAnswers200WithoutBody) {
-  TIdHTTPServer server;
+  VxHTTPServer server;
   server.SetKeepAlive(true);
   RawHttpClient client(StartOnLoopback(server));
   for (const std::string request : {"GET /x HTTP/1.1\r\nHost: h\r\n\r\n",
@@ -273,12 +272,12 @@ TEST(HttpServerTest, DestroyingAnActiveComponentStopsItFirst) {
   std::string setCookie;
   uint16_t port = 0;
   {
-    auto server = std::make_unique<TIdHTTPServer>();
+    auto server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
     server->SetSessionState(true);
     server->SetAutoStartSession(true);
     server->SetSessionTimeOut(600000);
-    server->OnSessionEnd = [&](TIdHTTPSession& session) {
+    server->OnSessionEnd = [&](VxHTTPSession& session) {
       std::lock_guard guard(lock);
       ended.push_back(session.SessionID());
     };
@@ -299,16 +298,16 @@ TEST(HttpServerTest, DestroyingAnActiveComponentStopsItFirst) {
 }
 
 // Exposes the TLS question, which only TLS-capable connections ask.
-class SSLPortServer : public TIdHTTPServer {
+class SSLPortServer : public VxHTTPServer {
  public:
-  using TIdHTTPServer::FireQuerySSLPort;
+  using VxHTTPServer::FireQuerySSLPort;
 };
 
 TEST(HttpServerTest, QuerySSLPortAnswersTrueWithoutEvent) {
   SSLPortServer server;
   EXPECT_TRUE(server.FireQuerySSLPort(443));
-  TIdPort asked = 0;
-  server.OnQuerySSLPort = [&asked](TIdPort port, bool& useSSL) {
+  VxPort asked = 0;
+  server.OnQuerySSLPort = [&asked](VxPort port, bool& useSSL) {
     EXPECT_FALSE(useSSL);
     asked = port;
   };

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/Stream.h"
-#include "http/IdCustomHTTPServer.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPResponseInfo.h"
-#include "net/IdSocketHandle.h"
+#include "http/CustomHTTPServer.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPResponseInfo.h"
+#include "net/SocketHandle.h"
 
 namespace {
 
@@ -39,13 +39,13 @@ class InteropTest : public ::testing::Test {
  protected:
   InteropTest() {
     server.SetKeepAlive(true);
-    server.OnCommandGet = [](TIdContext*, TIdHTTPRequestInfo& request,
-                             TIdHTTPResponseInfo& response) {
+    server.OnCommandGet = [](VxContext*, VxHTTPRequestInfo& request,
+                             VxHTTPResponseInfo& response) {
       String params;
       for (int i = 0; i < request.Params().Count(); ++i)
         params += (i > 0 ? u"&" : u"") + request.Params()[i];
       std::string body;
-      if (TStream* stream = request.PostStream()) {
+      if (VxStream* stream = request.PostStream()) {
         body.resize(static_cast<size_t>(stream->Size()));
         stream->SetPosition(0);
         if (!body.empty()) stream->ReadBuffer(body.data(), static_cast<int64_t>(body.size()));
@@ -57,14 +57,14 @@ class InteropTest : public ::testing::Test {
   ~InteropTest() override { server.SetActive(false); }
 
   std::string Base() {
-    TIdSocketHandle* binding = server.Bindings().Add();
+    VxSocketHandle* binding = server.Bindings().Add();
     binding->SetIP(u"127.0.0.1");
     binding->SetPort(0);
     server.SetActive(true);
     return "http://127.0.0.1:" + std::to_string(server.Bindings()[0]->Port());
   }
 
-  TIdHTTPServer server;
+  VxHTTPServer server;
 };
 
 TEST_F(InteropTest, CurlReusesTheConnectionPostsFormsUploadsChunksAndAsksHeads) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/IdMimeTable.h"
+#include "http/MimeTable.h"
 
 namespace {
 
@@ -17,20 +17,20 @@ std::string Utf8(StringView s) {
 }
 
 // A table that only knows the built-in list, filled on first use.
-std::unique_ptr<TIdMimeTable> BuiltinOnlyTable() {
-  auto table = std::make_unique<TIdMimeTable>(false);
+std::unique_ptr<VxMimeTable> BuiltinOnlyTable() {
+  auto table = std::make_unique<VxMimeTable>(false);
   table->SetLoadTypesFromOS(false);
   return table;
 }
 
-TStringList Saved(const TIdMimeTable& table, char16_t separator = u'=') {
-  TStringList lines;
+VxStringList Saved(const VxMimeTable& table, char16_t separator = u'=') {
+  VxStringList lines;
   table.SaveToStrings(lines, separator);
   return lines;
 }
 
 TEST(MimeTableBuiltin, HoldsEveryBuiltinPairInOrder) {
-  TStringList list;
+  VxStringList list;
   FillBuiltinMimeList(&list, false);
   ASSERT_EQ(list.Count(), http::kBuiltinMimeTypeCount);
   EXPECT_EQ(list[0], u".nml=animation/narrative");
@@ -38,7 +38,7 @@ TEST(MimeTableBuiltin, HoldsEveryBuiltinPairInOrder) {
 
   auto table = BuiltinOnlyTable();
   table->BuildCache();
-  const TStringList pairs = Saved(*table);
+  const VxStringList pairs = Saved(*table);
   ASSERT_EQ(pairs.Count(), http::kBuiltinMimeTypeCount);
   for (int i = 0; i < pairs.Count(); ++i) {
     SCOPED_TRACE(Utf8(pairs[i]));
@@ -48,7 +48,7 @@ TEST(MimeTableBuiltin, HoldsEveryBuiltinPairInOrder) {
   EXPECT_EQ(table->GetFileMIMEType(u"x.mjf"), u"audio/x-vnd.audioexplosion.mjuicemediafile");
 
   // A list that already holds lines gets no built-in rows.
-  TStringList busy{u".x=y/z"};
+  VxStringList busy{u".x=y/z"};
   FillBuiltinMimeList(&busy, false);
   EXPECT_EQ(busy.Count(), 1);
   FillBuiltinMimeList(nullptr, false);  // no list: nothing to do
@@ -136,7 +136,7 @@ TEST(MimeTableFill, ATableWithPairsIsNotFilledOnAMiss) {
 TEST(MimeTableFill, BuildCacheEventReplacesTheDefaultFillOnEveryMiss) {
   auto table = BuiltinOnlyTable();
   int calls = 0;
-  table->OnBuildCache = [&](TIdMimeTable* sender) {
+  table->OnBuildCache = [&](VxMimeTable* sender) {
     ++calls;
     EXPECT_EQ(sender, table.get());
     sender->AddMimeType(u".webmanifest", u"application/manifest+json", false);
@@ -154,12 +154,12 @@ TEST(MimeTableAdd, NormalisesAndKeepsTheFirstPair) {
   table->AddMimeType(u".CSV", u"text/csv");
   try {
     table->AddMimeType(u".TXT", u"text/plain", true);
-    ADD_FAILURE() << "expected EIdException";
-  } catch (const EIdException& e) {
+    ADD_FAILURE() << "expected VxError";
+  } catch (const VxError& e) {
     EXPECT_EQ(e.Message(), u"Extension déjà existante");
   }
   table->AddMimeType(u"txt", u"text/plain", false);
-  const TStringList pairs = Saved(*table);
+  const VxStringList pairs = Saved(*table);
   ASSERT_EQ(pairs.Count(), 2);
   EXPECT_EQ(pairs[0], u".txt=text/x-foo");
   EXPECT_EQ(pairs[1], u".csv=text/csv");
@@ -181,8 +181,8 @@ TEST(MimeTableAdd, EmptyPartsRaiseOnlyWhenAsked) {
     auto table = BuiltinOnlyTable();
     try {
       table->AddMimeType(c.ext, c.type, true);
-      ADD_FAILURE() << "expected EIdException";
-    } catch (const EIdException& e) {
+      ADD_FAILURE() << "expected VxError";
+    } catch (const VxError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
     table->AddMimeType(c.ext, c.type, false);
@@ -193,21 +193,21 @@ TEST(MimeTableAdd, EmptyPartsRaiseOnlyWhenAsked) {
 TEST(MimeTableStrings, LoadSkipsBadAndRepeatedLines) {
   auto table = BuiltinOnlyTable();
   table->LoadFromStrings(
-      TStringList{u".a=x/y", u".a=z/w", u"noseparator", u"B=Y/Z", u"=q/r", u".c="});
-  const TStringList pairs = Saved(*table);
+      VxStringList{u".a=x/y", u".a=z/w", u"noseparator", u"B=Y/Z", u"=q/r", u".c="});
+  const VxStringList pairs = Saved(*table);
   ASSERT_EQ(pairs.Count(), 2);
   EXPECT_EQ(pairs[0], u".a=x/y");
   EXPECT_EQ(pairs[1], u".b=y/z");
 
   // Loading replaces everything.
-  table->LoadFromStrings(TStringList{u"html:text/html"}, u':');
+  table->LoadFromStrings(VxStringList{u"html:text/html"}, u':');
   EXPECT_EQ(Saved(*table, u':').Text(), u".html:text/html\r\n");
 }
 
 TEST(MimeTableStrings, SaveThenLoadReproducesTheTable) {
   auto table = BuiltinOnlyTable();
   table->BuildCache();
-  TStringList saved;
+  VxStringList saved;
   table->SaveToStrings(saved, u'|');
   auto copy = BuiltinOnlyTable();
   copy->LoadFromStrings(saved, u'|');
@@ -248,10 +248,10 @@ constexpr const char* kUserFile = "application/x-user-json json\n";
 TEST_F(MimeTypesFiles, SystemRegistrationsOverrideBuiltinRowsAndLaterFilesWin) {
   const String system = Write("mime.types", kSystemFile);
   const String user = Write("user.types", kUserFile);
-  TStringList list;
+  VxStringList list;
   http::FillBuiltinMimeList(&list, {system, user});
 
-  TStringList builtin;
+  VxStringList builtin;
   FillBuiltinMimeList(&builtin, false);
   const int pngLine = builtin.IndexOf(u".png=image/x-png");
   ASSERT_GE(pngLine, 0);
@@ -268,7 +268,7 @@ TEST_F(MimeTypesFiles, TableReadsTheSystemFilesUnlessSwitchedOff) {
   const String system = Write("mime.types", kSystemFile);
   const String user = Write("user.types", kUserFile);
 
-  TIdMimeTable withSystem(false);
+  VxMimeTable withSystem(false);
   withSystem.SetSystemTypeFiles({system, user});
   EXPECT_EQ(withSystem.GetFileMIMEType(u"logo.PNG"), u"image/png");
   EXPECT_EQ(withSystem.GetFileMIMEType(u"data.json"), u"application/x-user-json");
@@ -276,7 +276,7 @@ TEST_F(MimeTypesFiles, TableReadsTheSystemFilesUnlessSwitchedOff) {
   EXPECT_EQ(withSystem.GetDefaultFileExt(u"image/x-png"), u"");
   EXPECT_EQ(withSystem.GetDefaultFileExt(u"application/json"), u".map");
 
-  TIdMimeTable withoutSystem(false);
+  VxMimeTable withoutSystem(false);
   withoutSystem.SetSystemTypeFiles({system, user});
   withoutSystem.SetLoadTypesFromOS(false);
   EXPECT_EQ(withoutSystem.GetFileMIMEType(u"logo.png"), u"image/x-png");
@@ -284,7 +284,7 @@ TEST_F(MimeTypesFiles, TableReadsTheSystemFilesUnlessSwitchedOff) {
 }
 
 TEST_F(MimeTypesFiles, MissingFilesAddNothing) {
-  TStringList list{u".a=x/y"};
+  VxStringList list{u".a=x/y"};
   http::MergeMimeTypesFile(core::FromUtf8(FDir + "/absent.types"), list);
   http::MergeMimeTypesFile(core::FromUtf8(FDir), list);  // a folder is no file
   ASSERT_EQ(list.Count(), 1);
@@ -302,11 +302,11 @@ TEST(MimeTypesDefaults, SystemFileThenTheUsersOwn) {
   EXPECT_EQ(http::DefaultSystemMimeTypeFiles(), std::vector<String>{u"/etc/mime.types"});
 
   if (savedHome) setenv("HOME", savedHome->c_str(), 1);
-  EXPECT_TRUE(TIdMimeTable(false).LoadTypesFromOS());
+  EXPECT_TRUE(VxMimeTable(false).LoadTypesFromOS());
 }
 
 TEST(ThreadSafeMimeTable, ConcurrentFirstLookupsSeeOneFilledTable) {
-  TIdThreadSafeMimeTable table(false);
+  VxThreadSafeMimeTable table(false);
   table.SetLoadTypesFromOS(false);
   EXPECT_FALSE(table.LoadTypesFromOS());
 
@@ -325,14 +325,14 @@ TEST(ThreadSafeMimeTable, ConcurrentFirstLookupsSeeOneFilledTable) {
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "thread " << t;
 
-  TStringList pairs;
+  VxStringList pairs;
   table.SaveToStrings(pairs);
   EXPECT_EQ(pairs.Count(), http::kBuiltinMimeTypeCount);
 }
 
 TEST(ThreadSafeMimeTable, LockGivesTheTableAndIsReentrant) {
-  TIdThreadSafeMimeTable table(false);
-  TIdMimeTable* inner = table.Lock();
+  VxThreadSafeMimeTable table(false);
+  VxMimeTable* inner = table.Lock();
   ASSERT_NE(inner, nullptr);
   inner->SetLoadTypesFromOS(false);
   inner->AddMimeType(u"foo", u"x/foo");
@@ -341,16 +341,16 @@ TEST(ThreadSafeMimeTable, LockGivesTheTableAndIsReentrant) {
   table.Unlock();
 
   int calls = 0;
-  table.SetOnBuildCache([&calls](TIdMimeTable*) { ++calls; });
+  table.SetOnBuildCache([&calls](VxMimeTable*) { ++calls; });
   EXPECT_TRUE(static_cast<bool>(table.OnBuildCache()));
   EXPECT_EQ(table.GetFileMIMEType(u"a.bar"), u"application/octet-stream");
   EXPECT_EQ(calls, 1);
   table.BuildCache();
   EXPECT_EQ(calls, 2);
 
-  table.LoadFromStrings(TStringList{u".q=a/b"});
+  table.LoadFromStrings(VxStringList{u".q=a/b"});
   table.AddMimeType(u"r", u"c/d");
-  TStringList pairs;
+  VxStringList pairs;
   table.SaveToStrings(pairs);
   EXPECT_EQ(pairs.Text(), u".q=a/b\r\n.r=c/d\r\n");
 }

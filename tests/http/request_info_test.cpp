@@ -1,30 +1,30 @@
-#include "http/IdHTTPRequestInfo.h"
+#include "http/HTTPRequestInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/DateTime.h"
-#include "http/IdHTTPDate.h"
+#include "http/HTTPDate.h"
 
 namespace {
 
 constexpr double kOneSecond = 1.0 / 86400.0;  // days
 
 // A request whose raw header block is `lines`, parsed.
-std::unique_ptr<TIdHTTPRequestInfo> Parsed(std::initializer_list<String> lines) {
-  auto request = std::make_unique<TIdHTTPRequestInfo>(nullptr);
+std::unique_ptr<VxHTTPRequestInfo> Parsed(std::initializer_list<String> lines) {
+  auto request = std::make_unique<VxHTTPRequestInfo>(nullptr);
   for (const String& line : lines) request->RawHeaders().Add(line);
   request->ParseRawHeaders();
   return request;
 }
 
-std::vector<String> LinesOf(const TStringList& list) {
+std::vector<String> LinesOf(const VxStringList& list) {
   return std::vector<String>(list.Lines().begin(), list.Lines().end());
 }
 
 TEST(RequestInfoTest, NewRecordHoldsTheAbsentValues) {
-  TIdHTTPRequestInfo request(nullptr);
+  VxHTTPRequestInfo request(nullptr);
   EXPECT_EQ(request.CommandType(), hcUnknown);
   EXPECT_EQ(request.ContentLength(), -1);
   EXPECT_FALSE(request.HasContentLength());
@@ -39,14 +39,14 @@ TEST(RequestInfoTest, NewRecordHoldsTheAbsentValues) {
   EXPECT_EQ(request.Ranges().Units(), u"bytes");
   EXPECT_EQ(request.Range(), u"");
   // Client-side defaults that a parse overwrites.
-  EXPECT_EQ(request.Accept(), TIdRequestHeaderInfo::kDefaultAccept);
-  EXPECT_EQ(request.UserAgent(), TIdRequestHeaderInfo::kDefaultUserAgent);
-  EXPECT_EQ(request.RawHeaders().FoldLength(), TIdHeaderList::kNoFoldLength);
+  EXPECT_EQ(request.Accept(), VxRequestHeaderInfo::kDefaultAccept);
+  EXPECT_EQ(request.UserAgent(), VxRequestHeaderInfo::kDefaultUserAgent);
+  EXPECT_EQ(request.RawHeaders().FoldLength(), VxHeaderList::kNoFoldLength);
   EXPECT_EQ(request.RawHeaders().QuoteType(), QuoteHTTP);
 }
 
 TEST(RequestInfoTest, ClearKeepsPragmaTransferEncodingAndHasContentLength) {
-  TIdHTTPRequestInfo request(nullptr);
+  VxHTTPRequestInfo request(nullptr);
   request.SetContentLength(10);
   request.SetContentType(u"text/plain; charset=utf-8");
   request.SetPragma(u"no-cache");
@@ -95,7 +95,7 @@ TEST(RequestInfoTest, ContentTypeRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.value));
-    TIdHTTPRequestInfo request(nullptr);
+    VxHTTPRequestInfo request(nullptr);
     request.SetCharSet(String(c.previousCharSet));
     request.SetContentType(String(c.value));
     EXPECT_EQ(request.ContentType(), c.contentType);
@@ -208,9 +208,9 @@ TEST(RequestInfoTest, AbsentHeadersOverwriteTheClientDefaults) {
 }
 
 TEST(RequestInfoTest, DateIsTheHeaderOrTheTimeOfReading) {
-  const TDateTime before = core::Now();
+  const VxDateTime before = core::Now();
   auto withoutDate = Parsed({u"Host: h"});
-  const TDateTime after = core::Now();
+  const VxDateTime after = core::Now();
   EXPECT_GE(withoutDate->Date(), before);
   EXPECT_LE(withoutDate->Date(), after);
 
@@ -232,9 +232,9 @@ TEST(RequestInfoTest, LastModifiedIsZeroWhenAbsentOrUnreadable) {
 }
 
 TEST(RequestInfoTest, ExpiresAsSecondsOrDate) {
-  const TDateTime before = core::Now();
+  const VxDateTime before = core::Now();
   auto inAMinute = Parsed({u"Expires: 60"});
-  const TDateTime after = core::Now();
+  const VxDateTime after = core::Now();
   EXPECT_GE(inAMinute->Expires(), before + 60 * kOneSecond);
   EXPECT_LE(inAMinute->Expires(), after + 60 * kOneSecond);
 
@@ -278,7 +278,7 @@ TEST(RequestInfoTest, DecodeParams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIdHTTPRequestInfo request(nullptr);
+    VxHTTPRequestInfo request(nullptr);
     request.SetContentType(String(c.contentType));
     request.Params().Add(u"stale=1");
     request.DecodeParams(String(c.text));
@@ -287,7 +287,7 @@ TEST(RequestInfoTest, DecodeParams) {
 }
 
 TEST(RequestInfoTest, DecodedParamsReadAsNamesAndValues) {
-  TIdHTTPRequestInfo request(nullptr);
+  VxHTTPRequestInfo request(nullptr);
   request.DecodeParams(u"first=1&second=a+b");
   EXPECT_EQ(request.Params().Values(u"second"), u"a b");
   EXPECT_EQ(request.Params().Names(0), u"first");
@@ -317,9 +317,9 @@ TEST(RequestInfoTest, RangeTextReading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.text));
-    TIdHTTPRequestInfo request(nullptr);
+    VxHTTPRequestInfo request(nullptr);
     request.SetRange(c.text);
-    const TIdEntityRanges& ranges = request.Ranges();
+    const VxEntityRanges& ranges = request.Ranges();
     EXPECT_EQ(ranges.Units(), c.units);
     ASSERT_EQ(ranges.Count(), static_cast<int>(c.ranges.size()));
     for (int i = 0; i < ranges.Count(); ++i) {
@@ -333,22 +333,22 @@ TEST(RequestInfoTest, RangeTextReading) {
 }
 
 TEST(RequestInfoTest, RangeTextWriting) {
-  TIdEntityRanges ranges;
+  VxEntityRanges ranges;
   EXPECT_EQ(ranges.Text(), u"");
   ranges.Add();  // every position absent: no text
   EXPECT_EQ(ranges.Text(), u"");
-  TIdEntityRange& both = ranges.Add();
+  VxEntityRange& both = ranges.Add();
   both.SetStartPos(10);
   both.SetEndPos(20);
-  TIdEntityRange& suffix = ranges.Add();
+  VxEntityRange& suffix = ranges.Add();
   suffix.SetSuffixLength(5);
-  TIdEntityRange& endOnly = ranges.Add();
+  VxEntityRange& endOnly = ranges.Add();
   endOnly.SetEndPos(9);
   endOnly.SetSuffixLength(3);  // ignored while an end is given
   ranges.SetUnits(u"lines");
   EXPECT_EQ(ranges.Text(), u"lines=10-20,-5,-9");
 
-  TIdHTTPRequestInfo request(nullptr);
+  VxHTTPRequestInfo request(nullptr);
   request.SetRanges(ranges);
   EXPECT_EQ(request.Range(), u"lines=10-20,-5,-9");
   ranges.Clear();
@@ -364,7 +364,7 @@ TEST(RequestInfoTest, IsVersionAtLeast) {
                         {1, 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
-    TIdHTTPRequestInfo request(nullptr);
+    VxHTTPRequestInfo request(nullptr);
     request.SetVersionMajor(c.major);
     request.SetVersionMinor(c.minor);
     EXPECT_EQ(request.IsVersionAtLeast(1, 1), c.atLeast11);
@@ -372,26 +372,26 @@ TEST(RequestInfoTest, IsVersionAtLeast) {
 }
 
 TEST(RequestInfoTest, PostStreamBelongsToTheRecordUntilReleased) {
-  TIdHTTPRequestInfo request(nullptr);
-  auto body = std::make_unique<TMemoryStream>();
+  VxHTTPRequestInfo request(nullptr);
+  auto body = std::make_unique<VxMemoryStream>();
   body->Write("abc", 3);
-  TStream* raw = body.get();
+  VxStream* raw = body.get();
   request.SetPostStream(std::move(body));
   EXPECT_EQ(request.PostStream(), raw);
-  std::unique_ptr<TStream> taken = request.ReleasePostStream();
+  std::unique_ptr<VxStream> taken = request.ReleasePostStream();
   EXPECT_EQ(taken.get(), raw);
   EXPECT_EQ(request.PostStream(), nullptr);
   EXPECT_EQ(taken->Size(), 3);
 }
 
 TEST(RequestInfoTest, BuildRawHeadersWritesTheClientLines) {
-  TIdHTTPRequestInfo request(nullptr);
+  VxHTTPRequestInfo request(nullptr);
   request.SetHost(u"h");
   request.SetContentType(u"text/plain");
   request.SetContentLength(3);
   request.SetRange(u"bytes=1-");
   request.BuildRawHeaders();
-  const TIdHeaderList& headers = request.RawHeaders();
+  const VxHeaderList& headers = request.RawHeaders();
   EXPECT_EQ(headers.Values(u"Content-Type"), u"text/plain; charset=ISO-8859-1");
   EXPECT_EQ(headers.Values(u"Content-Length"), u"3");
   EXPECT_EQ(headers.Values(u"Host"), u"h");

@@ -14,14 +14,14 @@
 
 #include "RawHttpClient.h"
 #include "core/Stream.h"
-#include "http/IdCookie.h"
-#include "http/IdCustomHTTPServer.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPRequestLoop.h"
-#include "http/IdHTTPResponseInfo.h"
-#include "net/IdExceptions.h"
-#include "net/IdSocketHandle.h"
-#include "net/IdThread.h"
+#include "http/Cookie.h"
+#include "http/CustomHTTPServer.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPRequestLoop.h"
+#include "http/HTTPResponseInfo.h"
+#include "net/Exceptions.h"
+#include "net/SocketHandle.h"
+#include "net/Thread.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(SplitRequestLineTest, LineWithoutSpaceIsAParseError) {
     try {
       http::SplitRequestLine(line);
       ADD_FAILURE() << "no exception";
-    } catch (const EIdHTTPErrorParsingCommand& error) {
+    } catch (const VxHTTPErrorParsingCommandError& error) {
       EXPECT_EQ(error.Message(), u"Erreur lors de l'analyse de la commande.");
     }
   }
@@ -81,7 +81,7 @@ TEST(SplitRequestLineTest, LineWithoutSpaceIsAParseError) {
 TEST(CommandTypeOfTest, MapsEachMethodWordIgnoringCase) {
   struct Case {
     StringView command;
-    THTTPCommandType want;
+    VxHTTPCommandType want;
   };
   const Case cases[] = {
       {u"GET", hcGET},         {u"head", hcHEAD},   {u"Post", hcPOST},      {u"DELETE", hcDELETE},
@@ -191,12 +191,12 @@ TEST(ChunkSizeOfTest, RefusesChunksBeyondSigned32Bits) {
   for (StringView line : {StringView(u"80000000"), StringView(u"FFFFFFFF;x"),
                           StringView(u"100000000"), StringView(u"FFFFFFFFFFFFFFFFFFFFFFFF")}) {
     SCOPED_TRACE(core::ToUtf8(line));
-    EXPECT_THROW(http::ChunkSizeOf(line), EIdHTTPChunkSizeTooLarge);
+    EXPECT_THROW(http::ChunkSizeOf(line), VxHTTPChunkSizeTooLargeError);
   }
 }
 
 TEST(ExceptionMessageOfTest, TakesTheEngineMessageOrTheUtf8Text) {
-  EXPECT_EQ(http::ExceptionMessageOf(EIdException(u"panne é")), u"panne é");
+  EXPECT_EQ(http::ExceptionMessageOf(VxError(u"panne é")), u"panne é");
   EXPECT_EQ(http::ExceptionMessageOf(std::runtime_error("d\xC3\xA9"
                                                         "faut")),
             u"défaut");
@@ -207,7 +207,7 @@ TEST(ExceptionMessageOfTest, TakesTheEngineMessageOrTheUtf8Text) {
 // What the command event saw of one request.
 struct SeenRequest {
   String Command;
-  THTTPCommandType CommandType = hcUnknown;
+  VxHTTPCommandType CommandType = hcUnknown;
   String Version;
   int VersionMajor = 0;
   int VersionMinor = 0;
@@ -227,7 +227,7 @@ struct SeenRequest {
   bool ByOther = false;  // OnCommandOther rather than OnCommandGet
 };
 
-SeenRequest Capture(const TIdHTTPRequestInfo& request, bool byOther) {
+SeenRequest Capture(const VxHTTPRequestInfo& request, bool byOther) {
   SeenRequest seen;
   seen.Command = request.Command();
   seen.CommandType = request.CommandType();
@@ -240,7 +240,7 @@ SeenRequest Capture(const TIdHTTPRequestInfo& request, bool byOther) {
   seen.FormParams = request.FormParams();
   seen.UnparsedParams = request.UnparsedParams();
   for (int i = 0; i < request.Params().Count(); ++i) seen.Params.push_back(request.Params()[i]);
-  if (TStream* body = request.PostStream()) {
+  if (VxStream* body = request.PostStream()) {
     std::string bytes(static_cast<size_t>(body->Size()), '\0');
     body->SetPosition(0);
     if (!bytes.empty()) body->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -261,12 +261,12 @@ class RequestLoopTest : public ::testing::Test {
  protected:
   RequestLoopTest() {
     server.SetKeepAlive(true);
-    server.OnCommandGet = [this](TIdContext*, TIdHTTPRequestInfo& request,
-                                 TIdHTTPResponseInfo& response) {
+    server.OnCommandGet = [this](VxContext*, VxHTTPRequestInfo& request,
+                                 VxHTTPResponseInfo& response) {
       Record(request, false);
       if (handler) handler(request, response);
     };
-    server.OnException = [this](TIdContext*, const std::exception& error) {
+    server.OnException = [this](VxContext*, const std::exception& error) {
       std::lock_guard guard(lock);
       exceptions.push_back(net::ExceptionClassName(error) + u": " + net::ExceptionMessage(error));
       changed.notify_all();
@@ -275,14 +275,14 @@ class RequestLoopTest : public ::testing::Test {
   ~RequestLoopTest() override { server.SetActive(false); }
 
   uint16_t Start() {
-    TIdSocketHandle* binding = server.Bindings().Add();
+    VxSocketHandle* binding = server.Bindings().Add();
     binding->SetIP(u"127.0.0.1");
     binding->SetPort(0);
     server.SetActive(true);
     return server.Bindings()[0]->Port();
   }
 
-  void Record(const TIdHTTPRequestInfo& request, bool byOther) {
+  void Record(const VxHTTPRequestInfo& request, bool byOther) {
     std::lock_guard guard(lock);
     seen.push_back(Capture(request, byOther));
   }
@@ -310,13 +310,13 @@ class RequestLoopTest : public ::testing::Test {
   }
 
   // Runs on the connection thread after the request was recorded.
-  std::function<void(TIdHTTPRequestInfo&, TIdHTTPResponseInfo&)> handler;
+  std::function<void(VxHTTPRequestInfo&, VxHTTPResponseInfo&)> handler;
   std::mutex lock;
   std::condition_variable changed;
   std::vector<SeenRequest> seen;   // guarded by lock
   std::vector<String> exceptions;  // guarded by lock
   // Last: its threads end before the state its events use goes.
-  TIdHTTPServer server;
+  VxHTTPServer server;
 };
 
 TEST_F(RequestLoopTest, Http11WithHostKeepsTheConnectionOpen) {
@@ -442,7 +442,7 @@ TEST_F(RequestLoopTest, UnknownMethodWithoutOtherHandlerGetsAnEmpty200) {
 }
 
 TEST_F(RequestLoopTest, MethodOverrideSelectsTheCommand) {
-  server.OnCommandOther = [this](TIdContext*, TIdHTTPRequestInfo& request, TIdHTTPResponseInfo&) {
+  server.OnCommandOther = [this](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
     Record(request, true);
   };
   RawHttpClient client(Start());
@@ -461,7 +461,7 @@ TEST_F(RequestLoopTest, MethodOverrideSelectsTheCommand) {
 }
 
 TEST_F(RequestLoopTest, ExpectContinueGetsTheInterimAnswerFirst) {
-  handler = [](TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
+  handler = [](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
     response.SetContentText(u"reçu");
   };
   RawHttpClient client(Start());
@@ -491,7 +491,7 @@ TEST_F(RequestLoopTest, ExpectationsTheServerRefusesGet417) {
 
 TEST_F(RequestLoopTest, ExpectationsEventDecides) {
   std::vector<String> asked;  // guarded by lock
-  server.OnHeaderExpectations = [this, &asked](TIdContext*, const String& expectations, bool& go) {
+  server.OnHeaderExpectations = [this, &asked](VxContext*, const String& expectations, bool& go) {
     std::lock_guard guard(lock);
     asked.push_back(expectations + (go ? u" preset" : u" refused"));
     go = true;
@@ -625,15 +625,15 @@ TEST_F(RequestLoopTest, NonFormBodyKeepsItsStreamAndOnlyTheQueryIsDecoded) {
 TEST_F(RequestLoopTest, CreateAndDoneWithPostStreamEvents) {
   // The application's own stream receives the body; keeping it after the
   // form was read leaves it with the request.
-  server.OnCreatePostStream = [](TIdContext*, TIdHeaderList& headers,
-                                 std::unique_ptr<TStream>& stream) {
+  server.OnCreatePostStream = [](VxContext*, VxHeaderList& headers,
+                                 std::unique_ptr<VxStream>& stream) {
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(headers.Values(u"Content-Length"), u"3");
-    auto own = std::make_unique<TMemoryStream>();
+    auto own = std::make_unique<VxMemoryStream>();
     own->Write("pre", 3);  // overwritten: the body is read from position 0
     stream = std::move(own);
   };
-  server.OnDoneWithPostStream = [](TIdContext*, TIdHTTPRequestInfo& request, bool& canFree) {
+  server.OnDoneWithPostStream = [](VxContext*, VxHTTPRequestInfo& request, bool& canFree) {
     EXPECT_TRUE(canFree);
     EXPECT_EQ(request.FormParams(), u"x=1");
     canFree = false;
@@ -670,13 +670,13 @@ TEST_F(RequestLoopTest, UnknownAuthorizationSchemeClosesUnanswered) {
   RawHttpClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer abc\r\n\r\n"));
   EXPECT_EQ(client.ReadUntilClosed(), "");
-  EXPECT_EQ(ExceptionOf(u"EIdHTTPUnsupportedAuthorisationScheme"),
+  EXPECT_EQ(ExceptionOf(u"VxHTTPUnsupportedAuthorisationSchemeError"),
             u"Schéma d'autorisation non supporté.");
   EXPECT_TRUE(Seen().empty());
 }
 
 TEST_F(RequestLoopTest, AuthenticationEventTakesOtherSchemes) {
-  server.OnParseAuthentication = [](TIdContext*, const String& type, const String& data,
+  server.OnParseAuthentication = [](VxContext*, const String& type, const String& data,
                                     String& user, String& password, bool& handled) {
     EXPECT_FALSE(handled);
     if (type != u"Bearer") return;
@@ -695,13 +695,13 @@ TEST_F(RequestLoopTest, AuthenticationEventTakesOtherSchemes) {
 }
 
 TEST_F(RequestLoopTest, HandlerExceptionBecomes500WithItsMessage) {
-  handler = [](TIdHTTPRequestInfo& request, TIdHTTPResponseInfo&) {
-    if (request.Document() == u"/boom") EIdException::Toss(u"Panne du gestionnaire é");
+  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
+    if (request.Document() == u"/boom") VxError::Toss(u"Panne du gestionnaire é");
     throw std::runtime_error("plain failure");
   };
   std::vector<String> reported;  // guarded by lock
-  server.OnCommandError = [this, &reported](TIdContext*, TIdHTTPRequestInfo&,
-                                            TIdHTTPResponseInfo& response,
+  server.OnCommandError = [this, &reported](VxContext*, VxHTTPRequestInfo&,
+                                            VxHTTPResponseInfo& response,
                                             const std::exception& error) {
     std::lock_guard guard(lock);
     reported.push_back(core::IntToStr(response.ResponseNo()) + u" " + net::ExceptionMessage(error));
@@ -723,8 +723,8 @@ TEST_F(RequestLoopTest, HandlerExceptionBecomes500WithItsMessage) {
 }
 
 TEST_F(RequestLoopTest, CommandErrorEventMayRewriteTheAnswer) {
-  handler = [](TIdHTTPRequestInfo&, TIdHTTPResponseInfo&) { EIdException::Toss(u"secret"); };
-  server.OnCommandError = [](TIdContext*, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response,
+  handler = [](VxHTTPRequestInfo&, VxHTTPResponseInfo&) { VxError::Toss(u"secret"); };
+  server.OnCommandError = [](VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo& response,
                              const std::exception&) {
     response.SetResponseNo(503);
     response.SetContentText(u"indisponible");
@@ -752,15 +752,15 @@ TEST_F(RequestLoopTest, HeaderLineLimitAllowsExactlyOneMoreThanTheCount) {
     RawHttpClient client(port);
     client.Send(requestWith(1026));
     EXPECT_EQ(client.ReadUntilClosed(), "");
-    EXPECT_EQ(ExceptionOf(u"EIdMaxCaptureLineExceeded"),
+    EXPECT_EQ(ExceptionOf(u"VxMaxCaptureLineExceededError"),
               u"Le nombre de lignes maximal autorisé a été dépassé");
   }
   EXPECT_EQ(Seen().size(), 1u);
 }
 
 TEST_F(RequestLoopTest, HeadSendsTheHeadOfGetWithoutTheBody) {
-  handler = [](TIdHTTPRequestInfo&, TIdHTTPResponseInfo& response) {
-    auto stream = std::make_unique<TMemoryStream>();
+  handler = [](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
+    auto stream = std::make_unique<VxMemoryStream>();
     const std::string bytes(1000, 'z');
     stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     response.SetContentStream(std::move(stream));
@@ -787,7 +787,7 @@ TEST_F(RequestLoopTest, RequestLineWithoutSpaceClosesUnanswered) {
     ASSERT_TRUE(client.Send(line));
     EXPECT_EQ(client.ReadUntilClosed(), "");
   }
-  EXPECT_EQ(ExceptionOf(u"EIdHTTPErrorParsingCommand"),
+  EXPECT_EQ(ExceptionOf(u"VxHTTPErrorParsingCommandError"),
             u"Erreur lors de l'analyse de la commande.");
 }
 
@@ -805,13 +805,13 @@ TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
       {"own answer", 451, u"Unavailable", u"<p>non</p>", "HTTP/1.1 451 Unavailable", "<p>non</p>"},
   };
   std::atomic<const Case*> current{nullptr};
-  server.OnHeadersAvailable = [](TIdContext*, const String& uri, TIdHeaderList& headers, bool& go) {
+  server.OnHeadersAvailable = [](VxContext*, const String& uri, VxHeaderList& headers, bool& go) {
     EXPECT_TRUE(go);
     EXPECT_EQ(uri, u"/secret");
     EXPECT_EQ(headers.Values(u"X-Token"), u"bad");
     go = false;
   };
-  server.OnHeadersBlocked = [&current](TIdContext*, TIdHeaderList&, int& no, String& text,
+  server.OnHeadersBlocked = [&current](VxContext*, VxHeaderList&, int& no, String& text,
                                        String& content) {
     EXPECT_EQ(no, 403);
     EXPECT_EQ(text, u"");
@@ -885,7 +885,7 @@ class GrindTest : public RequestLoopTest {
 };
 
 TEST_F(GrindTest, RequestSplitAtEveryOffset) {
-  handler = [](TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
     response.SetContentType(u"text/plain; charset=utf-8");
     response.SetContentText(request.Document());
   };
@@ -899,7 +899,7 @@ TEST_F(GrindTest, RequestSplitAtEveryOffset) {
 }
 
 TEST_F(GrindTest, RequestByteByByte) {
-  handler = [](TIdHTTPRequestInfo& request, TIdHTTPResponseInfo& response) {
+  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
     response.SetContentType(u"text/plain; charset=utf-8");
     response.SetContentText(request.Document());
   };

@@ -1,4 +1,4 @@
-#include "http/IdHTTPResponseInfo.h"
+#include "http/HTTPResponseInfo.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,14 +15,14 @@
 #include <string>
 
 #include "core/DateTime.h"
-#include "http/IdCookie.h"
-#include "http/IdHTTPDate.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "net/IdContext.h"
-#include "net/IdIOHandler.h"
-#include "net/IdServerIOHandler.h"
-#include "net/IdSocketHandle.h"
-#include "net/IdTCPConnection.h"
+#include "http/Cookie.h"
+#include "http/HTTPDate.h"
+#include "http/HTTPRequestInfo.h"
+#include "net/Context.h"
+#include "net/IOHandler.h"
+#include "net/ServerIOHandler.h"
+#include "net/SocketHandle.h"
+#include "net/TCPConnection.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ class LoopbackConnection {
     if (FClient >= 0) ::close(FClient);
   }
 
-  TIdTCPConnection& Connection() { return FConnection; }
+  VxTCPConnection& Connection() { return FConnection; }
 
   // Closes the server end and returns every byte the client received.
   std::string ClientBytes() {
@@ -73,9 +73,9 @@ class LoopbackConnection {
   }
 
  private:
-  TIdServerIOHandlerStack FServerIO;  // first: keeps the network stack for the sockets below
-  TIdSocketHandle FListener;
-  TIdTCPConnection FConnection;
+  VxServerIOHandlerStack FServerIO;  // first: keeps the network stack for the sockets below
+  VxSocketHandle FListener;
+  VxTCPConnection FConnection;
   int FClient = -1;
 };
 
@@ -87,7 +87,7 @@ class FakeServer : public http::IResponseServer {
 
 std::string Utf8(StringView text) { return core::ToUtf8(text); }
 
-TDateTime FixedDate() { return core::EncodeDate(2021, 3, 4) + core::EncodeTime(5, 6, 7, 0); }
+VxDateTime FixedDate() { return core::EncodeDate(2021, 3, 4) + core::EncodeTime(5, 6, 7, 0); }
 std::string FixedDateLine() { return "Date: " + Utf8(LocalDateTimeToHttpText(FixedDate())) + "\r\n"; }
 
 class ResponseInfoTest : public ::testing::Test {
@@ -97,8 +97,8 @@ class ResponseInfoTest : public ::testing::Test {
   }
 
   LoopbackConnection FLink;
-  TIdHTTPRequestInfo FRequest{nullptr};
-  TIdHTTPResponseInfo FResponse;
+  VxHTTPRequestInfo FRequest{nullptr};
+  VxHTTPResponseInfo FResponse;
 };
 
 TEST(ResponseTextTest, StatusTable) {
@@ -136,8 +136,8 @@ TEST(ResponseTextTest, StatusTable) {
 }
 
 TEST(ResponseRecordTest, ConstructionStateAndSetters) {
-  TIdHTTPRequestInfo request(nullptr);
-  TIdHTTPResponseInfo response(nullptr, nullptr, &request);
+  VxHTTPRequestInfo request(nullptr);
+  VxHTTPResponseInfo response(nullptr, nullptr, &request);
   EXPECT_EQ(response.ResponseNo(), 200);
   EXPECT_EQ(response.ResponseText(), u"OK");
   EXPECT_TRUE(response.FreeContentStream());
@@ -168,8 +168,8 @@ TEST(ResponseRecordTest, ConstructionStateAndSetters) {
 }
 
 TEST(ResponseRecordTest, DropContentStreamFreesOnlyOwnedStreams) {
-  TIdHTTPResponseInfo response(nullptr, nullptr, nullptr);
-  TMemoryStream kept;
+  VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+  VxMemoryStream kept;
   response.SetFreeContentStream(false);
   response.SetContentStream(&kept);
   response.DropContentStream();
@@ -177,7 +177,7 @@ TEST(ResponseRecordTest, DropContentStreamFreesOnlyOwnedStreams) {
   kept.Write("x", 1);  // still alive: the record did not free it
   EXPECT_EQ(kept.Size(), 1);
   // An owned stream is freed with the record (checked by the sanitizer build).
-  response.SetContentStream(std::make_unique<TMemoryStream>());
+  response.SetContentStream(std::make_unique<VxMemoryStream>());
   EXPECT_TRUE(response.FreeContentStream());
   EXPECT_NE(response.ContentStream(), nullptr);
 }
@@ -190,9 +190,9 @@ TEST_F(ResponseInfoTest, NothingSet) {
 
 TEST_F(ResponseInfoTest, DateDefaultsToNow) {
   FResponse.SetDate(0);
-  const TDateTime before = core::Now();
+  const VxDateTime before = core::Now();
   FResponse.WriteHeader();
-  const TDateTime after = core::Now();
+  const VxDateTime after = core::Now();
   EXPECT_GE(FResponse.Date(), before);
   EXPECT_LE(FResponse.Date(), after);
   EXPECT_NE(FLink.ClientBytes().find("Date: " + Utf8(LocalDateTimeToHttpText(FResponse.Date()))),
@@ -200,7 +200,7 @@ TEST_F(ResponseInfoTest, DateDefaultsToNow) {
 }
 
 TEST_F(ResponseInfoTest, StreamIsSentWholeFromItsStart) {
-  auto stream = std::make_unique<TMemoryStream>();
+  auto stream = std::make_unique<VxMemoryStream>();
   stream->Write("0123456789", 10);  // position now at the end
   FResponse.SetContentStream(std::move(stream));
   FResponse.SetCloseConnection(false);
@@ -233,7 +233,7 @@ TEST_F(ResponseInfoTest, ContentLengthIsTheByteCountOfTheCharset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackConnection link;
-    TIdHTTPResponseInfo response(nullptr, &link.Connection(), nullptr);
+    VxHTTPResponseInfo response(nullptr, &link.Connection(), nullptr);
     response.SetDate(FixedDate());
     response.SetContentType(String(c.contentType));
     response.SetContentText(String(c.text));
@@ -255,7 +255,7 @@ TEST_F(ResponseInfoTest, AccentedReasonTextsArriveAsSevenBitAscii) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     LoopbackConnection link;
-    TIdHTTPResponseInfo response(nullptr, &link.Connection(), nullptr);
+    VxHTTPResponseInfo response(nullptr, &link.Connection(), nullptr);
     response.SetResponseNo(c.code);
     response.WriteHeader();
     EXPECT_EQ(link.ClientBytes().substr(0, c.statusLine.size()), c.statusLine);
@@ -300,14 +300,14 @@ TEST_F(ResponseInfoTest, SecondWriteHeaderRaisesAndWritesNothing) {
   try {
     FResponse.WriteHeader();
     FAIL() << "no exception";
-  } catch (const EIdHTTPHeaderAlreadyWritten& error) {
+  } catch (const VxHTTPHeaderAlreadyWrittenError& error) {
     EXPECT_EQ(error.Message(), u"L'en-tête a déjà été écrit.");
   }
   EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
 }
 
 TEST_F(ResponseInfoTest, CookiesFollowTheHeaderLines) {
-  TIdCookie* cookie = FResponse.Cookies().Add();
+  VxCookie* cookie = FResponse.Cookies().Add();
   cookie->SetCookieName(u"sid");
   cookie->SetValue(u"abc");
   cookie->SetPath(u"/");
@@ -367,7 +367,7 @@ TEST_F(ResponseInfoTest, ContentRangeWithUnknownParts) {
 TEST_F(ResponseInfoTest, LineBreaksInCustomHeadersStartNewLines) {
   FResponse.CustomHeaders().Add(u"X-A: 1\r\nX-B: 2");
   FResponse.BuildRawHeaders();
-  const TIdHeaderList& headers = FResponse.RawHeaders();
+  const VxHeaderList& headers = FResponse.RawHeaders();
   EXPECT_EQ(headers.Values(u"X-A"), u"1");
   EXPECT_EQ(headers.Values(u"X-B"), u"2");
   EXPECT_EQ(headers[headers.Count() - 1], u"X-B: 2");
@@ -416,7 +416,7 @@ TEST_F(ResponseInfoTest, Redirect) {
 }
 
 TEST_F(ResponseInfoTest, FailedWriteLeavesTheHeaderWrittenAndNoBufferOpen) {
-  TIdIOHandler& io = FLink.Connection().RequireIOHandler();
+  VxIOHandler& io = FLink.Connection().RequireIOHandler();
   io.Close();
   EXPECT_ANY_THROW(FResponse.WriteHeader());
   EXPECT_TRUE(FResponse.HeaderHasBeenWritten());
@@ -424,7 +424,7 @@ TEST_F(ResponseInfoTest, FailedWriteLeavesTheHeaderWrittenAndNoBufferOpen) {
 }
 
 TEST_F(ResponseInfoTest, HeaderJoinsAWriteBufferTheCallerOpened) {
-  TIdIOHandler& io = FLink.Connection().RequireIOHandler();
+  VxIOHandler& io = FLink.Connection().RequireIOHandler();
   io.WriteBufferOpen();
   FResponse.WriteHeader();
   EXPECT_TRUE(io.WriteBufferingActive());
@@ -461,12 +461,12 @@ class ServeFileTest : public ResponseInfoTest {
     FContext.SetOwnsConnection(false);
   }
   FakeServer FServer;
-  TIdContext FContext;
+  VxContext FContext;
 };
 
 TEST_F(ServeFileTest, SendsTheFileAsAnAttachment) {
   TempFile file("report.txt", "file body\n");
-  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
   response.SetDate(FixedDate());
   EXPECT_EQ(response.ServeFile(&FContext, file.Name()), 10);
   EXPECT_EQ(FLink.ClientBytes(),
@@ -479,7 +479,7 @@ TEST_F(ServeFileTest, SendsTheFileAsAnAttachment) {
 
 TEST_F(ServeFileTest, KeepsTheApplicationsTypeAndDisposition) {
   TempFile file("a.bin", "xyz");
-  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
   response.SetContentType(u"application/octet-stream");
   response.SetContentDisposition(u"inline");
   response.ServeFile(&FContext, file.Name());
@@ -491,7 +491,7 @@ TEST_F(ServeFileTest, KeepsTheApplicationsTypeAndDisposition) {
 
 TEST_F(ServeFileTest, QuotesInTheFileNameStayInsideTheParameter) {
   TempFile file("say \"hi\".txt", "q");
-  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
   response.ServeFile(&FContext, file.Name());
   EXPECT_NE(FLink.ClientBytes().find("Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\";\r\n"),
             std::string::npos);
@@ -499,7 +499,7 @@ TEST_F(ServeFileTest, QuotesInTheFileNameStayInsideTheParameter) {
 
 TEST_F(ServeFileTest, FolderOrMissingFileHasNoLength) {
   TempFile file("present.txt", "p");
-  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
   EXPECT_EQ(response.ServeFile(&FContext, file.Folder() + u"/missing.txt"), 0);
   const std::string bytes = FLink.ClientBytes();
   EXPECT_NE(bytes.find("Content-Length: 0\r\n"), std::string::npos);
@@ -511,7 +511,7 @@ TEST_F(ServeFileTest, SmartServeFileAnswersNotModifiedWithinTwoSeconds) {
   const auto modified = std::filesystem::last_write_time(core::ToUtf8(file.Name()));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::file_clock::to_sys(modified).time_since_epoch());
-  const TDateTime fileDate = core::FileTimeToLocal(static_cast<time_t>(seconds.count()));
+  const VxDateTime fileDate = core::FileTimeToLocal(static_cast<time_t>(seconds.count()));
 
   struct Case {
     const char* name;
@@ -523,12 +523,12 @@ TEST_F(ServeFileTest, SmartServeFileAnswersNotModifiedWithinTwoSeconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackConnection link;
-    TIdContext context(&link.Connection(), nullptr, nullptr);
+    VxContext context(&link.Connection(), nullptr, nullptr);
     context.SetOwnsConnection(false);
-    TIdHTTPRequestInfo request(nullptr);
+    VxHTTPRequestInfo request(nullptr);
     request.RawHeaders().Add(u"If-Modified-Since: " +
                              LocalDateTimeToHttpText(fileDate + c.offsetSeconds / 86400.0));
-    TIdHTTPResponseInfo response(&FServer, &link.Connection(), &request);
+    VxHTTPResponseInfo response(&FServer, &link.Connection(), &request);
     const int64_t sent = response.SmartServeFile(&context, request, file.Name());
     EXPECT_EQ(response.ResponseNo(), c.responseNo);
     if (c.responseNo == 304) {
@@ -548,7 +548,7 @@ TEST_F(ServeFileTest, SmartServeFileAnswersNotModifiedWithinTwoSeconds) {
 
 TEST_F(ServeFileTest, SmartServeFileAnswersNotFoundForAMissingFile) {
   TempFile file("x", "x");
-  TIdHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
   EXPECT_EQ(response.SmartServeFile(&FContext, FRequest, file.Folder() + u"/nothing"), 0);
   EXPECT_EQ(response.ResponseNo(), 404);
   EXPECT_TRUE(response.CloseConnection());

@@ -1,7 +1,7 @@
 // How a response reaches the transport: the status line and the whole header
 // block (cookies included) in a single send, into the caller's write buffer
 // when one is open, and the text body in its charset's bytes.
-#include "http/IdHTTPResponseInfo.h"
+#include "http/HTTPResponseInfo.h"
 
 #include <functional>
 #include <string>
@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "http/IdCookie.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "net/IdIOHandler.h"
-#include "net/IdTCPConnection.h"
+#include "http/Cookie.h"
+#include "http/HTTPRequestInfo.h"
+#include "net/IOHandler.h"
+#include "net/TCPConnection.h"
 
 namespace {
 
 // A transport that records every send as one piece.
-class SendRecorder : public TIdIOHandler {
+class SendRecorder : public VxIOHandler {
  public:
   SendRecorder() { Open(); }
   std::vector<std::string> sends;
@@ -25,8 +25,8 @@ class SendRecorder : public TIdIOHandler {
   void CheckForDisconnect(bool, bool) override {}
 
  protected:
-  int ReceiveRaw(TIdBytes&) override { return 0; }
-  int SendRaw(const TIdBytes& buffer, int offset, int length) override {
+  int ReceiveRaw(VxBytes&) override { return 0; }
+  int SendRaw(const VxBytes& buffer, int offset, int length) override {
     sends.emplace_back(buffer.begin() + offset, buffer.begin() + offset + length);
     return length;
   }
@@ -43,9 +43,9 @@ class ResponseSend : public ::testing::Test {
   ~ResponseSend() override { FConnection.SetIOHandler(nullptr); }
 
   SendRecorder FTransport;
-  TIdTCPConnection FConnection;
-  TIdHTTPRequestInfo FRequest{nullptr};
-  TIdHTTPResponseInfo FResponse;
+  VxTCPConnection FConnection;
+  VxHTTPRequestInfo FRequest{nullptr};
+  VxHTTPResponseInfo FResponse;
 };
 
 size_t CountOf(const std::string& text, const std::string& part) {
@@ -57,35 +57,35 @@ size_t CountOf(const std::string& text, const std::string& part) {
 TEST_F(ResponseSend, TheHeaderBlockLeavesInOneSend) {
   struct Case {
     const char* name;
-    std::function<void(TIdHTTPResponseInfo&)> fill;
+    std::function<void(VxHTTPResponseInfo&)> fill;
     std::vector<std::string> lines;  // lines the block must hold, in this order
   };
   const Case cases[] = {
-      {"nothing set", [](TIdHTTPResponseInfo&) {},
+      {"nothing set", [](VxHTTPResponseInfo&) {},
        {"HTTP/1.1 200 OK", "Connection: keep-alive", "Content-Length: 0"}},
       {"text body and two cookies",
-       [](TIdHTTPResponseInfo& r) {
+       [](VxHTTPResponseInfo& r) {
          r.SetContentText(u"<p>caf\u00E9</p>");
-         TIdCookie* first = r.Cookies().Add();
+         VxCookie* first = r.Cookies().Add();
          first->SetCookieName(u"a");
          first->SetValue(u"1");
-         TIdCookie* second = r.Cookies().Add();
+         VxCookie* second = r.Cookies().Add();
          second->SetCookieName(u"b");
          second->SetValue(u"2");
        },
        {"HTTP/1.1 200 OK", "Content-Type: text/html; charset=ISO-8859-1", "Content-Length: 11",
         "Set-Cookie: a=1", "Set-Cookie: b=2"}},
-      {"404 closes", [](TIdHTTPResponseInfo& r) { r.SetResponseNo(404); },
+      {"404 closes", [](VxHTTPResponseInfo& r) { r.SetResponseNo(404); },
        {"HTTP/1.1 404 Introuvable", "Connection: close"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SendRecorder transport;
-    TIdTCPConnection connection;
+    VxTCPConnection connection;
     connection.SetIOHandler(&transport);
-    TIdHTTPRequestInfo request(nullptr);
+    VxHTTPRequestInfo request(nullptr);
     {
-      TIdHTTPResponseInfo response(nullptr, &connection, &request);
+      VxHTTPResponseInfo response(nullptr, &connection, &request);
       response.SetCloseConnection(false);
       c.fill(response);
       response.WriteHeader();
@@ -136,11 +136,11 @@ TEST_F(ResponseSend, TextBodiesUseTheirCharsetBytes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       SendRecorder transport;
-      TIdTCPConnection connection;
+      VxTCPConnection connection;
       connection.SetIOHandler(&transport);
-      TIdHTTPRequestInfo request(nullptr);
+      VxHTTPRequestInfo request(nullptr);
       {
-        TIdHTTPResponseInfo response(nullptr, &connection, &request);
+        VxHTTPResponseInfo response(nullptr, &connection, &request);
         if (!c.contentType.empty()) response.SetContentType(c.contentType);
         response.SetContentText(c.text);
         response.WriteContent();

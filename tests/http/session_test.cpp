@@ -1,4 +1,4 @@
-#include "http/IdHTTPSession.h"
+#include "http/HTTPSession.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "http/IdCookie.h"
-#include "http/IdHTTPRequestInfo.h"
-#include "http/IdHTTPResponseInfo.h"
+#include "http/Cookie.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPResponseInfo.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ constexpr auto kCleanerGuard = std::chrono::seconds(30);
 // Counts the start and end notifications of a list, per session.
 class SessionEvents {
  public:
-  explicit SessionEvents(TIdHTTPCustomSessionList& list) {
-    list.OnSessionStart = [this](TIdHTTPSession& session) {
+  explicit SessionEvents(VxHTTPCustomSessionList& list) {
+    list.OnSessionStart = [this](VxHTTPSession& session) {
       std::lock_guard guard(FMutex);
       FStarted.push_back(session.SessionID());
     };
-    list.OnSessionEnd = [this](TIdHTTPSession& session) {
+    list.OnSessionEnd = [this](VxHTTPSession& session) {
       std::lock_guard guard(FMutex);
       FEnded.push_back(session.SessionID());
       FChanged.notify_all();
@@ -74,9 +74,9 @@ TEST(SessionIDTest, FifteenCharactersOfTheAlphabetWithoutZero) {
 }
 
 TEST(SessionListTest, CreateFindAndEnd) {
-  TIdHTTPDefaultSessionList list;
+  VxHTTPDefaultSessionList list;
   SessionEvents events(list);
-  std::shared_ptr<TIdHTTPSession> session = list.CreateUniqueSession(u"10.0.0.1");
+  std::shared_ptr<VxHTTPSession> session = list.CreateUniqueSession(u"10.0.0.1");
   ASSERT_TRUE(session);
   EXPECT_EQ(session->Owner(), &list);
   EXPECT_EQ(session->RemoteHost(), u"10.0.0.1");
@@ -100,7 +100,7 @@ TEST(SessionListTest, CreateFindAndEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     session->SetLastTimeStamp(1);
-    std::shared_ptr<TIdHTTPSession> found = list.GetSession(c.id, c.remoteIP);
+    std::shared_ptr<VxHTTPSession> found = list.GetSession(c.id, c.remoteIP);
     EXPECT_EQ(found == session, c.found);
     EXPECT_EQ(session->LastTimeStamp() > 1, c.found);  // a lookup refreshes the time stamp
   }
@@ -120,17 +120,17 @@ TEST(SessionListTest, CreateFindAndEnd) {
 }
 
 TEST(SessionListTest, SessionStartsBeforeItIsListed) {
-  TIdHTTPDefaultSessionList list;
+  VxHTTPDefaultSessionList list;
   int countSeenAtStart = -1;
-  list.OnSessionStart = [&](TIdHTTPSession&) { countSeenAtStart = list.Count(); };
+  list.OnSessionStart = [&](VxHTTPSession&) { countSeenAtStart = list.Count(); };
   list.CreateSession(u"", u"abc");
   EXPECT_EQ(countSeenAtStart, 0);
   EXPECT_EQ(list.Count(), 1);
 }
 
 TEST(SessionListTest, AddKeepsOneEntryPerSession) {
-  TIdHTTPDefaultSessionList list;
-  auto session = std::make_shared<TIdHTTPSession>(&list, u"own", u"");
+  VxHTTPDefaultSessionList list;
+  auto session = std::make_shared<VxHTTPSession>(&list, u"own", u"");
   list.Add(session);
   list.Add(session);
   EXPECT_EQ(list.Count(), 1);
@@ -140,9 +140,9 @@ TEST(SessionListTest, AddKeepsOneEntryPerSession) {
 }
 
 TEST(SessionListTest, IsTimedOut) {
-  TIdHTTPDefaultSessionList list;
+  VxHTTPDefaultSessionList list;
   list.SetSessionTimeout(60000);
-  TIdHTTPSession unowned(nullptr, u"x", u"");
+  VxHTTPSession unowned(nullptr, u"x", u"");
   EXPECT_TRUE(unowned.IsTimedOut());
   auto fresh = list.CreateSession(u"", u"fresh");
   EXPECT_FALSE(fresh->IsTimedOut());
@@ -154,7 +154,7 @@ TEST(SessionListTest, IsTimedOut) {
 }
 
 TEST(SessionListTest, PurgeEndsStaleOrAllSessions) {
-  TIdHTTPDefaultSessionList list;
+  VxHTTPDefaultSessionList list;
   SessionEvents events(list);
   list.SetSessionTimeout(60000);
   auto stale = list.CreateSession(u"", u"stale");
@@ -171,10 +171,10 @@ TEST(SessionListTest, PurgeEndsStaleOrAllSessions) {
 
 TEST(SessionListTest, ClearAndDestructionEndEachSessionOnce) {
   std::vector<String> ended;
-  std::shared_ptr<TIdHTTPSession> survivor;
+  std::shared_ptr<VxHTTPSession> survivor;
   {
-    TIdHTTPDefaultSessionList list;
-    list.OnSessionEnd = [&](TIdHTTPSession& session) { ended.push_back(session.SessionID()); };
+    VxHTTPDefaultSessionList list;
+    list.OnSessionEnd = [&](VxHTTPSession& session) { ended.push_back(session.SessionID()); };
     list.CreateSession(u"", u"a");
     list.CreateSession(u"", u"b");
     list.Clear();
@@ -192,10 +192,10 @@ TEST(SessionListTest, ClearAndDestructionEndEachSessionOnce) {
 }
 
 TEST(SessionListTest, ASessionDroppedByTheApplicationLeavesItsList) {
-  TIdHTTPDefaultSessionList list;
+  VxHTTPDefaultSessionList list;
   SessionEvents events(list);
   {
-    auto own = std::make_shared<TIdHTTPSession>(&list);
+    auto own = std::make_shared<VxHTTPSession>(&list);
     EXPECT_EQ(own->SessionID(), u"");
     EXPECT_EQ(own->LastTimeStamp(), 0);
   }
@@ -204,12 +204,12 @@ TEST(SessionListTest, ASessionDroppedByTheApplicationLeavesItsList) {
 }
 
 TEST(SessionCleanerTest, EndsAnIdleSessionAndAllAtStop) {
-  TIdHTTPDefaultSessionList list;
+  VxHTTPDefaultSessionList list;
   SessionEvents events(list);
   list.SetSessionTimeout(50);
   auto idle = list.CreateSession(u"", u"idle");
   {
-    TIdHTTPSessionCleanerThread cleaner(&list);
+    VxHTTPSessionCleanerThread cleaner(&list);
     EXPECT_EQ(cleaner.Priority(), tpLowest);
     ASSERT_TRUE(events.WaitForEnds(1));
     EXPECT_EQ(events.Ended(), std::vector<String>{u"idle"});
@@ -227,10 +227,10 @@ TEST(SessionCleanerTest, EndsAnIdleSessionAndAllAtStop) {
 
 TEST(SessionConcurrencyTest, EndingRacesSignalEachSessionOnce) {
   constexpr int kSessions = 200;
-  TIdHTTPDefaultSessionList list;
+  VxHTTPDefaultSessionList list;
   std::atomic<int> ends{0};
-  list.OnSessionEnd = [&](TIdHTTPSession&) { ends.fetch_add(1); };
-  std::vector<std::shared_ptr<TIdHTTPSession>> held;
+  list.OnSessionEnd = [&](VxHTTPSession&) { ends.fetch_add(1); };
+  std::vector<std::shared_ptr<VxHTTPSession>> held;
   for (int i = 0; i < kSessions; ++i) held.push_back(list.CreateUniqueSession(u"127.0.0.1"));
 
   // Requests hold their sessions while other threads end them every way.
@@ -263,9 +263,9 @@ TEST(SessionConcurrencyTest, EndingRacesSignalEachSessionOnce) {
 TEST(SessionConcurrencyTest, ListGoingAwayWhileRequestsEndTheirSessions) {
   constexpr int kSessions = 100;
   std::atomic<int> ends{0};
-  std::vector<std::shared_ptr<TIdHTTPSession>> held;
-  auto list = std::make_unique<TIdHTTPDefaultSessionList>();
-  list->OnSessionEnd = [&](TIdHTTPSession&) { ends.fetch_add(1); };
+  std::vector<std::shared_ptr<VxHTTPSession>> held;
+  auto list = std::make_unique<VxHTTPDefaultSessionList>();
+  list->OnSessionEnd = [&](VxHTTPSession&) { ends.fetch_add(1); };
   for (int i = 0; i < kSessions; ++i) held.push_back(list->CreateUniqueSession(u""));
 
   std::atomic<bool> go{false};
@@ -284,11 +284,11 @@ class FakeSessionServer : public http::ISessionServer {
  public:
   bool SessionState() const override { return FSessionState; }
   bool AutoStartSession() const override { return FAutoStart; }
-  TIdHTTPCustomSessionList* SessionList() const override { return FList; }
-  void FireCreateSession(TIdContext*, std::shared_ptr<TIdHTTPSession>& session) override {
+  VxHTTPCustomSessionList* SessionList() const override { return FList; }
+  void FireCreateSession(VxContext*, std::shared_ptr<VxHTTPSession>& session) override {
     if (FSupplied) session = FSupplied;
   }
-  void FireInvalidSession(TIdContext*, TIdHTTPRequestInfo&, TIdHTTPResponseInfo&,
+  void FireInvalidSession(VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo&,
                           bool& continueProcessing, const String& invalidSessionID) override {
     FInvalid.push_back(invalidSessionID);
     if (FStopOnInvalid) continueProcessing = false;
@@ -297,8 +297,8 @@ class FakeSessionServer : public http::ISessionServer {
   bool FSessionState = true;
   bool FAutoStart = false;
   bool FStopOnInvalid = false;
-  TIdHTTPCustomSessionList* FList = nullptr;
-  std::shared_ptr<TIdHTTPSession> FSupplied;
+  VxHTTPCustomSessionList* FList = nullptr;
+  std::shared_ptr<VxHTTPSession> FSupplied;
   std::vector<String> FInvalid;
 };
 
@@ -308,10 +308,10 @@ class SessionLookupTest : public ::testing::Test {
 
   // One request from `remoteIP` carrying the "Cookie" header `cookies`.
   struct Exchange {
-    TIdHTTPRequestInfo request{nullptr};
-    TIdHTTPResponseInfo response{nullptr, nullptr, &request};
+    VxHTTPRequestInfo request{nullptr};
+    VxHTTPResponseInfo response{nullptr, nullptr, &request};
     bool continueProcessing = false;
-    std::shared_ptr<TIdHTTPSession> session;
+    std::shared_ptr<VxHTTPSession> session;
   };
   std::unique_ptr<Exchange> LookUp(const String& remoteIP, const String& cookies) {
     auto exchange = std::make_unique<Exchange>();
@@ -322,14 +322,14 @@ class SessionLookupTest : public ::testing::Test {
     return exchange;
   }
 
-  TIdHTTPDefaultSessionList FList;
+  VxHTTPDefaultSessionList FList;
   FakeSessionServer FServer;
 };
 
 TEST_F(SessionLookupTest, SessionsOffLookNothingUp) {
   FServer.FSessionState = false;
   FServer.FAutoStart = true;
-  auto exchange = LookUp(u"1.2.3.4", u"IDHTTPSESSIONID=whatever");
+  auto exchange = LookUp(u"1.2.3.4", u"VXSESSIONID=whatever");
   EXPECT_TRUE(exchange->continueProcessing);
   EXPECT_EQ(exchange->session, nullptr);
   EXPECT_EQ(exchange->request.Session(), nullptr);
@@ -347,15 +347,15 @@ TEST_F(SessionLookupTest, AutoStartThenFoundAgainFromTheSameAddress) {
   EXPECT_EQ(first->response.Session(), first->session);
   ASSERT_EQ(first->response.Cookies().Count(), 1);
   EXPECT_EQ(first->response.Cookies().GetCookie(0)->ServerCookie(),
-            u"IDHTTPSESSIONID=" + first->session->SessionID() + u"; Path=/");
+            u"VXSESSIONID=" + first->session->SessionID() + u"; Path=/");
 
   FServer.FAutoStart = false;
-  auto again = LookUp(u"1.2.3.4", u"IDHTTPSESSIONID=" + core::LowerCase(first->session->SessionID()));
+  auto again = LookUp(u"1.2.3.4", u"VXSESSIONID=" + core::LowerCase(first->session->SessionID()));
   EXPECT_EQ(again->session, first->session);
   EXPECT_TRUE(FServer.FInvalid.empty());
   EXPECT_EQ(again->response.Cookies().Count(), 0);
 
-  auto elsewhere = LookUp(u"5.6.7.8", u"IDHTTPSESSIONID=" + first->session->SessionID());
+  auto elsewhere = LookUp(u"5.6.7.8", u"VXSESSIONID=" + first->session->SessionID());
   EXPECT_EQ(elsewhere->session, nullptr);
   EXPECT_TRUE(elsewhere->continueProcessing);
   EXPECT_EQ(FServer.FInvalid, std::vector<String>{first->session->SessionID()});
@@ -363,7 +363,7 @@ TEST_F(SessionLookupTest, AutoStartThenFoundAgainFromTheSameAddress) {
 
 TEST_F(SessionLookupTest, UnknownCookieThenValidOne) {
   auto session = FList.CreateSession(u"1.2.3.4", u"GOODGOODGOODGOO");
-  auto exchange = LookUp(u"1.2.3.4", u"idhttpsessionid=unknown; other=1; IDHTTPSESSIONID=GOODGOODGOODGOO");
+  auto exchange = LookUp(u"1.2.3.4", u"vxsessionid=unknown; other=1; VXSESSIONID=GOODGOODGOODGOO");
   EXPECT_EQ(FServer.FInvalid, std::vector<String>{u"unknown"});
   EXPECT_EQ(exchange->session, session);
   EXPECT_TRUE(exchange->continueProcessing);
@@ -373,7 +373,7 @@ TEST_F(SessionLookupTest, InvalidSessionHandlerStopsTheRequest) {
   FServer.FStopOnInvalid = true;
   FServer.FAutoStart = true;
   FList.CreateSession(u"1.2.3.4", u"GOODGOODGOODGOO");
-  auto exchange = LookUp(u"1.2.3.4", u"IDHTTPSESSIONID=unknown; IDHTTPSESSIONID=GOODGOODGOODGOO");
+  auto exchange = LookUp(u"1.2.3.4", u"VXSESSIONID=unknown; VXSESSIONID=GOODGOODGOODGOO");
   EXPECT_FALSE(exchange->continueProcessing);
   EXPECT_EQ(exchange->session, nullptr);
   EXPECT_EQ(FServer.FInvalid, std::vector<String>{u"unknown"});
@@ -383,14 +383,14 @@ TEST_F(SessionLookupTest, InvalidSessionHandlerStopsTheRequest) {
 TEST_F(SessionLookupTest, WithoutAListEveryCookieIsInvalid) {
   FServer.FList = nullptr;
   FServer.FAutoStart = true;
-  auto exchange = LookUp(u"1.2.3.4", u"IDHTTPSESSIONID=a; IDHTTPSESSIONID=b");
+  auto exchange = LookUp(u"1.2.3.4", u"VXSESSIONID=a; VXSESSIONID=b");
   EXPECT_EQ(FServer.FInvalid, (std::vector<String>{u"a", u"b"}));
   EXPECT_EQ(exchange->session, nullptr);
   EXPECT_TRUE(exchange->continueProcessing);
 }
 
 TEST_F(SessionLookupTest, ApplicationSuppliedSessionJoinsTheList) {
-  FServer.FSupplied = std::make_shared<TIdHTTPSession>(&FList, u"APPSUPPLIED1234", u"1.2.3.4");
+  FServer.FSupplied = std::make_shared<VxHTTPSession>(&FList, u"APPSUPPLIED1234", u"1.2.3.4");
   FServer.FAutoStart = true;
   auto exchange = LookUp(u"1.2.3.4", u"");
   EXPECT_EQ(exchange->session, FServer.FSupplied);
@@ -401,22 +401,22 @@ TEST_F(SessionLookupTest, CloseSessionExpiresTheCookieAndEndsTheSession) {
   SessionEvents events(FList);
   FServer.FAutoStart = true;
   auto exchange = LookUp(u"1.2.3.4", u"");
-  std::shared_ptr<TIdHTTPSession> session = exchange->session;
+  std::shared_ptr<VxHTTPSession> session = exchange->session;
   ASSERT_TRUE(session);
   exchange->response.SetDate(core::EncodeDate(2022, 6, 15));
 
   exchange->response.CloseSession();
 
-  TIdCookies& cookies = exchange->response.Cookies();
+  VxCookies& cookies = exchange->response.Cookies();
   ASSERT_EQ(cookies.Count(), 1);
-  const TIdCookie* cookie = cookies.GetCookie(0);
-  EXPECT_EQ(cookie->CookieName(), u"IDHTTPSESSIONID");
+  const VxCookie* cookie = cookies.GetCookie(0);
+  EXPECT_EQ(cookie->CookieName(), u"VXSESSIONID");
   EXPECT_EQ(cookie->Value(), u"");
   EXPECT_EQ(cookie->Path(), u"");
   EXPECT_DOUBLE_EQ(cookie->Expires(), core::EncodeDate(2022, 6, 8));
   const String text = cookie->ServerCookie();
   EXPECT_EQ(text.find(u"Max-Age"), String::npos);
-  EXPECT_EQ(text.rfind(u"IDHTTPSESSIONID=; Expires=", 0), 0u) << core::ToUtf8(text);
+  EXPECT_EQ(text.rfind(u"VXSESSIONID=; Expires=", 0), 0u) << core::ToUtf8(text);
 
   EXPECT_EQ(exchange->request.Session(), nullptr);
   EXPECT_EQ(exchange->response.Session(), nullptr);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "http/IdURI.h"
-#include "net/IdTextEncoding.h"
+#include "http/URI.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
@@ -15,10 +15,10 @@ struct Parts {
   const char16_t* document = u"";
   const char16_t* params = u"";
   const char16_t* bookmark = u"";
-  TIdIPVersion ipVersion = Id_IPv4;
+  VxIPVersion ipVersion = Vx_IPv4;
 };
 
-void ExpectParts(const TIdURI& uri, const Parts& want) {
+void ExpectParts(const VxURI& uri, const Parts& want) {
   EXPECT_EQ(uri.Protocol(), want.protocol);
   EXPECT_EQ(uri.Username(), want.username);
   EXPECT_EQ(uri.Password(), want.password);
@@ -73,29 +73,29 @@ TEST(URI, ParseTable) {
        {.protocol = u"http", .username = u"a", .password = u"b@c", .host = u"h", .path = u"/"}},
       {u"http://:secret@h/", {.protocol = u"http", .host = u"h", .path = u"/"}},
       {u"http://[::1]:80/",
-       {.protocol = u"http", .host = u"::1", .port = u"80", .path = u"/", .ipVersion = Id_IPv6}},
+       {.protocol = u"http", .host = u"::1", .port = u"80", .path = u"/", .ipVersion = Vx_IPv6}},
       {u"http://[fe80::1]/a",
        {.protocol = u"http",
         .host = u"fe80::1",
         .path = u"/",
         .document = u"a",
-        .ipVersion = Id_IPv6}},
+        .ipVersion = Vx_IPv6}},
       {u"http://h", {.protocol = u"http", .host = u"h", .path = u"/"}},
       {u"http://h?x=1", {.protocol = u"http", .host = u"h", .path = u"/", .params = u"x=1"}},
       {u"http:\\\\h\\a\\b", {.path = u"http:\\\\h/a/", .document = u"b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.text));
-    TIdURI uri(c.text);
+    VxURI uri(c.text);
     ExpectParts(uri, c.want);
   }
 }
 
 TEST(URI, ReparsingEmptiesThePreviousParts) {
-  TIdURI uri(u"http://u:p@[::1]:81/a/b?c#d");
+  VxURI uri(u"http://u:p@[::1]:81/a/b?c#d");
   uri.SetURI(u"x");
   ExpectParts(uri, {.document = u"x"});
-  TIdURI empty;
+  VxURI empty;
   ExpectParts(empty, {});
 }
 
@@ -117,13 +117,13 @@ TEST(URI, NormalizePathTurnsBackslashesOnlyInThePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.text));
     String text = c.text;
-    TIdURI::NormalizePath(text);
+    VxURI::NormalizePath(text);
     EXPECT_EQ(text, c.want);
   }
 }
 
 TEST(URI, RebuildLeavesOutUsualPortsAndOptionalFields) {
-  TIdURI uri;
+  VxURI uri;
   uri.SetProtocol(u"https");
   uri.SetHost(u"h");
   uri.SetPort(u"443");
@@ -150,34 +150,34 @@ TEST(URI, RebuildLeavesOutUsualPortsAndOptionalFields) {
     EXPECT_EQ(uri.GetFullURI(0), want);
   }
 
-  TIdURI full(u"http://me:pw@[::1]:8090/a/b.html?x=1#top");
+  VxURI full(u"http://me:pw@[::1]:8090/a/b.html?x=1#top");
   EXPECT_EQ(full.GetFullURI(ofAuthInfo | ofBookmark), u"http://me:pw@[::1]:8090/a/b.html?x=1#top");
   EXPECT_EQ(full.GetFullURI(ofBookmark), u"http://[::1]:8090/a/b.html?x=1#top");
   EXPECT_EQ(full.GetFullURI(ofAuthInfo), u"http://me:pw@[::1]:8090/a/b.html?x=1");
   EXPECT_EQ(full.URI(), u"http://[::1]:8090/a/b.html?x=1");
   EXPECT_EQ(full.GetPathAndParams(), u"/a/b.html?x=1");
 
-  TIdURI userOnly(u"http://me@h/");
+  VxURI userOnly(u"http://me@h/");
   EXPECT_EQ(userOnly.GetFullURI(ofAuthInfo), u"http://me@h/");
 }
 
 TEST(URI, RebuildNeedsProtocolAndHost) {
-  TIdURI noProtocol(u"/a/b");
+  VxURI noProtocol(u"/a/b");
   try {
     noProtocol.GetFullURI(0);
     FAIL() << "no exception";
-  } catch (const EIdURIException& e) {
+  } catch (const VxURIError& e) {
     EXPECT_EQ(e.Message(), u"Le champ protocole est vide");
   }
-  TIdURI noHost;
+  VxURI noHost;
   noHost.SetProtocol(u"http");
   try {
     (void)noHost.URI();
     FAIL() << "no exception";
-  } catch (const EIdURIException& e) {
+  } catch (const VxURIError& e) {
     EXPECT_EQ(e.Message(), u"Le champ hôte est vide");
   }
-  EXPECT_THROW(TIdURI::URLEncode(u"/a b"), EIdURIException);
+  EXPECT_THROW(VxURI::URLEncode(u"/a b"), VxURIError);
 }
 
 TEST(URI, URLDecodeTable) {
@@ -203,23 +203,23 @@ TEST(URI, URLDecodeTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.text));
-    EXPECT_EQ(TIdURI::URLDecode(c.text), c.want);
+    EXPECT_EQ(VxURI::URLDecode(c.text), c.want);
   }
 }
 
 TEST(URI, URLDecodeUsesTheByteEncoding) {
   const auto eightBit = EncodingOfKind(tek8Bit);
-  EXPECT_EQ(TIdURI::URLDecode(u"%C3%A9", eightBit), u"\u00c3\u00a9");
-  EXPECT_EQ(TIdURI::URLDecode(u"%u00E9", eightBit), u"\u00e9");
+  EXPECT_EQ(VxURI::URLDecode(u"%C3%A9", eightBit), u"\u00c3\u00a9");
+  EXPECT_EQ(VxURI::URLDecode(u"%u00E9", eightBit), u"\u00e9");
   // Characters above U+00FF keep only their low byte.
-  EXPECT_EQ(TIdURI::URLDecode(u"\u0141", eightBit), u"\u0041");
+  EXPECT_EQ(VxURI::URLDecode(u"\u0141", eightBit), u"\u0041");
   const auto utf16 = EncodingOfKind(tekUTF16LE);
-  EXPECT_EQ(TIdURI::URLDecode(u"%u0416", utf16), u"\u0416");
+  EXPECT_EQ(VxURI::URLDecode(u"%u0416", utf16), u"\u0416");
 }
 
 TEST(URI, PathAndParamsEncoding) {
-  EXPECT_EQ(TIdURI::PathEncode(u"a b+\u00e9"), u"a%20b%2B%C3%A9");
-  EXPECT_EQ(TIdURI::ParamsEncode(u"a b+\u00e9"), u"a%20b+%C3%A9");
+  EXPECT_EQ(VxURI::PathEncode(u"a b+\u00e9"), u"a%20b%2B%C3%A9");
+  EXPECT_EQ(VxURI::ParamsEncode(u"a b+\u00e9"), u"a%20b+%C3%A9");
 
   struct Case {
     const char16_t* text;
@@ -236,18 +236,18 @@ TEST(URI, PathAndParamsEncoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.text));
-    EXPECT_EQ(TIdURI::PathEncode(c.text), c.path);
-    EXPECT_EQ(TIdURI::ParamsEncode(c.text), c.params);
+    EXPECT_EQ(VxURI::PathEncode(c.text), c.path);
+    EXPECT_EQ(VxURI::ParamsEncode(c.text), c.params);
   }
   const auto latin1 = EncodingOfCodePage(28591);
-  EXPECT_EQ(TIdURI::PathEncode(u"\u00e9", latin1), u"%E9");
+  EXPECT_EQ(VxURI::PathEncode(u"\u00e9", latin1), u"%E9");
   // Decoding undoes the encoding.
   const String original = u"r\u00e9sum\u00e9 \"a+b\" 100%";
-  EXPECT_EQ(TIdURI::URLDecode(TIdURI::PathEncode(original)), original);
+  EXPECT_EQ(VxURI::URLDecode(VxURI::PathEncode(original)), original);
 }
 
 TEST(URI, URLEncodeEncodesPathDocumentAndParams) {
-  EXPECT_EQ(TIdURI::URLEncode(u"http://h:80/a b/c+d.html?q=x y+z#frag"),
+  EXPECT_EQ(VxURI::URLEncode(u"http://h:80/a b/c+d.html?q=x y+z#frag"),
             u"http://h/a%20b/c%2Bd.html?q=x%20y+z");
 }
 
@@ -261,9 +261,9 @@ TEST(URI, DefaultPathOfTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.path));
-    TIdURI uri;
+    VxURI uri;
     uri.SetPath(c.path);
-    EXPECT_EQ(TIdURI::DefaultPathOf(uri), c.want);
+    EXPECT_EQ(VxURI::DefaultPathOf(uri), c.want);
   }
-  EXPECT_EQ(TIdURI::DefaultPathOf(TIdURI(u"http://h/docs/page.html")), u"/docs");
+  EXPECT_EQ(VxURI::DefaultPathOf(VxURI(u"http://h/docs/page.html")), u"/docs");
 }

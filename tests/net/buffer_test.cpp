@@ -1,4 +1,4 @@
-#include "net/IdBuffer.h"
+#include "net/Buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,22 +8,22 @@
 #include <utility>
 #include <vector>
 
-#include "net/IdStack.h"
-#include "net/IdTextEncoding.h"
+#include "net/Stack.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
-TIdBytes Ascii(std::string_view text) { return TIdBytes(text.begin(), text.end()); }
+VxBytes Ascii(std::string_view text) { return VxBytes(text.begin(), text.end()); }
 
 // The unconsumed bytes, read through PeekByte.
-TIdBytes Contents(const TIdBuffer& buffer) {
-  TIdBytes result;
+VxBytes Contents(const VxBuffer& buffer) {
+  VxBytes result;
   for (int i = 0; i < buffer.Size(); ++i) result.push_back(buffer.PeekByte(i));
   return result;
 }
 
-TIdBytes Sequence(int count) {
-  TIdBytes bytes(static_cast<size_t>(count));
+VxBytes Sequence(int count) {
+  VxBytes bytes(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7);
   return bytes;
 }
@@ -38,17 +38,17 @@ void ExpectMessage(const std::function<void()>& action, const String& message) {
   }
 }
 
-const TIdBytes kCrLf = {0x0D, 0x0A};
+const VxBytes kCrLf = {0x0D, 0x0A};
 
 TEST(BufferTest, FirstAppendTakesTheBlockExactlyThenGrowsWithSpareRoom) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Sequence(10));
   EXPECT_EQ(buffer.Size(), 10);
   EXPECT_EQ(buffer.Capacity(), 10);
   buffer.Write(Ascii("abcde"));
   EXPECT_EQ(buffer.Size(), 15);
   EXPECT_EQ(buffer.Capacity(), 2063);  // 10 + 5 + 2048
-  TIdBytes want = Sequence(10);
+  VxBytes want = Sequence(10);
   for (char c : std::string("abcde")) want.push_back(static_cast<uint8_t>(c));
   EXPECT_EQ(Contents(buffer), want);
 }
@@ -67,14 +67,14 @@ TEST(BufferTest, WriteTakesLengthAndOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIdBuffer buffer;
+    VxBuffer buffer;
     buffer.Write(Ascii("abcdef"), c.length, c.offset);
     EXPECT_EQ(Contents(buffer), Ascii(c.want));
   }
 }
 
 TEST(BufferTest, RemovingMovesTheHeadWithoutMovingData) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Sequence(10));
   buffer.Remove(3);
   EXPECT_EQ(buffer.HeadIndex(), 3);
@@ -88,7 +88,7 @@ TEST(BufferTest, RemovingMovesTheHeadWithoutMovingData) {
 }
 
 TEST(BufferTest, AppendingCompactsTheHeadWithoutShrinking) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Ascii("0123456789"));
   buffer.Remove(3);
   buffer.Write(Ascii("ab"));
@@ -98,8 +98,8 @@ TEST(BufferTest, AppendingCompactsTheHeadWithoutShrinking) {
 }
 
 TEST(BufferTest, HeadPastGrowthFactorCompactsAndShrinks) {
-  TIdBuffer buffer;
-  const TIdBytes data = Sequence(3000);
+  VxBuffer buffer;
+  const VxBytes data = Sequence(3000);
   buffer.Write(data);
   buffer.Remove(2048);
   // Exactly the growth factor consumed: nothing moves yet.
@@ -109,11 +109,11 @@ TEST(BufferTest, HeadPastGrowthFactorCompactsAndShrinks) {
   EXPECT_EQ(buffer.HeadIndex(), 0);
   EXPECT_EQ(buffer.Size(), 951);
   EXPECT_EQ(buffer.Capacity(), 951 + 2048);
-  EXPECT_EQ(Contents(buffer), TIdBytes(data.begin() + 2049, data.end()));
+  EXPECT_EQ(Contents(buffer), VxBytes(data.begin() + 2049, data.end()));
 }
 
 TEST(BufferTest, IndexOfSearchesFromTheHead) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Ascii("abc\r\n"));
   struct Case {
     int start;
@@ -124,18 +124,18 @@ TEST(BufferTest, IndexOfSearchesFromTheHead) {
     SCOPED_TRACE(c.start);
     EXPECT_EQ(buffer.IndexOf(kCrLf, c.start), c.want);
   }
-  ExpectMessage<EIdException>([&] { buffer.IndexOf(kCrLf, 5); },
+  ExpectMessage<VxError>([&] { buffer.IndexOf(kCrLf, 5); },
                               u"La position de début du tampon est incorrecte.");
-  ExpectMessage<EIdException>([&] { buffer.IndexOf(kCrLf, -1); },
+  ExpectMessage<VxError>([&] { buffer.IndexOf(kCrLf, -1); },
                               u"La position de début du tampon est incorrecte.");
-  ExpectMessage<EIdException>([&] { buffer.IndexOf(TIdBytes(), 0); },
+  ExpectMessage<VxError>([&] { buffer.IndexOf(VxBytes(), 0); },
                               u"Le terminateur du tampon doit être spécifié.");
   // Positions count from the head, not from the storage.
   buffer.Remove(2);
   EXPECT_EQ(buffer.IndexOf(kCrLf), 1);
   EXPECT_EQ(buffer.IndexOf(Ascii("x")), -1);
 
-  TIdBuffer empty;
+  VxBuffer empty;
   EXPECT_EQ(empty.IndexOf(kCrLf, 0), -1);
 }
 
@@ -144,7 +144,7 @@ TEST(BufferTest, TerminatorSplitAcrossAppendsIsFoundAtEverySplit) {
   const int want = static_cast<int>(line.find("\r\n"));
   for (size_t split = 0; split <= line.size(); ++split) {
     SCOPED_TRACE(split);
-    TIdBuffer buffer;
+    VxBuffer buffer;
     buffer.Write(Ascii(line.substr(0, split)));
     const int early = buffer.Size() > 0 ? buffer.IndexOf(kCrLf) : -1;
     EXPECT_EQ(early, split >= static_cast<size_t>(want) + 2 ? want : -1);
@@ -154,32 +154,32 @@ TEST(BufferTest, TerminatorSplitAcrossAppendsIsFoundAtEverySplit) {
 }
 
 TEST(BufferTest, ExtractingMoreThanHeldFailsAndKeepsTheBytes) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Ascii("abcd"));
-  TIdBytes out;
-  ExpectMessage<EIdNotEnoughDataInBuffer>([&] { buffer.ExtractToBytes(out, 10); },
+  VxBytes out;
+  ExpectMessage<VxNotEnoughDataInBufferError>([&] { buffer.ExtractToBytes(out, 10); },
                                           u"Pas assez de données dans le tampon. (10/4)");
-  ExpectMessage<EIdNotEnoughDataInBuffer>([&] { buffer.ExtractToString(5); },
+  ExpectMessage<VxNotEnoughDataInBufferError>([&] { buffer.ExtractToString(5); },
                                           u"Pas assez de données dans le tampon. (5/4)");
-  TMemoryStream stream;
-  EXPECT_THROW(buffer.ExtractToStream(stream, 5), EIdNotEnoughDataInBuffer);
+  VxMemoryStream stream;
+  EXPECT_THROW(buffer.ExtractToStream(stream, 5), VxNotEnoughDataInBufferError);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(stream.Size(), 0);
   EXPECT_EQ(Contents(buffer), Ascii("abcd"));
 }
 
 TEST(BufferTest, ExtractToBytesAppendsOrOverwritesTheStart) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Ascii("abcdef"));
-  TIdBytes appended = Ascii("xy");
+  VxBytes appended = Ascii("xy");
   buffer.ExtractToBytes(appended, 2, true);
   EXPECT_EQ(appended, Ascii("xyab"));
 
-  TIdBytes overwritten = Ascii("12345");
+  VxBytes overwritten = Ascii("12345");
   buffer.ExtractToBytes(overwritten, 2, false);
   EXPECT_EQ(overwritten, Ascii("cd345"));  // a longer destination keeps its length
 
-  TIdBytes shorter = Ascii("1");
+  VxBytes shorter = Ascii("1");
   buffer.ExtractToBytes(shorter, -1, false);
   EXPECT_EQ(shorter, Ascii("ef"));
   EXPECT_EQ(buffer.Size(), 0);
@@ -189,11 +189,11 @@ TEST(BufferTest, ExtractToBytesAppendsOrOverwritesTheStart) {
 }
 
 TEST(BufferTest, ExtractToStringPicksTheEncoding) {
-  const TIdBytes eAcuteUtf8 = {0xC3, 0xA9};
+  const VxBytes eAcuteUtf8 = {0xC3, 0xA9};
   struct Case {
     const char* name;
-    std::shared_ptr<IIdTextEncoding> argument;
-    std::shared_ptr<IIdTextEncoding> byteEncoding;
+    std::shared_ptr<VxTextEncoding> argument;
+    std::shared_ptr<VxTextEncoding> byteEncoding;
     String want;
   };
   const Case cases[] = {
@@ -203,13 +203,13 @@ TEST(BufferTest, ExtractToStringPicksTheEncoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIdBuffer buffer;
+    VxBuffer buffer;
     buffer.SetByteEncoding(c.byteEncoding);
     buffer.Write(eAcuteUtf8);
     EXPECT_EQ(buffer.ExtractToString(-1, c.argument), c.want);
     EXPECT_EQ(buffer.Size(), 0);
   }
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Ascii("abc"));
   EXPECT_EQ(buffer.ExtractToString(0), u"");
   EXPECT_EQ(buffer.ExtractToString(2), u"ab");
@@ -217,10 +217,10 @@ TEST(BufferTest, ExtractToStringPicksTheEncoding) {
 }
 
 TEST(BufferTest, ExtractToStreamWritesFromTheHead) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Ascii("headbody"));
   buffer.Remove(4);
-  TMemoryStream stream;
+  VxMemoryStream stream;
   buffer.ExtractToStream(stream, 3);
   EXPECT_EQ(stream.Bytes(), Ascii("bod"));
   buffer.ExtractToStream(stream);
@@ -229,28 +229,28 @@ TEST(BufferTest, ExtractToStreamWritesFromTheHead) {
 }
 
 TEST(BufferTest, ReportsEveryRemovalWithItsCount) {
-  std::vector<std::pair<const TIdBuffer*, int>> removals;
-  TIdBuffer buffer([&](TIdBuffer& sender, int count) { removals.emplace_back(&sender, count); });
+  std::vector<std::pair<const VxBuffer*, int>> removals;
+  VxBuffer buffer([&](VxBuffer& sender, int count) { removals.emplace_back(&sender, count); });
   buffer.Write(Ascii("0123456789"));
   buffer.Remove(3);
-  TIdBytes out;
+  VxBytes out;
   buffer.ExtractToBytes(out, 2);
-  TMemoryStream stream;
+  VxMemoryStream stream;
   buffer.ExtractToStream(stream, 1);
   buffer.ExtractToString(-1);
-  const std::vector<std::pair<const TIdBuffer*, int>> want = {
+  const std::vector<std::pair<const VxBuffer*, int>> want = {
       {&buffer, 3}, {&buffer, 2}, {&buffer, 1}, {&buffer, 4}};
   EXPECT_EQ(removals, want);
 }
 
 TEST(BufferTest, PeekAndCapacityErrors) {
-  TIdBuffer buffer;
-  ExpectMessage<EIdException>([&] { buffer.PeekByte(0); }, u"No bytes in buffer.");
+  VxBuffer buffer;
+  ExpectMessage<VxError>([&] { buffer.PeekByte(0); }, u"No bytes in buffer.");
   buffer.Write(Ascii("abcdef"));
-  ExpectMessage<EIdException>([&] { buffer.PeekByte(6); }, u"Index out of bounds.");
-  ExpectMessage<EIdException>([&] { buffer.PeekByte(-1); }, u"Index out of bounds.");
+  ExpectMessage<VxError>([&] { buffer.PeekByte(6); }, u"Index out of bounds.");
+  ExpectMessage<VxError>([&] { buffer.PeekByte(-1); }, u"Index out of bounds.");
   buffer.Remove(2);
-  ExpectMessage<EIdException>([&] { buffer.SetCapacity(3); },
+  ExpectMessage<VxError>([&] { buffer.SetCapacity(3); },
                               u"Capacity cannot be smaller than Size");
   EXPECT_EQ(buffer.Capacity(), 6);
   buffer.SetCapacity(100);
@@ -260,17 +260,17 @@ TEST(BufferTest, PeekAndCapacityErrors) {
 }
 
 TEST(BufferTest, RefusesToPassTheLargestSize) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Ascii("ab"));
   const uint8_t one = 1;
   // The room check comes before any byte is read.
-  ExpectMessage<EIdTooMuchDataInBuffer>([&] { buffer.Write(&one, INT_MAX - 1); },
+  ExpectMessage<VxTooMuchDataInBufferError>([&] { buffer.Write(&one, INT_MAX - 1); },
                                         u"Trop de données dans le tampon.");
   EXPECT_EQ(Contents(buffer), Ascii("ab"));
 }
 
 TEST(BufferTest, ClearReleasesTheStorage) {
-  TIdBuffer buffer;
+  VxBuffer buffer;
   buffer.Write(Sequence(50));
   buffer.Remove(5);
   buffer.Clear();
@@ -280,12 +280,12 @@ TEST(BufferTest, ClearReleasesTheStorage) {
 }
 
 TEST(BufferTest, HoldsTheNetworkStackWhileItLives) {
-  const int before = TIdStack::UsageCount();
+  const int before = VxStack::UsageCount();
   {
-    TIdBuffer buffer;
-    EXPECT_EQ(TIdStack::UsageCount(), before + 1);
+    VxBuffer buffer;
+    EXPECT_EQ(VxStack::UsageCount(), before + 1);
   }
-  EXPECT_EQ(TIdStack::UsageCount(), before);
+  EXPECT_EQ(VxStack::UsageCount(), before);
 }
 
 }  // namespace

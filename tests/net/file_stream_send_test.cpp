@@ -3,7 +3,7 @@
 // leave the stream where reading would have left it, step aside for write
 // buffering and derived streams, and report a vanished peer as a socket error
 // (never as a SIGPIPE that ends the process).
-#include "net/IdIOHandler.h"
+#include "net/IOHandler.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,11 +23,11 @@
 
 #include "core/Stream.h"
 #include "core/Text.h"
-#include "net/IdExceptions.h"
-#include "net/IdIOHandlerSocket.h"
-#include "net/IdServerIOHandler.h"
-#include "net/IdSocketErrors.h"
-#include "net/IdSocketHandle.h"
+#include "net/Exceptions.h"
+#include "net/IOHandlerSocket.h"
+#include "net/ServerIOHandler.h"
+#include "net/SocketErrors.h"
+#include "net/SocketHandle.h"
 
 namespace {
 
@@ -51,11 +51,11 @@ class TempFile {
 };
 
 // A file stream that changes what it reads: must not take the send-file path.
-class UpperCaseFileStream : public TFileStream {
+class UpperCaseFileStream : public VxFileStream {
  public:
-  using TFileStream::TFileStream;
+  using VxFileStream::VxFileStream;
   int64_t Read(void* buffer, int64_t count) override {
-    const int64_t read = TFileStream::Read(buffer, count);
+    const int64_t read = VxFileStream::Read(buffer, count);
     auto* bytes = static_cast<unsigned char*>(buffer);
     for (int64_t i = 0; i < read; ++i) bytes[i] = static_cast<unsigned char>(std::toupper(bytes[i]));
     return read;
@@ -76,7 +76,7 @@ class FileStreamSend : public ::testing::Test {
     address.sin_port = htons(FListener.Port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(FClient, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    TIdServerIOHandlerStack factory;
+    VxServerIOHandlerStack factory;
     FHandler = factory.Accept(&FListener, nullptr, nullptr);
     ASSERT_NE(FHandler, nullptr);
   }
@@ -100,9 +100,9 @@ class FileStreamSend : public ::testing::Test {
     return ::poll(&fd, 1, 0) == 1;
   }
 
-  TIdSocketHandle FListener;
+  VxSocketHandle FListener;
   int FClient = -1;
-  std::unique_ptr<TIdIOHandler> FHandler;
+  std::unique_ptr<VxIOHandler> FHandler;
 };
 
 TEST_F(FileStreamSend, SendsTheRequestedRangeAndLeavesThePositionAtItsEnd) {
@@ -123,7 +123,7 @@ TEST_F(FileStreamSend, SendsTheRequestedRangeAndLeavesThePositionAtItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
+    VxFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
     stream.SetPosition(c.startPosition);
     std::string received;
     std::thread reader([&] { received = Receive(c.count); });
@@ -137,7 +137,7 @@ TEST_F(FileStreamSend, SendsTheRequestedRangeAndLeavesThePositionAtItsEnd) {
 
 TEST_F(FileStreamSend, AnOpenWriteBufferKeepsTheBytesUntilItIsClosed) {
   const TempFile file(40000);
-  TFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
+  VxFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
   FHandler->WriteBufferOpen();
   FHandler->Write(stream, 0, false);
   EXPECT_FALSE(ClientHasInput());
@@ -167,15 +167,15 @@ TEST_F(FileStreamSend, AClosedPeerRaisesASocketErrorAndNoSignal) {
   bool raised = false;
   // Bounded: the reset arrives within a few sends.
   for (int attempt = 0; attempt < 64 && !raised; ++attempt) {
-    TFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
+    VxFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
     try {
       FHandler->Write(stream, 0, false);
-    } catch (const EIdSocketError& error) {
+    } catch (const VxSocketError& error) {
       raised = true;
       EXPECT_TRUE(error.LastError() == net::SocketErrorNumberOf(EPIPE) ||
                   error.LastError() == net::SocketErrorNumberOf(ECONNRESET))
           << error.LastError();
-    } catch (const EIdConnClosedGracefully&) {
+    } catch (const VxConnClosedGracefullyError&) {
       raised = true;  // the handler noticed the close before sending
     }
   }
@@ -186,7 +186,7 @@ TEST_F(FileStreamSend, AClosedPeerRaisesASocketErrorAndNoSignal) {
 }
 
 // A transport without a send-file path gets the stream through SendRaw.
-class RecordingIOHandler : public TIdIOHandler {
+class RecordingIOHandler : public VxIOHandler {
  public:
   RecordingIOHandler() { Open(); }
   std::string sent;
@@ -194,8 +194,8 @@ class RecordingIOHandler : public TIdIOHandler {
   void CheckForDisconnect(bool, bool) override {}
 
  protected:
-  int ReceiveRaw(TIdBytes&) override { return 0; }
-  int SendRaw(const TIdBytes& buffer, int offset, int length) override {
+  int ReceiveRaw(VxBytes&) override { return 0; }
+  int SendRaw(const VxBytes& buffer, int offset, int length) override {
     sent.append(buffer.begin() + offset, buffer.begin() + offset + length);
     return length;
   }
@@ -205,7 +205,7 @@ class RecordingIOHandler : public TIdIOHandler {
 
 TEST(FileStreamSendFallback, ATransportWithoutSendFileCopiesThroughMemory) {
   const TempFile file(100000);
-  TFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
+  VxFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
   RecordingIOHandler handler;
   handler.Write(stream, 0, false);
   EXPECT_TRUE(handler.sent == file.Content());

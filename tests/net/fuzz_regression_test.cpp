@@ -1,6 +1,6 @@
 // Inputs found by fuzzing the connection engine's decoders and encoders,
 // kept so the faults they showed stay fixed.
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(FuzzRegressionTest, UnconvertibleCharacterAtTheEndIsWrittenAsCounted) {
     const char* name;
     int codePage;
     String text;
-    TIdBytes want;
+    VxBytes want;
   };
   const Case cases[] = {
       // The input that showed it: EUC-JP text decoded from arbitrary bytes,
@@ -32,7 +32,7 @@ TEST(FuzzRegressionTest, UnconvertibleCharacterAtTheEndIsWrittenAsCounted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIdMBCSEncoding encoding(c.codePage);
+    VxMBCSEncoding encoding(c.codePage);
     EXPECT_EQ(encoding.GetByteCount(c.text), static_cast<int>(c.want.size()));
     EXPECT_EQ(encoding.GetBytes(c.text), c.want);
   }
@@ -41,7 +41,7 @@ TEST(FuzzRegressionTest, UnconvertibleCharacterAtTheEndIsWrittenAsCounted) {
 // Converting into a destination that is really too small still stops at a
 // whole character and reports what it wrote.
 TEST(FuzzRegressionTest, TooSmallDestinationStopsAtAWholeCharacter) {
-  TIdMBCSEncoding encoding(51932);
+  VxMBCSEncoding encoding(51932);
   const String text = u"ab\u3042\uFFFD";  // a, b, HIRAGANA A (2 bytes), replacement
   uint8_t bytes[3] = {0xEE, 0xEE, 0xEE};
   EXPECT_EQ(encoding.GetBytes(text.data(), static_cast<int>(text.size()), bytes, 3), 2);

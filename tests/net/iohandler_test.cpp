@@ -1,4 +1,4 @@
-#include "net/IdIOHandler.h"
+#include "net/IOHandler.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,24 +16,24 @@
 
 #include <gtest/gtest.h>
 
-#include "net/IdBuffer.h"
-#include "net/IdExceptions.h"
-#include "net/IdIOHandlerSocket.h"
-#include "net/IdServerIOHandler.h"
-#include "net/IdSocketHandle.h"
-#include "net/IdTCPConnection.h"
-#include "net/IdTextEncoding.h"
+#include "net/Buffer.h"
+#include "net/Exceptions.h"
+#include "net/IOHandlerSocket.h"
+#include "net/ServerIOHandler.h"
+#include "net/SocketHandle.h"
+#include "net/TCPConnection.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
 std::string Utf8(const String& s) { return core::ToUtf8(s); }
-TIdBytes Bytes(const std::string& s) { return TIdBytes(s.begin(), s.end()); }
-std::string Text(const TIdBytes& b) { return std::string(b.begin(), b.end()); }
+VxBytes Bytes(const std::string& s) { return VxBytes(s.begin(), s.end()); }
+std::string Text(const VxBytes& b) { return std::string(b.begin(), b.end()); }
 
 // An in-memory transport: each receive delivers the next scripted chunk, and
 // every send is recorded. When the script runs out the peer counts as closed
 // (peerClosesAtEnd) or as silent (every wait times out).
-class ScriptedIOHandler : public TIdIOHandler {
+class ScriptedIOHandler : public VxIOHandler {
  public:
   explicit ScriptedIOHandler(std::vector<std::string> chunks, bool peerClosesAtEnd = true)
       : FPeerClosesAtEnd(peerClosesAtEnd) {
@@ -50,7 +50,7 @@ class ScriptedIOHandler : public TIdIOHandler {
     if (FClosedGracefully) FTransport = false;
     if (!FTransport && raiseExceptionIfDisconnected &&
         (ignoreBuffer || InputBuffer().Size() == 0)) {
-      EIdConnClosedGracefully::Toss(u"La connexion s'est fermée proprement.");
+      VxConnClosedGracefullyError::Toss(u"La connexion s'est fermée proprement.");
     }
   }
   bool Connected() override {
@@ -59,7 +59,7 @@ class ScriptedIOHandler : public TIdIOHandler {
   }
 
  protected:
-  int ReceiveRaw(TIdBytes& buffer) override {
+  int ReceiveRaw(VxBytes& buffer) override {
     if (FChunks.empty()) return 0;
     std::string& chunk = FChunks.front();
     size_t count = std::min(chunk.size(), buffer.size());
@@ -68,7 +68,7 @@ class ScriptedIOHandler : public TIdIOHandler {
     if (chunk.empty()) FChunks.pop_front();
     return static_cast<int>(count);
   }
-  int SendRaw(const TIdBytes& buffer, int offset, int length) override {
+  int SendRaw(const VxBytes& buffer, int offset, int length) override {
     sends.emplace_back(buffer.begin() + offset, buffer.begin() + offset + length);
     return length;
   }
@@ -96,10 +96,10 @@ class LoopbackPair : public ::testing::Test {
     address.sin_port = htons(FListener.Port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(FClient, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    TIdServerIOHandlerStack factory;
+    VxServerIOHandlerStack factory;
     FHandler = factory.Accept(&FListener, nullptr, nullptr);
     ASSERT_NE(FHandler, nullptr);
-    ASSERT_NE(dynamic_cast<TIdIOHandlerStack*>(FHandler.get()), nullptr);
+    ASSERT_NE(dynamic_cast<VxIOHandlerStack*>(FHandler.get()), nullptr);
   }
   void TearDown() override {
     if (FClient >= 0) ::close(FClient);
@@ -129,9 +129,9 @@ class LoopbackPair : public ::testing::Test {
     return ::poll(&fd, 1, 0) == 1;
   }
 
-  TIdSocketHandle FListener;
+  VxSocketHandle FListener;
   int FClient = -1;
-  std::unique_ptr<TIdIOHandler> FHandler;
+  std::unique_ptr<VxIOHandler> FHandler;
 };
 
 // --- ReadLn -------------------------------------------------------------------
@@ -192,7 +192,7 @@ TEST(ReadLnTest, LineLengthLimitCountsTheCarriageReturn) {
       try {
         handler.ReadLn();
         FAIL();
-      } catch (const EIdReadLnMaxLineLengthExceeded& error) {
+      } catch (const VxReadLnMaxLineLengthExceededError& error) {
         EXPECT_EQ(Utf8(error.Message()), "Longueur de ligne maximale dépassée.");
       }
       // The line stays buffered.
@@ -206,16 +206,16 @@ TEST(ReadLnTest, LineLengthLimitCountsTheCarriageReturn) {
 TEST(ReadLnTest, SplitActionReturnsTheFirstPartAndKeepsTheRest) {
   ScriptedIOHandler handler({"abcdefghij\nrest\n"});
   handler.SetMaxLineAction(maSplit);
-  EXPECT_EQ(Utf8(handler.ReadLn(String(), IdTimeoutDefault, 4)), "abcd");
+  EXPECT_EQ(Utf8(handler.ReadLn(String(), VxTimeoutDefault, 4)), "abcd");
   EXPECT_TRUE(handler.ReadLnSplit());
-  EXPECT_EQ(Utf8(handler.ReadLn(String(), IdTimeoutDefault, 0)), "efghij");
+  EXPECT_EQ(Utf8(handler.ReadLn(String(), VxTimeoutDefault, 0)), "efghij");
   EXPECT_FALSE(handler.ReadLnSplit());
   EXPECT_EQ(Utf8(handler.ReadLn()), "rest");
 }
 
 TEST(ReadLnTest, APartialLineBeforeThePeerClosesIsLost) {
   ScriptedIOHandler handler({"GET /ind"});
-  EXPECT_THROW(handler.ReadLn(), EIdConnClosedGracefully);
+  EXPECT_THROW(handler.ReadLn(), VxConnClosedGracefullyError);
 }
 
 TEST(ReadLnTest, TheLineIsDecodedWithTheChosenEncoding) {
@@ -230,7 +230,7 @@ TEST(ReadLnTest, ANeverEndingLineIsCutOffOnceItPassesTheBufferBound) {
   // the limit applies as if the terminator had come.
   std::vector<std::string> chunks(40, std::string(32768, 'z'));
   ScriptedIOHandler handler(chunks, false);
-  EXPECT_THROW(handler.ReadLn(), EIdReadLnMaxLineLengthExceeded);
+  EXPECT_THROW(handler.ReadLn(), VxReadLnMaxLineLengthExceededError);
   EXPECT_LE(handler.InputBuffer().Size(), 1024 * 1024 + 32768);
 }
 
@@ -248,12 +248,12 @@ TEST(CaptureTest, TheLimitAcceptsOneLineMoreThanItsValue) {
     block += "\r\n";
     ScriptedIOHandler handler({block});
     handler.SetMaxCapturedLines(1024);
-    TStringList lines;
+    VxStringList lines;
     if (c.raises) {
       try {
         handler.Capture(lines, String(), false);
         FAIL();
-      } catch (const EIdMaxCaptureLineExceeded& error) {
+      } catch (const VxMaxCaptureLineExceededError& error) {
         EXPECT_EQ(Utf8(error.Message()), "Le nombre de lignes maximal autorisé a été dépassé");
       }
       EXPECT_EQ(lines.Count(), 1025);
@@ -267,7 +267,7 @@ TEST(CaptureTest, TheLimitAcceptsOneLineMoreThanItsValue) {
 
 TEST(CaptureTest, DotTransparencyAndStreamDestination) {
   ScriptedIOHandler handler({"..dotted\n.single\nplain\n.\nnext\n"});
-  TMemoryStream stream;
+  VxMemoryStream stream;
   handler.Capture(stream, u".", true);
   EXPECT_EQ(Text(stream.Bytes()), ".dotted\r\n.single\r\nplain\r\n");
   EXPECT_EQ(Utf8(handler.ReadLn()), "next");
@@ -289,15 +289,15 @@ TEST(ReadBytesTest, IntegersComeInNetworkOrderWhenConverted) {
 
 TEST(ReadBytesTest, CountsAppendReplaceAndTakeWhatIsThere) {
   ScriptedIOHandler handler({"hello", "world", "!", "?"}, false);
-  TIdBytes buffer = Bytes(">>");
+  VxBytes buffer = Bytes(">>");
   handler.ReadBytes(buffer, 3, true);
   EXPECT_EQ(Text(buffer), ">>hel");
   handler.ReadBytes(buffer, 0);
   EXPECT_EQ(Text(buffer), ">>hel");
-  TIdBytes replaced = Bytes("......");
+  VxBytes replaced = Bytes("......");
   handler.ReadBytes(replaced, 4, false);
   EXPECT_EQ(Text(replaced), "lowo..");  // a longer destination keeps its length
-  TIdBytes rest;
+  VxBytes rest;
   handler.ReadBytes(rest, -1);
   EXPECT_EQ(Text(rest), "rld!");  // what was buffered plus one receive
   EXPECT_EQ(Utf8(handler.ReadString(1)), "?");
@@ -312,7 +312,7 @@ TEST(ReadBytesTest, ReadCharReadsUntilTheBytesFormACharacter) {
 
 TEST(ReadStreamTest, CountPrefixAndUntilDisconnect) {
   ScriptedIOHandler prefixed({std::string("\x00\x00\x00\x05", 4) + "abcdeXYZ"});
-  TMemoryStream first;
+  VxMemoryStream first;
   prefixed.ReadStream(first);
   EXPECT_EQ(Text(first.Bytes()), "abcde");
 
@@ -323,7 +323,7 @@ TEST(ReadStreamTest, CountPrefixAndUntilDisconnect) {
     expected += chunks.back();
   }
   ScriptedIOHandler untilEnd(chunks);
-  TMemoryStream all;
+  VxMemoryStream all;
   untilEnd.ReadStream(all, -1, true);
   EXPECT_EQ(all.Size(), 150000);
   EXPECT_EQ(Text(all.Bytes()), expected);
@@ -331,12 +331,12 @@ TEST(ReadStreamTest, CountPrefixAndUntilDisconnect) {
 
 TEST(ReadStreamTest, AStreamThatWouldPassTheLargestSizeIsRefused) {
   ScriptedIOHandler handler({"x"});
-  TMemoryStream stream;
+  VxMemoryStream stream;
   stream.WriteBuffer("abc", 3);
   try {
     handler.ReadStream(stream, INT64_MAX - 1);
     FAIL();
-  } catch (const EIdIOHandlerStreamDataTooLarge& error) {
+  } catch (const VxIOHandlerStreamDataTooLargeError& error) {
     EXPECT_EQ(Utf8(error.Message()), "Les données sont trop grandes pour le flux");
   }
 }
@@ -358,7 +358,7 @@ TEST(WriteTest, EmptyStringsAndLineEnds) {
 
 TEST(WriteTest, BytesHonourLengthAndOffset) {
   ScriptedIOHandler handler({});
-  TIdBytes bytes = Bytes("0123456789");
+  VxBytes bytes = Bytes("0123456789");
   handler.Write(bytes, 3, 2);
   handler.Write(bytes, -1, 7);
   handler.Write(bytes, 0);
@@ -414,7 +414,7 @@ TEST(WriteBufferTest, ThresholdFlushesWholePiecesClearAndFlushAreExplicit) {
 
 TEST(WriteBufferTest, AStringListIsSentInOneBufferedWrite) {
   ScriptedIOHandler handler({});
-  handler.Write(TStringList{u"a", u"b"}, true);
+  handler.Write(VxStringList{u"a", u"b"}, true);
   EXPECT_EQ(handler.sends, (std::vector<std::string>{std::string("\x00\x00\x00\x02", 4) + "a\r\nb\r\n"}));
   EXPECT_FALSE(handler.WriteBufferingActive());
 }
@@ -422,7 +422,7 @@ TEST(WriteBufferTest, AStringListIsSentInOneBufferedWrite) {
 TEST(WriteStreamTest, SizesPrefixesAndShortSources) {
   ScriptedIOHandler handler({});
   handler.SetSendBufferSize(4);
-  TMemoryStream stream;
+  VxMemoryStream stream;
   stream.WriteBuffer("0123456789", 10);
   stream.SetPosition(6);
   handler.Write(stream, -1);  // from the position to the end
@@ -436,7 +436,7 @@ TEST(WriteStreamTest, SizesPrefixesAndShortSources) {
   try {
     handler.Write(stream, 5);
     FAIL();
-  } catch (const EIdNoDataToRead& error) {
+  } catch (const VxNoDataToReadError& error) {
     EXPECT_EQ(Utf8(error.Message()), "Pas de données pour la lecture.");
   }
 }
@@ -446,7 +446,7 @@ TEST(WriteFileTest, TheGeneralVersionNamesAMissingFile) {
   try {
     handler.WriteFile(u"/nonexistent/velanox.bin");
     FAIL();
-  } catch (const EIdFileNotFound& error) {
+  } catch (const VxFileNotFoundError& error) {
     EXPECT_EQ(Utf8(error.Message()), "Fichier \"/nonexistent/velanox.bin\" introuvable");
   }
 }
@@ -461,7 +461,7 @@ TEST_F(LoopbackPair, ReadsLinesAndSeesThePeerClose) {
   try {
     FHandler->ReadLn();
     FAIL();
-  } catch (const EIdConnClosedGracefully& error) {
+  } catch (const VxConnClosedGracefullyError& error) {
     EXPECT_EQ(Utf8(error.Message()), "La connexion s'est fermée proprement.");
   }
   EXPECT_TRUE(FHandler->ClosedGracefully());
@@ -469,7 +469,7 @@ TEST_F(LoopbackPair, ReadsLinesAndSeesThePeerClose) {
 }
 
 TEST_F(LoopbackPair, AcceptedHandlerKnowsBothEnds) {
-  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FHandler.get());
+  auto* socket = dynamic_cast<VxIOHandlerSocket*>(FHandler.get());
   ASSERT_NE(socket, nullptr);
   EXPECT_TRUE(socket->Opened());
   EXPECT_EQ(Utf8(socket->Binding()->PeerIP()), "127.0.0.1");
@@ -484,10 +484,10 @@ TEST_F(LoopbackPair, ConnectedStaysTrueWhileUnreadBytesRemain) {
   Send("abc");
   ClosePeer();
   // Wait for the end of the stream to arrive, then ask.
-  TIdBytes first;
+  VxBytes first;
   FHandler->ReadBytes(first, 1);
   EXPECT_TRUE(FHandler->Connected());
-  TIdBytes rest;
+  VxBytes rest;
   FHandler->ReadBytes(rest, 2);
   EXPECT_EQ(Text(rest), "bc");
   EXPECT_FALSE(FHandler->Connected());
@@ -508,11 +508,11 @@ TEST_F(LoopbackPair, ATimedOutReadLnReturnsEmptyAndKeepsWhatArrived) {
 
 TEST_F(LoopbackPair, RaisingReadsReportTheTimeOut) {
   FHandler->SetReadTimeout(30);
-  TIdBytes buffer;
+  VxBytes buffer;
   try {
     FHandler->ReadBytes(buffer, 4);
     FAIL();
-  } catch (const EIdReadTimeout& error) {
+  } catch (const VxReadTimeoutError& error) {
     EXPECT_EQ(Utf8(error.Message()), "Délai de lecture.");
   }
 }
@@ -531,8 +531,8 @@ TEST_F(LoopbackPair, AReadTimeOutOfZeroWaitsWithoutLimit) {
 TEST_F(LoopbackPair, ReadStreamKeepsTheBytesThatCameBeforeTheClose) {
   Send("1234");
   ClosePeer();
-  TMemoryStream stream;
-  EXPECT_THROW(FHandler->ReadStream(stream, 10), EIdConnClosedGracefully);
+  VxMemoryStream stream;
+  EXPECT_THROW(FHandler->ReadStream(stream, 10), VxConnClosedGracefullyError);
   EXPECT_EQ(stream.Size(), 4);
   EXPECT_EQ(Text(stream.Bytes()), "1234");
 }
@@ -543,7 +543,7 @@ TEST_F(LoopbackPair, ReadStreamUntilDisconnectTakesEverything) {
     Send(body);
     ClosePeer();
   });
-  TMemoryStream stream;
+  VxMemoryStream stream;
   FHandler->ReadStream(stream, -1, true);
   sender.join();
   EXPECT_EQ(stream.Size(), 100000);
@@ -591,9 +591,9 @@ TEST_F(LoopbackPair, WritingToAClosedPeerRaisesWithoutSigpipe) {
   for (int i = 0; i < 100 && !raised; ++i) {
     try {
       FHandler->Write(u"data nobody reads\r\n");
-    } catch (const EIdConnClosedGracefully&) {
+    } catch (const VxConnClosedGracefullyError&) {
       raised = true;
-    } catch (const EIdSocketError& error) {
+    } catch (const VxSocketError& error) {
       EXPECT_TRUE(error.LastError() == 10054 || error.LastError() == 10058) << error.LastError();
       raised = true;
     }
@@ -602,13 +602,13 @@ TEST_F(LoopbackPair, WritingToAClosedPeerRaisesWithoutSigpipe) {
 }
 
 TEST_F(LoopbackPair, DisconnectFromAnotherThreadEndsABlockedRead) {
-  TIdTCPConnection connection;
-  TIdIOHandler* handler = FHandler.get();
+  VxTCPConnection connection;
+  VxIOHandler* handler = FHandler.get();
   connection.SetIOHandler(std::move(FHandler));
   EXPECT_TRUE(connection.ManagedIOHandler());
   EXPECT_NE(connection.Socket(), nullptr);
   int disconnects = 0;
-  connection.OnDisconnected = [&](TIdTCPConnection&) { ++disconnects; };
+  connection.OnDisconnected = [&](VxTCPConnection&) { ++disconnects; };
 
   std::exception_ptr failure;
   std::thread reader([&] {
@@ -621,7 +621,7 @@ TEST_F(LoopbackPair, DisconnectFromAnotherThreadEndsABlockedRead) {
   connection.Disconnect(false);
   reader.join();
   ASSERT_TRUE(failure);
-  EXPECT_THROW(std::rethrow_exception(failure), EIdException);
+  EXPECT_THROW(std::rethrow_exception(failure), VxError);
   EXPECT_EQ(disconnects, 1);
   connection.Disconnect(false);  // already closed: no second notice
   EXPECT_EQ(disconnects, 1);
@@ -630,12 +630,12 @@ TEST_F(LoopbackPair, DisconnectFromAnotherThreadEndsABlockedRead) {
 }
 
 TEST(ConnectionTest, WithoutHandlerItIsNotConnected) {
-  TIdTCPConnection connection;
+  VxTCPConnection connection;
   EXPECT_FALSE(connection.Connected());
   try {
     connection.RequireIOHandler();
     FAIL();
-  } catch (const EIdNotConnected& error) {
+  } catch (const VxNotConnectedError& error) {
     EXPECT_EQ(Utf8(error.Message()), "Non connecté");
   }
   ScriptedIOHandler unmanaged({});
@@ -644,7 +644,7 @@ TEST(ConnectionTest, WithoutHandlerItIsNotConnected) {
   EXPECT_EQ(connection.Socket(), nullptr);
   EXPECT_EQ(unmanaged.WorkTarget(), &connection);
   int64_t written = 0;
-  connection.OnWork = [&](TIdTCPConnection&, TIdWorkMode mode, int64_t count) {
+  connection.OnWork = [&](VxTCPConnection&, VxWorkMode mode, int64_t count) {
     if (mode == wmWrite) written += count;
   };
   unmanaged.Write(u"12345");
@@ -654,16 +654,16 @@ TEST(ConnectionTest, WithoutHandlerItIsNotConnected) {
 }
 
 // A factory whose listener counts as stopped after a number of waits.
-class StoppingFactory : public TIdServerIOHandlerStack {
+class StoppingFactory : public VxServerIOHandlerStack {
  public:
   int waitsBeforeStop = 0;
 
  protected:
-  bool ListenerStopped(TIdThread*) override { return waitsBeforeStop-- <= 0; }
+  bool ListenerStopped(VxThread*) override { return waitsBeforeStop-- <= 0; }
 };
 
 TEST(ServerIOHandlerTest, AStoppedListenerAcceptsNothing) {
-  TIdSocketHandle listener;
+  VxSocketHandle listener;
   listener.SetIP(u"127.0.0.1");
   listener.AllocateSocket();
   listener.Bind();
@@ -671,7 +671,7 @@ TEST(ServerIOHandlerTest, AStoppedListenerAcceptsNothing) {
   StoppingFactory factory;
   factory.waitsBeforeStop = 1;  // one 250 ms wait without a client, then stopped
   EXPECT_EQ(factory.Accept(&listener, nullptr, nullptr), nullptr);
-  EXPECT_NE(dynamic_cast<TIdIOHandlerStack*>(factory.MakeClientIOHandler(nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<VxIOHandlerStack*>(factory.MakeClientIOHandler(nullptr).get()), nullptr);
 }
 
 }  // namespace

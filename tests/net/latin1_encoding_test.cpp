@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ std::string SystemLatin1Of(const std::u16string& character) {
   return std::string(output, sizeof output - outLeft);
 }
 
-std::string Text(const TIdBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const VxBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(Latin1Encoding, EveryBasicPlaneCharacterEncodesAsTheSystemConverterDoes) {
-  TIdMBCSEncoding encoding(kLatin1);
+  VxMBCSEncoding encoding(kLatin1);
   ASSERT_EQ(encoding.CodePage(), kLatin1);
   std::u16string all;
   std::string expected;
@@ -45,7 +45,7 @@ TEST(Latin1Encoding, EveryBasicPlaneCharacterEncodesAsTheSystemConverterDoes) {
     all += character;
     expected += system.empty() ? std::string("?") : system;
   }
-  const TIdBytes bytes = encoding.GetBytes(all);
+  const VxBytes bytes = encoding.GetBytes(all);
   EXPECT_EQ(encoding.GetByteCount(all), static_cast<int>(expected.size()));
   ASSERT_EQ(bytes.size(), expected.size());
   EXPECT_TRUE(Text(bytes) == expected);
@@ -65,7 +65,7 @@ TEST(Latin1Encoding, SurrogatesBecomeOneQuestionMarkPerCharacter) {
       {"lone low", std::u16string{0xDE00, u'z'}, "?z"},
       {"low then high", std::u16string{0xDE00, 0xD83D}, "??"},
   };
-  TIdMBCSEncoding encoding(kLatin1);
+  VxMBCSEncoding encoding(kLatin1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Text(encoding.GetBytes(c.text)), c.bytes);
@@ -76,8 +76,8 @@ TEST(Latin1Encoding, SurrogatesBecomeOneQuestionMarkPerCharacter) {
 }
 
 TEST(Latin1Encoding, EveryByteDecodesToItsCodePoint) {
-  TIdMBCSEncoding encoding(kLatin1);
-  TIdBytes bytes(256);
+  VxMBCSEncoding encoding(kLatin1);
+  VxBytes bytes(256);
   for (int i = 0; i < 256; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   const String text = encoding.GetString(bytes);
   ASSERT_EQ(text.size(), 256u);
@@ -86,7 +86,7 @@ TEST(Latin1Encoding, EveryByteDecodesToItsCodePoint) {
 }
 
 TEST(Latin1Encoding, AShortDestinationGetsWhatFits) {
-  TIdMBCSEncoding encoding(kLatin1);
+  VxMBCSEncoding encoding(kLatin1);
   const std::u16string text = u"ab\U0001F600c\u00E9";  // encodes to "ab?c\xE9"
   for (int room = 1; room <= 6; ++room) {
     SCOPED_TRACE(room);

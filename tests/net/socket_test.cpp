@@ -1,4 +1,4 @@
-#include "net/IdSocketHandle.h"
+#include "net/SocketHandle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "net/IdComponent.h"
-#include "net/IdExceptions.h"
-#include "net/IdSocketErrors.h"
-#include "net/IdSocketList.h"
-#include "net/IdStack.h"
+#include "net/Component.h"
+#include "net/Exceptions.h"
+#include "net/SocketErrors.h"
+#include "net/SocketList.h"
+#include "net/Stack.h"
 
 namespace {
 
@@ -28,16 +28,16 @@ std::string Utf8(const String& s) { return core::ToUtf8(s); }
 // Holds one usage of the network stack for the duration of a test.
 class SocketTest : public ::testing::Test {
  protected:
-  TIdComponent FStackUser;
-  TIdStack& Stack() { return *SharedStack(); }
+  VxComponent FStackUser;
+  VxStack& Stack() { return *SharedStack(); }
 };
 
 // A raw client socket connected to 127.0.0.1 or ::1 at `port`.
-int ConnectClient(TIdIPVersion version, TIdPort port) {
-  int fd = ::socket(version == Id_IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectClient(VxIPVersion version, VxPort port) {
+  int fd = ::socket(version == Vx_IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_GE(fd, 0);
   int result;
-  if (version == Id_IPv6) {
+  if (version == Vx_IPv6) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(port);
@@ -54,7 +54,7 @@ int ConnectClient(TIdIPVersion version, TIdPort port) {
   return fd;
 }
 
-TIdPort LocalPortOf(int fd) {
+VxPort LocalPortOf(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -67,8 +67,8 @@ TIdPort LocalPortOf(int fd) {
 bool IsCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 // A listening binding on the loopback address of `version`, port chosen by the system.
-std::unique_ptr<TIdSocketHandle> Listener(TIdIPVersion version, const String& ip) {
-  auto binding = std::make_unique<TIdSocketHandle>();
+std::unique_ptr<VxSocketHandle> Listener(VxIPVersion version, const String& ip) {
+  auto binding = std::make_unique<VxSocketHandle>();
   binding->SetIPVersion(version);
   binding->SetIP(ip);
   binding->AllocateSocket();
@@ -91,16 +91,16 @@ bool LoopbackIPv6Available() {
 // --- binding, accepting, address texts ---------------------------------------
 
 TEST_F(SocketTest, BindsPortZeroOnIPv4LoopbackAndAcceptsAPeer) {
-  auto listener = Listener(Id_IPv4, u"127.0.0.1");
+  auto listener = Listener(Vx_IPv4, u"127.0.0.1");
   EXPECT_EQ(Utf8(listener->IP()), "127.0.0.1");
   ASSERT_NE(listener->Port(), 0);
   EXPECT_EQ(listener->SocketType(), 1);
 
-  int client = ConnectClient(Id_IPv4, listener->Port());
-  TIdSocketHandle accepted;
+  int client = ConnectClient(Vx_IPv4, listener->Port());
+  VxSocketHandle accepted;
   ASSERT_TRUE(accepted.Accept(listener->Handle()));
   EXPECT_TRUE(accepted.HandleAllocated());
-  EXPECT_EQ(accepted.IPVersion(), Id_IPv4);
+  EXPECT_EQ(accepted.IPVersion(), Vx_IPv4);
   EXPECT_EQ(Utf8(accepted.IP()), "127.0.0.1");
   EXPECT_EQ(accepted.Port(), listener->Port());
   EXPECT_EQ(Utf8(accepted.PeerIP()), "127.0.0.1");
@@ -110,25 +110,25 @@ TEST_F(SocketTest, BindsPortZeroOnIPv4LoopbackAndAcceptsAPeer) {
 
 TEST_F(SocketTest, BindsPortZeroOnIPv6LoopbackAndReportsTheLongForm) {
   if (!LoopbackIPv6Available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
-  auto listener = Listener(Id_IPv6, u"::1");
+  auto listener = Listener(Vx_IPv6, u"::1");
   EXPECT_EQ(Utf8(listener->IP()), "0:0:0:0:0:0:0:1");
-  int client = ConnectClient(Id_IPv6, listener->Port());
-  TIdSocketHandle accepted;
+  int client = ConnectClient(Vx_IPv6, listener->Port());
+  VxSocketHandle accepted;
   ASSERT_TRUE(accepted.Accept(listener->Handle()));
-  EXPECT_EQ(accepted.IPVersion(), Id_IPv6);
+  EXPECT_EQ(accepted.IPVersion(), Vx_IPv6);
   EXPECT_EQ(Utf8(accepted.PeerIP()), "0:0:0:0:0:0:0:1");
   EXPECT_EQ(accepted.PeerPort(), LocalPortOf(client));
   ::close(client);
 }
 
 TEST_F(SocketTest, EmptyAddressReadsBackAsTheAnyAddress) {
-  auto v4 = Listener(Id_IPv4, u"");
+  auto v4 = Listener(Vx_IPv4, u"");
   EXPECT_EQ(Utf8(v4->IP()), "0.0.0.0");
   if (!Stack().SupportsIPv6()) return;
   // The IPv6 any-address on the same port: both binds succeed because the
   // IPv6 socket is IPv6-only.
-  TIdSocketHandle v6;
-  v6.SetIPVersion(Id_IPv6);
+  VxSocketHandle v6;
+  v6.SetIPVersion(Vx_IPv6);
   v6.SetPort(v4->Port());
   v6.AllocateSocket();
   EXPECT_EQ(v6.GetSockOpt(IPPROTO_IPV6, IPV6_V6ONLY), 1);
@@ -138,15 +138,15 @@ TEST_F(SocketTest, EmptyAddressReadsBackAsTheAnyAddress) {
 }
 
 TEST_F(SocketTest, BindingAPortInUseRaisesTheBindMessageWithoutANumber) {
-  auto holder = Listener(Id_IPv4, u"127.0.0.1");
-  TIdSocketHandle second;
+  auto holder = Listener(Vx_IPv4, u"127.0.0.1");
+  VxSocketHandle second;
   second.SetIP(u"127.0.0.1");
   second.SetPort(holder->Port());
   second.AllocateSocket();
   try {
     second.Bind();
     FAIL() << "bind succeeded on a port in use";
-  } catch (const EIdCouldNotBindSocket& error) {
+  } catch (const VxCouldNotBindSocketError& error) {
     EXPECT_EQ(Utf8(error.Message()),
               "Impossible de lier le socket. L'adresse et le port sont déjà en cours "
               "d'utilisation.");
@@ -156,19 +156,19 @@ TEST_F(SocketTest, BindingAPortInUseRaisesTheBindMessageWithoutANumber) {
 TEST_F(SocketTest, APortCanBeBoundAgainWhileClosedConnectionsLinger) {
   // A connection the server side closed first stays in TIME_WAIT on that
   // port; restarting the listener must still bind it.
-  TIdPort port;
+  VxPort port;
   {
-    auto listener = Listener(Id_IPv4, u"127.0.0.1");
+    auto listener = Listener(Vx_IPv4, u"127.0.0.1");
     port = listener->Port();
-    int client = ConnectClient(Id_IPv4, port);
-    TIdSocketHandle accepted;
+    int client = ConnectClient(Vx_IPv4, port);
+    VxSocketHandle accepted;
     ASSERT_TRUE(accepted.Accept(listener->Handle()));
     accepted.CloseSocket();
     char byte;
     EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
     ::close(client);
   }
-  TIdSocketHandle again;
+  VxSocketHandle again;
   again.SetIP(u"127.0.0.1");
   again.SetPort(port);
   again.AllocateSocket();
@@ -178,12 +178,12 @@ TEST_F(SocketTest, APortCanBeBoundAgainWhileClosedConnectionsLinger) {
 
 TEST_F(SocketTest, ReuseChoiceIsAppliedAtBind) {
   struct Case {
-    TIdReuseSocket reuse;
+    VxReuseSocket reuse;
     int option;
   };
   for (const Case& c : {Case{rsOSDependent, 1}, Case{rsTrue, 1}, Case{rsFalse, 0}}) {
     SCOPED_TRACE(c.reuse);
-    TIdSocketHandle binding;
+    VxSocketHandle binding;
     binding.SetIP(u"127.0.0.1");
     binding.SetReuseSocket(c.reuse);
     binding.AllocateSocket();
@@ -193,14 +193,14 @@ TEST_F(SocketTest, ReuseChoiceIsAppliedAtBind) {
 }
 
 TEST_F(SocketTest, AnUnreadableBindAddressIsABindFailure) {
-  TIdSocketHandle binding;
+  VxSocketHandle binding;
   binding.SetIP(u"300.1.1.1");
   binding.AllocateSocket();
-  EXPECT_THROW(binding.Bind(), EIdCouldNotBindSocket);
+  EXPECT_THROW(binding.Bind(), VxCouldNotBindSocketError);
 }
 
 TEST_F(SocketTest, ClientPortRangeErrorsNameTheRange) {
-  TIdSocketHandle inverted;
+  VxSocketHandle inverted;
   inverted.SetIP(u"127.0.0.1");
   inverted.SetClientPortMin(20);
   inverted.SetClientPortMax(10);
@@ -208,12 +208,12 @@ TEST_F(SocketTest, ClientPortRangeErrorsNameTheRange) {
   try {
     inverted.Bind();
     FAIL();
-  } catch (const EIdInvalidPortRange& error) {
+  } catch (const VxInvalidPortRangeError& error) {
     EXPECT_EQ(Utf8(error.Message()), "Etendue du port non valide (20 - 10)");
   }
 
-  auto holder = Listener(Id_IPv4, u"127.0.0.1");
-  TIdSocketHandle exhausted;
+  auto holder = Listener(Vx_IPv4, u"127.0.0.1");
+  VxSocketHandle exhausted;
   exhausted.SetIP(u"127.0.0.1");
   exhausted.SetClientPortMin(holder->Port());
   exhausted.SetClientPortMax(holder->Port());
@@ -221,7 +221,7 @@ TEST_F(SocketTest, ClientPortRangeErrorsNameTheRange) {
   try {
     exhausted.Bind();
     FAIL();
-  } catch (const EIdCanNotBindPortInRange& error) {
+  } catch (const VxCanNotBindPortInRangeError& error) {
     std::string port = std::to_string(holder->Port());
     EXPECT_EQ(Utf8(error.Message()),
               "Liaison impossible dans l'étendue du port (" + port + " - " + port + ")");
@@ -229,35 +229,35 @@ TEST_F(SocketTest, ClientPortRangeErrorsNameTheRange) {
 }
 
 TEST_F(SocketTest, EveryDescriptorIsCloseOnExec) {
-  auto listener = Listener(Id_IPv4, u"127.0.0.1");
+  auto listener = Listener(Vx_IPv4, u"127.0.0.1");
   EXPECT_TRUE(IsCloseOnExec(listener->Handle()));
-  int client = ConnectClient(Id_IPv4, listener->Port());
-  TIdSocketHandle accepted;
+  int client = ConnectClient(Vx_IPv4, listener->Port());
+  VxSocketHandle accepted;
   ASSERT_TRUE(accepted.Accept(listener->Handle()));
   EXPECT_TRUE(IsCloseOnExec(accepted.Handle()));
   ::close(client);
 }
 
 TEST_F(SocketTest, ClosingTwiceIsHarmlessAndIPVersionFollowsTheAllocation) {
-  TIdSocketHandle binding;
+  VxSocketHandle binding;
   binding.AllocateSocket();
   try {
-    binding.SetIPVersion(Id_IPv6);
+    binding.SetIPVersion(Vx_IPv6);
     FAIL();
-  } catch (const EIdCannotSetIPVersionWhenConnected& error) {
+  } catch (const VxCannotSetIPVersionWhenConnectedError& error) {
     EXPECT_EQ(Utf8(error.Message()), "Impossible de changer IPVersion en cours de connexion");
   }
   binding.CloseSocket();
   binding.CloseSocket();
   EXPECT_FALSE(binding.HandleAllocated());
-  EXPECT_EQ(binding.Handle(), Id_INVALID_SOCKET);
+  EXPECT_EQ(binding.Handle(), Vx_INVALID_SOCKET);
   EXPECT_EQ(binding.SocketType(), 0);
-  binding.SetIPVersion(Id_IPv6);
-  EXPECT_EQ(binding.IPVersion(), Id_IPv6);
+  binding.SetIPVersion(Vx_IPv6);
+  EXPECT_EQ(binding.IPVersion(), Vx_IPv6);
 }
 
 TEST_F(SocketTest, UseNagleDrivesTheNoDelayOption) {
-  TIdSocketHandle binding;
+  VxSocketHandle binding;
   binding.AllocateSocket();
   EXPECT_TRUE(binding.UseNagle());
   binding.SetUseNagle(false);
@@ -267,30 +267,30 @@ TEST_F(SocketTest, UseNagleDrivesTheNoDelayOption) {
 }
 
 TEST_F(SocketTest, ReadableOnAClosedHandleRaisesTheGracefulClose) {
-  TIdSocketHandle binding;
+  VxSocketHandle binding;
   try {
     binding.Readable(0);
     FAIL();
-  } catch (const EIdConnClosedGracefully& error) {
+  } catch (const VxConnClosedGracefullyError& error) {
     EXPECT_EQ(Utf8(error.Message()), "La connexion s'est fermée proprement.");
   }
 }
 
 TEST_F(SocketTest, ResetByThePeerRaisesError10054WithItsMessage) {
-  auto listener = Listener(Id_IPv4, u"127.0.0.1");
-  int client = ConnectClient(Id_IPv4, listener->Port());
-  TIdSocketHandle accepted;
+  auto listener = Listener(Vx_IPv4, u"127.0.0.1");
+  int client = ConnectClient(Vx_IPv4, listener->Port());
+  VxSocketHandle accepted;
   ASSERT_TRUE(accepted.Accept(listener->Handle()));
   // A zero linger time makes close send a reset.
   linger hardClose{1, 0};
   ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose);
   ::close(client);
   ASSERT_TRUE(accepted.Readable(-1));
-  TIdBytes buffer(16);
+  VxBytes buffer(16);
   try {
     accepted.Receive(buffer);
     FAIL() << "receive after a reset succeeded";
-  } catch (const EIdSocketError& error) {
+  } catch (const VxSocketError& error) {
     EXPECT_EQ(error.LastError(), 10054);
     EXPECT_EQ(Utf8(error.Message()),
               "Erreur de socket n° 10054\r\nConnexion réinitialisée par l'homologue (peer).");
@@ -298,9 +298,9 @@ TEST_F(SocketTest, ResetByThePeerRaisesError10054WithItsMessage) {
 }
 
 TEST_F(SocketTest, ACloseFromAnotherThreadWakesAWaitingReader) {
-  auto listener = Listener(Id_IPv4, u"127.0.0.1");
-  int client = ConnectClient(Id_IPv4, listener->Port());
-  TIdSocketHandle accepted;
+  auto listener = Listener(Vx_IPv4, u"127.0.0.1");
+  int client = ConnectClient(Vx_IPv4, listener->Port());
+  VxSocketHandle accepted;
   ASSERT_TRUE(accepted.Accept(listener->Handle()));
   std::exception_ptr failure;
   bool woke = false;
@@ -323,8 +323,8 @@ TEST_F(SocketTest, ACloseFromAnotherThreadWakesAWaitingReader) {
     // empty set to wait on.
     try {
       std::rethrow_exception(failure);
-    } catch (const EIdConnClosedGracefully&) {
-    } catch (const EIdSocketError& error) {
+    } catch (const VxConnClosedGracefullyError&) {
+    } catch (const VxSocketError& error) {
       EXPECT_EQ(error.LastError(), 10022);
     }
   }
@@ -335,11 +335,11 @@ TEST_F(SocketTest, ACloseFromAnotherThreadWakesAWaitingReader) {
 }
 
 TEST_F(SocketTest, BindingsStartWithTheDefaultPortAndAreFoundByHandle) {
-  TIdSocketHandles bindings;
+  VxSocketHandles bindings;
   bindings.SetDefaultPort(8090);
-  TIdSocketHandle* first = bindings.Add();
+  VxSocketHandle* first = bindings.Add();
   bindings.SetDefaultPort(9000);
-  TIdSocketHandle* second = bindings.Add();
+  VxSocketHandle* second = bindings.Add();
   EXPECT_EQ(first->Port(), 8090);
   EXPECT_EQ(second->Port(), 9000);
   EXPECT_EQ(second->Collection(), &bindings);
@@ -357,7 +357,7 @@ TEST_F(SocketTest, BindingsStartWithTheDefaultPortAndAreFoundByHandle) {
 
 TEST_F(SocketTest, SocketListWaitsOnMoreThanSixtyFourHandles) {
   std::vector<int> fds;
-  TIdSocketList list;
+  VxSocketList list;
   for (int i = 0; i < 70; ++i) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -368,7 +368,7 @@ TEST_F(SocketTest, SocketListWaitsOnMoreThanSixtyFourHandles) {
   EXPECT_EQ(list.Count(), 70);
   EXPECT_FALSE(list.SelectRead(0));
   ASSERT_EQ(::write(fds[2 * 67 + 1], "x", 1), 1);  // the 68th pair's peer end
-  TIdSocketList ready;
+  VxSocketList ready;
   ASSERT_TRUE(list.SelectReadList(&ready, -1));
   EXPECT_EQ(ready.Count(), 1);
   EXPECT_TRUE(ready.ContainsSocket(fds[2 * 67]));
@@ -381,11 +381,11 @@ TEST_F(SocketTest, SocketListWaitsOnMoreThanSixtyFourHandles) {
 }
 
 TEST_F(SocketTest, WaitingOnAnEmptySetFailsWithInvalidArgument) {
-  TIdSocketList list;
+  VxSocketList list;
   try {
     list.SelectRead(0);
     FAIL();
-  } catch (const EIdSocketError& error) {
+  } catch (const VxSocketError& error) {
     EXPECT_EQ(error.LastError(), 10022);
     EXPECT_EQ(Utf8(error.Message()), "Erreur de socket n° 10022\r\nArgument non valide.");
   }
@@ -430,7 +430,7 @@ TEST(SocketErrorsTest, MessagesCarryTheNumberALineBreakAndTheDescription) {
       {11001, "Erreur de socket n° 11001\r\nHôte non trouvé."},
       {12345, "Erreur de socket n° 12345\r\n"},
   };
-  TIdComponent stackUser;
+  VxComponent stackUser;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     EXPECT_EQ(Utf8(SharedStack()->WSTranslateSocketErrorMsg(c.number)), c.message);
@@ -438,26 +438,26 @@ TEST(SocketErrorsTest, MessagesCarryTheNumberALineBreakAndTheDescription) {
 }
 
 TEST(SocketErrorsTest, RaisingPicksTheClassByNumber) {
-  TIdComponent stackUser;
+  VxComponent stackUser;
   try {
     SharedStack()->RaiseSocketError(10038);
     FAIL();
-  } catch (const EIdNotASocket& error) {
+  } catch (const VxNotASocketError& error) {
     EXPECT_EQ(error.LastError(), 10038);
   }
   try {
     SharedStack()->RaiseSocketError(10054);
     FAIL();
-  } catch (const EIdNotASocket&) {
+  } catch (const VxNotASocketError&) {
     FAIL() << "10054 is not a not-a-socket error";
-  } catch (const EIdSocketError& error) {
+  } catch (const VxSocketError& error) {
     EXPECT_EQ(error.LastError(), 10054);
   }
   errno = ECONNREFUSED;
   EXPECT_EQ(SharedStack()->CheckForSocketError(-1, {10061}), 10061);
   EXPECT_EQ(SharedStack()->CheckForSocketError(7), 7);
   errno = ECONNREFUSED;
-  EXPECT_THROW(SharedStack()->CheckForSocketError(-1), EIdSocketError);
+  EXPECT_THROW(SharedStack()->CheckForSocketError(-1), VxSocketError);
 }
 
 TEST(SocketErrorsTest, OperatingSystemErrorsNameTheCode) {
@@ -487,9 +487,9 @@ TEST(AddressTextTest, IPv6IsEightUpperCaseGroupsWithoutShortening) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    TIdInAddrBytes bytes{};
-    ASSERT_TRUE(net::TextToAddress(core::FromUtf8(c.input), bytes, Id_IPv6));
-    EXPECT_EQ(Utf8(net::AddressToText(bytes, Id_IPv6)), c.text);
+    VxInAddrBytes bytes{};
+    ASSERT_TRUE(net::TextToAddress(core::FromUtf8(c.input), bytes, Vx_IPv6));
+    EXPECT_EQ(Utf8(net::AddressToText(bytes, Vx_IPv6)), c.text);
   }
 }
 
@@ -508,59 +508,59 @@ TEST(AddressTextTest, IPv4TextsAreFourDecimalBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    TIdInAddrBytes bytes{};
-    ASSERT_EQ(net::TextToAddress(core::FromUtf8(c.input), bytes, Id_IPv4), c.valid);
+    VxInAddrBytes bytes{};
+    ASSERT_EQ(net::TextToAddress(core::FromUtf8(c.input), bytes, Vx_IPv4), c.valid);
     if (c.valid) {
-      EXPECT_EQ(Utf8(net::AddressToText(bytes, Id_IPv4)), c.text);
+      EXPECT_EQ(Utf8(net::AddressToText(bytes, Vx_IPv4)), c.text);
     }
   }
 }
 
 TEST(ByteOrderTest, HostToNetworkPutsTheHighByteFirst) {
-  uint32_t value = TIdStack::HostToNetwork(uint32_t{0x01020304});
+  uint32_t value = VxStack::HostToNetwork(uint32_t{0x01020304});
   const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
   EXPECT_EQ(bytes[0], 0x01);
   EXPECT_EQ(bytes[3], 0x04);
-  uint64_t wide = TIdStack::HostToNetwork(uint64_t{0x0102030405060708});
+  uint64_t wide = VxStack::HostToNetwork(uint64_t{0x0102030405060708});
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(&wide)[0], 0x01);
-  EXPECT_EQ(TIdStack::NetworkToHost(TIdStack::HostToNetwork(uint16_t{0xABCD})), 0xABCD);
-  EXPECT_EQ(TIdStack::NetworkToHost(wide), 0x0102030405060708u);
+  EXPECT_EQ(VxStack::NetworkToHost(VxStack::HostToNetwork(uint16_t{0xABCD})), 0xABCD);
+  EXPECT_EQ(VxStack::NetworkToHost(wide), 0x0102030405060708u);
 }
 
 // --- the stack's life -------------------------------------------------------------
 
 TEST(StackLifeTest, TheStackLivesWhileUsagesAreHeld) {
-  ASSERT_EQ(TIdStack::UsageCount(), 0);
+  ASSERT_EQ(VxStack::UsageCount(), 0);
   EXPECT_EQ(SharedStack(), nullptr);
   {
-    TIdComponent first;
-    TIdStack* stack = SharedStack();
+    VxComponent first;
+    VxStack* stack = SharedStack();
     ASSERT_NE(stack, nullptr);
     {
-      TIdComponent second;
-      EXPECT_EQ(TIdStack::UsageCount(), 2);
+      VxComponent second;
+      EXPECT_EQ(VxStack::UsageCount(), 2);
       EXPECT_EQ(SharedStack(), stack);
     }
     EXPECT_EQ(SharedStack(), stack);
   }
   EXPECT_EQ(SharedStack(), nullptr);
-  TIdStack::DecUsage();  // below zero: nothing happens
-  EXPECT_EQ(TIdStack::UsageCount(), 0);
+  VxStack::DecUsage();  // below zero: nothing happens
+  EXPECT_EQ(VxStack::UsageCount(), 0);
 }
 
 TEST(StackLifeTest, WithoutARegisteredClassTheStackCannotBeCreated) {
-  ASSERT_EQ(TIdStack::UsageCount(), 0);
-  TIdStack::SetStackClass(nullptr);
+  ASSERT_EQ(VxStack::UsageCount(), 0);
+  VxStack::SetStackClass(nullptr);
   try {
-    TIdStack::IncUsage();
-    TIdStack::SetStackClass([] { return std::make_unique<TIdStack>(); });
+    VxStack::IncUsage();
+    VxStack::SetStackClass([] { return std::make_unique<VxStack>(); });
     FAIL();
-  } catch (const EIdException& error) {
-    TIdStack::SetStackClass([] { return std::make_unique<TIdStack>(); });
+  } catch (const VxError& error) {
+    VxStack::SetStackClass([] { return std::make_unique<VxStack>(); });
     EXPECT_EQ(Utf8(error.Message()), "La classe Stack n'est pas définie.");
   }
-  EXPECT_EQ(TIdStack::UsageCount(), 0);
-  TIdComponent user;
+  EXPECT_EQ(VxStack::UsageCount(), 0);
+  VxComponent user;
   EXPECT_NE(SharedStack(), nullptr);
 }
 

@@ -1,10 +1,10 @@
-#include "net/IdLocalAddressQuery.h"
+#include "net/LocalAddressQuery.h"
 
 #include <gtest/gtest.h>
 
-#include "net/IdComponent.h"
-#include "net/IdStack.h"
-#include "net/IdStackLocalAddress.h"
+#include "net/Component.h"
+#include "net/Stack.h"
+#include "net/StackLocalAddress.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ std::string Utf8(const String& s) { return core::ToUtf8(s); }
 net::InterfaceAddress V4(int index, const char16_t* address, const char16_t* mask = u"255.255.255.0") {
   net::InterfaceAddress item;
   item.interfaceIndex = index;
-  item.ipVersion = Id_IPv4;
+  item.ipVersion = Vx_IPv4;
   item.address = address;
   item.subNetMask = mask;
   return item;
@@ -22,7 +22,7 @@ net::InterfaceAddress V4(int index, const char16_t* address, const char16_t* mas
 net::InterfaceAddress V6(int index, const char16_t* address) {
   net::InterfaceAddress item;
   item.interfaceIndex = index;
-  item.ipVersion = Id_IPv6;
+  item.ipVersion = Vx_IPv6;
   item.address = address;
   return item;
 }
@@ -40,7 +40,7 @@ net::InterfaceAddress NotPreferred(net::InterfaceAddress item) {
   return item;
 }
 
-std::vector<std::string> Texts(const TIdStackLocalAddressList& list) {
+std::vector<std::string> Texts(const VxStackLocalAddressList& list) {
   std::vector<std::string> texts;
   for (int i = 0; i < list.Count(); ++i) texts.push_back(Utf8(list[i].IPAddress()));
   return texts;
@@ -69,36 +69,36 @@ TEST(LocalAddressRulesTest, KeepsOnlyUsableAddressesInSystemOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIdStackLocalAddressList list;
+    VxStackLocalAddressList list;
     net::AddUsableAddresses(c.system, list);
     EXPECT_EQ(Texts(list), c.kept);
   }
 }
 
 TEST(LocalAddressRulesTest, EntriesCarryTheirKindAndMask) {
-  TIdStackLocalAddressList list;
+  VxStackLocalAddressList list;
   net::AddUsableAddresses({V6(2, u"FE80:0:0:0:0:0:0:1"), V4(2, u"192.168.1.5", u"255.255.0.0"),
                            V4(2, u"10.0.0.1", u"")},
                           list);
   ASSERT_EQ(list.Count(), 3);
-  EXPECT_EQ(list[0].IPVersion(), Id_IPv6);
-  EXPECT_NE(dynamic_cast<const TIdStackLocalAddressIPv6*>(&list[0]), nullptr);
-  const auto* v4 = dynamic_cast<const TIdStackLocalAddressIPv4*>(&list[1]);
+  EXPECT_EQ(list[0].IPVersion(), Vx_IPv6);
+  EXPECT_NE(dynamic_cast<const VxStackLocalAddressIPv6*>(&list[0]), nullptr);
+  const auto* v4 = dynamic_cast<const VxStackLocalAddressIPv4*>(&list[1]);
   ASSERT_NE(v4, nullptr);
   EXPECT_EQ(Utf8(v4->SubNetMask()), "255.255.0.0");
-  EXPECT_EQ(Utf8(dynamic_cast<const TIdStackLocalAddressIPv4&>(list[2]).SubNetMask()), "");
+  EXPECT_EQ(Utf8(dynamic_cast<const VxStackLocalAddressIPv4&>(list[2]).SubNetMask()), "");
 }
 
 TEST(LocalAddressListTest, IndexOfIPMatchesTheExactTextAndOptionallyTheVersion) {
-  TIdStackLocalAddressList list;
+  VxStackLocalAddressList list;
   list.AddIPv4(u"192.168.1.5", u"255.255.255.0");
   list.AddIPv6(u"FE80:0:0:0:0:0:0:1");
   list.AddIPv4(u"10.0.0.1", u"255.0.0.0");
   EXPECT_EQ(list.IndexOfIP(u"10.0.0.1"), 2);
   EXPECT_EQ(list.IndexOfIP(u"FE80:0:0:0:0:0:0:1"), 1);
   EXPECT_EQ(list.IndexOfIP(u"fe80:0:0:0:0:0:0:1"), -1);
-  EXPECT_EQ(list.IndexOfIP(u"FE80:0:0:0:0:0:0:1", Id_IPv4), -1);
-  EXPECT_EQ(list.IndexOfIP(u"FE80:0:0:0:0:0:0:1", Id_IPv6), 1);
+  EXPECT_EQ(list.IndexOfIP(u"FE80:0:0:0:0:0:0:1", Vx_IPv4), -1);
+  EXPECT_EQ(list.IndexOfIP(u"FE80:0:0:0:0:0:0:1", Vx_IPv6), 1);
   EXPECT_EQ(list.IndexOfIP(u"172.16.0.1"), -1);
 }
 
@@ -118,21 +118,21 @@ TEST(SystemLocalAddressTest, TheSystemListLeavesLoopbackOut) {
     EXPECT_LE(system[i - 1].interfaceIndex, system[i].interfaceIndex);
   }
 
-  TIdComponent stackUser;
-  TIdStackLocalAddressList list;
+  VxComponent stackUser;
+  VxStackLocalAddressList list;
   SharedStack()->GetLocalAddressList(list);
   String firstIPv4;
   for (int i = 0; i < list.Count(); ++i) {
     SCOPED_TRACE(Utf8(list[i].IPAddress()));
     EXPECT_NE(list[i].IPAddress(), u"127.0.0.1");
     EXPECT_NE(list[i].IPAddress(), u"0:0:0:0:0:0:0:1");
-    if (list[i].IPVersion() == Id_IPv4) {
-      EXPECT_FALSE(dynamic_cast<const TIdStackLocalAddressIPv4&>(list[i]).SubNetMask().empty());
+    if (list[i].IPVersion() == Vx_IPv4) {
+      EXPECT_FALSE(dynamic_cast<const VxStackLocalAddressIPv4&>(list[i]).SubNetMask().empty());
       if (firstIPv4.empty()) firstIPv4 = list[i].IPAddress();
     }
   }
   EXPECT_EQ(SharedStack()->LocalAddress(), firstIPv4);
-  TStringList texts;
+  VxStringList texts;
   SharedStack()->AddLocalAddressesToList(texts);
   EXPECT_EQ(texts.Count() > 0 ? texts[0] : String(), firstIPv4);
   EXPECT_EQ(SharedStack()->LocalAddresses().Count(), texts.Count());

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "net/IdExceptions.h"
-#include "net/IdIOHandler.h"
-#include "net/IdListenerThread.h"
-#include "net/IdScheduler.h"
-#include "net/IdStack.h"
-#include "net/IdTCPConnection.h"
-#include "net/IdTCPServer.h"
-#include "net/IdThreadWithTask.h"
+#include "net/Exceptions.h"
+#include "net/IOHandler.h"
+#include "net/ListenerThread.h"
+#include "net/Scheduler.h"
+#include "net/Stack.h"
+#include "net/TCPConnection.h"
+#include "net/TCPServer.h"
+#include "net/ThreadWithTask.h"
 
 namespace {
 
@@ -168,10 +168,10 @@ bool SystemOffersIPv6() {
 }
 
 // Reads one line and sends it back; "boom" raises instead.
-void EchoOneLine(TIdContext* context) {
-  TIdIOHandler& io = context->Connection()->RequireIOHandler();
+void EchoOneLine(VxContext* context) {
+  VxIOHandler& io = context->Connection()->RequireIOHandler();
   String line = io.ReadLn();
-  if (line == u"boom") EIdException::Toss(u"panne du gestionnaire");
+  if (line == u"boom") VxError::Toss(u"panne du gestionnaire");
   io.WriteLn(line);
 }
 
@@ -180,17 +180,17 @@ class TcpServerTest : public ::testing::Test {
   TcpServerTest() {
     server.SetName(u"TestServer");
     server.OnExecute = EchoOneLine;
-    server.OnException = [this](TIdContext*, const std::exception& error) {
+    server.OnException = [this](VxContext*, const std::exception& error) {
       std::lock_guard guard(lock);
       exceptions.push_back(net::ExceptionClassName(error) + u": " + net::ExceptionMessage(error));
       exceptionCount.Increment();
     };
-    server.OnDisconnect = [this](TIdContext*) { disconnects.Increment(); };
+    server.OnDisconnect = [this](VxContext*) { disconnects.Increment(); };
   }
 
   // Activates with one explicit binding on 127.0.0.1 at a port of the system's choice.
   uint16_t StartOnLoopback() {
-    TIdSocketHandle* binding = server.Bindings().Add();
+    VxSocketHandle* binding = server.Bindings().Add();
     binding->SetIP(u"127.0.0.1");
     binding->SetPort(0);
     server.SetActive(true);
@@ -207,27 +207,27 @@ class TcpServerTest : public ::testing::Test {
   Counter exceptionCount;
   Counter disconnects;
   // Last, so that its threads are gone before the state its events use.
-  TIdTCPServer server;
+  VxTCPServer server;
 };
 
 // Deactivates the server when a test body ends, before the test's own
 // variables that the server's events use go away.
 class DeactivateAtEnd {
  public:
-  explicit DeactivateAtEnd(TIdCustomTCPServer& server) : FServer(server) {}
+  explicit DeactivateAtEnd(VxCustomTCPServer& server) : FServer(server) {}
   ~DeactivateAtEnd() { FServer.SetActive(false); }
   DeactivateAtEnd(const DeactivateAtEnd&) = delete;
   DeactivateAtEnd& operator=(const DeactivateAtEnd&) = delete;
 
  private:
-  TIdCustomTCPServer& FServer;
+  VxCustomTCPServer& FServer;
 };
 
 TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
   const uint16_t port = FreePort();
   std::vector<String> peers;
   DeactivateAtEnd deactivate(server);
-  server.OnConnect = [&](TIdContext* context) {
+  server.OnConnect = [&](VxContext* context) {
     std::lock_guard guard(lock);
     peers.push_back(context->Binding()->PeerIP());
   };
@@ -238,7 +238,7 @@ TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
   const bool ipv6 = SystemOffersIPv6();
   ASSERT_EQ(server.Bindings().Count(), ipv6 ? 2 : 1);
   EXPECT_EQ(server.ListenerCount(), static_cast<size_t>(server.Bindings().Count()));
-  EXPECT_EQ(server.Bindings()[0]->IPVersion(), Id_IPv4);
+  EXPECT_EQ(server.Bindings()[0]->IPVersion(), Vx_IPv4);
   EXPECT_EQ(server.Bindings()[0]->IP(), u"0.0.0.0");
   EXPECT_EQ(server.Bindings()[0]->Port(), port);
 
@@ -247,7 +247,7 @@ TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
   EXPECT_EQ(v4.SendAndRead("bonjour"), "bonjour");
 
   if (ipv6) {
-    EXPECT_EQ(server.Bindings()[1]->IPVersion(), Id_IPv6);
+    EXPECT_EQ(server.Bindings()[1]->IPVersion(), Vx_IPv6);
     EXPECT_EQ(server.Bindings()[1]->IP(), u"0:0:0:0:0:0:0:0");
     EXPECT_EQ(server.Bindings()[1]->Port(), port);
     RawClient v6(AF_INET6, port);
@@ -261,22 +261,22 @@ TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
 }
 
 TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
-  std::vector<TIdSocketHandle*> beforeBind;
+  std::vector<VxSocketHandle*> beforeBind;
   int afterBind = 0;
   std::vector<String> listenerNames;
-  server.OnBeforeBind = [&](TIdSocketHandle* binding) {
+  server.OnBeforeBind = [&](VxSocketHandle* binding) {
     // Called before the bind: the socket exists, the port is not chosen yet.
     EXPECT_TRUE(binding->HandleAllocated());
     EXPECT_EQ(binding->Port(), 0);
     beforeBind.push_back(binding);
   };
-  server.OnAfterBind = [&](TIdCustomTCPServer* sender) {
+  server.OnAfterBind = [&](VxCustomTCPServer* sender) {
     EXPECT_EQ(sender, &server);
     ++afterBind;
   };
   Counter listenersRunning;
   DeactivateAtEnd deactivate(server);
-  server.OnBeforeListenerRun = [&](TIdThread* thread) {
+  server.OnBeforeListenerRun = [&](VxThread* thread) {
     {
       std::lock_guard guard(lock);
       listenerNames.push_back(thread->Name());
@@ -284,13 +284,13 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
     listenersRunning.Increment();
   };
   for (int index = 0; index < 2; ++index) {
-    TIdSocketHandle* binding = server.Bindings().Add();
+    VxSocketHandle* binding = server.Bindings().Add();
     binding->SetIP(u"127.0.0.1");
   }
   server.SetActive(true);
   listenersRunning.WaitFor(2);
   EXPECT_EQ(beforeBind,
-            (std::vector<TIdSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
+            (std::vector<VxSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
   EXPECT_EQ(afterBind, 1);
   std::lock_guard guard(lock);
   std::sort(listenerNames.begin(), listenerNames.end());
@@ -329,23 +329,23 @@ TEST_F(TcpServerTest, EchoServesManyConcurrentClients) {
 
 TEST_F(TcpServerTest, ClientThatVanishesEndsOnlyItsOwnConnection) {
   std::vector<std::string> order;
-  server.OnConnect = [&](TIdContext*) {
+  server.OnConnect = [&](VxContext*) {
     std::lock_guard guard(lock);
     order.push_back("Connect");
   };
-  server.OnDisconnect = [&](TIdContext*) {
+  server.OnDisconnect = [&](VxContext*) {
     std::lock_guard guard(lock);
     order.push_back("Disconnect");
   };
   bool listedAtException = true;
   DeactivateAtEnd deactivate(server);
-  server.OnException = [&](TIdContext* context, const std::exception& error) {
+  server.OnException = [&](VxContext* context, const std::exception& error) {
     {
       std::lock_guard guard(lock);
-      order.push_back(dynamic_cast<const EIdConnClosedGracefully*>(&error) != nullptr
+      order.push_back(dynamic_cast<const VxConnClosedGracefullyError*>(&error) != nullptr
                           ? "ConnClosedGracefully"
                           : "other");
-      net::ListLock<TIdContext> contexts(server.Contexts());
+      net::ListLock<VxContext> contexts(server.Contexts());
       listedAtException = std::find(contexts.Items().begin(), contexts.Items().end(), context) !=
                           contexts.Items().end();
     }
@@ -378,7 +378,7 @@ TEST_F(TcpServerTest, ExceptionInOnExecuteReachesOnExceptionAndEndsOnlyThatConne
   failing.Send("boom\r\n");
   EXPECT_TRUE(failing.WaitClosed());
   exceptionCount.WaitFor(1);
-  EXPECT_EQ(Exceptions(), (std::vector<String>{u"EIdException: panne du gestionnaire"}));
+  EXPECT_EQ(Exceptions(), (std::vector<String>{u"VxError: panne du gestionnaire"}));
   EXPECT_EQ(healthy.SendAndRead("apres"), "apres");
 }
 
@@ -386,16 +386,16 @@ TEST_F(TcpServerTest, StopClosesIdleConnectionsAndReturnsAfterEveryThreadEnded) 
   std::atomic<int> liveContexts{0};
   std::atomic<int> madeContexts{0};
   DeactivateAtEnd deactivate(server);
-  struct CountingContext : TIdServerContext {
-    CountingContext(TIdTCPConnection* connection, TIdYarn* yarn, net::ContextList* list,
+  struct CountingContext : VxServerContext {
+    CountingContext(VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list,
                     std::atomic<int>& live)
-        : TIdServerContext(connection, yarn, list), FLive(live) {
+        : VxServerContext(connection, yarn, list), FLive(live) {
       ++FLive;
     }
     ~CountingContext() override { --FLive; }
     std::atomic<int>& FLive;
   };
-  server.SetContextClass([&](TIdTCPConnection* connection, TIdYarn* yarn, net::ContextList* list) {
+  server.SetContextClass([&](VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list) {
     ++madeContexts;
     return std::make_unique<CountingContext>(connection, yarn, list, liveContexts);
   });
@@ -427,8 +427,8 @@ TEST_F(TcpServerTest, StopWaitsForARunningHandler) {
   Event release;
   std::atomic<bool> handlerFinished{false};
   DeactivateAtEnd deactivate(server);
-  server.OnExecute = [&](TIdContext* context) {
-    TIdIOHandler& io = context->Connection()->RequireIOHandler();
+  server.OnExecute = [&](VxContext* context) {
+    VxIOHandler& io = context->Connection()->RequireIOHandler();
     io.ReadLn();
     handlerEntered.Set();
     release.Wait();
@@ -501,16 +501,16 @@ class PortHolder {
 
 TEST_F(TcpServerTest, PortInUseFailsWithTheBindMessageAndLeavesNothingOpen) {
   PortHolder other;
-  TIdSocketHandle* first = server.Bindings().Add();
+  VxSocketHandle* first = server.Bindings().Add();
   first->SetIP(u"127.0.0.1");
   first->SetPort(0);
-  TIdSocketHandle* taken = server.Bindings().Add();
+  VxSocketHandle* taken = server.Bindings().Add();
   taken->SetIP(u"127.0.0.1");
   taken->SetPort(other.Port());
   try {
     server.SetActive(true);
     FAIL() << "no exception";
-  } catch (const EIdCouldNotBindSocket& error) {
+  } catch (const VxCouldNotBindSocketError& error) {
     EXPECT_EQ(error.Message(),
               u"Impossible de lier le socket. L'adresse et le port sont déjà en cours "
               u"d'utilisation.");
@@ -525,7 +525,7 @@ TEST_F(TcpServerTest, PortInUseFailsWithTheBindMessageAndLeavesNothingOpen) {
 TEST_F(TcpServerTest, DefaultBindingOnAPortInUseFails) {
   PortHolder other;
   server.SetDefaultPort(other.Port());
-  EXPECT_THROW(server.SetActive(true), EIdCouldNotBindSocket);
+  EXPECT_THROW(server.SetActive(true), VxCouldNotBindSocketError);
   EXPECT_FALSE(server.Active());
   EXPECT_EQ(server.ListenerCount(), 0u);
 }
@@ -533,7 +533,7 @@ TEST_F(TcpServerTest, DefaultBindingOnAPortInUseFails) {
 TEST_F(TcpServerTest, MaxConnectionsClosesTheExtraClientWithoutAContext) {
   Counter created;
   DeactivateAtEnd deactivate(server);
-  server.OnContextCreated = [&](TIdContext*) { created.Increment(); };
+  server.OnContextCreated = [&](VxContext*) { created.Increment(); };
   server.SetMaxConnections(1);
   const uint16_t port = StartOnLoopback();
   RawClient first(AF_INET, port);
@@ -547,11 +547,11 @@ TEST_F(TcpServerTest, MaxConnectionsClosesTheExtraClientWithoutAContext) {
 
 TEST_F(TcpServerTest, SchedulerCannotChangeWhileActive) {
   const uint16_t port = StartOnLoopback();
-  TIdSchedulerOfThreadDefault other;
+  VxSchedulerOfThreadDefault other;
   try {
     server.SetScheduler(&other);
     FAIL() << "no exception";
-  } catch (const EIdException& error) {
+  } catch (const VxError& error) {
     EXPECT_EQ(error.Message(),
               u"Impossible de changer le planificateur tant que le serveur est actif.");
   }
@@ -562,7 +562,7 @@ TEST_F(TcpServerTest, SchedulerCannotChangeWhileActive) {
 
 // A connection thread that reports whether it ever ran and when it is freed,
 // and can be held before its run cycle begins.
-class WatchedThread : public TIdThreadWithTask {
+class WatchedThread : public VxThreadWithTask {
  public:
   struct Watch {
     std::atomic<int> made{0};
@@ -571,7 +571,7 @@ class WatchedThread : public TIdThreadWithTask {
     Event* atGate = nullptr;
     Event* gate = nullptr;
   };
-  WatchedThread(const String& name, Watch& watch) : TIdThreadWithTask(name), FWatch(watch) {
+  WatchedThread(const String& name, Watch& watch) : VxThreadWithTask(name), FWatch(watch) {
     ++FWatch.made;
   }
   ~WatchedThread() override {
@@ -586,7 +586,7 @@ class WatchedThread : public TIdThreadWithTask {
       FWatch.atGate->Set();
       FWatch.gate->Wait();
     }
-    TIdThreadWithTask::PrepareRun();
+    VxThreadWithTask::PrepareRun();
   }
 
  private:
@@ -595,7 +595,7 @@ class WatchedThread : public TIdThreadWithTask {
 
 TEST_F(TcpServerTest, SpareThreadsOfTheListenerAreFreedWithoutRunning) {
   WatchedThread::Watch watch;
-  TIdSchedulerOfThreadDefault scheduler;
+  VxSchedulerOfThreadDefault scheduler;
   scheduler.SetThreadClass(
       [&](const String& name) { return std::make_unique<WatchedThread>(name, watch); });
   server.SetScheduler(&scheduler);
@@ -616,7 +616,7 @@ TEST_F(TcpServerTest, SpareThreadsOfTheListenerAreFreedWithoutRunning) {
 
 // Lets a held connection thread go on just after deactivation has walked the
 // contexts list, and waits until it runs its execute step.
-class ReleaseAfterWalkScheduler : public TIdSchedulerOfThreadDefault {
+class ReleaseAfterWalkScheduler : public VxSchedulerOfThreadDefault {
  public:
   void TerminateAllYarns() override {
     if (!FReleased) {
@@ -624,7 +624,7 @@ class ReleaseAfterWalkScheduler : public TIdSchedulerOfThreadDefault {
       gate.Set();
       executing.Wait();
     }
-    TIdSchedulerOfThreadDefault::TerminateAllYarns();
+    VxSchedulerOfThreadDefault::TerminateAllYarns();
   }
 
   Event gate;
@@ -643,7 +643,7 @@ TEST_F(TcpServerTest, ContextJoiningAfterDeactivationWalkedTheListIsClosedToo) {
   scheduler.SetThreadClass(
       [&](const String& name) { return std::make_unique<WatchedThread>(name, watch); });
   server.SetScheduler(&scheduler);
-  server.OnExecute = [&](TIdContext* context) {
+  server.OnExecute = [&](VxContext* context) {
     scheduler.executing.Set();
     context->Connection()->RequireIOHandler().ReadLn();  // the idle client sends nothing
   };
@@ -660,9 +660,9 @@ TEST_F(TcpServerTest, ContextJoiningAfterDeactivationWalkedTheListIsClosedToo) {
 }
 
 TEST_F(TcpServerTest, DestroyingAnActiveServerStopsIt) {
-  auto owned = std::make_unique<TIdTCPServer>();
+  auto owned = std::make_unique<VxTCPServer>();
   owned->OnExecute = EchoOneLine;
-  TIdSocketHandle* binding = owned->Bindings().Add();
+  VxSocketHandle* binding = owned->Bindings().Add();
   binding->SetIP(u"127.0.0.1");
   owned->SetActive(true);
   const uint16_t port = owned->Bindings()[0]->Port();

@@ -1,4 +1,4 @@
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-using EncodingPtr = std::shared_ptr<IIdTextEncoding>;
+using EncodingPtr = std::shared_ptr<VxTextEncoding>;
 
-TIdBytes B(std::initializer_list<uint8_t> bytes) { return TIdBytes(bytes); }
+VxBytes B(std::initializer_list<uint8_t> bytes) { return VxBytes(bytes); }
 
 // U+1F600, held as a surrogate pair.
 const String kOutsideBasicPlane = u"\U0001F600";
@@ -26,9 +26,9 @@ struct ForcedSystemCodePage {
 TEST(TextEncodingTest, EncodesEachKindUnitByUnit) {
   struct Case {
     const char* name;
-    TIdTextEncodingKind kind;
+    VxTextEncodingKind kind;
     String text;
-    TIdBytes want;
+    VxBytes want;
   };
   const Case cases[] = {
       {"ascii keeps 7-bit", tekASCII, u"abc", B({0x61, 0x62, 0x63})},
@@ -57,8 +57,8 @@ TEST(TextEncodingTest, EncodesEachKindUnitByUnit) {
 TEST(TextEncodingTest, DecodesEachKind) {
   struct Case {
     const char* name;
-    TIdTextEncodingKind kind;
-    TIdBytes bytes;
+    VxTextEncodingKind kind;
+    VxBytes bytes;
     String want;
   };
   const Case cases[] = {
@@ -84,7 +84,7 @@ TEST(TextEncodingTest, ReportsPreamblesAndSizes) {
   struct Case {
     const char* name;
     EncodingPtr encoding;
-    TIdBytes preamble;
+    VxBytes preamble;
     bool singleByte;
     int maxBytesFor10;
     int maxCharsFor5;
@@ -96,10 +96,10 @@ TEST(TextEncodingTest, ReportsPreamblesAndSizes) {
       {"utf-16be", EncodingOfKind(tekUTF16BE), B({0xFE, 0xFF}), false, 22, 4},
       {"utf-7", EncodingOfKind(tekUTF7), {}, false, 32, 5},
       {"utf-8", EncodingOfKind(tekUTF8), B({0xEF, 0xBB, 0xBF}), false, 33, 6},
-      {"code page 1252", std::make_shared<TIdMBCSEncoding>(1252), {}, true, 11, 5},
-      {"code page 932", std::make_shared<TIdMBCSEncoding>(932), {}, false, 22, 5},
-      {"code page 1200", std::make_shared<TIdMBCSEncoding>(1200), B({0xFF, 0xFE}), false, 44, 5},
-      {"code page 65001", std::make_shared<TIdMBCSEncoding>(65001), B({0xEF, 0xBB, 0xBF}), false,
+      {"code page 1252", std::make_shared<VxMBCSEncoding>(1252), {}, true, 11, 5},
+      {"code page 932", std::make_shared<VxMBCSEncoding>(932), {}, false, 22, 5},
+      {"code page 1200", std::make_shared<VxMBCSEncoding>(1200), B({0xFF, 0xFE}), false, 44, 5},
+      {"code page 65001", std::make_shared<VxMBCSEncoding>(65001), B({0xEF, 0xBB, 0xBF}), false,
        44, 5},
   };
   for (const Case& c : cases) {
@@ -115,7 +115,7 @@ TEST(TextEncodingTest, ConvertsCodePagesBothWays) {
   struct Case {
     int codePage;
     String text;
-    TIdBytes bytes;
+    VxBytes bytes;
   };
   const Case cases[] = {
       {1252, u"€", B({0x80})},          {1252, u"aé", B({0x61, 0xE9})},
@@ -130,7 +130,7 @@ TEST(TextEncodingTest, ConvertsCodePagesBothWays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
-    TIdMBCSEncoding encoding(c.codePage);
+    VxMBCSEncoding encoding(c.codePage);
     EXPECT_EQ(encoding.CodePage(), c.codePage);
     EXPECT_EQ(encoding.GetBytes(c.text), c.bytes);
     EXPECT_EQ(encoding.GetByteCount(c.text), static_cast<int>(c.bytes.size()));
@@ -144,7 +144,7 @@ TEST(TextEncodingTest, CodePagesReplaceWhatTheyCannotHold) {
     const char* name;
     int codePage;
     String text;
-    TIdBytes bytes;
+    VxBytes bytes;
   };
   const Case cases[] = {
       {"cyrillic in 1252", 1252, u"aЖb", B({0x61, 0x3F, 0x62})},
@@ -154,7 +154,7 @@ TEST(TextEncodingTest, CodePagesReplaceWhatTheyCannotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIdMBCSEncoding encoding(c.codePage);
+    VxMBCSEncoding encoding(c.codePage);
     EXPECT_EQ(encoding.GetBytes(c.text), c.bytes);
     EXPECT_EQ(encoding.GetByteCount(c.text), static_cast<int>(c.bytes.size()));
   }
@@ -164,7 +164,7 @@ TEST(TextEncodingTest, CodePagesDecodeBadBytesAsReplacement) {
   struct Case {
     const char* name;
     int codePage;
-    TIdBytes bytes;
+    VxBytes bytes;
     String want;
   };
   const Case cases[] = {
@@ -174,7 +174,7 @@ TEST(TextEncodingTest, CodePagesDecodeBadBytesAsReplacement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIdMBCSEncoding encoding(c.codePage);
+    VxMBCSEncoding encoding(c.codePage);
     EXPECT_EQ(encoding.GetString(c.bytes), c.want);
     EXPECT_EQ(encoding.GetCharCount(c.bytes), static_cast<int>(c.want.size()));
   }
@@ -183,7 +183,7 @@ TEST(TextEncodingTest, CodePagesDecodeBadBytesAsReplacement) {
 TEST(TextEncodingTest, Utf7ClosesItsShiftAndRoundTrips) {
   const EncodingPtr utf7 = EncodingOfKind(tekUTF7);
   const String text = u"a€b≢";
-  const TIdBytes bytes = utf7->GetBytes(text);
+  const VxBytes bytes = utf7->GetBytes(text);
   EXPECT_EQ(utf7->GetByteCount(text), static_cast<int>(bytes.size()));
   EXPECT_EQ(bytes.front(), 'a');
   EXPECT_EQ(utf7->GetString(bytes), text);
@@ -197,19 +197,19 @@ TEST(TextEncodingTest, CodePageSizesComeFromTheConverter) {
   const Case cases[] = {{1252, 1}, {28591, 1}, {932, 2}, {949, 2}, {54936, 4}, {65001, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
-    TIdMBCSEncoding encoding(c.codePage);
+    VxMBCSEncoding encoding(c.codePage);
     EXPECT_EQ(encoding.MaxCharSize(), c.maxCharSize);
   }
 }
 
 TEST(TextEncodingTest, UnknownCodePageIsAnEngineError) {
   try {
-    TIdMBCSEncoding encoding(12345);
+    VxMBCSEncoding encoding(12345);
     FAIL() << "code page 12345 was accepted";
-  } catch (const EIdException& e) {
+  } catch (const VxError& e) {
     EXPECT_EQ(e.Message(), u"Page de code non valide (12345)");
   }
-  EXPECT_THROW(EncodingOfCodePage(4242), EIdException);
+  EXPECT_THROW(EncodingOfCodePage(4242), VxError);
 }
 
 // Runs `action`, expects the general Exception (not an engine one) with `message`.
@@ -217,7 +217,7 @@ void ExpectRangeError(const std::function<void()>& action, const String& message
   try {
     action();
     ADD_FAILURE() << "no exception, wanted " << core::ToUtf8(message);
-  } catch (const EIdException& e) {
+  } catch (const VxError& e) {
     ADD_FAILURE() << "engine exception " << e.what();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), message);
@@ -226,10 +226,10 @@ void ExpectRangeError(const std::function<void()>& action, const String& message
 
 TEST(TextEncodingTest, ValidatesRangesWithTheirMessages) {
   const EncodingPtr ascii = EncodingOfKind(tekASCII);
-  const TIdWideChars noChars;
-  const TIdWideChars twoChars{u'a', u'b'};
+  const VxWideChars noChars;
+  const VxWideChars twoChars{u'a', u'b'};
   const String twoUnits = u"ab";
-  const TIdBytes twoBytes = B({0x61, 0x62});
+  const VxBytes twoBytes = B({0x61, 0x62});
   struct Case {
     const char* name;
     std::function<void()> action;
@@ -256,25 +256,25 @@ TEST(TextEncodingTest, ValidatesRangesWithTheirMessages) {
        u"Tableau destination invalide"},
       {"byte destination too short",
        [&] {
-         TIdBytes out(2);
+         VxBytes out(2);
          ascii->GetBytes(u"abc", 1, 3, out, 0);
        },
        u"Tableau destination invalide"},
       {"byte destination index past the end",
        [&] {
-         TIdBytes out(5);
+         VxBytes out(5);
          ascii->GetBytes(u"abc", 1, 3, out, 5);
        },
        u"Index destination invalide (5)"},
       {"unit destination too short",
        [&] {
-         TIdWideChars out(1);
+         VxWideChars out(1);
          ascii->GetChars(twoBytes, 0, 2, out, 0);
        },
        u"Tableau destination invalide"},
       {"unit destination index past the end",
        [&] {
-         TIdWideChars out(2);
+         VxWideChars out(2);
          ascii->GetChars(twoBytes, 0, 2, out, 3);
        },
        u"Index destination invalide (3)"},
@@ -296,25 +296,25 @@ TEST(TextEncodingTest, EmptyRangesGiveEmptyResults) {
   EXPECT_TRUE(ascii->GetBytes(text, 4, 0).empty());
   EXPECT_EQ(ascii->GetByteCount(text, 4, 0), 0);
   EXPECT_TRUE(ascii->GetBytes(String()).empty());
-  EXPECT_TRUE(ascii->GetString(TIdBytes()).empty());
+  EXPECT_TRUE(ascii->GetString(VxBytes()).empty());
   EXPECT_TRUE(ascii->GetChars(B({0x61}), 0, 0).empty());
 }
 
 TEST(TextEncodingTest, InOutFormsWriteInPlaceWithoutGrowing) {
   const EncodingPtr ascii = EncodingOfKind(tekASCII);
-  TIdBytes out(6, 0xAA);
+  VxBytes out(6, 0xAA);
   EXPECT_EQ(ascii->GetBytes(u"abc", 2, 2, out, 3), 2);
   EXPECT_EQ(out, B({0xAA, 0xAA, 0xAA, 0x62, 0x63, 0xAA}));
 
-  TIdWideChars units(4, u'-');
+  VxWideChars units(4, u'-');
   EXPECT_EQ(EncodingOfKind(tekUTF16BE)->GetChars(B({0x00, 0x78, 0x00, 0x79}), 0, 4, units, 1), 2);
-  EXPECT_EQ(units, (TIdWideChars{u'-', u'x', u'y', u'-'}));
+  EXPECT_EQ(units, (VxWideChars{u'-', u'x', u'y', u'-'}));
 }
 
 TEST(TextEncodingTest, CodePageFactorySharesOnlyTheNamedInstances) {
   struct Case {
     int codePage;
-    TIdTextEncodingKind kind;
+    VxTextEncodingKind kind;
   };
   const Case shared[] = {{1200, tekUTF16LE}, {1201, tekUTF16BE}, {20127, tekASCII},
                          {65000, tekUTF7},   {65001, tekUTF8}};
@@ -332,9 +332,9 @@ TEST(TextEncodingTest, KindsResolveDefaultAndUnknownValues) {
   EXPECT_EQ(DefaultEncodingKind.load(), tekASCII);
   EXPECT_EQ(EncodingOfKind(tekDefault).get(), EncodingOfKind(tekASCII).get());
   // Kinds are taken modulo 128; unknown values mean the system encoding.
-  EXPECT_EQ(EncodingOfKind(static_cast<TIdTextEncodingKind>(128 + tekUTF8)).get(),
+  EXPECT_EQ(EncodingOfKind(static_cast<VxTextEncodingKind>(128 + tekUTF8)).get(),
             EncodingOfKind(tekUTF8).get());
-  EXPECT_EQ(EncodingOfKind(static_cast<TIdTextEncodingKind>(50)).get(),
+  EXPECT_EQ(EncodingOfKind(static_cast<VxTextEncodingKind>(50)).get(),
             EncodingOfKind(tekSystem).get());
 
   DefaultEncodingKind = tekDefault;
@@ -365,7 +365,7 @@ TEST(TextEncodingTest, SystemEncodingFollowsTheSystemCodePage) {
     EXPECT_EQ(net::SystemCodePage(), 1252);
     const EncodingPtr system = EncodingOfKind(tekSystem);
     EXPECT_EQ(system->GetBytes(u"€"), B({0x80}));
-    EXPECT_EQ(TIdMBCSEncoding().CodePage(), 1252);
+    EXPECT_EQ(VxMBCSEncoding().CodePage(), 1252);
   }
   // The test program never sets a locale: the C locale's ASCII reads as UTF-8.
   EXPECT_EQ(net::SystemCodePage(), 65001);
@@ -416,7 +416,7 @@ TEST(TextEncodingTest, TextRangesToBytes) {
     const char* name;
     int length;
     int position;
-    TIdBytes want;
+    VxBytes want;
   };
   const Case cases[] = {
       {"middle", 3, 2, B({'b', 'c', 'd'})},  {"to the end", -1, 4, B({'d', 'e', 'f'})},
@@ -434,7 +434,7 @@ TEST(TextEncodingTest, TextRangesToBytes) {
 }
 
 TEST(TextEncodingTest, ByteRangesToText) {
-  const TIdBytes hello = B({'h', 'e', 'l', 'l', 'o'});
+  const VxBytes hello = B({'h', 'e', 'l', 'l', 'o'});
   struct Case {
     const char* name;
     int start;
@@ -455,7 +455,7 @@ TEST(TextEncodingTest, ByteRangesToText) {
 
 TEST(TextEncodingTest, StreamsCarryText) {
   const EncodingPtr utf8 = EncodingOfKind(tekUTF8);
-  TMemoryStream stream;
+  VxMemoryStream stream;
   WriteTextToStream(stream, u"xhéllo", -1, utf8, 2);
   WriteTextToStream(stream, u"abc", 0, utf8);  // empty range: nothing written
   EXPECT_EQ(stream.Size(), 6);
@@ -470,22 +470,22 @@ TEST(TextEncodingTest, StreamsCarryText) {
 }
 
 TEST(TextEncodingTest, StreamHelperMovesByteArrays) {
-  TMemoryStream stream;
-  EXPECT_EQ(TIdStreamHelper::Write(stream, B({1, 2, 3, 4, 5}), 1, 3), 3);
-  EXPECT_EQ(TIdStreamHelper::Write(stream, B({6, 7}), 1, -1), 1);
-  EXPECT_EQ(TIdStreamHelper::Write(stream, TIdBytes(), 0, 4), 0);
+  VxMemoryStream stream;
+  EXPECT_EQ(VxStreamHelper::Write(stream, B({1, 2, 3, 4, 5}), 1, 3), 3);
+  EXPECT_EQ(VxStreamHelper::Write(stream, B({6, 7}), 1, -1), 1);
+  EXPECT_EQ(VxStreamHelper::Write(stream, VxBytes(), 0, 4), 0);
   EXPECT_EQ(stream.Bytes(), B({2, 3, 4, 7}));
 
-  EXPECT_EQ(TIdStreamHelper::Seek(stream, 1, TSeekOrigin::soBeginning), 1);
-  TIdBytes bytes = B({9, 9});
-  EXPECT_EQ(TIdStreamHelper::ReadBytes(stream, bytes, 1, 0), 0);
+  EXPECT_EQ(VxStreamHelper::Seek(stream, 1, VxSeekOrigin::soBeginning), 1);
+  VxBytes bytes = B({9, 9});
+  EXPECT_EQ(VxStreamHelper::ReadBytes(stream, bytes, 1, 0), 0);
   EXPECT_EQ(bytes, B({9, 9}));
   // Grown to offset + count even though the stream delivers less.
-  EXPECT_EQ(TIdStreamHelper::ReadBytes(stream, bytes, 1, 5), 3);
+  EXPECT_EQ(VxStreamHelper::ReadBytes(stream, bytes, 1, 5), 3);
   EXPECT_EQ(bytes, B({9, 3, 4, 7, 0, 0}));
   stream.SetPosition(0);
-  TIdBytes rest = B({1, 1, 1, 1, 1, 1, 1});
-  EXPECT_EQ(TIdStreamHelper::ReadBytes(stream, rest, 0, -1), 4);
+  VxBytes rest = B({1, 1, 1, 1, 1, 1, 1});
+  EXPECT_EQ(VxStreamHelper::ReadBytes(stream, rest, 0, -1), 4);
   EXPECT_EQ(rest, B({2, 3, 4, 7, 1, 1, 1}));  // never shrunk
 }
 
@@ -495,7 +495,7 @@ TEST(TextEncodingTest, IntegersInMachineOrder) {
   EXPECT_EQ(net::ToBytes(uint32_t{0x01020304}), B({0x04, 0x03, 0x02, 0x01}));
   EXPECT_EQ(net::ToBytes(uint64_t{0x0102030405060708}),
             B({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
-  const TIdBytes bytes = B({0xFF, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00});
+  const VxBytes bytes = B({0xFF, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(net::BytesToUInt8(bytes, 1), 0x04);
   EXPECT_EQ(net::BytesToUInt16(bytes, 1), 0x0304);
   EXPECT_EQ(net::BytesToUInt32(bytes, 1), 0x01020304u);

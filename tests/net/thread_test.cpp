@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "net/IdExceptions.h"
-#include "net/IdScheduler.h"
-#include "net/IdTask.h"
-#include "net/IdThread.h"
-#include "net/IdThreadGroup.h"
-#include "net/IdThreadSafe.h"
-#include "net/IdThreadWithTask.h"
+#include "net/Exceptions.h"
+#include "net/Scheduler.h"
+#include "net/Task.h"
+#include "net/Thread.h"
+#include "net/ThreadGroup.h"
+#include "net/ThreadSafe.h"
+#include "net/ThreadWithTask.h"
 
 namespace {
 
@@ -54,10 +54,10 @@ class Journal {
 };
 
 // Records every hook of the body; Run does what the test asks.
-class RecordingThread : public TIdThread {
+class RecordingThread : public VxThread {
  public:
   RecordingThread(Journal& journal, bool loop, std::function<void(RecordingThread&, int)> run)
-      : TIdThread(true, loop), FJournal(journal), FRun(std::move(run)) {}
+      : VxThread(true, loop), FJournal(journal), FRun(std::move(run)) {}
   ~RecordingThread() override { TerminateAndJoin(); }
 
   // Waits until the body has run LeaveExecute, then for the OS thread's end.
@@ -67,7 +67,7 @@ class RecordingThread : public TIdThread {
   }
 
   bool HandleRunExceptions = false;
-  using TIdThread::Terminate;
+  using VxThread::Terminate;
 
  protected:
   void EnterExecute() override { FJournal.Add("Enter"); }
@@ -79,7 +79,7 @@ class RecordingThread : public TIdThread {
   void AfterRun() override { FJournal.Add("After"); }
   void EndRunCycle() override {
     FJournal.Add("EndRunCycle");
-    TIdThread::EndRunCycle();
+    VxThread::EndRunCycle();
   }
   bool RunExceptionHandled(const std::exception&) override { return HandleRunExceptions; }
   void Run() override {
@@ -105,7 +105,7 @@ TEST(ThreadTest, CreatedSuspendedThreadIsStoppedAndRunsNothing) {
     EXPECT_TRUE(thread.Stopped());
     EXPECT_TRUE(thread.Suspended());
     EXPECT_FALSE(thread.Terminated());
-    EXPECT_EQ(thread.Options(), (TIdThreadOptions{itoDataOwner, itoStopped}));
+    EXPECT_EQ(thread.Options(), (VxThreadOptions{itoDataOwner, itoStopped}));
   }
   EXPECT_TRUE(journal.Steps().empty());
 }
@@ -116,7 +116,7 @@ TEST(ThreadTest, OneCycleRunsTheHooksInOrder) {
   thread.Start();
   thread.WaitUntilBodyLeft();
   EXPECT_EQ(journal.Steps(), Steps({"Enter", "Prepare", "Run", "After", "EndRunCycle", "Leave"}));
-  EXPECT_EQ(thread.Name(), u"IdThread (unknown)");
+  EXPECT_EQ(thread.Name(), u"Thread (unknown)");
   EXPECT_TRUE(thread.TerminatingException().empty());
 }
 
@@ -135,9 +135,9 @@ TEST(ThreadTest, LoopRepeatsRunUntilStopped) {
 TEST(ThreadTest, ExceptionFromRunEndsTheThreadAfterItsCleanup) {
   Journal journal;
   RecordingThread thread(journal, true,
-                         [](RecordingThread&, int) { EIdReadTimeout::Toss(u"Délai de lecture."); });
+                         [](RecordingThread&, int) { VxReadTimeoutError::Toss(u"Délai de lecture."); });
   String seen;
-  thread.OnException = [&](TIdThread*, const std::exception& error) {
+  thread.OnException = [&](VxThread*, const std::exception& error) {
     seen = net::ExceptionMessage(error);
     journal.Add("OnException");
   };
@@ -147,19 +147,19 @@ TEST(ThreadTest, ExceptionFromRunEndsTheThreadAfterItsCleanup) {
             Steps({"Enter", "Prepare", "Run", "After", "EndRunCycle", "Leave", "OnException"}));
   EXPECT_EQ(seen, u"Délai de lecture.");
   EXPECT_EQ(thread.TerminatingException(), u"Délai de lecture.");
-  EXPECT_EQ(thread.TerminatingExceptionClass(), u"EIdReadTimeout");
+  EXPECT_EQ(thread.TerminatingExceptionClass(), u"VxReadTimeoutError");
   EXPECT_TRUE(thread.Terminated());
 }
 
 TEST(ThreadTest, HandledRunExceptionKeepsTheLoopGoing) {
   Journal journal;
   RecordingThread thread(journal, true, [](RecordingThread& self, int runs) {
-    if (runs < 3) EIdException::Toss(u"encore");
+    if (runs < 3) VxError::Toss(u"encore");
     self.Stop();
   });
   thread.HandleRunExceptions = true;
   bool reported = false;
-  thread.OnException = [&](TIdThread*, const std::exception&) { reported = true; };
+  thread.OnException = [&](VxThread*, const std::exception&) { reported = true; };
   thread.Start();
   thread.WaitUntilBodyLeft();
   EXPECT_EQ(journal.Steps(),
@@ -176,7 +176,7 @@ TEST(ThreadTest, SuspendModeStopsTheThreadUntilStartedAgain) {
     if (runs == 2) self.Terminate();
   });
   thread.SetStopMode(smSuspend);
-  thread.OnStopped = [&](TIdThread*) {
+  thread.OnStopped = [&](VxThread*) {
     journal.Add("Stopped");
     stopped.Set();
   };
@@ -196,7 +196,7 @@ TEST(ThreadTest, TerminateAndWaitForRefusesAThreadThatFreesItself) {
   try {
     thread.TerminateAndWaitFor();
     FAIL() << "no exception";
-  } catch (const EIdThreadTerminateAndWaitFor& error) {
+  } catch (const VxThreadTerminateAndWaitForError& error) {
     EXPECT_EQ(error.Message(),
               u"Impossible d'appeler TerminateAndWaitFor sur les threads FreeAndTerminate");
   }
@@ -204,9 +204,9 @@ TEST(ThreadTest, TerminateAndWaitForRefusesAThreadThatFreesItself) {
 }
 
 // Tells the test when it is destroyed.
-class SelfFreeingThread : public TIdThread {
+class SelfFreeingThread : public VxThread {
  public:
-  explicit SelfFreeingThread(bool& destroyed) : TIdThread(true, false), FDestroyed(destroyed) {}
+  explicit SelfFreeingThread(bool& destroyed) : VxThread(true, false), FDestroyed(destroyed) {}
   ~SelfFreeingThread() override {
     TerminateAndJoin();
     FDestroyed = true;
@@ -235,7 +235,7 @@ TEST(ThreadTest, ThreadThatFreesItselfIsJoinedAndDeletedByItsGroup) {
 TEST(ThreadSafeListTest, CountsAddsAndRemovesFirstOccurrence) {
   int a = 1;
   int b = 2;
-  TIdThreadSafeList<int> list;
+  VxThreadSafeList<int> list;
   EXPECT_TRUE(IsCountLessThan<int>(nullptr, 0));
   EXPECT_FALSE(IsCountLessThan(&list, 0));
   list.Add(&a);
@@ -267,10 +267,10 @@ struct Probe {
 };
 
 // Runs `steps` steps, optionally failing on the last one.
-class ProbeTask : public TIdTask {
+class ProbeTask : public VxTask {
  public:
-  ProbeTask(TIdYarn* yarn, Probe& probe, TIdScheduler& scheduler, int steps, bool fail = false)
-      : TIdTask(yarn), FProbe(probe), FScheduler(scheduler), FSteps(steps), FFail(fail) {}
+  ProbeTask(VxYarn* yarn, Probe& probe, VxScheduler& scheduler, int steps, bool fail = false)
+      : VxTask(yarn), FProbe(probe), FScheduler(scheduler), FSteps(steps), FFail(fail) {}
   ~ProbeTask() override {
     FProbe.journal.Add("Destroyed");
     FProbe.destroyed.Set();
@@ -281,7 +281,7 @@ class ProbeTask : public TIdTask {
   bool Run() override {
     FProbe.journal.Add("Run");
     if (--FSteps > 0) return true;
-    if (FFail) EIdConnClosedGracefully::Toss(u"La connexion s'est fermée proprement.");
+    if (FFail) VxConnClosedGracefullyError::Toss(u"La connexion s'est fermée proprement.");
     return false;
   }
   void AfterRun() override { FProbe.journal.Add("After"); }
@@ -293,17 +293,17 @@ class ProbeTask : public TIdTask {
 
  private:
   Probe& FProbe;
-  TIdScheduler& FScheduler;
+  VxScheduler& FScheduler;
   int FSteps;
   bool FFail;
 };
 
 // A connection thread that reports its entry and destruction and can be held
 // at the entry of its body.
-class ProbeThread : public TIdThreadWithTask {
+class ProbeThread : public VxThreadWithTask {
  public:
   ProbeThread(const String& name, Probe& probe, Event* gate, Event* entered)
-      : TIdThreadWithTask(name), FProbe(probe), FGate(gate), FEntered(entered) {}
+      : VxThreadWithTask(name), FProbe(probe), FGate(gate), FEntered(entered) {}
   ~ProbeThread() override {
     TerminateAndJoin();
     ++FProbe.threadsDestroyed;
@@ -331,20 +331,20 @@ class SchedulerTest : public ::testing::Test {
   }
 
   Probe probe;
-  TIdSchedulerOfThreadDefault scheduler;
+  VxSchedulerOfThreadDefault scheduler;
 };
 
 TEST_F(SchedulerTest, SpareThreadsAreFreedWithoutEverRunning) {
   UseProbeThreads();
   scheduler.SetName(u"Srv");
-  TIdYarn* first = scheduler.AcquireYarn();
-  TIdYarn* second = scheduler.AcquireYarn();
+  VxYarn* first = scheduler.AcquireYarn();
+  VxYarn* second = scheduler.AcquireYarn();
   EXPECT_EQ(scheduler.ActiveYarns().Count(), 2u);
-  TIdThreadWithTask* thread = static_cast<TIdYarnOfThread*>(first)->Thread();
+  VxThreadWithTask* thread = static_cast<VxYarnOfThread*>(first)->Thread();
   EXPECT_EQ(thread->Name(), u"Srv User");
   EXPECT_EQ(thread->Yarn(), first);
   EXPECT_TRUE(thread->Suspended());
-  EXPECT_NE(static_cast<TIdYarnOfThread*>(second)->Thread(), thread);
+  EXPECT_NE(static_cast<VxYarnOfThread*>(second)->Thread(), thread);
 
   scheduler.TerminateAllYarns();
   EXPECT_EQ(scheduler.ActiveYarns().Count(), 0u);
@@ -354,7 +354,7 @@ TEST_F(SchedulerTest, SpareThreadsAreFreedWithoutEverRunning) {
 
 TEST_F(SchedulerTest, TaskRunsUntilDoneThenReleasesItsYarnAndFreesItself) {
   UseProbeThreads();
-  TIdYarn* yarn = scheduler.AcquireYarn();
+  VxYarn* yarn = scheduler.AcquireYarn();
   auto* task = new ProbeTask(yarn, probe, scheduler, 3);
   scheduler.StartYarn(yarn, task);
   probe.destroyed.Wait();
@@ -367,7 +367,7 @@ TEST_F(SchedulerTest, TaskRunsUntilDoneThenReleasesItsYarnAndFreesItself) {
 
 TEST_F(SchedulerTest, ExceptionReachesTheTaskAfterItsYarnWasReleased) {
   UseProbeThreads();
-  TIdYarn* yarn = scheduler.AcquireYarn();
+  VxYarn* yarn = scheduler.AcquireYarn();
   scheduler.StartYarn(yarn, new ProbeTask(yarn, probe, scheduler, 2, true));
   probe.destroyed.Wait();
   scheduler.TerminateAllYarns();
@@ -381,7 +381,7 @@ TEST_F(SchedulerTest, ThreadStoppedBeforeItsFirstCycleStillReleasesItsYarn) {
   Event gate;
   Event entered;
   UseProbeThreads(&gate, &entered);
-  TIdYarn* yarn = scheduler.AcquireYarn();
+  VxYarn* yarn = scheduler.AcquireYarn();
   scheduler.StartYarn(yarn, new ProbeTask(yarn, probe, scheduler, 1));
   entered.Wait();
   scheduler.TerminateYarn(yarn);  // a running thread: only stopped
@@ -397,7 +397,7 @@ TEST_F(SchedulerTest, TerminateAllYarnsStopsRunningTasks) {
   constexpr int kTasks = 5;
   std::vector<Probe> probes(kTasks);
   for (Probe& taskProbe : probes) {
-    TIdYarn* yarn = scheduler.AcquireYarn();
+    VxYarn* yarn = scheduler.AcquireYarn();
     // Effectively endless: only a stop ends it.
     scheduler.StartYarn(yarn, new ProbeTask(yarn, taskProbe, scheduler, 1 << 30));
   }
@@ -418,7 +418,7 @@ TEST_F(SchedulerTest, MaxThreadsLimitsAcquiredYarns) {
   try {
     scheduler.AcquireYarn();
     FAIL() << "no exception";
-  } catch (const EIdSchedulerMaxThreadsExceeded& error) {
+  } catch (const VxSchedulerMaxThreadsExceededError& error) {
     EXPECT_EQ(error.Message(),
               u"Le nombre maximal de threads pour ce planificateur a été dépassé.");
   }
@@ -427,9 +427,9 @@ TEST_F(SchedulerTest, MaxThreadsLimitsAcquiredYarns) {
   EXPECT_EQ(scheduler.ActiveYarns().Count(), 0u);
 }
 
-class ExposedScheduler : public TIdSchedulerOfThreadDefault {
+class ExposedScheduler : public VxSchedulerOfThreadDefault {
  public:
-  using TIdSchedulerOfThreadDefault::NewYarn;
+  using VxSchedulerOfThreadDefault::NewYarn;
 };
 
 TEST(SchedulerErrorsTest, YarnWithoutThreadIsRefused) {
@@ -437,7 +437,7 @@ TEST(SchedulerErrorsTest, YarnWithoutThreadIsRefused) {
   try {
     scheduler.NewYarn(nullptr);
     FAIL() << "no exception";
-  } catch (const EIdException& error) {
+  } catch (const VxError& error) {
     EXPECT_EQ(error.Message(), u"Le thread doit être spécifié pour le planificateur.");
   }
 }

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ class SystemUtf8 {
   iconv_t FEncoder;
 };
 
-std::string Text(const TIdBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-TIdBytes Bytes(const std::string& text) { return TIdBytes(text.begin(), text.end()); }
+std::string Text(const VxBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+VxBytes Bytes(const std::string& text) { return VxBytes(text.begin(), text.end()); }
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -118,7 +118,7 @@ class Utf8Encoding : public ::testing::Test {
     }
   }
 
-  TIdMBCSEncoding FEncoding{kUtf8};
+  VxMBCSEncoding FEncoding{kUtf8};
   SystemUtf8 FSystem;
   int FMismatches = 0;
 };
@@ -195,7 +195,7 @@ TEST_F(Utf8Encoding, AShortDestinationGetsTheWholeCharactersThatFit) {
     EXPECT_EQ(std::string(out.begin(), out.begin() + written), full.substr(0, fits));
   }
   // Decoding: the pair needs two units of room.
-  const TIdBytes bytes = Bytes(full);
+  const VxBytes bytes = Bytes(full);
   const size_t unitEnds[] = {1, 2, 3, 5, 6};
   for (int room = 1; room <= 6; ++room) {
     SCOPED_TRACE(room);

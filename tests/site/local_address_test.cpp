@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "net/IdExceptions.h"
-#include "net/IdLocalAddressQuery.h"
-#include "net/IdStack.h"
-#include "net/IdStackLocalAddress.h"
+#include "net/Exceptions.h"
+#include "net/LocalAddressQuery.h"
+#include "net/Stack.h"
+#include "net/StackLocalAddress.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using net::InterfaceAddress;
 InterfaceAddress V4(int index, const char16_t* address, bool preferred = true) {
   InterfaceAddress a;
   a.interfaceIndex = index;
-  a.ipVersion = Id_IPv4;
+  a.ipVersion = Vx_IPv4;
   a.address = address;
   a.subNetMask = u"255.255.255.0";
   a.preferred = preferred;
@@ -28,7 +28,7 @@ InterfaceAddress V4(int index, const char16_t* address, bool preferred = true) {
 InterfaceAddress V6(int index, const char16_t* address, bool preferred = true) {
   InterfaceAddress a;
   a.interfaceIndex = index;
-  a.ipVersion = Id_IPv6;
+  a.ipVersion = Vx_IPv6;
   a.address = address;
   a.preferred = preferred;
   return a;
@@ -46,13 +46,13 @@ InterfaceAddress ReceiveOnly(InterfaceAddress a) {
 
 // A stack whose system answer is a fixture list of interface addresses,
 // filtered by the stack's own rules; it can also fail as the system query would.
-class TFixtureStack : public TIdStack {
+class TFixtureStack : public VxStack {
  public:
   std::vector<InterfaceAddress> FInterfaces;
   int FFailWith = 0;  // errno to fail the query with; 0: answer
   int FQueries = 0;
 
-  void GetLocalAddressList(TIdStackLocalAddressList& addresses) override {
+  void GetLocalAddressList(VxStackLocalAddressList& addresses) override {
     ++FQueries;
     if (FFailWith != 0) net::RaiseOSError(FFailWith);
     net::AddUsableAddresses(FInterfaces, addresses);
@@ -111,7 +111,7 @@ TEST(FindLocalIP, AsksTheSystemAfreshEachCall) {
 }
 
 TEST(FindLocalIP, FailedQueryRaisesAndReleasesTheStack) {
-  const int usageBefore = TIdStack::UsageCount();
+  const int usageBefore = VxStack::UsageCount();
   TFixtureStack stack;
   stack.FFailWith = EIO;
   try {
@@ -123,13 +123,13 @@ TEST(FindLocalIP, FailedQueryRaisesAndReleasesTheStack) {
     EXPECT_EQ(e.Message().substr(0, head.size()), head);
     EXPECT_GT(e.Message().size(), head.size());  // followed by the system's text
   }
-  EXPECT_EQ(TIdStack::UsageCount(), usageBefore);
+  EXPECT_EQ(VxStack::UsageCount(), usageBefore);
 }
 
 TEST(FindLocalIP, TheMachinesOwnAnswer) {
-  const int usageBefore = TIdStack::UsageCount();
+  const int usageBefore = VxStack::UsageCount();
   const String ip = FindLocalIP();
-  EXPECT_EQ(TIdStack::UsageCount(), usageBefore);
+  EXPECT_EQ(VxStack::UsageCount(), usageBefore);
   in_addr parsed{};
   ASSERT_EQ(::inet_pton(AF_INET, core::ToUtf8(ip).c_str(), &parsed), 1) << core::ToUtf8(ip);
   // Loopback addresses are never picked; 127.0.0.1 only stands for "none".

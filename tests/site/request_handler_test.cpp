@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../http/RawHttpClient.h"
-#include "http/IdHTTPServer.h"
-#include "net/IdSocketHandle.h"
+#include "http/CustomHTTPServer.h"
+#include "net/SocketHandle.h"
 #include "site/FolderListing.h"
 #include "site/LocalAddress.h"
 #include "site/RequestHandler.h"
@@ -102,13 +102,13 @@ class RequestHandlerTest : public ::testing::Test {
     host.interpreter = [this] { return interpreter; };
     host.portText = [this] { return portText; };
     handler = std::make_unique<site::RequestHandler>(FromUtf8(folder.string() + "/"), host);
-    server = std::make_unique<TIdHTTPServer>();
+    server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
-    server->OnCommandGet = [this](TIdContext* context, TIdHTTPRequestInfo& request,
-                                  TIdHTTPResponseInfo& response) {
+    server->OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
+                                  VxHTTPResponseInfo& response) {
       handler->CommandGet(context, request, response);
     };
-    TIdSocketHandle* binding = server->Bindings().Add();
+    VxSocketHandle* binding = server->Bindings().Add();
     binding->SetIP(u"127.0.0.1");
     binding->SetPort(0);
     server->SetActive(true);
@@ -149,7 +149,7 @@ class RequestHandlerTest : public ::testing::Test {
   std::vector<LogEntry> log;
   bool failLog = false;
   std::unique_ptr<site::RequestHandler> handler;
-  std::unique_ptr<TIdHTTPServer> server;
+  std::unique_ptr<VxHTTPServer> server;
   uint16_t port = 0;
 };
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/IdTextEncoding.h"
+#include "net/TextEncoding.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
@@ -22,7 +22,7 @@ using core::ToUtf8;
 
 namespace {
 
-std::vector<String> LinesOf(const TStringList& list) {
+std::vector<String> LinesOf(const VxStringList& list) {
   return list.Lines();
 }
 
@@ -58,8 +58,8 @@ class ScriptRunnerTest : public ::testing::Test {
   }
 
   fs::path FFolder;
-  TStringList FOutput{u"stale output"};
-  TStringList FError{u"stale error"};
+  VxStringList FOutput{u"stale output"};
+  VxStringList FError{u"stale error"};
   uint32_t FExitCode = 4242;
 };
 
@@ -217,8 +217,8 @@ TEST_F(ScriptRunnerTest, ChildThatCannotStartLeavesEverythingUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TStringList output{u"keep out"};
-    TStringList error{u"keep err"};
+    VxStringList output{u"keep out"};
+    VxStringList error{u"keep err"};
     uint32_t exitCode = 4242;
     RunCommand(c.commandLine, c.workingFolder, output, error, false, exitCode);
     EXPECT_EQ(LinesOf(output), (std::vector<String>{u"keep out"}));
@@ -319,7 +319,7 @@ TEST_F(ScriptRunnerTest, ConcurrentCallsKeepTheirOwnOutputs) {
   const String folder = Folder();
   for (int t = 0; t < kCalls; ++t) {
     threads.emplace_back([t, &outputs, folder] {
-      TStringList output, error;
+      VxStringList output, error;
       uint32_t code = 0;
       RunCommand(u"/bin/sh -c",
                  {u"i=0; while [ $i -lt 200 ]; do echo \"$1-$i\"; i=$((i+1)); done", u"sh",
@@ -363,10 +363,10 @@ TEST_F(ScriptRunnerTest, RealPhpInterpreter) {
 }
 
 TEST(DecodeOutputLines, ClearsTheListFirst) {
-  TStringList lines{u"old"};
-  site::DecodeOutputLines(TIdBytes{'n', 'e', 'w'}, lines);
+  VxStringList lines{u"old"};
+  site::DecodeOutputLines(VxBytes{'n', 'e', 'w'}, lines);
   EXPECT_EQ(lines.Lines(), (std::vector<String>{u"new"}));
-  site::DecodeOutputLines(TIdBytes{}, lines);
+  site::DecodeOutputLines(VxBytes{}, lines);
   EXPECT_EQ(lines.Count(), 0);
 }
 

@@ -1,7 +1,7 @@
 // Faults met while serving the site: a missing site folder, an interpreter
 // that cannot be started, clients that vanish or stop reading in the middle
 // of a large answer, and stopping while connections and a script are busy.
-// A real TIdHTTPServer on 127.0.0.1 with the program's request handler and
+// A real VxHTTPServer on 127.0.0.1 with the program's request handler and
 // raw sockets as clients; nothing is stubbed but the activity log, which is
 // collected in memory.
 //
@@ -29,8 +29,8 @@
 #include "../app/TempFolder.h"
 #include "TestClient.h"
 #include "core/Text.h"
-#include "http/IdHTTPServer.h"
-#include "net/IdSocketHandle.h"
+#include "http/CustomHTTPServer.h"
+#include "net/SocketHandle.h"
 #include "site/RequestHandler.h"
 
 namespace fs = std::filesystem;
@@ -114,12 +114,12 @@ class SiteFaultTest : public ::testing::Test {
     host.localAddress = [] { return String(u"127.0.0.1"); };
     FHandler = std::make_unique<site::RequestHandler>(
         FromUtf8(FFolder.Path().string() + "/"), std::move(host));
-    FServer.OnCommandGet = [this](TIdContext* context, TIdHTTPRequestInfo& request,
-                                  TIdHTTPResponseInfo& response) {
+    FServer.OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
+                                  VxHTTPResponseInfo& response) {
       FHandler->CommandGet(context, request, response);
     };
     FServer.Bindings().Clear();
-    TIdSocketHandle* binding = FServer.Bindings().Add();
+    VxSocketHandle* binding = FServer.Bindings().Add();
     binding->SetIP(u"127.0.0.1");
     binding->SetPort(0);
     FServer.SetActive(true);
@@ -139,7 +139,7 @@ class SiteFaultTest : public ::testing::Test {
 
   TempFolder FFolder;
   String FInterpreter;
-  TIdHTTPServer FServer;
+  VxHTTPServer FServer;
   std::unique_ptr<site::RequestHandler> FHandler;
   std::mutex FLogLock;
   std::vector<std::pair<String, int>> FLog;  // guarded by FLogLock

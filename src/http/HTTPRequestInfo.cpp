@@ -1,0 +1,41 @@
+#include "http/HTTPRequestInfo.h"
+
+#include "http/Charsets.h"
+#include "http/Cookie.h"
+#include "http/HTTPSession.h"
+#include "http/URI.h"
+#include "net/TextEncoding.h"
+
+VxHTTPRequestInfo::VxHTTPRequestInfo(VxComponent* owner)
+    : VxRequestHeaderInfo(owner),
+      FCookies(std::make_unique<VxCookies>(this)),
+      FParams(std::make_unique<VxStringList>()) {
+  SetContentLength(-1);
+}
+
+VxHTTPRequestInfo::~VxHTTPRequestInfo() = default;
+
+bool VxHTTPRequestInfo::IsVersionAtLeast(int major, int minor) const {
+  return major < FVersionMajor || (major == FVersionMajor && minor <= FVersionMinor);
+}
+
+void VxHTTPRequestInfo::DecodeParams(const String& text) {
+  // The list is rebuilt aside and swapped in, so a reader never sees it half
+  // filled.
+  VxStringList params;
+  // An empty CharSet gives the 8-bit encoding: each byte is the character of
+  // the same code.
+  const std::shared_ptr<VxTextEncoding> encoding = EncodingForCharset(CharSet());
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(u'&', start);
+    if (end == String::npos) end = text.size();
+    String piece = text.substr(start, end - start);
+    for (char16_t& c : piece) {
+      if (c == u'+') c = u' ';
+    }
+    params.Add(VxURI::URLDecode(piece, encoding));
+    start = end + 1;
+  }
+  *FParams = std::move(params);
+}

@@ -1,0 +1,395 @@
+#include "http/HTTPResponseInfo.h"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "http/Charsets.h"
+#include "http/Cookie.h"
+#include "http/HTTPDate.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPSession.h"
+#include "net/Component.h"
+#include "net/Context.h"
+#include "net/IOHandler.h"
+#include "net/TCPConnection.h"
+#include "net/TextEncoding.h"
+
+namespace {
+
+struct StatusRow {
+  int Code;
+  StringView Text;
+};
+
+constexpr std::array<StatusRow, 39> kStatusTable = {{
+    {100, u"Continuer"},
+    {200, u"OK"},
+    {201, u"Créé"},
+    {202, u"Accepté"},
+    {203, u"Informations ne faisant pas autorité"},
+    {204, u"Pas de contenu"},
+    {205, u"Réinitialiser le contenu"},
+    {206, u"Contenu partiel"},
+    {301, u"Déplacé de façon permanente"},
+    {302, u"Déplacé de façon temporaire"},
+    {303, u"Voir autre"},
+    {304, u"Non modifié"},
+    {305, u"Utiliser le proxy"},
+    {400, u"Requête incorrecte"},
+    {401, u"Non autorisé"},
+    {403, u"Interdit"},
+    {404, u"Introuvable"},
+    {405, u"Méthode non autorisée"},
+    {406, u"Inacceptable"},
+    {407, u"Authentification du proxy requise"},
+    {408, u"Délai de requête"},
+    {409, u"Conflit"},
+    {410, u"Parti"},
+    {411, u"Longueur requise"},
+    {412, u"Echec de la précondition"},
+    {413, u"Entité de requête trop longue"},
+    {414, u"URI de requête trop longue. 256 caractères max"},
+    {415, u"Type de support non supporté"},
+    {417, u"Echec de l'attente"},
+    {428, u"Précondition requise"},
+    {429, u"Trop de requêtes"},
+    {431, u"Champs d'en-tête de la requête trop grands"},
+    {500, u"Erreur serveur interne"},
+    {501, u"Non implémenté"},
+    {502, u"Passerelle incorrecte"},
+    {503, u"Service indisponible"},
+    {504, u"Délai de passerelle"},
+    {505, u"Version HTTP non supportée"},
+    {511, u"Authentification du réseau requise"},
+}};
+
+constexpr StringView kUnknownResponseText = u"Code de réponse inconnu";
+// The session cookie of CloseSession expires this many days before Date.
+constexpr double kExpiredSessionCookieAge = 7.0;  // days
+
+std::unique_ptr<VxHeaderList> NewHTTPHeaderList() {
+  auto list = std::make_unique<VxHeaderList>(QuoteHTTP);
+  list->SetFoldLength(VxHeaderList::kNoFoldLength);
+  return list;
+}
+
+void SetWhenPresent(VxHeaderList& headers, StringView name, const String& value) {
+  if (!value.empty()) headers.SetValues(name, value);
+}
+
+// Size and modification time of a file system entry, read once.
+struct FileFacts {
+  bool Exists = false;
+  bool IsFolder = false;
+  int64_t Size = -1;
+  time_t ModifiedUtc = 0;
+};
+
+FileFacts ReadFileFacts(const String& fileName) {
+  FileFacts facts;
+  struct stat info {};
+  if (::stat(core::ToUtf8(fileName).c_str(), &info) != 0) return facts;
+  facts.Exists = true;
+  facts.IsFolder = S_ISDIR(info.st_mode);
+  facts.Size = static_cast<int64_t>(info.st_size);
+  facts.ModifiedUtc = info.st_mtime;
+  return facts;
+}
+
+// The file name without its folder part.
+String BaseNameOf(const String& fileName) {
+  const size_t slash = fileName.find_last_of(u"/\\");
+  return slash == String::npos ? fileName : fileName.substr(slash + 1);
+}
+
+// `text` made fit for a quoted header parameter: '"' and '\' escaped, line
+// breaks and other control characters replaced, so a file name can neither
+// end the quotes early nor start a header line of its own.
+String QuotedParamText(StringView text) {
+  String quoted;
+  quoted.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == u'"' || c == u'\\') {
+      quoted += u'\\';
+      quoted += c;
+    } else if (c < u' ' || c == 0x7F) {
+      quoted += u'_';
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted;
+}
+
+}  // namespace
+
+namespace http {
+
+StringView ResponseTextOf(int responseNo) {
+  for (const StatusRow& row : kStatusTable) {
+    if (row.Code == responseNo) return row.Text;
+  }
+  return kUnknownResponseText;
+}
+
+}  // namespace http
+
+// --- VxResponseHeaderInfo -----------------------------------------------------------
+
+VxResponseHeaderInfo::VxResponseHeaderInfo(VxComponent* owner)
+    : VxEntityHeaderInfo(owner),
+      FProxyAuthenticate(NewHTTPHeaderList()),
+      FWWWAuthenticate(NewHTTPHeaderList()) {
+  RawHeaders().SetFoldLines(false);
+  ClearResponseHeaderFields();
+}
+
+VxResponseHeaderInfo::~VxResponseHeaderInfo() = default;
+
+void VxResponseHeaderInfo::AssignTo(VxEntityHeaderInfo& dest) const {
+  VxEntityHeaderInfo::AssignTo(dest);
+  auto* response = dynamic_cast<VxResponseHeaderInfo*>(&dest);
+  if (response == nullptr || response == this) return;
+  response->FAcceptPatch = FAcceptPatch;
+  response->FAcceptRanges = FAcceptRanges;
+  response->FLocation = FLocation;
+  response->FServer = FServer;
+  response->FProxyConnection = FProxyConnection;
+  response->FProxyAuthenticate->Assign(*FProxyAuthenticate);
+  response->FWWWAuthenticate->Assign(*FWWWAuthenticate);
+}
+
+void VxResponseHeaderInfo::ClearResponseHeaderFields() {
+  FAcceptPatch.clear();
+  FAcceptRanges.clear();
+  FLocation.clear();
+  FServer.clear();
+  FProxyConnection.clear();
+  FProxyAuthenticate->Clear();
+  FWWWAuthenticate->Clear();
+}
+
+void VxResponseHeaderInfo::Clear() {
+  VxEntityHeaderInfo::Clear();
+  ClearResponseHeaderFields();
+}
+
+void VxResponseHeaderInfo::ParseRawHeaders() {
+  VxEntityHeaderInfo::ParseRawHeaders();
+  const VxHeaderList& headers = RawHeaders();
+  FLocation = headers.Values(u"Location");
+  FServer = headers.Values(u"Server");
+  FProxyConnection = headers.Values(u"Proxy-Connection");
+  FWWWAuthenticate->Clear();
+  headers.Extract(u"WWW-Authenticate", FWWWAuthenticate.get());
+  FProxyAuthenticate->Clear();
+  headers.Extract(u"Proxy-Authenticate", FProxyAuthenticate.get());
+  FAcceptPatch = headers.Values(u"Accept-Patch");
+  FAcceptRanges = headers.Values(u"Accept-Ranges");
+}
+
+void VxResponseHeaderInfo::BuildRawHeaders() {
+  BuildEntityHeaders();
+  VxHeaderList& headers = RawHeaders();
+  if (ContentRangeEnd() >= 0 || ContentRangeInstanceLength() >= 0) {
+    String range = ContentRangeUnits().empty() ? String(u"bytes") : ContentRangeUnits();
+    range += u' ';
+    if (ContentRangeEnd() >= 0) {
+      range += core::IntToStr(ContentRangeStart()) + u"-" + core::IntToStr(ContentRangeEnd());
+    } else {
+      range += u'*';
+    }
+    range += u'/';
+    range += ContentRangeInstanceLength() >= 0 ? core::IntToStr(ContentRangeInstanceLength())
+                                               : String(u"*");
+    headers.SetValues(u"Content-Range", range);
+  }
+  SetWhenPresent(headers, u"Accept-Patch", FAcceptPatch);
+  SetWhenPresent(headers, u"Accept-Ranges", FAcceptRanges);
+  if (LastModified() > 0) headers.SetValues(u"Last-Modified", GmtDateTimeToHttpText(LastModified()));
+}
+
+// --- VxHTTPResponseInfo -------------------------------------------------------------
+
+VxHTTPResponseInfo::VxHTTPResponseInfo(http::IResponseServer* server,
+                                         VxTCPConnection* connection,
+                                         VxHTTPRequestInfo* request)
+    : VxResponseHeaderInfo(dynamic_cast<VxComponent*>(server)),
+      FHTTPServer(server),
+      FConnection(connection),
+      FRequest(request),
+      FCookies(std::make_unique<VxCookies>(this)) {
+  SetResponseNo(200);
+  SetCloseConnection(false);
+  // The clearing every header-info object ends its construction with; it
+  // leaves the Connection text empty until the request loop decides.
+  Clear();
+}
+
+VxHTTPResponseInfo::~VxHTTPResponseInfo() {
+  FCookies.reset();
+  DropContentStream();
+}
+
+void VxHTTPResponseInfo::SetResponseNo(int value) {
+  FResponseNo = value;
+  FResponseText = String(http::ResponseTextOf(value));
+  if (value == 404) SetCloseConnection(true);
+}
+
+void VxHTTPResponseInfo::SetCloseConnection(bool value) {
+  FCloseConnection = value;
+  SetConnection(value ? u"close" : u"keep-alive");
+}
+
+void VxHTTPResponseInfo::SetContentStream(VxStream* value) {
+  if (value == FContentStream) return;
+  DropContentStream();
+  FContentStream = value;
+}
+
+void VxHTTPResponseInfo::SetContentStream(std::unique_ptr<VxStream> value) {
+  SetContentStream(value.release());
+  FFreeContentStream = true;
+}
+
+void VxHTTPResponseInfo::DropContentStream() {
+  if (FFreeContentStream) delete FContentStream;
+  FContentStream = nullptr;
+}
+
+void VxHTTPResponseInfo::SetCookies(const VxCookies& value) { FCookies->Assign(&value); }
+
+void VxHTTPResponseInfo::Redirect(const String& url) {
+  SetResponseNo(302);
+  SetLocation(url);
+}
+
+String VxHTTPResponseInfo::DefaultPage() const {
+  return u"<HTML><BODY><B>" + core::IntToStr(FResponseNo) + u" " + FResponseText +
+         u"</B></BODY></HTML>";
+}
+
+void VxHTTPResponseInfo::BuildRawHeaders() {
+  VxResponseHeaderInfo::BuildRawHeaders();
+  VxHeaderList& headers = RawHeaders();
+  SetWhenPresent(headers, u"Server", Server());
+  SetWhenPresent(headers, u"Location", Location());
+  // Replaces the value of the GMT-form line in its place.
+  if (LastModified() > 0) headers.SetValues(u"Last-Modified", LocalDateTimeToHttpText(LastModified()));
+  if (!FAuthRealm.empty()) headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
+}
+
+void VxHTTPResponseInfo::WriteHeader() {
+  if (FHeaderHasBeenWritten) VxHTTPHeaderAlreadyWrittenError::Toss(u"L'en-tête a déjà été écrit.");
+  // Set before anything is written, so a failure below still counts as written.
+  FHeaderHasBeenWritten = true;
+
+  if (!FAuthRealm.empty()) {
+    SetResponseNo(401);
+    if (FContentText.empty() && FContentStream == nullptr) {
+      SetContentType(u"text/html; charset=utf-8");
+      FContentText = DefaultPage();
+      SetContentLength(-1);
+    }
+  }
+  const bool hasContent = !FContentText.empty() || FContentStream != nullptr;
+  if (ContentType().empty() && hasContent) SetContentType(u"text/html; charset=ISO-8859-1");
+  if (ContentLength() == -1 &&
+      (TransferEncoding().empty() || core::SameText(TransferEncoding(), u"identity"))) {
+    if (!FContentText.empty()) {
+      SetContentLength(EncodingForCharset(CharSet())->GetByteCount(FContentText));
+    } else if (FContentStream != nullptr) {
+      SetContentLength(FContentStream->Size());
+    } else {
+      SetContentLength(0);
+    }
+  }
+  if (Date() <= 0) SetDate(core::Now());
+  BuildRawHeaders();
+
+  VxIOHandler& io = FConnection->RequireIOHandler();
+  // The whole block is assembled first and converted once, so it leaves in
+  // one write (into the caller's write buffer when one is open), and a
+  // failure while assembling writes nothing.
+  static constexpr StringView kLineEnd = u"\r\n";
+  const VxHeaderList& headers = RawHeaders();
+  String block;
+  block.reserve(256);
+  block.append(u"HTTP/1.1 ").append(core::IntToStr(FResponseNo)).append(u" ");
+  block.append(FResponseText).append(kLineEnd);
+  for (int i = 0; i < headers.Count(); ++i) block.append(headers[i]).append(kLineEnd);
+  for (int i = 0; i < FCookies->Count(); ++i) {
+    block.append(u"Set-Cookie: ").append(FCookies->GetCookie(i)->ServerCookie()).append(kLineEnd);
+  }
+  block.append(kLineEnd);
+  io.Write(block);
+}
+
+void VxHTTPResponseInfo::WriteContent() {
+  if (!FHeaderHasBeenWritten) WriteHeader();
+  VxIOHandler& io = FConnection->RequireIOHandler();
+  if (!FContentText.empty()) {
+    io.Write(FContentText, EncodingForCharset(CharSet()));
+  } else if (FContentStream != nullptr) {
+    FContentStream->SetPosition(0);
+    io.Write(*FContentStream, 0, false);
+  } else if (ContentLength() != 0) {
+    // With a declared length of 0 the page would run past the body the
+    // client expects and be read as the start of the next response.
+    io.WriteLn(DefaultPage(), EncodingForCharset(CharSet()));
+  }
+  FContentText.clear();
+  DropContentStream();
+}
+
+int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName) {
+  if (ContentType().empty() && FHTTPServer != nullptr) {
+    SetContentType(FHTTPServer->FileMIMEType(fileName));
+  }
+  const FileFacts facts = ReadFileFacts(fileName);
+  const bool driveName = core::EndsText(u":", fileName) || core::EndsText(u":\\", fileName);
+  SetContentLength(driveName || !facts.Exists || facts.IsFolder ? -1 : facts.Size);
+  if (ContentDisposition().empty()) {
+    SetContentDisposition(u"attachment; filename=\"" + QuotedParamText(BaseNameOf(fileName)) +
+                          u"\";");
+  }
+  WriteHeader();
+  return context->Connection()->RequireIOHandler().WriteFile(fileName, true);
+}
+
+int64_t VxHTTPResponseInfo::SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,
+                                            const String& fileName) {
+  const FileFacts facts = ReadFileFacts(fileName);
+  const VxDateTime fileDate = facts.Exists ? core::FileTimeToLocal(facts.ModifiedUtc) : 0;
+  if (fileDate == 0 && !facts.Exists) {
+    SetResponseNo(404);
+    return 0;
+  }
+  const VxDateTime requestDate =
+      HttpDateToLocalDateTime(request.RawHeaders().Values(u"If-Modified-Since"));
+  if (requestDate != 0 && requestDate - fileDate > -kModifiedSinceTolerance &&
+      requestDate - fileDate < kModifiedSinceTolerance) {
+    SetResponseNo(304);
+    return 0;
+  }
+  SetDate(core::Now());
+  SetLastModified(fileDate);
+  return ServeFile(context, fileName);
+}
+
+void VxHTTPResponseInfo::CloseSession() {
+  for (int i = FCookies->GetCookieIndex(http::kSessionCookieName); i >= 0;
+       i = FCookies->GetCookieIndex(http::kSessionCookieName)) {
+    FCookies->Delete(FCookies->GetCookie(i));
+  }
+  VxCookie* expired = FCookies->Add();
+  expired->SetCookieName(String(http::kSessionCookieName));
+  expired->SetExpires(Date() - kExpiredSessionCookieAge);
+
+  std::shared_ptr<VxHTTPSession> session = std::move(FSession);
+  FSession.reset();
+  if (FRequest != nullptr) FRequest->SetSession(nullptr);
+  if (session) session->Destroy();
+}

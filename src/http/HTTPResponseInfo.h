@@ -1,0 +1,194 @@
+// The response record: status code and reason text, header fields, cookies
+// to set and the body (a text or a stream), with the writing of all of it to
+// the request's connection and the file-serving operations.
+//
+// Contract: created by the request loop with its request, used and destroyed
+// by that connection's thread only. The header is written at most once; the
+// status line and the header block leave in one write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/Stream.h"
+#include "http/HTTPServerExceptions.h"
+#include "http/HeaderInfo.h"
+
+class VxContext;
+class VxCookies;
+class VxHTTPRequestInfo;
+class VxHTTPSession;
+class VxTCPConnection;
+
+// WriteHeader called on a record whose header was already written.
+VELANOX_DECLARE_EXCEPTION(VxHTTPHeaderAlreadyWrittenError, VxHTTPServerError);
+
+namespace http {
+
+// What a response record asks of the server that answers through it. The
+// server component implements it; calls come from connection threads, several
+// at once.
+class IResponseServer {
+ public:
+  virtual ~IResponseServer() = default;
+  // The content type the server's MIME table gives a file name.
+  virtual String FileMIMEType(const String& fileName) = 0;
+};
+
+// The French reason text of a status code; "Code de réponse inconnu" for a
+// code the table does not list.
+StringView ResponseTextOf(int responseNo);
+
+// The name of the session cookie.
+inline constexpr StringView kSessionCookieName = u"VXSESSIONID";
+
+}  // namespace http
+
+class VxResponseHeaderInfo : public VxEntityHeaderInfo {
+ public:
+  // Header lines are never folded on the way out.
+  explicit VxResponseHeaderInfo(VxComponent* owner);
+  ~VxResponseHeaderInfo() override;
+
+  void AssignTo(VxEntityHeaderInfo& dest) const override;
+  // The entity fields, then Location, Server, Proxy-Connection, every
+  // WWW-Authenticate and Proxy-Authenticate line, Accept-Patch and
+  // Accept-Ranges (the client's reading direction).
+  void ParseRawHeaders() override;
+  // The entity lines, then Content-Range, Accept-Patch, Accept-Ranges and
+  // Last-Modified (from GMT).
+  void BuildRawHeaders() override;
+  // The entity clearing, then the response-header fields emptied.
+  void Clear() override;
+
+  const String& AcceptPatch() const { return FAcceptPatch; }
+  void SetAcceptPatch(const String& value) { FAcceptPatch = value; }
+  const String& AcceptRanges() const { return FAcceptRanges; }
+  void SetAcceptRanges(const String& value) { FAcceptRanges = value; }
+  const String& Location() const { return FLocation; }
+  void SetLocation(const String& value) { FLocation = value; }
+  const String& Server() const { return FServer; }
+  void SetServer(const String& value) { FServer = value; }
+  const String& ProxyConnection() const { return FProxyConnection; }
+  void SetProxyConnection(const String& value) { FProxyConnection = value; }
+  // Received challenge values (reading direction only).
+  VxHeaderList& ProxyAuthenticate() { return *FProxyAuthenticate; }
+  VxHeaderList& WWWAuthenticate() { return *FWWWAuthenticate; }
+
+ private:
+  void ClearResponseHeaderFields();
+
+  String FAcceptPatch;
+  String FAcceptRanges;
+  String FLocation;
+  String FServer;
+  String FProxyConnection;
+  const std::unique_ptr<VxHeaderList> FProxyAuthenticate;
+  const std::unique_ptr<VxHeaderList> FWWWAuthenticate;
+};
+
+class VxHTTPResponseInfo : public VxResponseHeaderInfo {
+ public:
+  // Tolerance of SmartServeFile's date comparison, in days (2 seconds).
+  static constexpr double kModifiedSinceTolerance = 2.0 / 86400.0;
+
+  // `server` gives the MIME table (may be null: ServeFile then leaves the
+  // content type to WriteHeader); `connection` receives the writes; `request`
+  // is the request answered. None is owned; all outlive the record. State
+  // afterwards: 200 "OK", no content, ContentLength -1, no Connection text.
+  VxHTTPResponseInfo(http::IResponseServer* server, VxTCPConnection* connection,
+                      VxHTTPRequestInfo* request);
+  // Frees Cookies, drops the content stream, then the header levels.
+  ~VxHTTPResponseInfo() override;
+
+  // The response layer on top of the response-header lines: Server,
+  // Location, Last-Modified in local-time form (in place of the GMT one) and
+  // the Basic challenge of AuthRealm.
+  void BuildRawHeaders() override;
+
+  // Writes the status line, the header lines and one "Set-Cookie" line per
+  // cookie, then an empty line, in one write. Fills in the defaults first
+  // (401 page for AuthRealm, content type, Content-Length, Date). Raises
+  // VxHTTPHeaderAlreadyWrittenError on a second call (writing nothing) and lets
+  // connection errors pass, with HeaderHasBeenWritten already set.
+  void WriteHeader();
+  // Writes the header when not yet written, then the body: ContentText in
+  // the encoding of CharSet, else the whole ContentStream from position 0.
+  // Empties ContentText and drops the stream afterwards.
+  void WriteContent();
+  // ResponseNo := 302, Location := url.
+  void Redirect(const String& url);
+  // Sends a file as an attachment: content type from the server's MIME
+  // table (unless set), Content-Length from the file size, the header, then
+  // the file's bytes. Returns the bytes sent.
+  virtual int64_t ServeFile(VxContext* context, const String& fileName);
+  // ServeFile unless the request's If-Modified-Since matches the file's time
+  // (then 304, nothing written) or the file does not exist (then 404).
+  // Returns the bytes sent.
+  int64_t SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,
+                         const String& fileName);
+  // Ends the response's session: the session cookie is expired on the client,
+  // both records forget the session and the session ends.
+  void CloseSession();
+  // Frees ContentStream when FreeContentStream is set; forgets it in any case.
+  void DropContentStream();
+
+  const String& AuthRealm() const { return FAuthRealm; }
+  void SetAuthRealm(const String& value) { FAuthRealm = value; }
+  int ResponseNo() const { return FResponseNo; }
+  // Also sets ResponseText from the status table; 404 also closes.
+  void SetResponseNo(int value);
+  const String& ResponseText() const { return FResponseText; }
+  void SetResponseText(const String& value) { FResponseText = value; }
+  bool CloseConnection() const { return FCloseConnection; }
+  // Also sets the Connection text: "close" or "keep-alive".
+  void SetCloseConnection(bool value);
+  const String& ContentText() const { return FContentText; }
+  void SetContentText(const String& value) { FContentText = value; }
+  // The body as a stream, used when ContentText is empty. Owned by the
+  // record while FreeContentStream is set: freed when written, dropped,
+  // replaced or with the record. Otherwise the caller keeps it alive until
+  // the record is done with it.
+  VxStream* ContentStream() const { return FContentStream; }
+  // Drops the previous stream first.
+  void SetContentStream(VxStream* value);
+  // Hands a stream to the record for good (FreeContentStream becomes true).
+  void SetContentStream(std::unique_ptr<VxStream> value);
+  bool FreeContentStream() const { return FFreeContentStream; }
+  void SetFreeContentStream(bool value) { FFreeContentStream = value; }
+  bool HeaderHasBeenWritten() const { return FHeaderHasBeenWritten; }
+  void SetHeaderHasBeenWritten(bool value) { FHeaderHasBeenWritten = value; }
+  // The "Server" header text.
+  const String& ServerSoftware() const { return Server(); }
+  void SetServerSoftware(const String& value) { SetServer(value); }
+
+  VxCookies& Cookies() { return *FCookies; }
+  const VxCookies& Cookies() const { return *FCookies; }
+  // Copies the accepted cookies of `value`.
+  void SetCookies(const VxCookies& value);
+
+  http::IResponseServer* HTTPServer() const { return FHTTPServer; }
+  VxTCPConnection* TargetConnection() const { return FConnection; }
+  VxHTTPRequestInfo* Request() const { return FRequest; }
+  // The request's session; null without sessions.
+  const std::shared_ptr<VxHTTPSession>& Session() const { return FSession; }
+  void SetSession(std::shared_ptr<VxHTTPSession> value) { FSession = std::move(value); }
+
+ private:
+  // The line the record writes as a body when it has nothing else.
+  String DefaultPage() const;
+
+  http::IResponseServer* FHTTPServer;
+  VxTCPConnection* FConnection;
+  VxHTTPRequestInfo* FRequest;
+  String FAuthRealm;
+  int FResponseNo = 200;
+  String FResponseText;
+  bool FCloseConnection = false;
+  String FContentText;
+  VxStream* FContentStream = nullptr;  // see ContentStream for who owns it
+  bool FFreeContentStream = true;
+  bool FHeaderHasBeenWritten = false;
+  std::shared_ptr<VxHTTPSession> FSession;
+  std::unique_ptr<VxCookies> FCookies;
+};

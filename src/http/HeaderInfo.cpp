@@ -1,0 +1,271 @@
+#include "http/HeaderInfo.h"
+
+#include "http/Authentication.h"
+#include "http/HTTPDate.h"
+#include "http/HeaderValues.h"
+
+namespace http {
+
+String DefaultCharsetOfMediaType(StringView mediaType) {
+  const String item = HeaderItemOf(mediaType);
+  if (!core::StartsText(u"text/", item)) return String();
+  const StringView subType = StringView(item).substr(5);
+  if (core::SameText(subType, u"xml") || core::SameText(subType, u"xml-external-parsed-entity") ||
+      core::EndsText(u"+xml", subType)) {
+    return u"us-ascii";
+  }
+  return u"ISO-8859-1";
+}
+
+}  // namespace http
+
+namespace {
+
+std::unique_ptr<VxHeaderList> NewHTTPHeaderList() {
+  auto list = std::make_unique<VxHeaderList>(QuoteHTTP);
+  list->SetFoldLength(VxHeaderList::kNoFoldLength);
+  return list;
+}
+
+// Sets the line `name` to `value` unless the value is empty.
+void SetWhenPresent(VxHeaderList& headers, StringView name, const String& value) {
+  if (!value.empty()) headers.SetValues(name, value);
+}
+
+}  // namespace
+
+// --- VxEntityHeaderInfo ---------------------------------------------------------
+
+VxEntityHeaderInfo::VxEntityHeaderInfo(VxComponent* owner)
+    : FOwner(owner), FRawHeaders(NewHTTPHeaderList()), FCustomHeaders(NewHTTPHeaderList()) {
+  ClearEntityFields();
+}
+
+VxEntityHeaderInfo::~VxEntityHeaderInfo() = default;
+
+void VxEntityHeaderInfo::AssignTo(VxEntityHeaderInfo& dest) const {
+  if (&dest == this) return;
+  dest.FRawHeaders->Assign(*FRawHeaders);
+  dest.FCustomHeaders->Assign(*FCustomHeaders);
+  dest.FCacheControl = FCacheControl;
+  dest.FCharSet = FCharSet;
+  dest.FConnection = FConnection;
+  dest.FContentDisposition = FContentDisposition;
+  dest.FContentEncoding = FContentEncoding;
+  dest.FContentLanguage = FContentLanguage;
+  dest.FContentLength = FContentLength;
+  dest.FHasContentLength = FHasContentLength;
+  dest.FContentRangeStart = FContentRangeStart;
+  dest.FContentRangeEnd = FContentRangeEnd;
+  dest.FContentRangeInstanceLength = FContentRangeInstanceLength;
+  dest.FContentRangeUnits = FContentRangeUnits;
+  dest.FContentType = FContentType;
+  dest.FContentVersion = FContentVersion;
+  dest.FDate = FDate;
+  dest.FExpires = FExpires;
+  dest.FLastModified = FLastModified;
+  dest.FETag = FETag;
+  dest.FPragma = FPragma;
+  dest.FTransferEncoding = FTransferEncoding;
+}
+
+void VxEntityHeaderInfo::ClearEntityFields() {
+  FCacheControl.clear();
+  FCharSet.clear();
+  FConnection.clear();
+  FContentVersion.clear();
+  FContentDisposition.clear();
+  FContentEncoding.clear();
+  FContentLanguage.clear();
+  FContentType.clear();
+  FContentRangeUnits.clear();
+  FETag.clear();
+  FContentLength = -1;
+  FContentRangeStart = -1;
+  FContentRangeEnd = -1;
+  FContentRangeInstanceLength = -1;
+  FDate = 0;
+  FLastModified = 0;
+  FExpires = 0;
+  FRawHeaders->Clear();
+}
+
+void VxEntityHeaderInfo::Clear() { ClearEntityFields(); }
+
+void VxEntityHeaderInfo::SetContentLength(int64_t value) {
+  FContentLength = value;
+  FHasContentLength = value >= 0;
+}
+
+void VxEntityHeaderInfo::SetContentType(const String& value) {
+  if (value.empty()) {
+    FContentType.clear();
+    FCharSet.clear();
+    return;
+  }
+  String charset;
+  FContentType = RemoveHeaderParam(value, u"charset", QuoteHTTP, &charset);
+  if (charset.empty()) charset = http::DefaultCharsetOfMediaType(FContentType);
+  if (!charset.empty()) FCharSet = charset;
+}
+
+void VxEntityHeaderInfo::ParseRawHeaders() {
+  const VxHeaderList& headers = *FRawHeaders;
+  FCacheControl = headers.Values(u"Cache-control");
+  FConnection = headers.Values(u"Connection");
+  FContentVersion = headers.Values(u"Content-Version");
+  FContentDisposition = headers.Values(u"Content-Disposition");
+  FContentEncoding = headers.Values(u"Content-Encoding");
+  FContentLanguage = headers.Values(u"Content-Language");
+  SetContentType(headers.Values(u"Content-Type"));
+  // A negative length counts as none.
+  SetContentLength(http::HeaderInt64OrAbsent(core::Trim(headers.Values(u"Content-Length"))));
+
+  // "units start-end/length"; "*" and other non-numbers read as -1.
+  FContentRangeStart = -1;
+  FContentRangeEnd = -1;
+  FContentRangeInstanceLength = -1;
+  FContentRangeUnits.clear();
+  const String contentRange = headers.Values(u"Content-Range");
+  if (!contentRange.empty()) {
+    const size_t space = contentRange.find(u' ');
+    FContentRangeUnits = contentRange.substr(0, space);
+    const StringView rest =
+        space == String::npos ? StringView() : StringView(contentRange).substr(space + 1);
+    const size_t slash = rest.find(u'/');
+    const StringView range = rest.substr(0, slash);
+    if (slash != StringView::npos) {
+      const StringView length = rest.substr(slash + 1);
+      FContentRangeInstanceLength = http::HeaderInt64OrAbsent(length.substr(0, length.find(u' ')));
+    }
+    const size_t dash = range.find(u'-');
+    FContentRangeStart = http::HeaderInt64OrAbsent(range.substr(0, dash));
+    if (dash != StringView::npos) FContentRangeEnd = http::HeaderInt64OrAbsent(range.substr(dash + 1));
+  }
+
+  const String date = headers.Values(u"Date");
+  FDate = date.empty() ? core::Now() : HttpDateToLocalDateTime(date);
+  FLastModified = HttpDateToLocalDateTime(headers.Values(u"Last-Modified"));
+
+  // "Expires" is either a number of seconds from now or a date.
+  const String expires = headers.Values(u"Expires");
+  if (const std::optional<int64_t> seconds = http::TryHeaderInt64(expires)) {
+    FExpires = *seconds < 0 ? 0 : core::Now() + static_cast<double>(*seconds) / core::kSecondsPerDay;
+  } else {
+    try {
+      FExpires = HttpDateToLocalDateTime(expires);
+    } catch (const std::exception&) {
+      FExpires = core::Now() - 1.0 / core::kSecondsPerDay;
+    }
+  }
+
+  FETag = headers.Values(u"ETag");
+  FPragma = headers.Values(u"Pragma");
+  FTransferEncoding = headers.Values(u"Transfer-Encoding");
+}
+
+void VxEntityHeaderInfo::BuildRawHeaders() { BuildEntityHeaders(); }
+
+void VxEntityHeaderInfo::BuildEntityHeaders() {
+  VxHeaderList& headers = *FRawHeaders;
+  headers.Clear();
+  // Every name below comes once into the emptied list, so appending gives
+  // the lines setting would give, without a search per line.
+  headers.AddValue(u"Connection", FConnection);
+  headers.AddValue(u"Content-Version", FContentVersion);
+  headers.AddValue(u"Content-Disposition", FContentDisposition);
+  headers.AddValue(u"Content-Encoding", FContentEncoding);
+  headers.AddValue(u"Content-Language", FContentLanguage);
+  if (!FContentType.empty()) {
+    headers.SetValues(u"Content-Type", FContentType);
+    headers.SetParams(u"Content-Type", u"charset", FCharSet);
+  }
+  if (FContentLength >= 0) headers.AddValue(u"Content-Length", core::IntToStr(FContentLength));
+  headers.AddValue(u"Cache-control", FCacheControl);
+  if (FDate > 0) headers.AddValue(u"Date", LocalDateTimeToHttpText(FDate));
+  headers.AddValue(u"ETag", FETag);
+  if (FExpires > 0) headers.AddValue(u"Expires", LocalDateTimeToHttpText(FExpires));
+  headers.AddValue(u"Pragma", FPragma);
+  headers.AddValue(u"Transfer-Encoding", FTransferEncoding);
+  // Custom lines go after the standard ones; going through the text lets a
+  // line break inside a custom line start a line of its own.
+  if (FCustomHeaders->Count() > 0) headers.SetText(headers.Text() + FCustomHeaders->Text());
+}
+
+// --- VxRequestHeaderInfo ----------------------------------------------------------
+
+VxRequestHeaderInfo::VxRequestHeaderInfo(VxComponent* owner)
+    : VxEntityHeaderInfo(owner), FRanges(std::make_unique<VxEntityRanges>()) {
+  ClearRequestFields();
+}
+
+VxRequestHeaderInfo::~VxRequestHeaderInfo() = default;
+
+void VxRequestHeaderInfo::AssignTo(VxEntityHeaderInfo& dest) const {
+  VxEntityHeaderInfo::AssignTo(dest);
+  auto* request = dynamic_cast<VxRequestHeaderInfo*>(&dest);
+  if (request == nullptr || request == this) return;
+  request->FAccept = FAccept;
+  request->FAcceptCharSet = FAcceptCharSet;
+  request->FAcceptEncoding = FAcceptEncoding;
+  request->FAcceptLanguage = FAcceptLanguage;
+  request->FHost = FHost;
+  request->FFrom = FFrom;
+  request->FReferer = FReferer;
+  request->FUserAgent = FUserAgent;
+  request->FMethodOverride = FMethodOverride;
+  request->FUsername = FUsername;
+  request->FPassword = FPassword;
+  request->FBasicAuthentication = FBasicAuthentication;
+  request->FProxyConnection = FProxyConnection;
+  *request->FRanges = *FRanges;
+}
+
+void VxRequestHeaderInfo::ClearRequestFields() {
+  FAccept = String(kDefaultAccept);
+  FAcceptCharSet.clear();
+  FUserAgent = String(kDefaultUserAgent);
+  FMethodOverride.clear();
+  FBasicAuthentication = false;
+  FRanges->SetText(StringView());
+}
+
+void VxRequestHeaderInfo::Clear() {
+  VxEntityHeaderInfo::Clear();
+  ClearRequestFields();
+}
+
+void VxRequestHeaderInfo::SetAuthentication(std::unique_ptr<VxAuthentication> value) {
+  FAuthentication = std::move(value);
+}
+
+void VxRequestHeaderInfo::ParseRawHeaders() {
+  VxEntityHeaderInfo::ParseRawHeaders();
+  const VxHeaderList& headers = RawHeaders();
+  FAccept = headers.Values(u"Accept");
+  FAcceptCharSet = headers.Values(u"Accept-Charset");
+  FAcceptEncoding = headers.Values(u"Accept-Encoding");
+  FAcceptLanguage = headers.Values(u"Accept-Language");
+  FHost = headers.Values(u"Host");
+  FFrom = headers.Values(u"From");
+  FReferer = headers.Values(u"Referer");
+  FUserAgent = headers.Values(u"User-Agent");
+  FRanges->SetText(headers.Values(u"Range"));
+  FMethodOverride = headers.Values(u"X-HTTP-Method-Override");
+}
+
+void VxRequestHeaderInfo::BuildRawHeaders() {
+  BuildEntityHeaders();
+  VxHeaderList& headers = RawHeaders();
+  SetWhenPresent(headers, u"Host", FHost);
+  SetWhenPresent(headers, u"Accept", FAccept);
+  SetWhenPresent(headers, u"Accept-Charset", FAcceptCharSet);
+  SetWhenPresent(headers, u"Accept-Encoding", FAcceptEncoding);
+  SetWhenPresent(headers, u"Accept-Language", FAcceptLanguage);
+  SetWhenPresent(headers, u"From", FFrom);
+  SetWhenPresent(headers, u"Referer", FReferer);
+  SetWhenPresent(headers, u"User-Agent", FUserAgent);
+  SetWhenPresent(headers, u"Range", Range());
+  SetWhenPresent(headers, u"X-HTTP-Method-Override", FMethodOverride);
+  SetWhenPresent(headers, u"Proxy-Connection", FProxyConnection);
+}

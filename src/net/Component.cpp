@@ -1,0 +1,7 @@
+#include "net/Component.h"
+
+#include "net/Stack.h"
+
+VxComponent::VxComponent() { VxStack::IncUsage(); }
+
+VxComponent::~VxComponent() { VxStack::DecUsage(); }

@@ -1,0 +1,254 @@
+// Buffered connection I/O: line, byte, integer and stream reads over an input
+// buffer, and writes that go straight to the transport or through an
+// optional write buffer.
+//
+// An I/O handler is used by one connection thread at a time. The only
+// cross-thread call is closing its socket (see VxSocketHandle), after which
+// the connection thread's next wait or receive raises.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/Bytes.h"
+#include "core/Stream.h"
+#include "core/StringList.h"
+#include "core/Text.h"
+#include "net/Component.h"
+#include "net/StackConsts.h"
+
+class VxTextEncoding;
+class VxBuffer;
+class VxTCPConnection;
+class VxConnectionIntercept;
+
+// What ReadLn does with a line longer than the limit.
+enum VxMaxLineAction { maException, maSplit };
+
+// Direction of a progress report.
+enum VxWorkMode { wmRead, wmWrite };
+
+class VxIOHandler : public VxComponent {
+ public:
+  // Line limit of ReadLn, in bytes before the terminator (a CR before LF counts).
+  static constexpr int kDefaultMaxLineLength = 16384;
+  // Size of each receive, in bytes.
+  static constexpr int kDefaultRecvBufferSize = 32768;
+  // Chunk size when a stream is written, in bytes.
+  static constexpr int kDefaultSendBufferSize = 32768;
+  // Smallest stream size, in bytes, that needs a 64-bit length prefix.
+  static constexpr int64_t kLargeStreamSize = int64_t{1} << 31;
+
+  VxIOHandler();
+  // Closes; frees the input and write buffers.
+  ~VxIOHandler() override;
+
+  // --- reading ----------------------------------------------------------------
+
+  // One line without its terminator (empty: LF; a CR before a LF terminator
+  // is dropped). `timeout` -1 means ReadTimeout; a negative `maxLineLength`
+  // means MaxLineLength. On time-out returns "" with ReadLnTimedOut set.
+  // Raises VxReadLnMaxLineLengthExceededError (maException), VxConnClosedGracefullyError.
+  String ReadLn(const String& terminator = String(), int timeout = VxTimeoutDefault,
+                int maxLineLength = -1, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+  String ReadLn(const std::shared_ptr<VxTextEncoding>& encoding);
+  // Appends lines to `dest` up to the `delimiter` line (consumed, not stored).
+  // Raises VxMaxCaptureLineExceededError past MaxCapturedLines.
+  void Capture(VxStringList& dest, const String& delimiter, bool usesDotTransparency,
+               const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+  // Same, each line written to `dest` followed by CR LF.
+  void Capture(VxStream& dest, const String& delimiter, bool usesDotTransparency,
+               const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+  // Exactly `count` bytes (appended to or replacing the start of `buffer`);
+  // count < 0: whatever is available after one wait; 0: nothing.
+  void ReadBytes(VxBytes& buffer, int count, bool append = true);
+  // Copies `byteCount` bytes into `stream` (-1 without readUntilDisconnect:
+  // a length prefix is read first; negative with it: until the peer closes).
+  void ReadStream(VxStream& stream, int64_t byteCount = -1, bool readUntilDisconnect = false);
+  // False when not Connected; true when new bytes arrived within `timeout`.
+  bool CheckForDataOnSource(int timeout = 0);
+  bool InputBufferIsEmpty() const;
+
+  uint8_t ReadByte();
+  uint16_t ReadWord(bool convert = true);
+  int16_t ReadSmallInt(bool convert = true);
+  int32_t ReadLongInt(bool convert = true);
+  uint32_t ReadLongWord(bool convert = true);
+  int64_t ReadInt64(bool convert = true);
+  // `byteCount` bytes decoded; 0 or less gives "".
+  String ReadString(int byteCount, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+  // One character (a surrogate pair gives two units).
+  String ReadChar(const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+
+  // The single place where bytes are received: waits up to `timeout` ms
+  // (-1: ReadTimeout) and appends what arrives to the input buffer. Returns
+  // the count, 0 when nothing can come, -1 on a time-out without raising.
+  int FillInputBuffer(bool raiseExceptionIfDisconnected = true, int timeout = VxTimeoutDefault,
+                      bool raiseExceptionOnTimeout = true);
+
+  // --- writing ----------------------------------------------------------------
+
+  // Encodes with `encoding`, else DefStringEncoding, else ASCII; "" writes nothing.
+  void Write(const String& text, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+  void WriteLn(const String& text = String(),
+               const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+  // `length` bytes (-1: to the end) from `offset`; to the write buffer when
+  // open, else to the transport.
+  void Write(const VxBytes& buffer, int length = -1, int offset = 0);
+  // size < 0: from the position to the end; 0: the whole stream; else `size`
+  // bytes from the position. With writeByteCount a length prefix goes first.
+  // A plain VxFileStream goes out through the system's send-file path when no
+  // write buffer is open and the transport has one (same bytes, no copies).
+  void Write(VxStream& stream, int64_t size = 0, bool writeByteCount = false);
+  // Each line with WriteLn, buffered for the call.
+  void Write(const VxStringList& lines, bool writeLinesCount = false,
+             const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+  void Write(int16_t value, bool convert = true);
+  void Write(int32_t value, bool convert = true);
+  void Write(int64_t value, bool convert = true);
+
+  // Starts buffering writes (clearing an open buffer); `threshold` > 0
+  // flushes in pieces of that size whenever the buffer reaches it.
+  void WriteBufferOpen(int threshold = -1);
+  // Flushes everything, then ends buffering (even when the flush raised).
+  void WriteBufferClose();
+  // Ends buffering without sending anything.
+  void WriteBufferCancel();
+  // Drops the buffered bytes; buffering stays open.
+  void WriteBufferClear();
+  // Sends `byteCount` buffered bytes (-1: all).
+  void WriteBufferFlush(int byteCount = -1);
+  bool WriteBufferingActive() const;
+
+  // Asks the transport to send at once what it still holds back of the
+  // bytes written so far (a socket with Nagle's rule keeps a last partial
+  // segment until the peer acknowledges the previous ones, which a peer
+  // delays). Changes no setting and never raises; nothing to do by default.
+  virtual void PushOutput() {}
+
+  // Sends a whole file; returns its size. Raises VxFileNotFoundError
+  // ("Fichier \"%s\" introuvable") when it does not exist.
+  virtual int64_t WriteFile(const String& fileName, bool enableTransfer = false);
+
+  // --- connection state -------------------------------------------------------
+
+  virtual void Open();
+  // Closes the transport; unsent buffered bytes are dropped.
+  virtual void Close();
+  virtual bool Connected() = 0;
+  // Raises VxConnClosedGracefullyError when disconnected and (ignoreBuffer or
+  // nothing is buffered) and `raiseExceptionIfDisconnected`.
+  virtual void CheckForDisconnect(bool raiseExceptionIfDisconnected = true,
+                                  bool ignoreBuffer = false) = 0;
+  void CloseGracefully() { FClosedGracefully = true; }
+  // Called by the server factory once a connection was accepted.
+  virtual void AfterAccept() {}
+
+  // --- properties ---------------------------------------------------------------
+
+  VxBuffer& InputBuffer() { return *FInputBuffer; }
+  const VxBuffer& InputBuffer() const { return *FInputBuffer; }
+  int WriteBufferThreshold() const { return FWriteBufferThreshold; }
+  const std::shared_ptr<VxTextEncoding>& DefStringEncoding() const { return FDefStringEncoding; }
+  // None stores EncodingOfKind(tekDefault).
+  void SetDefStringEncoding(std::shared_ptr<VxTextEncoding> value);
+  int MaxLineLength() const { return FMaxLineLength; }
+  void SetMaxLineLength(int value) { FMaxLineLength = value; }
+  VxMaxLineAction MaxLineAction() const { return FMaxLineAction; }
+  void SetMaxLineAction(VxMaxLineAction value) { FMaxLineAction = value; }
+  int MaxCapturedLines() const { return FMaxCapturedLines; }
+  void SetMaxCapturedLines(int value) { FMaxCapturedLines = value; }
+  // Milliseconds per wait for input; -1 and 0 mean no limit.
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int value) { FReadTimeout = value; }
+  int RecvBufferSize() const { return FRecvBufferSize; }
+  void SetRecvBufferSize(int value) { FRecvBufferSize = value; }
+  int SendBufferSize() const { return FSendBufferSize; }
+  void SetSendBufferSize(int value) { FSendBufferSize = value; }
+  bool LargeStream() const { return FLargeStream; }
+  void SetLargeStream(bool value) { FLargeStream = value; }
+  bool Opened() const { return FOpened; }
+  bool ClosedGracefully() const { return FClosedGracefully; }
+  bool ReadLnSplit() const { return FReadLnSplit; }
+  bool ReadLnTimedOut() const { return FReadLnTimedOut; }
+  // Not used by this system; always none.
+  VxConnectionIntercept* Intercept() const { return FIntercept; }
+  void SetIntercept(VxConnectionIntercept* value) { FIntercept = value; }
+  // Client fields; the server never uses them.
+  const String& Host() const { return FHost; }
+  void SetHost(const String& value) { FHost = value; }
+  VxPort Port() const { return FPort; }
+  void SetPort(VxPort value) { FPort = value; }
+  const String& Destination() const { return FDestination; }
+  void SetDestination(const String& value) { FDestination = value; }
+  int ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int value) { FConnectTimeout = value; }
+
+  // The connection that receives progress reports (not owned; may be null).
+  VxTCPConnection* WorkTarget() const { return FWorkTarget; }
+  void SetWorkTarget(VxTCPConnection* value) { FWorkTarget = value; }
+
+ protected:
+  // Transport operations the socket classes supply.
+  // One receive of up to buffer.size() bytes; returns the count (0: peer closed).
+  virtual int ReceiveRaw(VxBytes& buffer) = 0;
+  // One send of `length` bytes from `offset`; returns the count sent.
+  virtual int SendRaw(const VxBytes& buffer, int offset, int length) = 0;
+  // The transport exists and has an open socket.
+  virtual bool TransportAvailable() = 0;
+  // Waits up to `msec` ms (negative: no limit) for input.
+  virtual bool Readable(int msec) = 0;
+  // Sends up to `count` bytes of the open file `fileHandle` from `offset`
+  // without passing them through memory; returns the count sent (0: the file
+  // ended early), or -1 when the transport has no such path (the default).
+  virtual int64_t SendFileRaw(int fileHandle, int64_t offset, int64_t count);
+
+  // Sends bytes straight to the transport (no write buffer involved).
+  void WriteDirect(const VxBytes& buffer, int length = -1, int offset = 0);
+
+  void BeginWork(VxWorkMode mode, int64_t size = 0);
+  void DoWork(VxWorkMode mode, int64_t count);
+  void EndWork(VxWorkMode mode);
+
+  // Atomic: Close may run on another thread than the connection's.
+  std::atomic<bool> FClosedGracefully{false};
+  std::atomic<bool> FOpened{false};
+
+  // Clears Opened and the buffered output; safe from another thread.
+  void CloseHandlerState();
+
+ private:
+  template <class TLines>
+  void CaptureLines(TLines& dest, const String& delimiter, bool usesDotTransparency,
+                    const std::shared_ptr<VxTextEncoding>& encoding);
+  // The send-file path of Write(VxStream&): false, having sent nothing, when
+  // the transport has none.
+  bool SendFileStream(VxFileStream& file, int64_t size);
+  int64_t ReadIntegerBytes(int size, bool convert);
+  void WriteIntegerBytes(uint64_t value, int size, bool convert);
+
+  std::unique_ptr<VxBuffer> FInputBuffer;
+  // Guards the write buffer, so a Close from another thread can drop its
+  // bytes while the connection thread appends. Never held while sending.
+  mutable std::mutex FWriteBufferLock;
+  std::unique_ptr<VxBuffer> FWriteBuffer;  // guarded; present while write buffering is open
+  int FWriteBufferThreshold = -1;
+  std::shared_ptr<VxTextEncoding> FDefStringEncoding;
+  int FMaxLineLength = kDefaultMaxLineLength;
+  VxMaxLineAction FMaxLineAction = maException;
+  int FMaxCapturedLines = -1;
+  int FReadTimeout = VxTimeoutDefault;
+  int FRecvBufferSize = kDefaultRecvBufferSize;
+  int FSendBufferSize = kDefaultSendBufferSize;
+  bool FLargeStream = false;
+  bool FReadLnSplit = false;
+  bool FReadLnTimedOut = false;
+  VxConnectionIntercept* FIntercept = nullptr;
+  String FHost;
+  VxPort FPort = 0;
+  String FDestination;
+  int FConnectTimeout = 0;
+  VxTCPConnection* FWorkTarget = nullptr;
+};

@@ -1,0 +1,104 @@
+#include "net/IOHandlerSocket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <filesystem>
+
+#include "net/Buffer.h"
+#include "net/Exceptions.h"
+
+VxIOHandlerSocket::VxIOHandlerSocket() = default;
+
+VxIOHandlerSocket::~VxIOHandlerSocket() {
+  // The base destructor cannot reach this class's Close any more.
+  if (FBinding) FBinding->CloseSocket();
+}
+
+void VxIOHandlerSocket::Open() {
+  VxIOHandler::Open();
+  if (!FBinding) {
+    FBinding = std::make_unique<VxSocketHandle>();
+  } else {
+    FBinding->Reset(true);
+  }
+  FBinding->SetClientPortMin(FBoundPortMin);
+  FBinding->SetClientPortMax(FBoundPortMax);
+}
+
+void VxIOHandlerSocket::Close() {
+  if (FBinding) FBinding->CloseSocket();
+  VxIOHandler::Close();
+}
+
+bool VxIOHandlerSocket::TransportAvailable() { return FBinding && FBinding->HandleAllocated(); }
+
+void VxIOHandlerSocket::CheckForDisconnect(bool raiseExceptionIfDisconnected,
+                                            bool ignoreBuffer) {
+  bool disconnected;
+  if (FClosedGracefully) {
+    if (TransportAvailable()) Close();
+    disconnected = true;
+  } else {
+    disconnected = !TransportAvailable();
+  }
+  if (disconnected && raiseExceptionIfDisconnected &&
+      (ignoreBuffer || InputBuffer().Size() == 0)) {
+    VxConnClosedGracefullyError::Toss(String(net::kMsgConnClosedGracefully));
+  }
+}
+
+bool VxIOHandlerSocket::Connected() {
+  // Pull in what has already arrived, without waiting.
+  FillInputBuffer(false, 0, false);
+  return (TransportAvailable() && FOpened && !FClosedGracefully) || InputBuffer().Size() > 0;
+}
+
+bool VxIOHandlerSocket::Readable(int msec) {
+  if (!FBinding) VxConnClosedGracefullyError::Toss(String(net::kMsgConnClosedGracefully));
+  return FBinding->Readable(msec);
+}
+
+int VxIOHandlerSocket::ReceiveRaw(VxBytes& buffer) { return FBinding->Receive(buffer); }
+
+int VxIOHandlerSocket::SendRaw(const VxBytes& buffer, int offset, int length) {
+  return FBinding->Send(buffer, offset, length);
+}
+
+void VxIOHandlerSocket::PushOutput() {
+  if (!FBinding || !FBinding->HandleAllocated() || !FBinding->UseNagle()) return;
+  try {
+    FBinding->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, 1);
+    FBinding->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, 0);
+  } catch (const VxError&) {
+    // A socket closed meanwhile has nothing left to push; the connection's
+    // next read or write reports the close.
+  }
+}
+
+int64_t VxIOHandlerSocket::SendFileRaw(int fileHandle, int64_t offset, int64_t count) {
+  if (!FBinding) VxNotConnectedError::Toss(String(net::kMsgNotConnected));
+  return FBinding->SendFile(fileHandle, offset, count);
+}
+
+int64_t VxIOHandlerSocket::WriteFile(const String& fileName, bool enableTransfer) {
+  std::error_code error;
+  const std::filesystem::path path(core::ToUtf8(fileName));
+  if (!std::filesystem::exists(path, error) || std::filesystem::is_directory(path, error)) {
+    return 0;
+  }
+  if (!enableTransfer || WriteBufferingActive()) return VxIOHandler::WriteFile(fileName, false);
+
+  // The system copies the file to the socket itself.
+  VxFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  const int64_t size = file.Size();
+  CheckForDisconnect(true, true);
+  int64_t offset = 0;
+  while (offset < size) {
+    const int64_t sent = FBinding->SendFile(file.Handle(), offset, size - offset);
+    if (sent == 0) VxNoDataToReadError::Toss(u"Pas de données pour la lecture.");  // file shrank
+    offset += sent;
+    DoWork(wmWrite, sent);
+  }
+  return size;
+}

@@ -1,0 +1,83 @@
+// The I/O handler over one socket (VxIOHandlerSocket) and the stack handler
+// used for every accepted connection (VxIOHandlerStack).
+//
+// Used by one connection thread at a time; Close may come from another thread
+// (it only closes the binding's socket, which is safe across threads).
+#pragma once
+
+#include <memory>
+
+#include "net/IOHandler.h"
+#include "net/SocketHandle.h"
+
+class VxIOHandlerSocket : public VxIOHandler {
+ public:
+  VxIOHandlerSocket();
+  // Closes; frees the binding.
+  ~VxIOHandlerSocket() override;
+
+  // Clears the state, then creates the binding when missing (or resets it)
+  // and copies the client port range into it.
+  void Open() override;
+  // Closes the binding's socket, clears Opened and the write buffer.
+  void Close() override;
+  // Pulls in already-arrived bytes, then: socket open, handler open and the
+  // peer not closed, or unread bytes remaining.
+  bool Connected() override;
+  void CheckForDisconnect(bool raiseExceptionIfDisconnected = true,
+                          bool ignoreBuffer = false) override;
+  // Sends the file with sendfile when no write buffer is open and
+  // `enableTransfer` is set, else through the stream path. A missing file
+  // returns 0.
+  int64_t WriteFile(const String& fileName, bool enableTransfer = false) override;
+  // With Nagle's rule on: switches the no-delay option on and off again,
+  // which sends the held-back tail at once.
+  void PushOutput() override;
+
+  // The owned socket; null before Open.
+  VxSocketHandle* Binding() const { return FBinding.get(); }
+
+  bool UseNagle() const { return FUseNagle; }
+  void SetUseNagle(bool value) { FUseNagle = value; }
+  VxIPVersion IPVersion() const { return FIPVersion; }
+  void SetIPVersion(VxIPVersion value) { FIPVersion = value; }
+  VxReuseSocket ReuseSocket() const { return FReuseSocket; }
+  void SetReuseSocket(VxReuseSocket value) { FReuseSocket = value; }
+  // Client binding fields; the server never uses them.
+  const String& BoundIP() const { return FBoundIP; }
+  void SetBoundIP(const String& value) { FBoundIP = value; }
+  VxPort BoundPort() const { return FBoundPort; }
+  void SetBoundPort(VxPort value) { FBoundPort = value; }
+  VxPort BoundPortMin() const { return FBoundPortMin; }
+  void SetBoundPortMin(VxPort value) { FBoundPortMin = value; }
+  VxPort BoundPortMax() const { return FBoundPortMax; }
+  void SetBoundPortMax(VxPort value) { FBoundPortMax = value; }
+  VxPort DefaultPort() const { return FDefaultPort; }
+  void SetDefaultPort(VxPort value) { FDefaultPort = value; }
+
+ protected:
+  int ReceiveRaw(VxBytes& buffer) override;
+  int SendRaw(const VxBytes& buffer, int offset, int length) override;
+  bool TransportAvailable() override;
+  bool Readable(int msec) override;
+  // sendfile on the binding's socket.
+  int64_t SendFileRaw(int fileHandle, int64_t offset, int64_t count) override;
+
+ private:
+  std::unique_ptr<VxSocketHandle> FBinding;
+  bool FUseNagle = true;
+  VxIPVersion FIPVersion = Vx_IPv4;
+  VxReuseSocket FReuseSocket = rsOSDependent;
+  String FBoundIP;
+  VxPort FBoundPort = 0;
+  VxPort FBoundPortMin = 0;
+  VxPort FBoundPortMax = 0;
+  VxPort FDefaultPort = 0;
+};
+
+// The handler of every accepted connection; ReadTimeout is its published
+// read time-out.
+class VxIOHandlerStack : public VxIOHandlerSocket {
+ public:
+  VxIOHandlerStack() = default;
+};

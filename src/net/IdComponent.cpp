@@ -1,7 +1,0 @@
-#include "net/IdComponent.h"
-
-#include "net/IdStack.h"
-
-TIdComponent::TIdComponent() { TIdStack::IncUsage(); }
-
-TIdComponent::~TIdComponent() { TIdStack::DecUsage(); }

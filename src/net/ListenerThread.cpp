@@ -1,0 +1,88 @@
+#include "net/ListenerThread.h"
+
+#include <memory>
+
+#include "net/Context.h"
+#include "net/IOHandler.h"
+#include "net/Scheduler.h"
+#include "net/ServerIOHandler.h"
+#include "net/SocketHandle.h"
+#include "net/TCPConnection.h"
+#include "net/TCPServer.h"
+
+namespace {
+
+// Leaves an accept pass without being reported: the listener was stopped, or
+// the connection was refused on purpose.
+class AbortPass : public std::exception {
+ public:
+  const char* what() const noexcept override { return "accept pass abandoned"; }
+};
+
+}  // namespace
+
+VxListenerThread::VxListenerThread(VxCustomTCPServer* server, VxSocketHandle* binding,
+                                     const String& name)
+    : VxThread(true, true, name), FServer(server), FBinding(binding) {}
+
+VxListenerThread::~VxListenerThread() {
+  TerminateAndJoin();
+}
+
+void VxListenerThread::PrepareRun() {
+  VxThread::PrepareRun();
+  if (OnBeforeRun) OnBeforeRun(this);
+}
+
+void VxListenerThread::AfterRun() {
+  VxThread::AfterRun();
+  FBinding->CloseSocket();
+}
+
+void VxListenerThread::Run() {
+  VxScheduler* scheduler = FServer->Scheduler();
+  VxYarn* yarn = nullptr;
+  std::unique_ptr<VxTCPConnection> connection;
+  std::unique_ptr<VxServerContext> context;
+  try {
+    yarn = scheduler->AcquireYarn();
+
+    std::unique_ptr<VxIOHandler> ioHandler = FServer->IOHandler()->Accept(FBinding, this, yarn);
+    if (!ioHandler) {
+      Stop();
+      throw AbortPass();
+    }
+    VxIOHandler* accepted = ioHandler.get();
+    connection = std::make_unique<VxTCPConnection>();
+    connection->SetIOHandler(std::move(ioHandler));  // managed: freed by the connection
+
+    const int maxConnections = FServer->MaxConnections();
+    if (maxConnections > 0 &&
+        !FServer->Contexts().IsCountLessThan(static_cast<size_t>(maxConnections))) {
+      FServer->MaxConnectionsReached(accepted);
+      connection->Disconnect();
+      throw AbortPass();
+    }
+
+    context = FServer->ContextClass()(connection.get(), yarn, &FServer->Contexts());
+    context->SetServer(FServer);
+    FServer->InstallContextHooks(context.get());
+    FServer->FireContextCreated(context.get());
+
+    scheduler->StartYarn(yarn, context.get());
+    // The connection thread owns the context, and through it the connection.
+    yarn = nullptr;
+    context.release();
+    connection.release();
+  } catch (const std::exception& error) {
+    if (context) {
+      context->SetOwnsConnection(false);
+      context.reset();
+    }
+    connection.reset();
+    if (yarn != nullptr) scheduler->TerminateYarn(yarn);
+    if (dynamic_cast<const AbortPass*>(&error) == nullptr) {
+      FServer->FireListenException(this, error);
+    }
+  }
+}

@@ -1,0 +1,10 @@
+#include "net/Task.h"
+
+VxTask::VxTask(VxYarn* yarn) : FYarn(yarn) {}
+
+VxTask::~VxTask() = default;
+
+void VxTask::DoBeforeRun() {
+  FBeforeRunDone = true;
+  PrepareRun();
+}
