@@ -12,7 +12,7 @@
 # example --no-idle-probe).
 set -e
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh tools
 DURATION=${1:-180}
 LOCK=${VELANOX_BUILD_LOCK:-/tmp/velanox-build.lock}
 if [ -z "${PROGRAM:-}" ]; then

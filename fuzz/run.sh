@@ -15,7 +15,7 @@ SECONDS_PER_TARGET=${1:-60}
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 OUT=fuzz/out
 
-scripts/install-deps.sh
+scripts/install-deps.sh tools
 
 # Builds share the machine: take the build lock when the tool exists, and
 # never use more than two jobs.

@@ -1,9 +1,20 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the program need.
-# Idempotent: does nothing when every package is already present.
+# Installs the Debian packages VELANOX needs, doing nothing when every one is
+# already present.
+#
+#   scripts/install-deps.sh          what ./run.sh and ./test.sh need
+#   scripts/install-deps.sh tools    that, plus the checks, fuzz targets and
+#                                    benchmarks of .ci/run (clang, its runtime,
+#                                    clang-format, clang-tidy, Google Benchmark)
 set -e
 
-PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev php-cli media-types clang libclang-rt-14-dev curl python3"
+# Build, program and tests.
+PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev \
+php-cli php-cgi media-types curl python3"
+# Checks, fuzz targets and benchmarks.
+TOOLS="clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev"
+
+[ "${1:-}" = tools ] && PACKAGES="$PACKAGES $TOOLS"
 
 missing=""
 for p in $PACKAGES; do
