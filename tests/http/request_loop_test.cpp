@@ -17,7 +17,7 @@
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
-#include "http/HTTPRequestLoop.h"
+#include "http/RequestLoopText.h"
 #include "http/HTTPResponseInfo.h"
 #include "net/Exceptions.h"
 #include "net/SocketHandle.h"
