@@ -3,9 +3,9 @@
 // after the other, each through the same steps in order: read the request
 // (line, header block, fields), check the head, read the body, decode what
 // it carries (parameters, cookies, credentials), dispatch it to the command
-// event, and write the answer through the response writer. Nothing in a step
-// calls back up into the loop; the server is asked only for its settings and
-// to fire its events.
+// event, and write the answer through the response writer. The steps only
+// go down, to the connection, the records, the writer and the server's
+// events; the server is otherwise asked for nothing but its settings.
 #pragma once
 
 #include "core/Text.h"
@@ -40,7 +40,8 @@ class RequestLoop {
 
   // Reads one request and answers it. False when the connection is to be
   // closed now: the answer says so (CloseConnection), or the request was
-  // refused (400, 403, 411, 417). Exceptions of the steps pass on.
+  // refused (headers blocked by the application, no Host, an Expect not
+  // accepted, a body that cannot be read). Exceptions of the steps pass on.
   bool ServeOne();
 
  private:
