@@ -9,7 +9,7 @@
 #include "core/StringList.h"
 #include "http/EntityRange.h"
 #include "http/HTTPRequestInfo.h"
-#include "http/HTTPRequestLoop.h"
+#include "http/RequestLoopText.h"
 #include "http/HTTPServerExceptions.h"
 #include "net/TextEncoding.h"
 

@@ -17,10 +17,13 @@
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
-#include "http/HTTPRequestLoop.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/RequestLoopText.h"
+#include "net/Context.h"
 #include "net/Exceptions.h"
+#include "net/IOHandler.h"
 #include "net/SocketHandle.h"
+#include "net/TCPConnection.h"
 #include "net/Thread.h"
 
 namespace {
@@ -307,6 +310,16 @@ class RequestLoopTest : public ::testing::Test {
       return false;
     });
     return found;
+  }
+
+  // Waits until connection threads reported more than `index` exceptions and
+  // returns the one at `index` as "class: message". Empty when none came
+  // within the safety limit.
+  String ExceptionAt(size_t index) {
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, std::chrono::seconds(RawHttpClient::kReceiveTimeout),
+                     [&] { return exceptions.size() > index; });
+    return exceptions.size() > index ? exceptions[index] : String();
   }
 
   // Runs on the connection thread after the request was recorded.
@@ -789,6 +802,43 @@ TEST_F(RequestLoopTest, RequestLineWithoutSpaceClosesUnanswered) {
   }
   EXPECT_EQ(ExceptionOf(u"VxHTTPErrorParsingCommandError"),
             u"Erreur lors de l'analyse de la commande.");
+}
+
+TEST_F(RequestLoopTest, ReadTimeOutClosesTheConnectionUnanswered) {
+  // Every read of the connection waits this long for the client's next bytes.
+  constexpr int kReadTimeout = 100;  // milliseconds
+  server.OnConnect = [](VxContext* context) {
+    context->Connection()->RequireIOHandler().SetReadTimeout(kReadTimeout);
+  };
+  struct Case {
+    const char* name;
+    std::string request;  // sent at once; then the client stays silent
+    int answered;         // whole responses the client gets before the end
+  };
+  const Case cases[] = {
+      {"inside the request line", "GET /pa", 0},
+      {"between two requests", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 1},
+      {"at a chunk size line",
+       "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 0},
+      {"inside a chunk", "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe",
+       0},
+      {"inside a body of known length", "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc",
+       0},
+  };
+  const uint16_t port = Start();
+  size_t exceptionCount = 0;
+  size_t requestCount = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    for (int i = 0; i < c.answered; ++i) EXPECT_EQ(client.ReadResponse().Status(), 200);
+    // Nothing more is written: the connection just ends.
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+    EXPECT_EQ(ExceptionAt(exceptionCount++), u"VxReadTimeoutError: Délai de lecture.");
+    requestCount += static_cast<size_t>(c.answered);
+    EXPECT_EQ(Seen().size(), requestCount);
+  }
 }
 
 TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/DateTime.h"
@@ -23,6 +24,7 @@
 #include "net/ServerIOHandler.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
+#include "net/TextEncoding.h"
 
 namespace {
 
@@ -180,6 +182,57 @@ TEST(ResponseRecordTest, DropContentStreamFreesOnlyOwnedStreams) {
   response.SetContentStream(std::make_unique<VxMemoryStream>());
   EXPECT_TRUE(response.FreeContentStream());
   EXPECT_NE(response.ContentStream(), nullptr);
+}
+
+TEST(ResponseRecordTest, BuildsItsHeaderWithoutAConnection) {
+  VxHTTPRequestInfo request(nullptr);
+  VxHTTPResponseInfo response(nullptr, nullptr, &request);
+  response.SetDate(FixedDate());
+  response.SetCloseConnection(false);
+  response.SetContentText(u"caf\u00E9");
+  EXPECT_EQ(Utf8(response.ComposeHeader()),
+            "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+            "Content-Type: text/html; charset=ISO-8859-1\r\nContent-Length: 4\r\n" +
+                FixedDateLine() + "\r\n");
+  EXPECT_TRUE(response.HeaderHasBeenWritten());
+  EXPECT_THROW(response.ComposeHeader(), VxHTTPHeaderAlreadyWrittenError);
+}
+
+TEST(ResponseRecordTest, NamesTheBodyThatFollowsItsHeader) {
+  enum class Want { kText, kStream, kPage, kNothing };
+  struct Case {
+    const char* name;
+    String text;
+    bool stream;
+    int64_t contentLength;
+    Want want;
+  };
+  const Case cases[] = {
+      {"text", u"caf\u00E9", false, -1, Want::kText},
+      {"text before stream", u"t", true, -1, Want::kText},
+      {"stream", u"", true, -1, Want::kStream},
+      {"nothing, length unknown", u"", false, -1, Want::kPage},
+      {"nothing, length 0", u"", false, 0, Want::kNothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+    response.SetContentText(c.text);
+    if (c.stream) response.SetContentStream(std::make_unique<VxMemoryStream>());
+    response.SetContentLength(c.contentLength);
+    const http::ResponseBody body = response.Body();
+    EXPECT_EQ(body.Text, c.want == Want::kText ? &response.ContentText() : nullptr);
+    EXPECT_EQ(body.Stream, c.want == Want::kStream ? response.ContentStream() : nullptr);
+    EXPECT_EQ(body.Page,
+              c.want == Want::kPage ? u"<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n" : u"");
+    // Text is sent in CharSet's encoding: ISO-8859-1 by default, one byte each.
+    if (c.want == Want::kText || c.want == Want::kPage) {
+      ASSERT_NE(body.Encoding, nullptr);
+      EXPECT_EQ(body.Encoding->GetByteCount(u"\u00E9"), 1);
+    }
+    response.ReleaseBody();
+    EXPECT_FALSE(response.HasContent());
+  }
 }
 
 TEST_F(ResponseInfoTest, NothingSet) {
