@@ -51,8 +51,11 @@ inline constexpr StringView kSessionCookieName = u"VXSESSIONID";
 // record and stay valid until its content changes.
 struct ResponseBody {
   const String* Text = nullptr;  // ContentText, never empty when set
-  VxStream* Stream = nullptr;    // else ContentStream, sent whole from its start
-  String Page;                   // else the default page line, CR LF included
+  VxStream* Stream = nullptr;    // else ContentStream, sent from its start
+  // The bytes of Stream to send: the Content-Length the header announced,
+  // or -1 (none announced) for the whole stream as it is when sent.
+  int64_t StreamBytes = -1;
+  String Page;  // else the default page line, CR LF included
   std::shared_ptr<VxTextEncoding> Encoding;  // of Text and Page: CharSet's encoding
 };
 
