@@ -8,6 +8,7 @@
 #include "app/DigitsLineEdit.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
+#include "app/SettingsFile.h"
 #include "http/CustomHTTPServer.h"
 #include "site/LocalAddress.h"
 
@@ -31,6 +32,8 @@ void HttpServerSwitch::Toggle() {
     // server makes new ones on DefaultPort.
     server.Bindings().Clear();
     server.SetDefaultPort(port);
+    server.SetMaxConnections(ReadMaxConnexions(FWindow.Paths().settingsFile)
+                                 .value_or(VxCustomHTTPServer::kDefaultMaxConnections));
     server.SetActive(true);
     FWindow.actActiver->setText(Q(kCaptionServing));
     FWindow.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);

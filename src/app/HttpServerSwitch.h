@@ -21,7 +21,8 @@ class HttpServerSwitch : public ServerSwitch {
   explicit HttpServerSwitch(TfPrincipale& window) : FWindow(window) {}
 
   // Start: settings written (logMode and php with them), the port derived
-  // from Edit1 (ListeningPortOf), earlier bindings discarded, the server
+  // from Edit1 (ListeningPortOf), earlier bindings discarded, the
+  // connection limit read from the settings file (maxConnexions), the server
   // activated, then the caption "Désactiver" and the log line. Stop: the
   // caption "Activer" first, then the server deactivated (waiting for every
   // connection thread) and the log line. A failure leaves the steps after it
