@@ -99,6 +99,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // closing empty line included); a larger one is answered 431, as are
   // more header lines than MaximumHeaderLineCount.
   static constexpr int kMaxHeadBytes = 64 * 1024;  // bytes
+  static_assert(kMaxHeadBytes >= kMaxRequestLineBytes + 2, "a request line fits in a head");
   // Largest request body kept in memory; a larger one goes to an unnamed
   // temporary file (http::RequestBodyStream).
   static constexpr int64_t kMaxBodyInMemory = 1024 * 1024;  // bytes

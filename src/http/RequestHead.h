@@ -21,7 +21,9 @@ namespace http {
 // a lone CR).
 bool SkipEmptyLines(VxBuffer& input);
 
-// What a request head may take.
+// What a request head may take. MaxHeadBytes is at least
+// MaxRequestLineBytes + 2: a request line and its line end fit in a head, so
+// whichever pieces the bytes come in, the same limit is met first.
 struct HeadLimits {
   int MaxRequestLineBytes = 0;  // bytes of the request line, its line end excluded
   int MaxHeadBytes = 0;         // bytes of the whole head, every line end and the empty line included
