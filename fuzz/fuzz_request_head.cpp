@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       String requestLine;
       VxStringList headerLines;
       http::ExtractHead(whole, wholeHead, EncodingOfKind(tekASCII), requestLine, headerLines);
-      FUZZ_CHECK(static_cast<size_t>(whole.Size()) == bytes.size() - static_cast<size_t>(wholeHead));
+      FUZZ_CHECK(static_cast<size_t>(whole.Size()) ==
+                 bytes.size() - static_cast<size_t>(wholeHead));
       FUZZ_CHECK(requestLine.size() == static_cast<size_t>(firstLine));
       FUZZ_CHECK(requestLine.find(u' ') != String::npos);
       FUZZ_CHECK(limits.MaxHeaderLines <= 0 || headerLines.Count() <= limits.MaxHeaderLines);
@@ -102,15 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case http::HeadScan::kRequestLineTooLong:
-      FUZZ_CHECK(firstLine > limits.MaxRequestLineBytes ||
-                 (firstLine < 0 && bytes.size() > static_cast<size_t>(limits.MaxRequestLineBytes) + 1));
+      FUZZ_CHECK(
+          firstLine > limits.MaxRequestLineBytes ||
+          (firstLine < 0 && bytes.size() > static_cast<size_t>(limits.MaxRequestLineBytes) + 1));
       break;
     case http::HeadScan::kNoSpaceInRequestLine:
       FUZZ_CHECK(firstLine >= 0);
       for (long i = 0; i < firstLine; ++i) FUZZ_CHECK(bytes[static_cast<size_t>(i)] != ' ');
       break;
     case http::HeadScan::kHeadTooLarge:
-      FUZZ_CHECK(bytes.size() > static_cast<size_t>(limits.MaxHeadBytes) || limits.MaxHeaderLines > 0);
+      FUZZ_CHECK(bytes.size() > static_cast<size_t>(limits.MaxHeadBytes) ||
+                 limits.MaxHeaderLines > 0);
       break;
     case http::HeadScan::kNeedMore:
       // No head ends in the bytes, and they keep every limit so far.

@@ -18,9 +18,9 @@
 #include "http/RequestBodyStream.h"
 #include "http/RequestHead.h"
 #include "http/RequestLoopText.h"
+#include "net/Buffer.h"
 #include "net/Context.h"
 #include "net/Exceptions.h"
-#include "net/Buffer.h"
 #include "net/IOHandler.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
@@ -42,8 +42,8 @@ constexpr int kUnannouncedBodyWait = 1;
 
 // The refusals the loop answers itself.
 constexpr int kBadRequest = 400;
-constexpr int kLengthRequired = 411;
 constexpr int kRequestTimeout = 408;
+constexpr int kLengthRequired = 411;
 constexpr int kPayloadTooLarge = 413;
 constexpr int kURITooLong = 414;
 constexpr int kExpectationFailed = 417;

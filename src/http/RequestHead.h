@@ -26,17 +26,17 @@ bool SkipEmptyLines(VxBuffer& input);
 // whichever pieces the bytes come in, the same limit is met first.
 struct HeadLimits {
   int MaxRequestLineBytes = 0;  // bytes of the request line, its line end excluded
-  int MaxHeadBytes = 0;         // bytes of the whole head, every line end and the empty line included
+  int MaxHeadBytes = 0;         // bytes of the head, line ends and the empty line included
   int MaxHeaderLines = 0;       // header lines, folded ones included; 0 or less: no count
 };
 
 // Where a scan of a head stands.
 enum class HeadScan {
-  kNeedMore,            // the head goes on past the bytes received
-  kComplete,            // the head ends with its empty line (HeadBytes)
-  kRequestLineTooLong,  // the request line is longer than MaxRequestLineBytes
+  kNeedMore,              // the head goes on past the bytes received
+  kComplete,              // the head ends with its empty line (HeadBytes)
+  kRequestLineTooLong,    // the request line is longer than MaxRequestLineBytes
   kNoSpaceInRequestLine,  // the request line has no space: it is not a request line
-  kHeadTooLarge,        // the head passes MaxHeadBytes or MaxHeaderLines
+  kHeadTooLarge,          // the head passes MaxHeadBytes or MaxHeaderLines
 };
 
 // Finds the end of the head that starts at the front of a buffer, within

@@ -128,9 +128,8 @@ TEST(RequestBodyStreamTest, FolderThatCannotTakeTheFileRaises) {
     http::RequestBodyStream body(10, 11);
     ADD_FAILURE() << "no exception";
   } catch (const EFOpenError& error) {
-    EXPECT_EQ(core::ToUtf8(error.Message()).rfind("Impossible de créer le fichier temporaire dans \"" +
-                                                      missing + "\". ",
-                                                  0),
+    EXPECT_EQ(core::ToUtf8(error.Message())
+                  .rfind("Impossible de créer le fichier temporaire dans \"" + missing + "\". ", 0),
               0u)
         << core::ToUtf8(error.Message());
   }

@@ -83,8 +83,8 @@ const ScanCase kScanCases[] = {
     {"request line of 16 bytes", "GET /0123456 X/1\r\n\r\n", http::HeadScan::kComplete, 20},
     {"request line of 17 bytes", "GET /01234567 X/1\r\n\r\n", http::HeadScan::kRequestLineTooLong,
      0},
-    {"request line of 16 bytes and its CR so far", "GET /0123456 X/1\r",
-     http::HeadScan::kNeedMore, 0},
+    {"request line of 16 bytes and its CR so far", "GET /0123456 X/1\r", http::HeadScan::kNeedMore,
+     0},
     {"request line of 18 bytes without its end", "GET /012345678 X/1",
      http::HeadScan::kRequestLineTooLong, 0},
     {"request line without a space", "GARBAGE\r\n", http::HeadScan::kNoSpaceInRequestLine, 0},
@@ -167,17 +167,28 @@ TEST(ExtractHeadTest, TakesTheLinesAndLeavesWhatFollows) {
     std::string left;
   };
   const Case cases[] = {
-      {"CR LF ends", "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\n\r\n", u"GET / HTTP/1.1",
-       {u"Host: h", u"A: 1"}, ""},
-      {"LF ends and a folded line", "GET / X\nA: 1\n  more\n\n", u"GET / X", {u"A: 1", u"  more"},
+      {"CR LF ends",
+       "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\n\r\n",
+       u"GET / HTTP/1.1",
+       {u"Host: h", u"A: 1"},
        ""},
-      {"the next request stays", "GET /1 X\r\n\r\nGET /2 X\r\n\r\n", u"GET /1 X", {},
+      {"LF ends and a folded line",
+       "GET / X\nA: 1\n  more\n\n",
+       u"GET / X",
+       {u"A: 1", u"  more"},
+       ""},
+      {"the next request stays",
+       "GET /1 X\r\n\r\nGET /2 X\r\n\r\n",
+       u"GET /1 X",
+       {},
        "GET /2 X\r\n\r\n"},
-      {"a body stays", "POST / X\r\nContent-Length: 2\r\n\r\nab", u"POST / X",
-       {u"Content-Length: 2"}, "ab"},
+      {"a body stays",
+       "POST / X\r\nContent-Length: 2\r\n\r\nab",
+       u"POST / X",
+       {u"Content-Length: 2"},
+       "ab"},
       // 7-bit text: a byte above 127 is no character of it.
-      {"bytes above 127", "GET /\xE9 X\r\nA: \xFF\r\n\r\n", u"GET /\uFFFD X", {u"A: \uFFFD"},
-       ""},
+      {"bytes above 127", "GET /\xE9 X\r\nA: \xFF\r\n\r\n", u"GET /\uFFFD X", {u"A: \uFFFD"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -47,7 +47,7 @@ TEST(ConnectionLimitForTest, MaxConnectionsCappedByTheDescriptorsLeftToConnectio
       {16384, 16384 + 255, 16383},
       {16384, 1024, 768},
       {2, 1024, 2},
-      {0, 1024, 768},   // no limit of its own
+      {0, 1024, 768},  // no limit of its own
       {-1, 1024, 768},
       {16384, noLimit, 16384},
       {0, noLimit, noLimit - 256},
