@@ -102,7 +102,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   static_assert(kMaxHeadBytes >= kMaxRequestLineBytes + 2, "a request line fits in a head");
   // Largest request body kept in memory; a larger one goes to an unnamed
   // temporary file (http::RequestBodyStream).
-  static constexpr int64_t kMaxBodyInMemory = 1024 * 1024;  // bytes
+  static constexpr int64_t kMaxBodyInMemory = int64_t{1024} * 1024;  // bytes
   // Largest request body; a larger one is answered 413.
   static constexpr int64_t kMaxBodyBytes = int64_t{2} * 1024 * 1024 * 1024;  // bytes
   // Default of HeadTimeout.

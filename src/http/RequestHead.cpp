@@ -35,16 +35,15 @@ bool SkipEmptyLines(VxBuffer& input) {
   for (;;) {
     if (input.Size() == 0) return false;
     const uint8_t first = input.PeekByte(0);
-    if (first == kLF) {
-      input.Remove(1);
-    } else if (first != kCR) {
-      return true;
-    } else if (input.Size() == 1) {
-      return false;  // the LF that may follow has not come yet
-    } else if (input.PeekByte(1) == kLF) {
+    if (first == kCR) {
+      if (input.Size() == 1) return false;  // the LF that may follow has not come yet
+      // A CR that is no line end is the request's own.
+      if (input.PeekByte(1) != kLF) return true;
       input.Remove(2);
+    } else if (first == kLF) {
+      input.Remove(1);
     } else {
-      return true;  // a CR that starts a line is the request's own
+      return true;
     }
   }
 }
