@@ -134,8 +134,10 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void Redirect(const String& url);
   // Sends a file as an attachment: content type from the server's MIME
   // table (unless set), Content-Length from the file size, the header, then
-  // the file's bytes on the context's connection (through the system's
-  // send-file path when it has one). Returns the bytes sent.
+  // exactly that many of the file's bytes on the context's connection
+  // (through the system's send-file path when it has one), whatever the
+  // file holds by then. Returns the bytes sent. A file that shrank raises
+  // VxNoDataToReadError once what it had is sent.
   virtual int64_t ServeFile(VxContext* context, const String& fileName);
   // ServeFile unless the request's If-Modified-Since matches the file's time
   // (then 304, nothing written) or the file does not exist (then 404).
