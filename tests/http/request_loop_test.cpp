@@ -1295,10 +1295,10 @@ TEST_F(RequestLoopTest, BodiesAbove1MiBGoToAnUnnamedTemporaryFile) {
   };
   Kept kept;  // guarded by lock
   handler = [&](VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
+    // A form read into FormParams has let its stream go.
     auto* body = dynamic_cast<http::RequestBodyStream*>(request.PostStream());
-    ASSERT_NE(body, nullptr);
     Kept now;
-    now.onFile = body->FileHandle() >= 0;
+    now.onFile = body != nullptr && body->FileHandle() >= 0;
     if (now.onFile) {
       char link[4096] = {};
       const std::string fd = "/proc/self/fd/" + std::to_string(body->FileHandle());
@@ -1313,19 +1313,26 @@ TEST_F(RequestLoopTest, BodiesAbove1MiBGoToAnUnnamedTemporaryFile) {
     const char* name;
     size_t size;
     bool chunked;
+    bool form;  // application/x-www-form-urlencoded
     bool wantFile;
   };
   const Case cases[] = {
-      {"1 MiB by length", 1048576, false, false},
-      {"1 MiB and 1 byte by length", 1048577, false, true},
-      {"1 MiB in chunks", 1048576, true, false},
-      {"1 MiB and 1 byte in chunks", 1048577, true, true},
+      {"1 MiB by length", 1048576, false, false, false},
+      {"1 MiB and 1 byte by length", 1048577, false, false, true},
+      {"1 MiB in chunks", 1048576, true, false, false},
+      {"1 MiB and 1 byte in chunks", 1048577, true, false, true},
+      // A form is decoded only from memory; a larger one stays in its file.
+      {"form of 1 MiB", 1048576, false, true, false},
+      {"form of 1 MiB and 1 byte", 1048577, false, true, true},
   };
   RawHttpClient client(Start());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = Pattern(c.size);
-    std::string request = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: application/octet-stream\r\n";
+    const std::string body = c.form ? "f=" + std::string(c.size - 2, 'x') : Pattern(c.size);
+    std::string request = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: " +
+                          std::string(c.form ? "application/x-www-form-urlencoded"
+                                             : "application/octet-stream") +
+                          "\r\n";
     if (c.chunked) {
       request += "Transfer-Encoding: chunked\r\n\r\n";
       constexpr size_t kChunk = 65536;
@@ -1343,7 +1350,13 @@ TEST_F(RequestLoopTest, BodiesAbove1MiBGoToAnUnnamedTemporaryFile) {
     EXPECT_EQ(client.ReadResponse().Status(), 200);
     const std::vector<SeenRequest> requests = Seen();
     ASSERT_FALSE(requests.empty());
-    EXPECT_TRUE(requests.back().PostBody == body);
+    if (c.form && !c.wantFile) {
+      EXPECT_FALSE(requests.back().PostBody.has_value());
+      EXPECT_EQ(requests.back().FormParams.size(), body.size());
+    } else {
+      EXPECT_TRUE(requests.back().PostBody == body);
+      EXPECT_EQ(requests.back().FormParams, u"");
+    }
     std::lock_guard guard(lock);
     EXPECT_EQ(kept.onFile, c.wantFile);
     if (c.wantFile) {
