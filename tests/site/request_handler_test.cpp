@@ -532,7 +532,7 @@ TEST_F(RequestHandlerTest, InterpreterOutputBecomesTheAnswer) {
       {"error replaces output", "echo sortie\necho erreur >&2\necho encore\n", "erreur\r\n"},
       {"bare LF lines", "printf 'a\\nb\\nc'\n", "a\r\nb\r\nc\r\n"},
       {"CR LF lines", "printf 'a\\r\\nb\\r\\n'\n", "a\r\nb\r\n"},
-      {"text after NUL dropped", "printf 'avant\\000apres\\n'\n", "avant\r\n"},
+      {"text after NUL kept", "printf 'avant\\000apres\\n'\n", std::string("avant\0apres\r\n", 13)},
       {"UTF-8 mark", "printf '\\357\\273\\277caf\\303\\251\\n'\n", "caf\xe9\r\n"},
       {"silent", "exit 3\n", ""},
       {"standard input at its end", "if read line; then echo lu; else echo fin; fi\n", "fin\r\n"},
