@@ -78,7 +78,6 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   // `php` only changes while no connection thread exists (WriteSettings runs
   // before the server starts), so connection threads read it as it is.
   host.interpreter = [this] { return php; };
-  host.portText = [this] { return PortText(); };
   FRequestHandler = std::make_unique<site::RequestHandler>(app::ExtractFilePath(FPaths.executable),
                                                            std::move(host));
   HTTPServer1 = std::make_unique<VxHTTPServer>();

@@ -84,7 +84,7 @@ class TfPrincipale : public QWidget {
   String PortText() const;
 
   // The command handler of HTTPServer1 (site::RequestHandler over the
-  // site folder, the log, `php` and PortText). Connection threads, several
+  // site folder, the log and `php`). Connection threads, several
   // at once; errors reach the engine, which answers them with status 500.
   void HTTPServer1CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                VxHTTPResponseInfo& AResponseInfo);

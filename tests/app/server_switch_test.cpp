@@ -179,7 +179,7 @@ TEST_F(ServerSwitchTest, StartAndStopAreLoggedInOrder) {
                                                      "Désactivation du serveur HTTP."}));
 }
 
-TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
+TEST_F(ServerSwitchTest, RequestsReachTheHandlerAndListingsKeepToPaths) {
   const uint16_t port = FreePort();
   std::filesystem::create_directories(folder.Path() / "www" / "sub");
   WriteFileBytes(folder.File("www/x.txt"), "contenu");
@@ -195,14 +195,13 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
   EXPECT_EQ(file.Status(), 200);
   EXPECT_EQ(file.Body, "contenu");
 
-  // The field changes while serving: listings show the new text at once,
-  // the server keeps its port.
+  // The field changes while serving: the server keeps its port, and
+  // listings hold paths only, which lead back whatever the field says.
   window.Edit1->setText(QStringLiteral("1234"));
   client.Send("GET /sub HTTP/1.1\r\nHost: h\r\n\r\n");
   const test::RawResponse listing = client.ReadResponse();
-  EXPECT_NE(listing.Body.find("http://" + core::ToUtf8(FindLocalIP()) + ":1234//sub/f.txt"),
-            std::string::npos)
-      << listing.Body;
+  EXPECT_NE(listing.Body.find("<a href=\"/sub/f.txt\">"), std::string::npos) << listing.Body;
+  EXPECT_EQ(listing.Body.find("1234"), std::string::npos) << listing.Body;
 
   const std::vector<std::string> messages = LogMessages();
   ASSERT_EQ(messages.size(), 3u);

@@ -110,8 +110,6 @@ class SiteFaultTest : public ::testing::Test {
       FLog.emplace_back(message, level);
     };
     host.interpreter = [this] { return FInterpreter; };
-    host.portText = [] { return String(u"8090"); };
-    host.localAddress = [] { return String(u"127.0.0.1"); };
     FHandler = std::make_unique<site::RequestHandler>(
         FromUtf8(FFolder.Path().string() + "/"), std::move(host));
     FServer.OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
@@ -164,7 +162,7 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
   const auto log = Log();
   int notFound = 0;
   for (const auto& [message, level] : log) {
-    if (message == u"Erreur 404" && level == site::kLogLevelDetail) ++notFound;
+    if (message.starts_with(u"Erreur 404 : ") && level == site::kLogLevelDetail) ++notFound;
   }
   EXPECT_EQ(notFound, 5);
 
