@@ -27,4 +27,15 @@ String UnreadableFilePage(StringView document) {
   return Page(500, u"le fichier \"", document, u"\" ne peut pas être lu.");
 }
 
+String ScriptTimedOutPage(StringView document, int seconds) {
+  return Page(504, u"le script \"", document,
+              u"\" n'a pas terminé dans le délai de " + core::IntToStr(seconds) +
+                  u" s ; il a été interrompu.");
+}
+
+String ScriptStoppedPage(StringView document) {
+  return Page(503, u"le script \"", document,
+              u"\" a été interrompu par l'arrêt du serveur.");
+}
+
 }  // namespace site

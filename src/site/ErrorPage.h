@@ -11,5 +11,9 @@ namespace site {
 String NotFoundPage(StringView document);
 // 500: the file the document names exists but cannot be opened.
 String UnreadableFilePage(StringView document);
+// 504: the script the document names ran past its time limit of `seconds`.
+String ScriptTimedOutPage(StringView document, int seconds);
+// 503: the script was ended because serving stops.
+String ScriptStoppedPage(StringView document);
 
 }  // namespace site

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kServerError = 500;
 constexpr int kNotFound = 404;
+constexpr int kServiceUnavailable = 503;
+constexpr int kGatewayTimeout = 504;
 
 enum class EntryKind { kMissing, kRegularFile, kFolder, kOther };
 
@@ -119,17 +122,42 @@ void RequestHandler::ServeFile(const String& document, const String& path,
   }
 }
 
-void RequestHandler::RunScript(const String& /*document*/, const String& scriptPath,
+void RequestHandler::RunScript(const String& document, const String& scriptPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
-  const String interpreter = FHost.interpreter();
+  std::vector<String> words = SplitCommandLine(FHost.interpreter());
   VxStringList outputLines;
   VxStringList errorLines;
+  RunEnd end = RunEnd::kNotStarted;
+  const int timeLimit =
+      FHost.scriptTimeLimit ? FHost.scriptTimeLimit() : kDefaultScriptTimeLimit;
   // Without an interpreter nothing is started: the script itself is never
   // run as a program.
-  if (!SplitCommandLine(interpreter).empty()) {
+  if (!words.empty()) {
+    words.push_back(scriptPath);
+    RunLimits limits;
+    if (timeLimit > 0) limits.timeLimit = std::chrono::seconds(timeLimit);
+    limits.stop = &FScriptStop;
     uint32_t exitCode = 0;
-    RunCommand(interpreter, {scriptPath}, FolderOf(scriptPath), outputLines, errorLines,
-               /*showWindow=*/false, exitCode);
+    end = RunProgram(words, FolderOf(scriptPath), limits, outputLines, errorLines, exitCode);
+  }
+  switch (end) {
+    case RunEnd::kTimedOut:
+      FHost.writeLog(u"Script interrompu après " + core::IntToStr(timeLimit) +
+                         u" s (délai dépassé) : " + EscapeForLog(scriptPath),
+                     kLogLevelDetail);
+      AResponseInfo.SetResponseNo(kGatewayTimeout);
+      SetGeneratedText(AResponseInfo, ScriptTimedOutPage(document, timeLimit));
+      return;
+    case RunEnd::kStopped:
+      FHost.writeLog(u"Script interrompu (arrêt du serveur) : " + EscapeForLog(scriptPath),
+                     kLogLevelDetail);
+      AResponseInfo.SetResponseNo(kServiceUnavailable);
+      AResponseInfo.SetCloseConnection(true);
+      SetGeneratedText(AResponseInfo, ScriptStoppedPage(document));
+      return;
+    case RunEnd::kNotStarted:
+    case RunEnd::kFinished:
+      break;
   }
   String text;
   if (outputLines.Count() > 0) text = outputLines.Text();

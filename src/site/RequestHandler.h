@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "core/Text.h"
+#include "site/StopSignal.h"
 
 class VxContext;
 class VxHTTPRequestInfo;
@@ -21,7 +22,10 @@ namespace site {
 
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
-inline constexpr int kLogLevelDetail = 1;   // script output, errors
+inline constexpr int kLogLevelDetail = 1;   // script output, errors, ended scripts
+
+// Time a script may run when the program sets no other limit.
+inline constexpr int kDefaultScriptTimeLimit = 120;  // seconds
 
 // What the handler takes from the program around it. Each callback is
 // called on connection threads, several at once, and must allow that.
@@ -31,6 +35,9 @@ struct HandlerHost {
   // The PHP interpreter setting: a program with its options, or empty.
   // Required.
   std::function<String()> interpreter;
+  // Seconds a script may run before it is ended and answered 504; 0 or
+  // less: no limit. Empty: kDefaultScriptTimeLimit.
+  std::function<int()> scriptTimeLimit;
 };
 
 class RequestHandler {
@@ -45,6 +52,13 @@ class RequestHandler {
   // with status 500 and the message. `AContext` is not used.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
+
+  // Ends every script running now and every one started until AllowScripts
+  // (each answered 503 and logged), so that stopping the server never waits
+  // for a script longer than the group's grace. Any thread.
+  void EndScripts() { FScriptStop.Raise(); }
+  // Scripts run again as usual. Any thread.
+  void AllowScripts() { FScriptStop.Clear(); }
 
   const String& ExecutableFolder() const { return FExecutableFolder; }
   // The executable folder followed by "www".
@@ -63,6 +77,7 @@ class RequestHandler {
   const String FExecutableFolder;
   const String FSiteFolder;
   const HandlerHost FHost;
+  StopSignal FScriptStop;
 };
 
 // Whether the last four characters of `path`, with A to Z lower-cased, are

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../http/RawHttpClient.h"
+#include "ProcessProbe.h"
 #include "http/CustomHTTPServer.h"
 #include "net/SocketHandle.h"
 #include "site/FolderListing.h"
@@ -103,6 +104,7 @@ class RequestHandlerTest : public ::testing::Test {
       log.push_back({message, level});
     };
     host.interpreter = [this] { return interpreter; };
+    host.scriptTimeLimit = [this] { return scriptTimeLimit; };
     handler = std::make_unique<site::RequestHandler>(FromUtf8(folder.string() + "/"), host);
     server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
@@ -164,6 +166,7 @@ class RequestHandlerTest : public ::testing::Test {
   fs::path folder;
   fs::path www;
   String interpreter;
+  int scriptTimeLimit = site::kDefaultScriptTimeLimit;
   std::mutex logLock;
   std::vector<LogEntry> log;
   bool failLog = false;
@@ -959,6 +962,71 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
     EXPECT_EQ(response.Status(), c.status);
     EXPECT_EQ(response.Header("Content-Type"), c.contentType);
     EXPECT_TRUE(response.Body == c.body) << response.Body;
+  }
+}
+
+// ---- scripts past their time ----------------------------------------------
+
+// A script still running after the time limit is ended with everything it
+// started (SIGTERM to its process group, SIGKILL 2 s later) and answered 504
+// with a short page; the log says which script and why.
+TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
+  if (::access(kPhp, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  const std::string pids = (folder / "pids").string();
+  const std::string recordPids = "file_put_contents('" + pids + "', $pids);\n";
+  WriteFile(www / "forever.php",
+            "<?php $pids = getmypid();\n" + recordPids + "while (true) sleep(1);\n");
+  WriteFile(www / "deaf.php",
+            "<?php pcntl_signal(SIGTERM, SIG_IGN); $pids = getmypid();\n" + recordPids +
+                "while (true) usleep(100000);\n");
+  WriteFile(www / "family.php",
+            "<?php $pids = getmypid() . ' ' . trim(shell_exec('sleep 300 >/dev/null 2>&1 & echo "
+            "$!'));\n" +
+                recordPids + "while (true) sleep(1);\n");
+  WriteFile(www / "quick.php", "<?php usleep(200000); echo 'fini';");
+  WriteFile(www / "slow.php", "<?php usleep(1500000); echo 'lent';");
+  interpreter = FromUtf8(kPhp);
+  Start();
+  struct Case {
+    const char* target;
+    int limit;  // seconds, 0: none
+    int status;
+    const char* body;  // null: the 504 page
+  };
+  const Case cases[] = {
+      {"/forever.php", 1, 504, nullptr},
+      {"/deaf.php", 1, 504, nullptr},
+      {"/family.php", 1, 504, nullptr},
+      {"/quick.php", 1, 200, "fini\r\n"},
+      {"/slow.php", 0, 200, "lent\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    scriptTimeLimit = c.limit;
+    fs::remove(pids);
+    ClearLog();
+    const RawResponse response = Get(c.target);
+    EXPECT_EQ(response.Status(), c.status);
+    if (c.body != nullptr) {
+      EXPECT_EQ(response.Body, c.body);
+      continue;
+    }
+    EXPECT_EQ(response.Body,
+              Latin1("<html><head><title>VELANOX : Erreur 504</title></head><body><b>VELANOX</b>"
+                     "<hr>Erreur 504 : le script \"" +
+                     std::string(c.target) +
+                     "\" n'a pas terminé dans le délai de 1 s ; il a été interrompu."
+                     "</body></html>"));
+    EXPECT_TRUE(Logged("Script interrompu après 1 s (délai dépassé) : " + www.string() +
+                       c.target));
+    // Every process the script was and started has ended.
+    std::ifstream recorded(pids);
+    pid_t pid = 0;
+    std::vector<pid_t> started;
+    while (recorded >> pid) started.push_back(pid);
+    ASSERT_FALSE(started.empty()) << "the script never ran";
+    EXPECT_TRUE(test::GroupEnds(started.front()));
+    for (const pid_t each : started) EXPECT_TRUE(test::ProcessEnds(each)) << each;
   }
 }
 
