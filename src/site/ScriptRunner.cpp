@@ -25,6 +25,8 @@ namespace {
 
 // Bytes asked for by each read of a pipe.
 constexpr size_t kPipeReadSize = 256;
+// How often a child's end is asked for when the system offers no exit watch.
+constexpr int kExitCheckStep = 50;  // ms
 // Lowest descriptor a pipe end may use, so that placing the pipes on the
 // child's standard descriptors can never overwrite one pipe end with another.
 constexpr int kFirstNonStandardDescriptor = 3;
@@ -204,7 +206,6 @@ site::RunEnd Supervise(pid_t pid, const Descriptor& exitWatch, Descriptor& outpu
       timeout = static_cast<int>(std::min<int64_t>(left, INT_MAX));
     }
     // Without an exit watch the child's end is asked for now and then.
-    constexpr int kExitCheckStep = 50;  // ms
     if (watched[kExit].fd < 0 && !ended) {
       timeout = timeout < 0 ? kExitCheckStep : std::min(timeout, kExitCheckStep);
     }
