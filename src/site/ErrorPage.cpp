@@ -34,8 +34,7 @@ String ScriptTimedOutPage(StringView document, int seconds) {
 }
 
 String ScriptStoppedPage(StringView document) {
-  return Page(503, u"le script \"", document,
-              u"\" a été interrompu par l'arrêt du serveur.");
+  return Page(503, u"le script \"", document, u"\" a été interrompu par l'arrêt du serveur.");
 }
 
 }  // namespace site

@@ -100,8 +100,8 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
   AnswerNotFound(document, target->path, AResponseInfo);
 }
 
-void RequestHandler::ServeFile(const String& document, const String& path,
-                               const String& realPath, VxHTTPResponseInfo& AResponseInfo) const {
+void RequestHandler::ServeFile(const String& document, const String& path, const String& realPath,
+                               VxHTTPResponseInfo& AResponseInfo) const {
   std::unique_ptr<VxFileStream> file;
   try {
     file = std::make_unique<VxFileStream>(realPath, fmOpenRead | fmShareDenyWrite);
@@ -128,8 +128,7 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
   VxStringList outputLines;
   VxStringList errorLines;
   RunEnd end = RunEnd::kNotStarted;
-  const int timeLimit =
-      FHost.scriptTimeLimit ? FHost.scriptTimeLimit() : kDefaultScriptTimeLimit;
+  const int timeLimit = FHost.scriptTimeLimit ? FHost.scriptTimeLimit() : kDefaultScriptTimeLimit;
   // Without an interpreter nothing is started: the script itself is never
   // run as a program.
   if (!words.empty()) {

@@ -287,8 +287,8 @@ site::RunEnd RunWords(const std::vector<String>& words, const String& workingFol
 
 void RunCommand(const String& commandLine, const String& workingFolder, VxStringList& outputLines,
                 VxStringList& errorLines, bool /*showWindow*/, uint32_t& exitCode) {
-  (void)RunWords(site::SplitCommandLine(commandLine), workingFolder, site::RunLimits{},
-                 outputLines, errorLines, exitCode);
+  (void)RunWords(site::SplitCommandLine(commandLine), workingFolder, site::RunLimits{}, outputLines,
+                 errorLines, exitCode);
 }
 
 void RunCommand(const String& programText, const std::vector<String>& extraArguments,

@@ -162,9 +162,8 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(SomethingListensOn(port));
   EXPECT_EQ(window.logMode, 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=" + std::to_string(port) +
-                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\n");
+  EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
+                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -406,8 +405,8 @@ TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
   constexpr auto kStopBound = std::chrono::seconds(20);
   const std::string pidFile = folder.File("script.pid");
   std::filesystem::create_directories(folder.Path() / "www");
-  WriteFileBytes(folder.File("www/forever.php"),
-                 "<?php file_put_contents('" + pidFile + "', getmypid());\nwhile (true) sleep(1);\n");
+  WriteFileBytes(folder.File("www/forever.php"), "<?php file_put_contents('" + pidFile +
+                                                     "', getmypid());\nwhile (true) sleep(1);\n");
   struct Case {
     const char* name;
     std::function<void()> endServing;

@@ -76,8 +76,12 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
     const char* line;  // "" for no line at all
     int32_t want;
   };
-  const Case cases[] = {{"", 120},          {"delaiPHP=30", 30}, {"delaiPHP=0", 0},
-                        {"delaiPHP=-5", 120}, {"delaiPHP=jamais", 120}, {"DELAIPHP=$10", 16}};
+  const Case cases[] = {{"", 120},
+                        {"delaiPHP=30", 30},
+                        {"delaiPHP=0", 0},
+                        {"delaiPHP=-5", 120},
+                        {"delaiPHP=jamais", 120},
+                        {"DELAIPHP=$10", 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.line + "\n");
@@ -123,7 +127,8 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -250,7 +255,8 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
 TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
 }
 
 }  // namespace

@@ -279,8 +279,8 @@ TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
       {"/d",
        "<tr><td><a href=\"/d/%3Cb%3E&amp;%22%27x%3F.txt\">&lt;b&gt;&amp;&quot;&#39;x?.txt</a>"
        "</td></tr>"},
-      {"/e", "<tr><td><a href=\"/e/a%20%231%20%C3%A9.txt\">a #1 " + Latin1("é") +
-                 ".txt</a></td></tr>"},
+      {"/e",
+       "<tr><td><a href=\"/e/a%20%231%20%C3%A9.txt\">a #1 " + Latin1("é") + ".txt</a></td></tr>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -854,7 +854,8 @@ TEST_F(RequestHandlerTest, ControlCharactersOfRequestsAreEscapedInTheLog) {
       {"/tab%09%7f%c2%85", "Requete(GET,/tab\\t\\x7F\\x85,)",
        "Erreur 404 : " + site + "/tab\\t\\x7F\\x85"},
       // A backslash separates segments: the local path has a "/" there.
-      {"/s%e2%80%a8p%5cq", "Requete(GET,/s\\u2028p\\\\q,)", "Erreur 404 : " + site + "/s\\u2028p/q"},
+      {"/s%e2%80%a8p%5cq", "Requete(GET,/s\\u2028p\\\\q,)",
+       "Erreur 404 : " + site + "/s\\u2028p/q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -884,8 +885,8 @@ TEST_F(RequestHandlerTest, RequestEntryKeepsTheQueryAndOnlyTheSizeOfABody) {
   const std::string json = "{\"motdepasse\":\"S3cret!\"}";
   const auto post = [](const std::string& target, const std::string& type,
                        const std::string& body) {
-    return "POST " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: " +
-           type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   const std::string formType = "application/x-www-form-urlencoded";
   struct Case {
@@ -940,7 +941,8 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
   };
   const Case cases[] = {
       {"/u", 200, utf8,
-       kListingHead + "<tr><td><a href=\"/u/re%C3%A7u%20%E2%82%AC.pdf\">reçu €.pdf</a></td></tr>\r\n" +
+       kListingHead +
+           "<tr><td><a href=\"/u/re%C3%A7u%20%E2%82%AC.pdf\">reçu €.pdf</a></td></tr>\r\n" +
            kListingTail},
       {"/u/re%C3%A7u%20%E2%82%AC.pdf", 200, "application/pdf", "pdf"},
       {"/l", 200, latin1,
@@ -976,9 +978,8 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
   const std::string recordPids = "file_put_contents('" + pids + "', $pids);\n";
   WriteFile(www / "forever.php",
             "<?php $pids = getmypid();\n" + recordPids + "while (true) sleep(1);\n");
-  WriteFile(www / "deaf.php",
-            "<?php pcntl_signal(SIGTERM, SIG_IGN); $pids = getmypid();\n" + recordPids +
-                "while (true) usleep(100000);\n");
+  WriteFile(www / "deaf.php", "<?php pcntl_signal(SIGTERM, SIG_IGN); $pids = getmypid();\n" +
+                                  recordPids + "while (true) usleep(100000);\n");
   WriteFile(www / "family.php",
             "<?php $pids = getmypid() . ' ' . trim(shell_exec('sleep 300 >/dev/null 2>&1 & echo "
             "$!'));\n" +
@@ -994,10 +995,8 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
     const char* body;  // null: the 504 page
   };
   const Case cases[] = {
-      {"/forever.php", 1, 504, nullptr},
-      {"/deaf.php", 1, 504, nullptr},
-      {"/family.php", 1, 504, nullptr},
-      {"/quick.php", 1, 200, "fini\r\n"},
+      {"/forever.php", 1, 504, nullptr}, {"/deaf.php", 1, 504, nullptr},
+      {"/family.php", 1, 504, nullptr},  {"/quick.php", 1, 200, "fini\r\n"},
       {"/slow.php", 0, 200, "lent\r\n"},
   };
   for (const Case& c : cases) {
@@ -1017,8 +1016,7 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
                      std::string(c.target) +
                      "\" n'a pas terminé dans le délai de 1 s ; il a été interrompu."
                      "</body></html>"));
-    EXPECT_TRUE(Logged("Script interrompu après 1 s (délai dépassé) : " + www.string() +
-                       c.target));
+    EXPECT_TRUE(Logged("Script interrompu après 1 s (délai dépassé) : " + www.string() + c.target));
     // Every process the script was and started has ended.
     std::ifstream recorded(pids);
     pid_t pid = 0;

@@ -388,13 +388,24 @@ TEST_F(ScriptRunnerTest, LimitsEndTheWholeProcessGroup) {
     std::vector<String> output;
   };
   const Case cases[] = {
-      {"time limit", "echo $$ > " + pids + "; sleep 300 & echo $! >> " + pids + "; echo avant; wait",
-       1000, false, site::RunEnd::kTimedOut, {u"avant"}},
+      {"time limit",
+       "echo $$ > " + pids + "; sleep 300 & echo $! >> " + pids + "; echo avant; wait",
+       1000,
+       false,
+       site::RunEnd::kTimedOut,
+       {u"avant"}},
       {"deaf to SIGTERM",
-       "trap '' TERM; echo $$ > " + pids + "; while :; do sleep 0.1; done", 1000, false,
-       site::RunEnd::kTimedOut, {}},
+       "trap '' TERM; echo $$ > " + pids + "; while :; do sleep 0.1; done",
+       1000,
+       false,
+       site::RunEnd::kTimedOut,
+       {}},
       {"stop raised", "echo $$ > " + pids + "; sleep 300", 0, true, site::RunEnd::kStopped, {}},
-      {"in time", "echo $$ > " + pids + "; echo fini", 60000, false, site::RunEnd::kFinished,
+      {"in time",
+       "echo $$ > " + pids + "; echo fini",
+       60000,
+       false,
+       site::RunEnd::kFinished,
        {u"fini"}},
   };
   for (const Case& c : cases) {
@@ -432,8 +443,8 @@ TEST_F(ScriptRunnerTest, AStopRaisedBeforeTheStartEndsTheRunAtOnce) {
   stop.Raise();
   site::RunLimits limits;
   limits.stop = &stop;
-  EXPECT_EQ(site::RunProgram({u"/bin/sh", u"-c", u"sleep 300"}, Folder(), limits, FOutput,
-                             FError, FExitCode),
+  EXPECT_EQ(site::RunProgram({u"/bin/sh", u"-c", u"sleep 300"}, Folder(), limits, FOutput, FError,
+                             FExitCode),
             site::RunEnd::kStopped);
   // Cleared, the same signal lets a run finish.
   stop.Clear();

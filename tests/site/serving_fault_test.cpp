@@ -430,7 +430,8 @@ TEST_F(SiteFaultTest, StopEndsRunningScriptsWithEverythingTheyStarted) {
       pid_t pid = 0;
       while (recorded >> pid) pids.push_back(pid);
       return pids.size() == (c.name == std::string("family") ? 2u : 1u);
-    })) << c.name << " never started";
+    })) << c.name
+        << " never started";
     // Each script leads a process group of its own.
     EXPECT_EQ(test::GroupOf(pids.front()), pids.front()) << c.name;
     started.push_back(pids);

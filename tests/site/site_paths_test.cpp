@@ -23,9 +23,8 @@ TEST(SitePathsTest, NamesBeginningWithADotAreHiddenButTheRootsWellKnownFolder) {
     bool hidden;
   };
   const Case cases[] = {
-      {u".env", true, true},         {u".git", false, true},
-      {u".well-known", true, false}, {u".well-known", false, true},
-      {u".Well-Known", true, true},  {u"...", true, true},
+      {u".env", true, true},         {u".git", false, true},       {u".well-known", true, false},
+      {u".well-known", false, true}, {u".Well-Known", true, true}, {u"...", true, true},
       {u"a.b", true, false},         {u"env.", false, false},
   };
   for (const Case& c : cases) {
