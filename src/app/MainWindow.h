@@ -66,9 +66,8 @@ class TfPrincipale : public QWidget {
   const app::ShellPaths& Paths() const { return FPaths; }
 
   // Loads the settings file into the controls, `logMode`, `php` and
-  // `delaiPHP`; when the
-  // file exists and asks for it, starts serving through actActiverExecute.
-  // Without a file nothing changes.
+  // `delaiPHP`; when the file exists and asks for it, starts serving through
+  // actActiverExecute. Without a file nothing changes.
   void FormCreate(QObject* sender);
   // Writes the settings from the controls (and `delaiPHP`), then sets
   // `logMode` and `php` from them. Raises app::EIniFileException; nothing is
