@@ -23,6 +23,7 @@
 #include "app/TrayMenu.h"
 #include "http/CustomHTTPServer.h"
 #include "site/RequestHandler.h"
+#include "site/SiteServer.h"
 
 namespace {
 
@@ -75,13 +76,14 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
 
   site::HandlerHost host;
   host.writeLog = [this](const String& message, int level) { WriteLog(message, level); };
-  // `php` only changes while no connection thread exists (WriteSettings runs
-  // before the server starts), so connection threads read it as it is.
+  // `php` and `delaiPHP` only change while no connection thread exists
+  // (WriteSettings runs before the server starts), so connection threads
+  // read them as they are.
   host.interpreter = [this] { return php; };
-  host.portText = [this] { return PortText(); };
+  host.scriptTimeLimit = [this] { return delaiPHP; };
   FRequestHandler = std::make_unique<site::RequestHandler>(app::ExtractFilePath(FPaths.executable),
                                                            std::move(host));
-  HTTPServer1 = std::make_unique<VxHTTPServer>();
+  HTTPServer1 = std::make_unique<site::SiteServer>(*FRequestHandler);
   HTTPServer1->SetKeepAlive(true);
   HTTPServer1->OnCommandGet = [this](VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                        VxHTTPResponseInfo& AResponseInfo) {
@@ -180,6 +182,7 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   logMode = ComboBox1->currentIndex();
   DirectoryEdit1->setText(Q(settings->php));
   php = DirectoryEdit1->text().toStdU16String();
+  delaiPHP = settings->delaiPHP;
 
   if (CheckBox1->isChecked()) actActiverExecute(this);
 }
@@ -190,6 +193,7 @@ void TfPrincipale::WriteSettings() {
   values.activerDemarrage = CheckBox1->isChecked();
   values.modeLog = ComboBox1->currentIndex();
   values.php = DirectoryEdit1->text().toStdU16String();
+  values.delaiPHP = delaiPHP;
   app::SaveSettings(FPaths.settingsFile, values);
   logMode = values.modeLog;
   php = values.php;

@@ -17,6 +17,7 @@
 #include "app/AppPaths.h"
 #include "app/ServerSwitch.h"
 #include "core/Text.h"
+#include "site/RequestHandler.h"
 
 class QAction;
 class QCheckBox;
@@ -42,10 +43,6 @@ class TrayMenu;
 using ServerSwitchFactory = std::function<std::unique_ptr<ServerSwitch>(TfPrincipale& window)>;
 }  // namespace app
 
-namespace site {
-class RequestHandler;
-}  // namespace site
-
 class TfPrincipale : public QWidget {
   Q_OBJECT
 
@@ -68,12 +65,13 @@ class TfPrincipale : public QWidget {
 
   const app::ShellPaths& Paths() const { return FPaths; }
 
-  // Loads the settings file into the controls, `logMode` and `php`; when the
-  // file exists and asks for it, starts serving through actActiverExecute.
-  // Without a file nothing changes.
+  // Loads the settings file into the controls, `logMode`, `php` and
+  // `delaiPHP`; when the file exists and asks for it, starts serving through
+  // actActiverExecute. Without a file nothing changes.
   void FormCreate(QObject* sender);
-  // Writes the four settings from the controls, then sets `logMode` and
-  // `php` from them. Raises app::EIniFileException; nothing is changed then.
+  // Writes the settings from the controls (and `delaiPHP`), then sets
+  // `logMode` and `php` from them. Raises app::EIniFileException; nothing is
+  // changed then.
   void WriteSettings();
 
   // Any thread: appends the message to the activity log when its level
@@ -84,7 +82,7 @@ class TfPrincipale : public QWidget {
   String PortText() const;
 
   // The command handler of HTTPServer1 (site::RequestHandler over the
-  // site folder, the log, `php` and PortText). Connection threads, several
+  // site folder, the log, `php` and `delaiPHP`). Connection threads, several
   // at once; errors reach the engine, which answers them with status 500.
   void HTTPServer1CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                VxHTTPResponseInfo& AResponseInfo);
@@ -121,6 +119,7 @@ class TfPrincipale : public QWidget {
   // connection thread exists (FormCreate and WriteSettings).
   int logMode = 0;  // index of the log mode list; -1 when nothing is selected
   String php;       // the PHP interpreter text as last loaded or written
+  int delaiPHP = site::kDefaultScriptTimeLimit;  // seconds a script may run; 0: no limit
 
   // Controls, owned by Qt's parent chain; they live as long as the window.
   QGroupBox* GroupBox1;
@@ -146,7 +145,8 @@ class TfPrincipale : public QWidget {
   QSystemTrayIcon* TrayIcon1;
   QMenu* PopupMenu1;
 
-  // The HTTP server: keep-alive on, only OnCommandGet assigned, no explicit
+  // The HTTP server (a site::SiteServer, whose every stop ends the running
+  // scripts first): keep-alive on, only OnCommandGet assigned, no explicit
   // bindings, inactive until actActiver starts it. Owned; freed (which
   // stops serving) before anything its handler uses.
   std::unique_ptr<VxHTTPServer> HTTPServer1;

@@ -4,12 +4,15 @@
 //
 // The handler never looks at the method (beyond logging it), the headers or
 // the body, and it leaves the content type to the engine except for static
-// files, which get their type from the server's MIME table.
+// files, which get their type from the server's MIME table, and for
+// generated pages holding characters that ISO-8859-1 lacks, which go out in
+// UTF-8.
 #pragma once
 
 #include <functional>
 
 #include "core/Text.h"
+#include "site/StopSignal.h"
 
 class VxContext;
 class VxHTTPRequestInfo;
@@ -19,20 +22,22 @@ namespace site {
 
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
-inline constexpr int kLogLevelDetail = 1;   // script output, "Erreur 404"
+inline constexpr int kLogLevelDetail = 1;   // script output, errors, ended scripts
+
+// Time a script may run when the program sets no other limit.
+inline constexpr int kDefaultScriptTimeLimit = 120;  // seconds
 
 // What the handler takes from the program around it. Each callback is
-// called on connection threads, several at once, and must allow that; none
-// may be empty except localAddress.
+// called on connection threads, several at once, and must allow that.
 struct HandlerHost {
-  // Appends an entry to the activity log; raises when it cannot.
+  // Appends an entry to the activity log; raises when it cannot. Required.
   std::function<void(const String& message, int level)> writeLog;
   // The PHP interpreter setting: a program with its options, or empty.
+  // Required.
   std::function<String()> interpreter;
-  // The port field's text as the user wrote it, for the listing's links.
-  std::function<String()> portText;
-  // The machine's address for the listing's links; FindLocalIP when empty.
-  std::function<String()> localAddress;
+  // Seconds a script may run before it is ended and answered 504; 0 or
+  // less: no limit. Empty: kDefaultScriptTimeLimit.
+  std::function<int()> scriptTimeLimit;
 };
 
 class RequestHandler {
@@ -43,27 +48,36 @@ class RequestHandler {
 
   // The command handler (VxHTTPCommandEvent). Connection threads, several
   // at once; takes no lock of its own. Blocks while a script runs. Errors
-  // are not caught: the engine answers them with status 500 and the message.
-  // `AContext` is not used.
+  // other than an unreadable file are not caught: the engine answers them
+  // with status 500 and the message. `AContext` is not used.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
+
+  // Ends every script running now and every one started until AllowScripts
+  // (each answered 503 and logged), so that stopping the server never waits
+  // for a script longer than the group's grace. Any thread.
+  void EndScripts() { FScriptStop.Raise(); }
+  // Scripts run again as usual. Any thread.
+  void AllowScripts() { FScriptStop.Clear(); }
 
   const String& ExecutableFolder() const { return FExecutableFolder; }
   // The executable folder followed by "www".
   const String& SiteFolder() const { return FSiteFolder; }
 
  private:
-  void ServeFile(const String& path, const String& realPath,
+  void ServeFile(const String& document, const String& path, const String& realPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
-  void RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const;
-  void ListFolder(const String& folder, const String& document,
+  void RunScript(const String& document, const String& scriptPath,
+                 VxHTTPResponseInfo& AResponseInfo) const;
+  void ListFolder(const String& folder, const String& folderDocument,
                   VxHTTPResponseInfo& AResponseInfo) const;
-  void AnswerNotFound(const String& document, const String& mappedPath,
+  void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
   const String FExecutableFolder;
   const String FSiteFolder;
   const HandlerHost FHost;
+  StopSignal FScriptStop;
 };
 
 // Whether the last four characters of `path`, with A to Z lower-cased, are

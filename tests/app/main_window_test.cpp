@@ -342,18 +342,21 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     bool checked;
     int index;
     QString php;
+    int delaiPHP = 120;
   };
   const std::string longPort(3000, '7');
   const Case cases[] = {
       {"no file", std::nullopt, "", false, 0, ""},
-      {"all keys", "[GENERAL]\nport=8091\nactiverDemarrage=0\nmodeLog=1\nphp=/usr/bin/php\n",
-       "8091", false, 1, "/usr/bin/php"},
+      {"all keys",
+       "[GENERAL]\nport=8091\nactiverDemarrage=0\nmodeLog=1\nphp=/usr/bin/php\ndelaiPHP=30\n",
+       "8091", false, 1, "/usr/bin/php", 30},
       {"index out of the list", "[GENERAL]\nmodeLog=5\n", "", false, -1, ""},
       {"negative index", "[GENERAL]\nmodeLog=-1\n", "", false, -1, ""},
       {"start value 2", "[GENERAL]\nactiverDemarrage=2\n", "", true, 0, ""},
       {"start value a word", "[GENERAL]\nactiverDemarrage=oui\n", "", false, 0, ""},
       {"long port", "[GENERAL]\nport=" + longPort + "\n", QString(2047, u'7'), false, 0, ""},
       {"hexadecimal index", "[general]\nMODELOG=0x1\n", "", false, 1, ""},
+      {"no script time limit", "[GENERAL]\ndelaiPHP=0\n", "", false, 0, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +369,7 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     EXPECT_EQ(window.logMode, c.index);
     EXPECT_EQ(window.DirectoryEdit1->text(), c.php);
     EXPECT_EQ(Q(window.php), c.php);
+    EXPECT_EQ(window.delaiPHP, c.delaiPHP);
     EXPECT_EQ(window.actActiver->text(), "Activer");
   }
 }
@@ -393,7 +397,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -403,9 +407,18 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   EXPECT_EQ(window.php, u"");
   window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n");
+            "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
+            "delaiPHP=120\n");
   EXPECT_EQ(window.logMode, -1);
   EXPECT_EQ(window.php, u"/usr/bin/php -n");
+}
+
+// The script time limit has no control: the value loaded is the one written.
+TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
+  WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
+  Window().WriteSettings();
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
 }
 
 TEST_F(MainWindowTest, UnknownLogModeIsWrittenBackAsMinusOne) {

@@ -174,13 +174,14 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
 
     const test::RawResponse listing = Get(port, "/sub/");
     EXPECT_EQ(listing.Status(), 200);
-    EXPECT_NE(listing.Body.find(":" + std::to_string(port) + "//sub//f.txt\">f.txt</a>"),
-              std::string::npos)
+    EXPECT_NE(listing.Body.find("<a href=\"/sub/f.txt\">f.txt</a>"), std::string::npos)
         << listing.Body;
 
     const test::RawResponse missing = Get(port, "/absent.html");
     EXPECT_EQ(missing.Status(), 404);
-    EXPECT_NE(missing.Body.find(folder.File("www/absent.html")), std::string::npos);
+    // The page names the document; the local path goes to the log only.
+    EXPECT_NE(missing.Body.find("\"/absent.html\""), std::string::npos);
+    EXPECT_EQ(missing.Body.find(folder.Path().string()), std::string::npos);
 
     const bool withPhp = access("/usr/bin/php", X_OK) == 0;
     if (withPhp) {
@@ -197,7 +198,7 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
 
     std::vector<std::string> expected = {"Activation du serveur HTTP.", "Requete(GET,/,)",
                                          "Requete(GET,/sub/,)", "Requete(GET,/absent.html,)",
-                                         "Erreur 404"};
+                                         "Erreur 404 : " + folder.File("www/absent.html")};
     if (withPhp) {
       expected.push_back("Requete(GET,/hello.php,)");
       expected.push_back("ok\n");  // the script's output: "ok" CR LF, then the entry's CR LF

@@ -12,11 +12,20 @@
 #include <QDesktopServices>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../http/RawHttpClient.h"
+#include "../site/ProcessProbe.h"
 #include "TempFolder.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
@@ -124,6 +133,8 @@ class ServerSwitchTest : public ::testing::Test {
   }
   // Starts or stops serving as the button does.
   void Toggle() { Window().actActiver->trigger(); }
+  // Destroys the window, as closing the program does.
+  void DestroyWindow() { FWindow.reset(); }
 
   TempFolder folder;
   app::ShellPaths paths = app::ShellPaths::ForExecutable(core::FromUtf8(folder.File("velanox")));
@@ -151,8 +162,8 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(SomethingListensOn(port));
   EXPECT_EQ(window.logMode, 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=" + std::to_string(port) + "\nactiverDemarrage=0\nmodeLog=1\nphp=\n");
+  EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
+                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -179,7 +190,7 @@ TEST_F(ServerSwitchTest, StartAndStopAreLoggedInOrder) {
                                                      "Désactivation du serveur HTTP."}));
 }
 
-TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
+TEST_F(ServerSwitchTest, RequestsReachTheHandlerAndListingsKeepToPaths) {
   const uint16_t port = FreePort();
   std::filesystem::create_directories(folder.Path() / "www" / "sub");
   WriteFileBytes(folder.File("www/x.txt"), "contenu");
@@ -195,14 +206,13 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
   EXPECT_EQ(file.Status(), 200);
   EXPECT_EQ(file.Body, "contenu");
 
-  // The field changes while serving: listings show the new text at once,
-  // the server keeps its port.
+  // The field changes while serving: the server keeps its port, and
+  // listings hold paths only, which lead back whatever the field says.
   window.Edit1->setText(QStringLiteral("1234"));
   client.Send("GET /sub HTTP/1.1\r\nHost: h\r\n\r\n");
   const test::RawResponse listing = client.ReadResponse();
-  EXPECT_NE(listing.Body.find("http://" + core::ToUtf8(FindLocalIP()) + ":1234//sub/f.txt"),
-            std::string::npos)
-      << listing.Body;
+  EXPECT_NE(listing.Body.find("<a href=\"/sub/f.txt\">"), std::string::npos) << listing.Body;
+  EXPECT_EQ(listing.Body.find("1234"), std::string::npos) << listing.Body;
 
   const std::vector<std::string> messages = LogMessages();
   ASSERT_EQ(messages.size(), 3u);
@@ -227,7 +237,8 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   Toggle();
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
-  EXPECT_EQ(SettingsText(), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+  EXPECT_EQ(SettingsText(),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -380,6 +391,76 @@ TEST_F(ServerSwitchTest, LocalSiteAddressKeepsThePortTextAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.want));
     EXPECT_EQ(app::LocalSiteAddress(c.address, c.portText), c.want);
+  }
+}
+
+// Every way serving ends (the toggle, Quitter, the window going with the
+// program) ends a script that would never end by itself, with SIGTERM to its
+// process group and SIGKILL 2 s later, instead of waiting for it; the log
+// says which script was ended and why.
+TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
+  if (access("/usr/bin/php", X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  // Generous: the stop takes about the 2 s grace. Past it, the test ends the
+  // script itself, so that a stop that waits for it fails instead of hanging.
+  constexpr auto kStopBound = std::chrono::seconds(20);
+  const std::string pidFile = folder.File("script.pid");
+  std::filesystem::create_directories(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/forever.php"), "<?php file_put_contents('" + pidFile +
+                                                     "', getmypid());\nwhile (true) sleep(1);\n");
+  struct Case {
+    const char* name;
+    std::function<void()> endServing;
+  };
+  const Case cases[] = {
+      {"Désactiver", [this] { Toggle(); }},
+      {"Quitter", [this] { Window().actQuitter->trigger(); }},
+      {"window destroyed", [this] { DestroyWindow(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile);
+    std::filesystem::remove(core::ToUtf8(paths.logFile));
+    const uint16_t port = FreePort();
+    TfPrincipale& window = Window();
+    window.Edit1->setText(QString::number(port));
+    window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php"));
+    Toggle();
+    ASSERT_TRUE(window.HTTPServer1->Active());
+
+    test::RawHttpClient client(port);
+    ASSERT_TRUE(client.Send("GET /forever.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+    pid_t script = 0;
+    for (int i = 0; i < 6000 && script <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream(pidFile) >> script;
+    }
+    ASSERT_GT(script, 0) << "the script never started";
+    EXPECT_EQ(test::GroupOf(script), script) << "the script leads no group of its own";
+
+    std::atomic<bool> ended{false};
+    std::atomic<bool> scriptKilledByTest{false};
+    std::thread watchdog([&] {
+      const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+      while (!ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (ended) return;
+      scriptKilledByTest = true;
+      ::kill(script, SIGKILL);
+    });
+    c.endServing();
+    ended = true;
+    watchdog.join();
+
+    EXPECT_FALSE(scriptKilledByTest) << "ending serving waited for the script";
+    EXPECT_TRUE(test::GroupEnds(script));
+    EXPECT_FALSE(SomethingListensOn(port));
+    client.ReadUntilClosed();
+    const std::vector<std::string> messages = LogMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Script interrompu (arrêt du serveur) : " + folder.File("www/forever.php")),
+              messages.end());
+    DestroyWindow();
   }
 }
 

@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -27,11 +29,13 @@
 #include <vector>
 
 #include "../app/TempFolder.h"
+#include "ProcessProbe.h"
 #include "TestClient.h"
 #include "core/Text.h"
 #include "http/CustomHTTPServer.h"
 #include "net/SocketHandle.h"
 #include "site/RequestHandler.h"
+#include "site/SiteServer.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
@@ -42,6 +46,10 @@ namespace {
 
 // Safety limit of every wait for a condition.
 constexpr auto kSafetyLimit = std::chrono::seconds(60);
+// A generous bound on a stop that ends running scripts (which takes about
+// the 2 s grace between SIGTERM and SIGKILL); past it the test ends the
+// scripts itself and fails.
+constexpr auto kScriptStopBound = std::chrono::seconds(20);
 // A body far larger than the socket buffers of both ends together.
 constexpr size_t kLargeFileSize = 16u << 20;  // bytes
 // Receive buffer of the clients that stop reading, so that the server is
@@ -110,8 +118,6 @@ class SiteFaultTest : public ::testing::Test {
       FLog.emplace_back(message, level);
     };
     host.interpreter = [this] { return FInterpreter; };
-    host.portText = [] { return String(u"8090"); };
-    host.localAddress = [] { return String(u"127.0.0.1"); };
     FHandler = std::make_unique<site::RequestHandler>(
         FromUtf8(FFolder.Path().string() + "/"), std::move(host));
     FServer.OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
@@ -164,7 +170,7 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
   const auto log = Log();
   int notFound = 0;
   for (const auto& [message, level] : log) {
-    if (message == u"Erreur 404" && level == site::kLogLevelDetail) ++notFound;
+    if (message.starts_with(u"Erreur 404 : ") && level == site::kLogLevelDetail) ++notFound;
   }
   EXPECT_EQ(notFound, 5);
 
@@ -365,6 +371,105 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   // The interpreter was waited for: no child is left, not even a zombie.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The server of the site ends every running script when it stops, with all
+// the processes each one started, instead of waiting for them: also one
+// that ignores SIGTERM. Scripts run again at the next start.
+TEST_F(SiteFaultTest, StopEndsRunningScriptsWithEverythingTheyStarted) {
+  const char* php = "/usr/bin/php";
+  if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  MakeWww();
+  const auto recordPids = [&](const std::string& name, const std::string& pids) {
+    return "file_put_contents('" + FFolder.File(name + ".pids") + "', " + pids + ");\n";
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"forever", "<?php " + recordPids("forever", "getmypid()") + "while (true) sleep(1);"},
+      {"deaf", "<?php pcntl_signal(SIGTERM, SIG_IGN); " + recordPids("deaf", "getmypid()") +
+                   "while (true) usleep(100000);"},
+      {"family", "<?php $child = trim(shell_exec('sleep 300 >/dev/null 2>&1 & echo $!'));\n" +
+                     recordPids("family", "getmypid() . ' ' . $child") + "while (true) sleep(1);"},
+  };
+  for (const Case& c : cases) WriteWwwFile(std::string(c.name) + ".php", c.script);
+  WriteWwwFile("quick.php", "<?php echo 'fini';");
+
+  site::HandlerHost host;
+  host.writeLog = [this](const String& message, int level) {
+    const std::lock_guard<std::mutex> guard(FLogLock);
+    FLog.emplace_back(message, level);
+  };
+  host.interpreter = [php] { return FromUtf8(php); };
+  host.scriptTimeLimit = [] { return 0; };  // only the stop ends them
+  site::RequestHandler handler(FromUtf8(FFolder.Path().string() + "/"), std::move(host));
+  site::SiteServer server(handler);
+  server.OnCommandGet = [&handler](VxContext* context, VxHTTPRequestInfo& request,
+                                   VxHTTPResponseInfo& response) {
+    handler.CommandGet(context, request, response);
+  };
+  VxSocketHandle* binding = server.Bindings().Add();
+  binding->SetIP(u"127.0.0.1");
+  binding->SetPort(0);
+  server.SetActive(true);
+
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (const Case& c : cases) {
+    clients.push_back(std::make_unique<TestClient>(server.Bindings()[0]->Port()));
+    ASSERT_TRUE(clients.back()->Send(Get("/" + std::string(c.name) + ".php")));
+  }
+  std::vector<std::vector<pid_t>> started;
+  for (const Case& c : cases) {
+    const std::string file = FFolder.File(std::string(c.name) + ".pids");
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::ifstream recorded(file);
+      pids.clear();
+      pid_t pid = 0;
+      while (recorded >> pid) pids.push_back(pid);
+      return pids.size() == (c.name == std::string("family") ? 2u : 1u);
+    })) << c.name
+        << " never started";
+    // Each script leads a process group of its own.
+    EXPECT_EQ(test::GroupOf(pids.front()), pids.front()) << c.name;
+    started.push_back(pids);
+  }
+
+  std::promise<void> stopReturned;
+  std::future<void> stopping = stopReturned.get_future();
+  std::thread stopper([&] {
+    server.SetActive(false);
+    stopReturned.set_value();
+  });
+  const bool returned = stopping.wait_for(kScriptStopBound) == std::future_status::ready;
+  if (!returned) {
+    // Let the stop return, so that the test can report and end.
+    for (const std::vector<pid_t>& pids : started) ::kill(-pids.front(), SIGKILL);
+  }
+  stopper.join();
+  EXPECT_TRUE(returned) << "the stop waited for the running scripts";
+
+  const std::vector<std::pair<String, int>> log = Log();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(test::GroupEnds(started[i].front()));
+    for (const pid_t pid : started[i]) EXPECT_TRUE(test::ProcessEnds(pid)) << pid;
+    const String entry = u"Script interrompu (arrêt du serveur) : " +
+                         FromUtf8((Www() / (std::string(cases[i].name) + ".php")).string());
+    EXPECT_NE(std::find(log.begin(), log.end(), std::make_pair(entry, site::kLogLevelDetail)),
+              log.end());
+    EXPECT_TRUE(clients[i]->ReadUntilClosed().has_value());
+  }
+
+  // Serving again, scripts run as usual.
+  server.SetActive(true);
+  TestClient client(server.Bindings()[0]->Port());
+  ASSERT_TRUE(client.Send(Get("/quick.php")));
+  const Response response = client.ReadResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "fini\r\n");
 }
 
 }  // namespace
