@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "core/TextEncoding.h"
 #include "http/Authentication.h"
 #include "http/CoderMIME.h"
 #include "http/HTTPServerExceptions.h"
-#include "net/TextEncoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VxBytes bytes = fuzz::BytesOf(data, size);

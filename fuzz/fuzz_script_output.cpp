@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 #include "site/ScriptRunner.h"
 
 namespace {

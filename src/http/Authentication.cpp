@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/TextEncoding.h"
 #include "http/CoderMIME.h"
-#include "net/TextEncoding.h"
 
 namespace http {
 

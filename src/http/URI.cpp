@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace http {
 

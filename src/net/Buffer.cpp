@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/TextEncoding.h"
 #include "net/Stack.h"
-#include "net/TextEncoding.h"
 
 VxBuffer::VxBuffer() : VxBuffer(nullptr) {}
 

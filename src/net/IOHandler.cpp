@@ -7,10 +7,10 @@
 #include <typeinfo>
 
 #include "core/DateTime.h"
+#include "core/TextEncoding.h"
 #include "net/Buffer.h"
 #include "net/Exceptions.h"
 #include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <climits>
 #include <string>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 #include "site/CommandLine.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 
 #include "TempFolder.h"
 #include "app/ActivityLog.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 using app::ActivityLog;
 using app::DateTimeSeparators;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/TextEncoding.h"
 #include "net/Stack.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/TextEncoding.h"
 #include "net/Buffer.h"
 #include "net/Exceptions.h"
 #include "net/IOHandlerSocket.h"
 #include "net/ServerIOHandler.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;

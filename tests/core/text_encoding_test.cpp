@@ -1,4 +1,4 @@
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/Exception.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace {
 
