@@ -17,7 +17,7 @@ constexpr int kSystemCodePages[] = {65001, 1252, 932};
 void UseSystemCodePage(int codePage) {
   static int current = 0;
   if (codePage == current) return;
-  net::SetSystemCodePageForTests(codePage);
+  core::SetSystemCodePageForTests(codePage);
   current = codePage;
 }
 

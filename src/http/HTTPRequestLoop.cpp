@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/StringList.h"
+#include "core/TextEncoding.h"
 #include "http/Authentication.h"
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
@@ -64,18 +65,6 @@ void DisconnectQuietly(VxTCPConnection& connection) {
     connection.Disconnect(false);
   } catch (...) {
   }
-}
-
-int HexDigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-// Each byte is the character of the same code.
-String EightBitText(const std::vector<uint8_t>& bytes) {
-  return String(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -147,7 +136,7 @@ int64_t ChunkSizeOf(StringView line) {
   if (sizeText.empty()) return 0;
   int64_t size = 0;
   for (char16_t c : sizeText) {
-    const int digit = HexDigitValue(c);
+    const int digit = core::HexDigitValue(c);
     if (digit < 0) return 0;
     size = size * 16 + digit;
     if (size > kMaxChunkSize) {
@@ -238,7 +227,7 @@ bool VxCustomHTTPServer::ServeRequest(VxContext* AContext, VxIOHandler& AIOHandl
     VxStream& body = *request->PostStream();
     std::vector<uint8_t> bytes(static_cast<size_t>(body.Size() - body.Position()));
     if (!bytes.empty()) body.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    request->SetFormParams(EightBitText(bytes));
+    request->SetFormParams(BytesToText(bytes, EncodingOfKind(tek8Bit)));
     FireDoneWithPostStream(AContext, *request);
   }
 
