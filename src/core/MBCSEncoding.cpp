@@ -168,6 +168,63 @@ int MaxCharSizeOf(int codePage, iconv_t encoder) {
   return static_cast<int>(largest);
 }
 
+// Where one run of the system converter writes: the destination, or, when
+// only counting, a scratch chunk whose bytes are tallied and which is used
+// again whenever it fills.
+class ConverterOutput {
+ public:
+  ConverterOutput(char* destination, size_t room, char* scratch, size_t scratchRoom)
+      : FCounting(destination == nullptr),
+        FStart(FCounting ? scratch : destination),
+        FRoom(FCounting ? scratchRoom : room),
+        FOut(FStart),
+        FLeft(FRoom) {}
+
+  // The cursor and the room left, as iconv advances them.
+  char*& Out() { return FOut; }
+  size_t& Left() { return FLeft; }
+
+  // When counting, tallies the full chunk and starts it again; false when
+  // writing into the destination.
+  bool MakeRoom() {
+    if (!FCounting) return false;
+    FTotal += static_cast<int64_t>(FRoom - FLeft);
+    FOut = FStart;
+    FLeft = FRoom;
+    return true;
+  }
+
+  // Copies `size` bytes (at most kProbeRoom) when there is room for them.
+  bool Put(const void* data, size_t size) {
+    if (size > FLeft && !MakeRoom()) return false;
+    std::memcpy(FOut, data, size);
+    FOut += size;
+    FLeft -= size;
+    return true;
+  }
+
+  // Writes the sequence that closes a shift state (UTF-7, ISO-2022) and
+  // returns the bytes the run produced in all.
+  int64_t Finish(iconv_t cd) {
+    while (iconv(cd, nullptr, nullptr, &FOut, &FLeft) == kIconvFailed) {
+      if (errno != E2BIG || !MakeRoom()) break;
+    }
+    return FTotal + static_cast<int64_t>(FRoom - FLeft);
+  }
+
+ private:
+  const bool FCounting;
+  char* const FStart;
+  const size_t FRoom;
+  char* FOut;
+  size_t FLeft;
+  int64_t FTotal = 0;  // bytes of the chunks already tallied
+};
+
+int ClampedCount(int64_t count) {
+  return static_cast<int>(std::min<int64_t>(count, std::numeric_limits<int>::max()));
+}
+
 }  // namespace
 
 namespace core {
@@ -320,23 +377,11 @@ int VxMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes,
 __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t* chars,
                                                                    int charCount, uint8_t* bytes,
                                                                    int byteCount) {
-  const bool counting = bytes == nullptr;
   Converters::Lease lease(*FConverters, true);
   iconv_t cd = lease.Handle();
   char scratch[kCountingChunk];
-  char* outStart = counting ? scratch : reinterpret_cast<char*>(bytes);
-  const size_t outRoom = counting ? sizeof scratch : static_cast<size_t>(byteCount);
-  char* out = outStart;
-  size_t outLeft = outRoom;
-  int64_t total = 0;
-  // In counting runs a full scratch chunk is tallied and reused.
-  auto makeRoom = [&]() -> bool {
-    if (!counting) return false;
-    total += static_cast<int64_t>(outRoom - outLeft);
-    out = outStart;
-    outLeft = outRoom;
-    return true;
-  };
+  ConverterOutput output(reinterpret_cast<char*>(bytes), static_cast<size_t>(byteCount), scratch,
+                         sizeof scratch);
 
   // glibc answers E2BIG as soon as the room left is below the code page's
   // longest character, before it looks at the next one. Near the end of an
@@ -353,12 +398,7 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
     if (iconv(cd, &in, &inLeft, &asideOut, &asideLeft) == kIconvFailed) {
       return errno == E2BIG ? Aside::kNoRoom : Aside::kNotConvertible;
     }
-    const size_t produced = sizeof aside - asideLeft;
-    if (produced > outLeft) return Aside::kNoRoom;
-    std::memcpy(out, aside, produced);
-    out += produced;
-    outLeft -= produced;
-    return Aside::kCopied;
+    return output.Put(aside, sizeof aside - asideLeft) ? Aside::kCopied : Aside::kNoRoom;
   };
 
   const char16_t* unit = chars;
@@ -366,7 +406,7 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
   while (unit < end) {
     char* in = reinterpret_cast<char*>(const_cast<char16_t*>(unit));
     size_t inLeft = static_cast<size_t>(end - unit) * sizeof(char16_t);
-    const size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+    const size_t result = iconv(cd, &in, &inLeft, &output.Out(), &output.Left());
     const int savedErrno = errno;
     unit = end - inLeft / sizeof(char16_t);
     if (result != kIconvFailed) break;
@@ -375,7 +415,7 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
                       unit[1] >= 0xDC00 && unit[1] <= 0xDFFF;
     const size_t units = pair ? 2 : 1;
     if (savedErrno == E2BIG) {
-      if (makeRoom()) continue;
+      if (output.MakeRoom()) continue;
       const Aside step = convertAside(unit, units);
       if (step == Aside::kCopied) {
         unit += units;
@@ -390,20 +430,15 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
     for (;;) {
       char* rin = reinterpret_cast<char*>(&replacement);
       size_t rinLeft = sizeof(char16_t);
-      if (iconv(cd, &rin, &rinLeft, &out, &outLeft) != kIconvFailed) break;
-      if (errno == E2BIG && makeRoom()) continue;
+      if (iconv(cd, &rin, &rinLeft, &output.Out(), &output.Left()) != kIconvFailed) break;
+      if (errno == E2BIG && output.MakeRoom()) continue;
       if (errno != E2BIG || convertAside(&replacement, 1) != Aside::kCopied) {
         unit = end;  // no room left for the replacement
       }
       break;
     }
   }
-  // Close any shift state (UTF-7, ISO-2022) with its final bytes.
-  while (iconv(cd, nullptr, nullptr, &out, &outLeft) == kIconvFailed) {
-    if (errno != E2BIG || !makeRoom()) break;
-  }
-  total += static_cast<int64_t>(outRoom - outLeft);
-  return static_cast<int>(std::min<int64_t>(total, std::numeric_limits<int>::max()));
+  return ClampedCount(output.Finish(cd));
 }
 
 int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
@@ -423,56 +458,33 @@ int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
 __attribute__((noinline)) int VxMBCSEncoding::DecodeWithConverter(const uint8_t* bytes,
                                                                    int byteCount, char16_t* chars,
                                                                    int charCount) {
-  const bool counting = chars == nullptr;
   Converters::Lease lease(*FConverters, false);
   iconv_t cd = lease.Handle();
   char16_t scratch[kCountingChunk / sizeof(char16_t)];
-  char* outStart = counting ? reinterpret_cast<char*>(scratch) : reinterpret_cast<char*>(chars);
-  const size_t outRoom =
-      counting ? sizeof scratch : static_cast<size_t>(charCount) * sizeof(char16_t);
-  char* out = outStart;
-  size_t outLeft = outRoom;
-  int64_t total = 0;
-  auto makeRoom = [&]() -> bool {
-    if (!counting) return false;
-    total += static_cast<int64_t>(outRoom - outLeft);
-    out = outStart;
-    outLeft = outRoom;
-    return true;
-  };
-  auto putReplacement = [&]() -> bool {
-    if (outLeft < sizeof(char16_t) && !makeRoom()) return false;
-    const char16_t replacement = 0xFFFD;
-    std::memcpy(out, &replacement, sizeof replacement);
-    out += sizeof replacement;
-    outLeft -= sizeof replacement;
-    return true;
-  };
+  ConverterOutput output(reinterpret_cast<char*>(chars),
+                         static_cast<size_t>(charCount) * sizeof(char16_t),
+                         reinterpret_cast<char*>(scratch), sizeof scratch);
 
   const uint8_t* byte = bytes;
   const uint8_t* const end = bytes + byteCount;
   while (byte < end) {
     char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(byte));
     size_t inLeft = static_cast<size_t>(end - byte);
-    const size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+    const size_t result = iconv(cd, &in, &inLeft, &output.Out(), &output.Left());
     const int savedErrno = errno;
     byte = end - inLeft;
     if (result != kIconvFailed) break;
     if (savedErrno == E2BIG) {
-      if (makeRoom()) continue;
+      if (output.MakeRoom()) continue;
       break;
     }
-    if (!putReplacement()) break;
+    const char16_t replacement = 0xFFFD;
+    if (!output.Put(&replacement, sizeof replacement)) break;
     // An invalid byte is skipped alone; an incomplete sequence at the end
     // gives one replacement for all of it.
     byte = savedErrno == EILSEQ ? byte + 1 : end;
   }
-  while (iconv(cd, nullptr, nullptr, &out, &outLeft) == kIconvFailed) {
-    if (errno != E2BIG || !makeRoom()) break;
-  }
-  total += static_cast<int64_t>(outRoom - outLeft);
-  total /= static_cast<int64_t>(sizeof(char16_t));
-  return static_cast<int>(std::min<int64_t>(total, std::numeric_limits<int>::max()));
+  return ClampedCount(output.Finish(cd) / static_cast<int64_t>(sizeof(char16_t)));
 }
 
 int VxMBCSEncoding::GetByteCount(const char16_t* chars, int charCount) {

@@ -11,6 +11,20 @@ constexpr char16_t kReplacement = 0xFFFD;
 bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Text is mostly ASCII: the run of it at the start of `from`, at most
+// `count` units, is copied unit for unit in a tight loop (only measured when
+// `to` is null). Returns the run's length.
+template <typename From, typename To>
+int CopyAsciiRun(const From* from, int count, To* to) {
+  int k = 0;
+  if (to == nullptr) {
+    while (k < count && from[k] < 0x80) ++k;
+  } else {
+    for (; k < count && from[k] < 0x80; ++k) to[k] = static_cast<To>(from[k]);
+  }
+  return k;
+}
+
 }  // namespace
 
 int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
@@ -20,14 +34,8 @@ int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCou
   int written = 0;
   int i = 0;
   while (i < charCount) {
-    // Text is mostly ASCII: a run of it goes unit for byte in a tight loop.
     const int run = counting ? charCount - i : std::min(charCount - i, byteCount - written);
-    int k = 0;
-    if (counting) {
-      while (k < run && chars[i + k] < 0x80) ++k;
-    } else {
-      for (; k < run && chars[i + k] < 0x80; ++k) bytes[written + k] = static_cast<uint8_t>(chars[i + k]);
-    }
+    const int k = CopyAsciiRun(chars + i, run, counting ? nullptr : bytes + written);
     i += k;
     written += k;
     if (i == charCount || (!counting && written == byteCount)) break;
@@ -75,14 +83,8 @@ int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCou
   int written = 0;
   int i = 0;
   while (i < byteCount) {
-    // A run of ASCII goes byte for unit in a tight loop.
     const int run = counting ? byteCount - i : std::min(byteCount - i, charCount - written);
-    int k = 0;
-    if (counting) {
-      while (k < run && bytes[i + k] < 0x80) ++k;
-    } else {
-      for (; k < run && bytes[i + k] < 0x80; ++k) chars[written + k] = bytes[i + k];
-    }
+    const int k = CopyAsciiRun(bytes + i, run, counting ? nullptr : chars + written);
     i += k;
     written += k;
     if (i == byteCount || (!counting && written == charCount)) break;
