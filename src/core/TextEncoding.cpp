@@ -1,8 +1,6 @@
 #include "core/TextEncoding.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -555,49 +553,3 @@ int64_t VxStreamHelper::Write(VxStream& stream, const VxBytes& bytes, int64_t of
 int64_t VxStreamHelper::Seek(VxStream& stream, int64_t offset, VxSeekOrigin origin) {
   return stream.Seek(offset, origin);
 }
-
-// ---------------------------------------------------------------------------
-// Integers in the machine's byte order
-
-namespace core {
-
-namespace {
-
-template <typename T>
-VxBytes IntegerToBytes(T value) {
-  VxBytes result(sizeof(T));
-  std::memcpy(result.data(), &value, sizeof(T));
-  return result;
-}
-
-template <typename T>
-T IntegerFromBytes(const VxBytes& bytes, int index) {
-  if (index < 0 || LengthOf(bytes.size()) - index < static_cast<int>(sizeof(T))) {
-    RaiseDestinationIndex(index);
-  }
-  T value;
-  std::memcpy(&value, bytes.data() + index, sizeof(T));
-  return value;
-}
-
-}  // namespace
-
-VxBytes ToBytes(uint8_t value) { return IntegerToBytes(value); }
-VxBytes ToBytes(uint16_t value) { return IntegerToBytes(value); }
-VxBytes ToBytes(uint32_t value) { return IntegerToBytes(value); }
-VxBytes ToBytes(uint64_t value) { return IntegerToBytes(value); }
-
-uint8_t BytesToUInt8(const VxBytes& bytes, int index) {
-  return IntegerFromBytes<uint8_t>(bytes, index);
-}
-uint16_t BytesToUInt16(const VxBytes& bytes, int index) {
-  return IntegerFromBytes<uint16_t>(bytes, index);
-}
-uint32_t BytesToUInt32(const VxBytes& bytes, int index) {
-  return IntegerFromBytes<uint32_t>(bytes, index);
-}
-uint64_t BytesToUInt64(const VxBytes& bytes, int index) {
-  return IntegerFromBytes<uint64_t>(bytes, index);
-}
-
-}  // namespace core

@@ -355,16 +355,4 @@ const char* IconvNameOfCodePage(int codePage);
 // when unknown.
 int CodePageOfCharsetName(const char* name);
 
-// Integers in the machine's byte order (little-endian); no swapping.
-VxBytes ToBytes(uint8_t value);
-VxBytes ToBytes(uint16_t value);
-VxBytes ToBytes(uint32_t value);
-VxBytes ToBytes(uint64_t value);
-// Read back from `bytes` at `index`; raise Exception
-// "Index destination invalide (%d)" when fewer bytes remain.
-uint8_t BytesToUInt8(const VxBytes& bytes, int index = 0);
-uint16_t BytesToUInt16(const VxBytes& bytes, int index = 0);
-uint32_t BytesToUInt32(const VxBytes& bytes, int index = 0);
-uint64_t BytesToUInt64(const VxBytes& bytes, int index = 0);
-
 }  // namespace core

@@ -489,19 +489,4 @@ TEST(TextEncodingTest, StreamHelperMovesByteArrays) {
   EXPECT_EQ(rest, B({2, 3, 4, 7, 1, 1, 1}));  // never shrunk
 }
 
-TEST(TextEncodingTest, IntegersInMachineOrder) {
-  EXPECT_EQ(core::ToBytes(uint8_t{0xAB}), B({0xAB}));
-  EXPECT_EQ(core::ToBytes(uint16_t{0x0102}), B({0x02, 0x01}));
-  EXPECT_EQ(core::ToBytes(uint32_t{0x01020304}), B({0x04, 0x03, 0x02, 0x01}));
-  EXPECT_EQ(core::ToBytes(uint64_t{0x0102030405060708}),
-            B({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
-  const VxBytes bytes = B({0xFF, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00});
-  EXPECT_EQ(core::BytesToUInt8(bytes, 1), 0x04);
-  EXPECT_EQ(core::BytesToUInt16(bytes, 1), 0x0304);
-  EXPECT_EQ(core::BytesToUInt32(bytes, 1), 0x01020304u);
-  EXPECT_EQ(core::BytesToUInt64(bytes, 1), 0x01020304ull);
-  EXPECT_THROW(core::BytesToUInt32(bytes, 6), Exception);
-  EXPECT_THROW(core::BytesToUInt16(bytes, -1), Exception);
-}
-
 }  // namespace
