@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace app {
 

@@ -4,15 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "core/TextEncoding.h"
 #include "net/Stack.h"
-#include "net/TextEncoding.h"
 
-VxBuffer::VxBuffer() : VxBuffer(nullptr) {}
-
-VxBuffer::VxBuffer(VxBufferBytesRemoved onBytesRemoved)
-    : OnBytesRemoved(std::move(onBytesRemoved)) {
-  VxStack::IncUsage();
-}
+VxBuffer::VxBuffer() { VxStack::IncUsage(); }
 
 VxBuffer::~VxBuffer() { VxStack::DecUsage(); }
 
@@ -104,7 +99,6 @@ void VxBuffer::Remove(int count) {
     FSize -= count;
     if (FHeadIndex > FGrowthFactor) CompactHead(true);
   }
-  if (OnBytesRemoved) OnBytesRemoved(*this, count);
 }
 
 int VxBuffer::IndexOf(const VxBytes& sequence, int startPosition) const {

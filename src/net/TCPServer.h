@@ -77,7 +77,8 @@ class VxCustomTCPServer : public VxComponent {
   void SetReuseSocket(VxReuseSocket value) { FReuseSocket = value; }
   bool UseNagle() const { return FUseNagle; }
   void SetUseNagle(bool value) { FUseNagle = value; }
-  // Kept as a setting only: deactivation waits without limit.
+  // Kept as a setting only: deactivation waits without limit today; it is
+  // the bound for a stop that ends connections after a time-out.
   int TerminateWaitTime() const { return FTerminateWaitTime; }
   void SetTerminateWaitTime(int value) { FTerminateWaitTime = value; }
 
@@ -123,12 +124,10 @@ class VxCustomTCPServer : public VxComponent {
   // Called first when Active becomes true; empty.
   virtual void CheckActivation() {}
   virtual void FireContextCreated(VxContext* context);
-  // FireConnect (intercepts are not used by this system).
+  // FireConnect.
   virtual void ConnectContext(VxContext* context);
   // FireDisconnect.
   virtual void DisconnectContext(VxContext* context);
-  // A connection without owner; the listener does not use it.
-  virtual std::unique_ptr<VxTCPConnection> NewConnection();
   virtual void FireBeforeBind(VxSocketHandle* binding);
   virtual void FireAfterBind();
   virtual void FireBeforeListenerRun(VxThread* thread);

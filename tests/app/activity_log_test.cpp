@@ -10,7 +10,7 @@
 
 #include "TempFolder.h"
 #include "app/ActivityLog.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 using app::ActivityLog;
 using app::DateTimeSeparators;
@@ -28,7 +28,7 @@ const std::string kStampPattern = R"(\[\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\]:)";
 
 class ActivityLogTest : public ::testing::Test {
  protected:
-  void TearDown() override { net::SetSystemCodePageForTests(0); }
+  void TearDown() override { core::SetSystemCodePageForTests(0); }
 
   TempFolder folder;
   const std::string path = folder.File("velanox.log");
@@ -183,7 +183,7 @@ TEST_F(ActivityLogTest, EntryIsConvertedToTheSystemCodePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
-    net::SetSystemCodePageForTests(c.codePage);
+    core::SetSystemCodePageForTests(c.codePage);
     std::filesystem::remove(path);
     log.WriteLog(c.message, 0, 0);
     const std::string content = ReadFileBytes(path);

@@ -24,7 +24,7 @@
 #include "net/ServerIOHandler.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace {
 

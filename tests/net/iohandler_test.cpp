@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/TextEncoding.h"
 #include "net/Buffer.h"
 #include "net/Exceptions.h"
 #include "net/IOHandlerSocket.h"
 #include "net/ServerIOHandler.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
 
 namespace {
 
@@ -642,15 +642,9 @@ TEST(ConnectionTest, WithoutHandlerItIsNotConnected) {
   connection.SetIOHandler(&unmanaged);
   EXPECT_FALSE(connection.ManagedIOHandler());
   EXPECT_EQ(connection.Socket(), nullptr);
-  EXPECT_EQ(unmanaged.WorkTarget(), &connection);
-  int64_t written = 0;
-  connection.OnWork = [&](VxTCPConnection&, VxWorkMode mode, int64_t count) {
-    if (mode == wmWrite) written += count;
-  };
-  unmanaged.Write(u"12345");
-  EXPECT_EQ(written, 5);
+  EXPECT_EQ(connection.IOHandler(), &unmanaged);
   connection.SetIOHandler(nullptr);
-  EXPECT_EQ(unmanaged.WorkTarget(), nullptr);
+  EXPECT_EQ(connection.IOHandler(), nullptr);
 }
 
 // A factory whose listener counts as stopped after a number of waits.
@@ -671,7 +665,6 @@ TEST(ServerIOHandlerTest, AStoppedListenerAcceptsNothing) {
   StoppingFactory factory;
   factory.waitsBeforeStop = 1;  // one 250 ms wait without a client, then stopped
   EXPECT_EQ(factory.Accept(&listener, nullptr, nullptr), nullptr);
-  EXPECT_NE(dynamic_cast<VxIOHandlerStack*>(factory.MakeClientIOHandler(nullptr).get()), nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ProcessProbe.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 #include "site/StopSignal.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ class ScriptRunnerTest : public ::testing::Test {
     FFolder = pattern;
   }
   void TearDown() override {
-    net::SetSystemCodePageForTests(0);
+    core::SetSystemCodePageForTests(0);
     std::error_code ignored;
     fs::remove_all(FFolder, ignored);
   }
@@ -120,7 +120,7 @@ TEST_F(ScriptRunnerTest, LineBreaks) {
 TEST_F(ScriptRunnerTest, ByteOrderMarksChooseTheEncoding) {
   // The system code page is set to ISO-8859-1 so that unmarked bytes read
   // differently from UTF-8.
-  net::SetSystemCodePageForTests(28591);
+  core::SetSystemCodePageForTests(28591);
   struct Case {
     const char* name;
     const char* printed;  // printf format text, octal escapes
@@ -146,7 +146,7 @@ TEST_F(ScriptRunnerTest, ByteOrderMarksChooseTheEncoding) {
 
 // A NUL is a character like any other: what follows it is kept.
 TEST_F(ScriptRunnerTest, NulIsKeptWithWhatFollows) {
-  net::SetSystemCodePageForTests(28591);
+  core::SetSystemCodePageForTests(28591);
   struct Case {
     const char* name;
     const char* printed;
@@ -345,7 +345,7 @@ TEST_F(ScriptRunnerTest, ConcurrentCallsKeepTheirOwnOutputs) {
 TEST_F(ScriptRunnerTest, RealPhpInterpreter) {
   const char* php = "/usr/bin/php";
   if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
-  net::SetSystemCodePageForTests(65001);
+  core::SetSystemCodePageForTests(65001);
   fs::create_directory(FFolder / "site dir");
   const fs::path script =
       WriteFile("site dir/page \"one\" $x.php",
