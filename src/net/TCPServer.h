@@ -66,7 +66,9 @@ class VxCustomTCPServer : public VxComponent {
   VxPort DefaultPort() const { return FBindings.DefaultPort(); }
   // Only bindings created later use the new port.
   virtual void SetDefaultPort(VxPort value) { FBindings.SetDefaultPort(value); }
-  // Backlog of every listen.
+  // Backlog of every listen. The default leaves room for a burst of new
+  // connections; a short queue makes the surplus wait for SYN retransmits.
+  static constexpr int kDefaultListenQueue = 511;
   int ListenQueue() const { return FListenQueue; }
   void SetListenQueue(int value) { FListenQueue = value; }
   // Above 0: an accepted connection is closed at once while this many
@@ -160,7 +162,7 @@ class VxCustomTCPServer : public VxComponent {
 
   bool FActive = false;
   VxSocketHandles FBindings;
-  int FListenQueue = 15;
+  int FListenQueue = kDefaultListenQueue;
   int FMaxConnections = 0;
   VxReuseSocket FReuseSocket = rsOSDependent;
   bool FUseNagle = true;

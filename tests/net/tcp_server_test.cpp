@@ -1,6 +1,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -297,6 +301,50 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
   EXPECT_EQ(listenerNames,
             (std::vector<String>{u"TestServer Listener #1", u"TestServer Listener #2"}));
   EXPECT_EQ(server.Scheduler()->Name(), u"TestServerScheduler");
+}
+
+// The backlog the kernel keeps for the IPv4 listening socket on `port`, read
+// through the socket diagnostics netlink interface; -1 when none is found.
+int ListenBacklogOf(uint16_t port) {
+  const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof(query);
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = 1u << TCP_LISTEN;
+  int backlog = -1;
+  if (send(diag, &query, sizeof(query), 0) == static_cast<ssize_t>(sizeof(query))) {
+    alignas(nlmsghdr) char answer[16384];
+    bool done = false;
+    while (!done) {
+      ssize_t length = recv(diag, answer, sizeof(answer), 0);
+      if (length <= 0) break;
+      for (auto* message = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(message, length);
+           message = NLMSG_NEXT(message, length)) {
+        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+          done = true;  // NLMSG_DONE or NLMSG_ERROR
+          break;
+        }
+        const auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+        // For a listening socket the write-queue field is its backlog.
+        if (ntohs(socketInfo->id.idiag_sport) == port) backlog = socketInfo->idiag_wqueue;
+      }
+    }
+  }
+  close(diag);
+  return backlog;
+}
+
+TEST_F(TcpServerTest, ListenBacklogHoldsABurstOfConnections) {
+  EXPECT_GE(server.ListenQueue(), 511);
+  const uint16_t port = StartOnLoopback();
+  EXPECT_EQ(ListenBacklogOf(port), server.ListenQueue());
 }
 
 TEST_F(TcpServerTest, EchoServesManyConcurrentClients) {
