@@ -45,20 +45,24 @@ bool IsScriptPath(StringView path) {
   return tail == u".php";
 }
 
-RequestHandler::RequestHandler(String executableFolder, HandlerHost host)
-    : FExecutableFolder(std::move(executableFolder)),
-      FSiteFolder(FExecutableFolder + String(kSiteFolderName)),
+RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
+    : FSettings(std::move(settings)),
+      FSiteFolder(FSettings->executableFolder + String(kSiteFolderName)),
       FHost(std::move(host)) {}
+
+void RequestHandler::WriteLog(const String& message, int level) const {
+  FHost.writeLog(message, level, FSettings->logMode);
+}
 
 void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo) const {
   const String& document = ARequestInfo.Document();
-  FHost.writeLog(u"Requete(" + ARequestInfo.Command() + u"," + document + u"," +
-                     core::Trim(ARequestInfo.Params().Text()) + u")",
-                 kLogLevelRequest);
+  WriteLog(u"Requete(" + ARequestInfo.Command() + u"," + document + u"," +
+               core::Trim(ARequestInfo.Params().Text()) + u")",
+           kLogLevelRequest);
 
   const String mappedDocument = MappedDocument(document);
-  const String mappedPath = MappedPath(FExecutableFolder, mappedDocument);
+  const String mappedPath = MappedPath(FSettings->executableFolder, mappedDocument);
   const std::optional<SiteTarget> target = ResolveInSite(mappedPath, FSiteFolder);
   if (!target) {
     AnswerNotFound(document, mappedPath, AResponseInfo);
@@ -98,7 +102,7 @@ void RequestHandler::ServeFile(const String& path, const String& realPath,
 }
 
 void RequestHandler::RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const {
-  const String interpreter = FHost.interpreter();
+  const String& interpreter = FSettings->interpreter;
   VxStringList outputLines;
   VxStringList errorLines;
   // Without an interpreter nothing is started: the script itself is never
@@ -110,7 +114,7 @@ void RequestHandler::RunScript(const String& scriptPath, VxHTTPResponseInfo& ARe
   }
   if (outputLines.Count() > 0) AResponseInfo.SetContentText(outputLines.Text());
   if (errorLines.Count() > 0) AResponseInfo.SetContentText(errorLines.Text());
-  FHost.writeLog(AResponseInfo.ContentText(), kLogLevelDetail);
+  WriteLog(AResponseInfo.ContentText(), kLogLevelDetail);
 }
 
 void RequestHandler::ListFolder(const String& folder, const String& document,
@@ -131,7 +135,7 @@ void RequestHandler::AnswerNotFound(const String& document, const String& mapped
                                     VxHTTPResponseInfo& AResponseInfo) const {
   AResponseInfo.SetResponseNo(kNotFound);
   AResponseInfo.SetContentText(NotFoundPage(document, MendedPath(mappedPath)));
-  FHost.writeLog(u"Erreur 404", kLogLevelDetail);
+  WriteLog(u"Erreur 404", kLogLevelDetail);
 }
 
 }  // namespace site

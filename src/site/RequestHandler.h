@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/Text.h"
+#include "site/ServingSettings.h"
 
 class VxContext;
 class VxHTTPRequestInfo;
@@ -21,15 +22,15 @@ namespace site {
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
 inline constexpr int kLogLevelDetail = 1;   // script output, "Erreur 404"
 
-// What the handler takes from the program around it. Each callback is
-// called on connection threads, several at once, and must allow that; none
-// may be empty except localAddress.
+// What the handler takes from the program around it besides its settings.
+// Each callback is called on connection threads, several at once, and must
+// allow that; none may be empty except localAddress.
 struct HandlerHost {
-  // Appends an entry to the activity log; raises when it cannot.
-  std::function<void(const String& message, int level)> writeLog;
-  // The PHP interpreter setting: a program with its options, or empty.
-  std::function<String()> interpreter;
-  // The port field's text as the user wrote it, for the listing's links.
+  // Appends an entry to the activity log when `level` passes `logMode` (the
+  // handler's settings' log mode); raises when it cannot.
+  std::function<void(const String& message, int level, int logMode)> writeLog;
+  // The port field's text as the user wrote it, for the listing's links:
+  // the current text, which may change while serving.
   std::function<String()> portText;
   // The machine's address for the listing's links; FindLocalIP when empty.
   std::function<String()> localAddress;
@@ -37,20 +38,17 @@ struct HandlerHost {
 
 class RequestHandler {
  public:
-  // `executableFolder` is the folder of the program, ending with "/"; the
-  // site folder is "www" inside it.
-  RequestHandler(String executableFolder, HandlerHost host);
+  // `settings` (not null) are shared for the handler's life and never
+  // change: the site folder, the interpreter and the log mode.
+  RequestHandler(SharedServingSettings settings, HandlerHost host);
 
   // The command handler (VxHTTPCommandEvent). Connection threads, several
-  // at once; takes no lock of its own. Blocks while a script runs. Errors
+  // at once; takes no lock of its own: it reads only its settings, which
+  // never change, and calls the host. Blocks while a script runs. Errors
   // are not caught: the engine answers them with status 500 and the message.
   // `AContext` is not used.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
-
-  const String& ExecutableFolder() const { return FExecutableFolder; }
-  // The executable folder followed by "www".
-  const String& SiteFolder() const { return FSiteFolder; }
 
  private:
   void ServeFile(const String& path, const String& realPath,
@@ -61,8 +59,11 @@ class RequestHandler {
   void AnswerNotFound(const String& document, const String& mappedPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
-  const String FExecutableFolder;
-  const String FSiteFolder;
+  // Writes through the host under the settings' log mode.
+  void WriteLog(const String& message, int level) const;
+
+  const SharedServingSettings FSettings;
+  const String FSiteFolder;  // the executable folder followed by "www"
   const HandlerHost FHost;
 };
 

@@ -363,9 +363,9 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     EXPECT_EQ(window.Edit1->text(), c.port);
     EXPECT_EQ(window.CheckBox1->isChecked(), c.checked);
     EXPECT_EQ(window.ComboBox1->currentIndex(), c.index);
-    EXPECT_EQ(window.logMode, c.index);
+    EXPECT_EQ(window.LogMode(), c.index);
     EXPECT_EQ(window.DirectoryEdit1->text(), c.php);
-    EXPECT_EQ(Q(window.php), c.php);
+    EXPECT_EQ(Q(window.Php()), c.php);
     EXPECT_EQ(window.actActiver->text(), "Activer");
   }
 }
@@ -399,13 +399,18 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   window.CheckBox1->setChecked(true);
   window.ComboBox1->setCurrentIndex(-1);
   window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php -n"));
-  EXPECT_EQ(window.logMode, 0);  // editing the controls changes nothing yet
-  EXPECT_EQ(window.php, u"");
-  window.WriteSettings();
+  EXPECT_EQ(window.LogMode(), 0);  // editing the controls changes nothing yet
+  EXPECT_EQ(window.Php(), u"");
+  const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n");
-  EXPECT_EQ(window.logMode, -1);
-  EXPECT_EQ(window.php, u"/usr/bin/php -n");
+  EXPECT_EQ(window.LogMode(), -1);
+  EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
+  // What serving gets: the same values and the program's folder.
+  ASSERT_NE(serving, nullptr);
+  EXPECT_EQ(serving->logMode, -1);
+  EXPECT_EQ(serving->interpreter, u"/usr/bin/php -n");
+  EXPECT_EQ(serving->executableFolder, U(folder.Path().string() + "/"));
 }
 
 TEST_F(MainWindowTest, UnknownLogModeIsWrittenBackAsMinusOne) {
@@ -425,8 +430,8 @@ TEST_F(MainWindowTest, FailedSettingsWriteRaisesAndChangesNothing) {
   } catch (const app::EIniFileException& error) {
     EXPECT_EQ(error.Message(), u"Impossible d'écrire dans " + paths.settingsFile);
   }
-  EXPECT_EQ(window.logMode, 0);
-  EXPECT_EQ(window.php, u"");
+  EXPECT_EQ(window.LogMode(), 0);
+  EXPECT_EQ(window.Php(), u"");
 }
 
 TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {

@@ -12,8 +12,12 @@
 #include <QDesktopServices>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../http/RawHttpClient.h"
@@ -24,6 +28,8 @@
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
+#include "app/SettingsFile.h"
+#include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
 #include "site/LocalAddress.h"
 
@@ -117,7 +123,11 @@ class ServerSwitchTest : public ::testing::Test {
     while (start < text.size()) {
       const size_t end = text.find("\r\n", start);
       const std::string line = text.substr(start, end - start);
-      messages.push_back(line.substr(line.find("]:") + 2));
+      if (line.size() > 2 && line[0] == '[') {
+        messages.push_back(line.substr(line.find("]:") + 2));
+      } else if (!messages.empty()) {
+        messages.back() += "\n" + line;  // a line of a multi-line entry
+      }
       start = end == std::string::npos ? text.size() : end + 2;
     }
     return messages;
@@ -149,7 +159,7 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(window.HTTPServer1->Active());
   EXPECT_EQ(window.HTTPServer1->DefaultPort(), port);
   EXPECT_TRUE(SomethingListensOn(port));
-  EXPECT_EQ(window.logMode, 1);  // settings written at the start
+  EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(SettingsText(),
             "[GENERAL]\nport=" + std::to_string(port) + "\nactiverDemarrage=0\nmodeLog=1\nphp=\n");
@@ -208,6 +218,45 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1], "Requete(GET,/x.txt,)");
   EXPECT_EQ(messages[2], "Requete(GET,/sub,)");
+}
+
+TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
+  const uint16_t port = FreePort();
+  std::filesystem::create_directory(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/page.php"), "<?php echo 'jamais';");
+  const std::string interpreter = folder.File("interpreter.sh");
+  WriteFileBytes(interpreter, "#!/bin/sh\necho ran\n");
+  std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
+  const auto requestEntries = [this] {
+    const std::vector<std::string> messages = LogMessages();
+    return std::count(messages.begin(), messages.end(), "Requete(GET,/page.php,)");
+  };
+  TfPrincipale& window = Window();
+  window.Edit1->setText(QString::number(port));
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  test::RawHttpClient client(port);
+  client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse().Body, "");  // no interpreter at this start
+  EXPECT_EQ(requestEntries(), 1);
+
+  // Edited while serving: the requests of this start keep its settings.
+  window.ComboBox1->setCurrentIndex(1);
+  window.DirectoryEdit1->setText(Q(interpreter));
+  client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse().Body, "");
+  EXPECT_EQ(requestEntries(), 2);
+
+  // The next start serves with them: the script runs, Debug drops the
+  // request entry.
+  Toggle();
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  test::RawHttpClient again(port);
+  again.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(again.ReadResponse().Body, "ran\r\n");
+  EXPECT_EQ(requestEntries(), 2);
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ServerSwitchTest, HexadecimalPortTextListensOnItsValue) {
@@ -275,7 +324,7 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
     EXPECT_EQ(errors[0], Q(c.message));
     EXPECT_EQ(window.actActiver->text(), "Activer");
     EXPECT_FALSE(window.HTTPServer1->Active());
-    EXPECT_EQ(window.php, u"/usr/bin/php");
+    EXPECT_EQ(window.Php(), u"/usr/bin/php");
     EXPECT_NE(SettingsText().find("port=" + c.portText + "\n"), std::string::npos);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
@@ -381,6 +430,107 @@ TEST_F(ServerSwitchTest, LocalSiteAddressKeepsThePortTextAsWritten) {
     SCOPED_TRACE(core::ToUtf8(c.want));
     EXPECT_EQ(app::LocalSiteAddress(c.address, c.portText), c.want);
   }
+}
+
+// A host without a window: the switch's calls are recorded.
+class RecordingHost : public app::SwitchHost {
+ public:
+  String ToggleCaption() const override { return caption; }
+  void SetToggleCaption(const String& text) override {
+    if (onCaption) onCaption();
+    caption = text;
+  }
+  String PortText() const override { return portText; }
+  site::SharedServingSettings WriteSettings() override {
+    if (failSettings) app::EIniFileException::Toss(u"Impossible d'écrire dans /nulle/part.ini");
+    ++settingsWrites;
+    return std::make_shared<const site::ServingSettings>(settings);
+  }
+  site::HandlerHost RequestHandlerHost() override {
+    site::HandlerHost host;
+    host.writeLog = [this](const String& message, int, int logMode) {
+      const std::lock_guard<std::mutex> guard(lock);
+      handlerEntries.emplace_back(message, logMode);
+    };
+    host.portText = [] { return String(u"8090"); };
+    return host;
+  }
+  void WriteLog(const String& message, int level) override {
+    switchEntries.emplace_back(message, level);
+  }
+  // The log modes the handler's entries came with, in order.
+  std::vector<int> HandlerLogModes() {
+    const std::lock_guard<std::mutex> guard(lock);
+    std::vector<int> modes;
+    for (const auto& entry : handlerEntries) modes.push_back(entry.second);
+    return modes;
+  }
+
+  String caption = String(app::kCaptionStopped);
+  String portText;
+  site::ServingSettings settings;  // what WriteSettings hands out
+  bool failSettings = false;
+  int settingsWrites = 0;
+  std::function<void()> onCaption;  // runs before each caption change
+  std::vector<std::pair<String, int>> switchEntries;  // message, level
+  std::mutex lock;
+  std::vector<std::pair<String, int>> handlerEntries;  // message, log mode; guarded by lock
+};
+
+TEST(HttpServerSwitchTest, ServesThroughItsHostWithTheSettingsOfEachStart) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/index.html"), "accueil");
+  RecordingHost host;
+  host.portText = core::FromUtf8(std::to_string(FreePort()));
+  host.settings = {core::FromUtf8(folder.Path().string() + "/"), u"", 1};
+  VxHTTPServer server;
+  app::HttpServerSwitch serverSwitch(host, server);
+  const auto get = [&] {
+    test::RawHttpClient client(static_cast<uint16_t>(std::stoi(core::ToUtf8(host.portText))));
+    client.Send("GET /index.html HTTP/1.0\r\n\r\n");
+    return client.ReadResponse().Body;
+  };
+
+  serverSwitch.Toggle();
+  EXPECT_TRUE(server.Active());
+  EXPECT_EQ(host.caption, u"Désactiver");
+  EXPECT_EQ(host.settingsWrites, 1);
+  EXPECT_EQ(get(), "accueil");
+  host.settings.logMode = -1;  // not written yet: the running server keeps its own
+  EXPECT_EQ(get(), "accueil");
+  EXPECT_EQ(host.HandlerLogModes(), (std::vector<int>{1, 1}));
+
+  bool activeAtCaptionChange = false;
+  host.onCaption = [&] { activeAtCaptionChange = server.Active(); };
+  serverSwitch.Toggle();
+  EXPECT_TRUE(activeAtCaptionChange);  // the caption changes first
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(host.caption, u"Activer");
+
+  host.onCaption = nullptr;
+  serverSwitch.Toggle();
+  EXPECT_EQ(host.settingsWrites, 2);
+  EXPECT_EQ(get(), "accueil");
+  EXPECT_EQ(host.HandlerLogModes(), (std::vector<int>{1, 1, -1}));
+  serverSwitch.StopServing();
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(host.switchEntries,
+            (std::vector<std::pair<String, int>>{{u"Activation du serveur HTTP.", 0},
+                                                 {u"Désactivation du serveur HTTP.", 0},
+                                                 {u"Activation du serveur HTTP.", 0}}));
+}
+
+TEST(HttpServerSwitchTest, AFailedSettingsWriteLeavesTheServerUntouched) {
+  RecordingHost host;
+  host.failSettings = true;
+  VxHTTPServer server;
+  app::HttpServerSwitch serverSwitch(host, server);
+  EXPECT_THROW(serverSwitch.Toggle(), app::EIniFileException);
+  EXPECT_FALSE(server.Active());
+  EXPECT_FALSE(server.OnCommandGet);
+  EXPECT_EQ(host.caption, u"Activer");
+  EXPECT_TRUE(host.switchEntries.empty());
 }
 
 }  // namespace

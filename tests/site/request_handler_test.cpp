@@ -52,6 +52,7 @@ class BlockChildSignals : public ::testing::Environment {
 struct LogEntry {
   String message;
   int level;
+  int logMode;  // the log mode the handler gave with the entry
 };
 
 const std::string kListingHead =
@@ -92,16 +93,21 @@ class RequestHandlerTest : public ::testing::Test {
     fs::remove_all(folder, ignored);
   }
 
+  // Serves with a handler over the settings as they are now (`interpreter`,
+  // `logMode`); a second call serves anew with the settings of that moment.
   void Start() {
+    server.reset();
     site::HandlerHost host;
-    host.writeLog = [this](const String& message, int level) {
+    host.writeLog = [this](const String& message, int level, int mode) {
       const std::lock_guard<std::mutex> lock(logLock);
       if (failLog) throw std::runtime_error("Erreur E/S 28");
-      log.push_back({message, level});
+      log.push_back({message, level, mode});
     };
-    host.interpreter = [this] { return interpreter; };
     host.portText = [this] { return portText; };
-    handler = std::make_unique<site::RequestHandler>(FromUtf8(folder.string() + "/"), host);
+    handler = std::make_unique<site::RequestHandler>(
+        std::make_shared<const site::ServingSettings>(
+            site::ServingSettings{FromUtf8(folder.string() + "/"), interpreter, logMode}),
+        host);
     server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
     server->OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
@@ -144,6 +150,7 @@ class RequestHandlerTest : public ::testing::Test {
   fs::path folder;
   fs::path www;
   String interpreter;
+  int logMode = 0;
   String portText = u"8090";
   std::mutex logLock;
   std::vector<LogEntry> log;
@@ -175,6 +182,23 @@ TEST_F(RequestHandlerTest, RootServesIndexHtmlAndIsNeverListed) {
   EXPECT_EQ(entries[1].message, u"Erreur 404");
   EXPECT_EQ(entries[1].level, 1);
   EXPECT_EQ(entries[2].message, u"Requete(GET,/,)");
+}
+
+TEST_F(RequestHandlerTest, EveryEntryGoesToTheLogWithTheLogModeOfItsStart) {
+  for (const int mode : {-1, 0, 1}) {
+    SCOPED_TRACE(mode);
+    logMode = mode;
+    Start();
+    logMode = 5;  // a later change reaches only the next start
+    {
+      const std::lock_guard<std::mutex> lock(logLock);
+      log.clear();
+    }
+    EXPECT_EQ(Get("/absent.txt").Status(), 404);
+    const std::vector<LogEntry> entries = Log();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const LogEntry& entry : entries) EXPECT_EQ(entry.logMode, mode);
+  }
 }
 
 TEST_F(RequestHandlerTest, StaticFilesAreSentUnchangedWithTheirMediaType) {
@@ -541,11 +565,11 @@ TEST_F(RequestHandlerTest, InterpreterOutputBecomesTheAnswer) {
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     WriteFile(www / ("s" + std::to_string(i) + ".php"), "");
-  Start();
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = FromUtf8(WriteInterpreter("case" + std::to_string(index) + ".sh", c.script));
+    Start();
     {
       const std::lock_guard<std::mutex> lock(logLock);
       log.clear();
@@ -578,10 +602,10 @@ TEST_F(RequestHandlerTest, ScriptPathReachesTheInterpreterAsOneArgument) {
       {"with options", " -n -d 'x=1 2'", "4|-n|-d|x=1 2|"},
   };
   const std::string program = WriteInterpreter("args.sh", script);
-  Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = FromUtf8(program + c.interpreterSuffix);
+    Start();
     const RawResponse response = Get(encoded);
     EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Body,
@@ -604,10 +628,10 @@ TEST_F(RequestHandlerTest, WithoutAnInterpreterNothingRunsAndTheAnswerIsEmpty) {
   };
   const Case cases[] = {
       {"empty", u""}, {"blanks", u"   "}, {"missing program", u"/nonexistent/php"}};
-  Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = c.interpreter;
+    Start();
     {
       const std::lock_guard<std::mutex> lock(logLock);
       log.clear();

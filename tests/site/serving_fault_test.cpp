@@ -103,17 +103,21 @@ class SiteFaultTest : public ::testing::Test {
   }
 
   // Serves the temporary folder as the program's folder on a free port.
+  // Serves with the interpreter FInterpreter names now; a second call
+  // serves anew with the interpreter of that moment.
   uint16_t Start() {
+    FServer.SetActive(false);
     site::HandlerHost host;
-    host.writeLog = [this](const String& message, int level) {
+    host.writeLog = [this](const String& message, int level, int /*logMode*/) {
       const std::lock_guard<std::mutex> guard(FLogLock);
       FLog.emplace_back(message, level);
     };
-    host.interpreter = [this] { return FInterpreter; };
     host.portText = [] { return String(u"8090"); };
     host.localAddress = [] { return String(u"127.0.0.1"); };
     FHandler = std::make_unique<site::RequestHandler>(
-        FromUtf8(FFolder.Path().string() + "/"), std::move(host));
+        std::make_shared<const site::ServingSettings>(
+            site::ServingSettings{FromUtf8(FFolder.Path().string() + "/"), FInterpreter, 0}),
+        std::move(host));
     FServer.OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
                                   VxHTTPResponseInfo& response) {
       FHandler->CommandGet(context, request, response);
@@ -192,10 +196,10 @@ TEST_F(SiteFaultTest, InterpreterThatCannotStartGivesAnEmpty200) {
       {"file without execute permission", notExecutable},
       {"a folder", FFolder.Path().string()},
   };
-  const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FInterpreter = FromUtf8(c.interpreter);
+    const uint16_t port = Start();
     TestClient client(port);
     ASSERT_TRUE(client.Send(Get("/page.php")));
     const Response response = client.ReadResponse();
