@@ -8,14 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
 #include "app/ActivityLog.h"
 #include "net/TextEncoding.h"
+#include "support/TempFolder.h"
 
 using app::ActivityLog;
 using app::DateTimeSeparators;
 
 namespace {
+
+using test::TempFolder;
+using test::WriteFileBytes;
+using test::ReadFileBytes;
 
 String U(const std::string& utf8) {
   return core::FromUtf8(utf8);

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "QtTestEnvironment.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -30,12 +27,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TempFolder.h"
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
+#include "support/QtEnvironment.h"
+#include "support/TempFolder.h"
+#include "support/UrlCatcher.h"
 
 // Readable failure messages for Qt values.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -49,6 +48,10 @@ void PrintTo(const QSize& size, std::ostream* out) {
 }
 
 namespace {
+
+using test::TempFolder;
+using test::WriteFileBytes;
+using test::ReadFileBytes;
 
 // While it lives, hands every modal dialog that opens to `handle`, which
 // must close it.
@@ -92,17 +95,6 @@ struct FakeSwitch : app::ServerSwitch {
   void Toggle() override { ++toggles, onToggle(); }
   void OpenLocalSite() override { ++opens, onOpen(); }
   void StopServing() override { ++stops, onStop(); }
-};
-
-// Receives the addresses the window asks the desktop to open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<QUrl> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url); }
 };
 
 String U(const std::string& utf8) {
@@ -322,12 +314,10 @@ TEST_F(MainWindowTest, TrayIconShowsTitleAndTheFiveEntryMenu) {
 TEST_F(MainWindowTest, LeftClicksOnTheTrayIconDoNothing) {
   FakeSwitch& fake = InstallSwitch();
   TfPrincipale& window = Window();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("file"));
   emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
   emit window.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
   emit window.TrayIcon1->activated(QSystemTrayIcon::MiddleClick);
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   EXPECT_EQ(fake.toggles + fake.opens + fake.stops, 0);
   EXPECT_TRUE(catcher.urls.empty());
   EXPECT_FALSE(window.isVisible());
@@ -465,10 +455,8 @@ TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
 
 TEST_F(MainWindowTest, HelpOpensTheHelpPageBesideTheProgram) {
   TfPrincipale& window = Window();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("file"));
   window.Button4->click();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_EQ(catcher.urls.size(), 1u);
   EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(folder.File("aide.html"))));
 }
@@ -605,5 +593,3 @@ TEST(AppStyle, ApplicationIconHasTheUsualSizes) {
 }
 
 }  // namespace
-
-#include "main_window_test.moc"

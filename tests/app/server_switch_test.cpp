@@ -1,18 +1,12 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include "QtTestEnvironment.h"
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QPushButton>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,11 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "../http/RawHttpClient.h"
-#include "TempFolder.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
-#include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
@@ -32,116 +23,34 @@
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
 #include "site/LocalAddress.h"
+#include "support/LogMessages.h"
+#include "support/Ports.h"
+#include "support/QtEnvironment.h"
+#include "support/RawClient.h"
+#include "support/RealWindowTest.h"
+#include "support/TempFolder.h"
+#include "support/UrlCatcher.h"
 
 namespace {
 
-// A TCP socket listening on 0.0.0.0 at `port` (0: the system's choice) that
-// holds the port while it lives; invalid when the port is taken.
-class PortHolder {
- public:
-  explicit PortHolder(uint16_t port) {
-    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(FSocket, 1) != 0) {
-      close(FSocket);
-      FSocket = -1;
-      return;
-    }
-    socklen_t length = sizeof address;
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-  }
-  ~PortHolder() {
-    if (FSocket >= 0) close(FSocket);
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-
-  bool Valid() const { return FSocket >= 0; }
-  uint16_t Port() const { return FPort; }
-
- private:
-  int FSocket = -1;
-  uint16_t FPort = 0;
-};
-
-// A port that was free a moment ago.
-uint16_t FreePort() {
-  const PortHolder holder(0);
-  return holder.Port();
-}
-
-bool PortIsFree(uint16_t port) {
-  return PortHolder(port).Valid();
-}
-
-bool SomethingListensOn(uint16_t port) {
-  test::RawHttpClient client(port);
-  return client.Connected();
-}
-
-// Receives the addresses the window asks the desktop to open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<QUrl> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url); }
-};
+using test::FreePort;
+using test::PortHolder;
+using test::PortIsFree;
+using test::ReadFileBytes;
+using test::SomethingListensOn;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 QString Q(const std::string& utf8) {
   return QString::fromStdString(utf8);
 }
 
-class ServerSwitchTest : public ::testing::Test {
+// The real window over a program folder of its own.
+class ServerSwitchTest : public test::RealWindowTest {
  protected:
-  void SetUp() override {
-    FPreviousBoxHandler = app::SetErrorBoxHandler(
-        [this](QWidget*, const QString&, const QString& message) { errors.push_back(message); });
-  }
-  void TearDown() override {
-    FWindow.reset();
-    app::SetErrorBoxHandler(FPreviousBoxHandler);
-  }
-
-  TfPrincipale& Window() {
-    if (!FWindow) FWindow = std::make_unique<TfPrincipale>(paths);
-    return *FWindow;
-  }
-  std::string SettingsText() { return ReadFileBytes(core::ToUtf8(paths.settingsFile)); }
-  std::string LogText() { return ReadFileBytes(core::ToUtf8(paths.logFile)); }
+  std::string SettingsText() { return ReadFileBytes(SettingsFile()); }
   // The log's messages, without their time stamps.
-  std::vector<std::string> LogMessages() {
-    std::vector<std::string> messages;
-    const std::string text = LogText();
-    size_t start = 0;
-    while (start < text.size()) {
-      const size_t end = text.find("\r\n", start);
-      const std::string line = text.substr(start, end - start);
-      if (line.size() > 2 && line[0] == '[') {
-        messages.push_back(line.substr(line.find("]:") + 2));
-      } else if (!messages.empty()) {
-        messages.back() += "\n" + line;  // a line of a multi-line entry
-      }
-      start = end == std::string::npos ? text.size() : end + 2;
-    }
-    return messages;
-  }
-  // Starts or stops serving as the button does.
-  void Toggle() { Window().actActiver->trigger(); }
-
-  TempFolder folder;
-  app::ShellPaths paths = app::ShellPaths::ForExecutable(core::FromUtf8(folder.File("velanox")));
-  std::vector<QString> errors;
-
- private:
-  std::unique_ptr<TfPrincipale> FWindow;
-  app::ErrorBoxHandler FPreviousBoxHandler;
+  std::vector<std::string> LogMessages() { return test::LogMessages(LogFile()); }
 };
 
 TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
@@ -199,8 +108,8 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
   Toggle();
   ASSERT_TRUE(window.HTTPServer1->Active());
 
-  test::RawHttpClient client(port);
-  client.Send("GET /x.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.1\r\nHost: h\r\n\r\n"));
   const test::RawResponse file = client.ReadResponse();
   EXPECT_EQ(file.Status(), 200);
   EXPECT_EQ(file.Body, "contenu");
@@ -208,7 +117,7 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
   // The field changes while serving: listings show the new text at once,
   // the server keeps its port.
   window.Edit1->setText(QStringLiteral("1234"));
-  client.Send("GET /sub HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(client.Send("GET /sub HTTP/1.1\r\nHost: h\r\n\r\n"));
   const test::RawResponse listing = client.ReadResponse();
   EXPECT_NE(listing.Body.find("http://" + core::ToUtf8(FindLocalIP()) + ":1234//sub/f.txt"),
             std::string::npos)
@@ -235,15 +144,15 @@ TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
   window.Edit1->setText(QString::number(port));
   Toggle();
   ASSERT_TRUE(window.HTTPServer1->Active());
-  test::RawHttpClient client(port);
-  client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Body, "");  // no interpreter at this start
   EXPECT_EQ(requestEntries(), 1);
 
   // Edited while serving: the requests of this start keep its settings.
   window.ComboBox1->setCurrentIndex(1);
   window.DirectoryEdit1->setText(Q(interpreter));
-  client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Body, "");
   EXPECT_EQ(requestEntries(), 2);
 
@@ -252,8 +161,8 @@ TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
   Toggle();
   Toggle();
   ASSERT_TRUE(window.HTTPServer1->Active());
-  test::RawHttpClient again(port);
-  again.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::RawClient again(port);
+  ASSERT_TRUE(again.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(again.ReadResponse().Body, "ran\r\n");
   EXPECT_EQ(requestEntries(), 2);
   EXPECT_TRUE(errors.empty());
@@ -404,10 +313,8 @@ TEST_F(ServerSwitchTest, WebLocalOpensTheLocalSiteWithTheFieldsText) {
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
   Toggle();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("http"));
   window.Button3->click();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(catcher.urls.size(), 1u);
   EXPECT_EQ(catcher.urls[0].toString(),
@@ -481,14 +388,15 @@ TEST(HttpServerSwitchTest, ServesThroughItsHostWithTheSettingsOfEachStart) {
   TempFolder folder;
   std::filesystem::create_directory(folder.Path() / "www");
   WriteFileBytes(folder.File("www/index.html"), "accueil");
+  const uint16_t port = FreePort();
   RecordingHost host;
-  host.portText = core::FromUtf8(std::to_string(FreePort()));
+  host.portText = core::FromUtf8(std::to_string(port));
   host.settings = {core::FromUtf8(folder.Path().string() + "/"), u"", 1};
   VxHTTPServer server;
   app::HttpServerSwitch serverSwitch(host, server);
-  const auto get = [&] {
-    test::RawHttpClient client(static_cast<uint16_t>(std::stoi(core::ToUtf8(host.portText))));
-    client.Send("GET /index.html HTTP/1.0\r\n\r\n");
+  const auto get = [port] {
+    test::RawClient client(port);
+    EXPECT_TRUE(client.Send("GET /index.html HTTP/1.0\r\n\r\n"));
     return client.ReadResponse().Body;
   };
 
@@ -534,5 +442,3 @@ TEST(HttpServerSwitchTest, AFailedSettingsWriteLeavesTheServerUntouched) {
 }
 
 }  // namespace
-
-#include "server_switch_test.moc"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "TempFolder.h"
 #include "app/SettingsFile.h"
+#include "support/TempFolder.h"
 
 using app::IniFile;
 using app::LoadSettings;
@@ -11,6 +11,10 @@ using app::SaveSettings;
 using app::SettingsValues;
 
 namespace {
+
+using test::TempFolder;
+using test::WriteFileBytes;
+using test::ReadFileBytes;
 
 String U(const std::string& utf8) {
   return core::FromUtf8(utf8);

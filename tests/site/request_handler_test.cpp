@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,39 +13,21 @@
 #include <utility>
 #include <vector>
 
-#include "../http/RawHttpClient.h"
 #include "http/CustomHTTPServer.h"
-#include "net/SocketHandle.h"
 #include "site/FolderListing.h"
 #include "site/LocalAddress.h"
 #include "site/RequestHandler.h"
+#include "support/Ports.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
 using core::ToUtf8;
-using test::RawHttpClient;
+using test::RawClient;
 using test::RawResponse;
 
 namespace {
-
-// Each script run ends a child process, whose SIGCHLD the kernel queues
-// when the spawning thread has every signal blocked for a moment. It then
-// lands on any thread, and a receive that has a time-out (as the raw test
-// client's has) returns EINTR, which that client reads as a closed
-// connection. Holding SIGCHLD blocked on every thread of this test program
-// (threads inherit the mask of the main thread) keeps it off the clients;
-// the script runner gives its children a clear mask.
-class BlockChildSignals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    sigset_t childSignal;
-    sigemptyset(&childSignal);
-    sigaddset(&childSignal, SIGCHLD);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &childSignal, nullptr), 0);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kBlockChildSignals =
-    ::testing::AddGlobalTestEnvironment(new BlockChildSignals);
 
 struct LogEntry {
   String message;
@@ -79,19 +59,7 @@ std::string NotFoundBody(const std::string& document, const std::string& mendedP
 // server on a loopback port of the system's choice.
 class RequestHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-site-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = fs::canonical(pattern);
-    www = folder / "www";
-    fs::create_directory(www);
-  }
-  void TearDown() override {
-    server.reset();
-    std::error_code ignored;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(folder, ignored);
-  }
+  RequestHandlerTest() { fs::create_directory(www); }
 
   // Serves with a handler over the settings as they are now (`interpreter`,
   // `logMode`); a second call serves anew with the settings of that moment.
@@ -114,18 +82,14 @@ class RequestHandlerTest : public ::testing::Test {
                                   VxHTTPResponseInfo& response) {
       handler->CommandGet(context, request, response);
     };
-    VxSocketHandle* binding = server->Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server->SetActive(true);
-    port = server->Bindings()[0]->Port();
+    port = test::ListenOnLoopback(*server);
   }
 
   RawResponse Request(const std::string& method, const std::string& target) {
-    RawHttpClient client(port);
+    RawClient client(port);
     EXPECT_TRUE(client.Connected());
-    client.Send(method + " " + target +
-                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(client.Send(method + " " + target +
+                            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
     return client.ReadResponse(method == "HEAD");
   }
   RawResponse Get(const std::string& target) { return Request("GET", target); }
@@ -147,8 +111,9 @@ class RequestHandlerTest : public ::testing::Test {
     return log;
   }
 
-  fs::path folder;
-  fs::path www;
+  test::TempFolder temporary;  // first: goes last, after the server
+  const fs::path folder = temporary.Path();
+  const fs::path www = folder / "www";
   String interpreter;
   int logMode = 0;
   String portText = u"8090";
@@ -419,8 +384,8 @@ TEST_F(RequestHandlerTest, TwoRequestsForOneFileAtOnceAreBothServed) {
   const std::string content(1 << 20, 'z');
   WriteFile(www / "big.bin", content);
   Start();
-  RawHttpClient first(port);
-  RawHttpClient second(port);
+  RawClient first(port);
+  RawClient second(port);
   const std::string request = "GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n";
   ASSERT_TRUE(first.Send(request));
   ASSERT_TRUE(second.Send(request));

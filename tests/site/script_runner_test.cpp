@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/TextEncoding.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
@@ -29,16 +30,7 @@ std::vector<String> LinesOf(const VxStringList& list) {
 // A fresh folder per test, removed afterwards.
 class ScriptRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-runner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
-  }
-  void TearDown() override {
-    net::SetSystemCodePageForTests(0);
-    std::error_code ignored;
-    fs::remove_all(FFolder, ignored);
-  }
+  void TearDown() override { net::SetSystemCodePageForTests(0); }
 
   String Folder() const { return FromUtf8(FFolder.string()); }
 
@@ -57,7 +49,8 @@ class ScriptRunnerTest : public ::testing::Test {
     RunCommand(u"/bin/sh -c", arguments, Folder(), FOutput, FError, false, FExitCode);
   }
 
-  fs::path FFolder;
+  test::TempFolder FTemporary;
+  const fs::path FFolder = FTemporary.Path();
   VxStringList FOutput{u"stale output"};
   VxStringList FError{u"stale error"};
   uint32_t FExitCode = 4242;
