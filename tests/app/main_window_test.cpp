@@ -49,9 +49,9 @@ void PrintTo(const QSize& size, std::ostream* out) {
 
 namespace {
 
+using test::ReadFileBytes;
 using test::TempFolder;
 using test::WriteFileBytes;
-using test::ReadFileBytes;
 
 // While it lives, hands every modal dialog that opens to `handle`, which
 // must close it.

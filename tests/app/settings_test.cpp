@@ -12,9 +12,9 @@ using app::SettingsValues;
 
 namespace {
 
+using test::ReadFileBytes;
 using test::TempFolder;
 using test::WriteFileBytes;
-using test::ReadFileBytes;
 
 String U(const std::string& utf8) {
   return core::FromUtf8(utf8);

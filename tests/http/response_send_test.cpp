@@ -33,6 +33,21 @@ class ResponseSend : public ::testing::Test {
   VxHTTPResponseInfo FResponse;
 };
 
+// What a response sends on a connection of its own over memory: `write`
+// fills and writes it, and the response is freed before the sends are read.
+std::vector<std::string> SendsOf(const std::function<void(VxHTTPResponseInfo&)>& write) {
+  MemoryTransport transport;
+  VxTCPConnection connection;
+  connection.SetIOHandler(&transport);
+  VxHTTPRequestInfo request(nullptr);
+  {
+    VxHTTPResponseInfo response(nullptr, &connection, &request);
+    write(response);
+  }
+  connection.SetIOHandler(nullptr);
+  return transport.Sends();
+}
+
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -65,19 +80,13 @@ TEST_F(ResponseSend, TheHeaderBlockLeavesInOneSend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTransport transport;
-    VxTCPConnection connection;
-    connection.SetIOHandler(&transport);
-    VxHTTPRequestInfo request(nullptr);
-    {
-      VxHTTPResponseInfo response(nullptr, &connection, &request);
+    const std::vector<std::string> sends = SendsOf([&c](VxHTTPResponseInfo& response) {
       response.SetCloseConnection(false);
       c.fill(response);
       response.WriteHeader();
-    }
-    connection.SetIOHandler(nullptr);
-    ASSERT_EQ(transport.Sends().size(), 1u);
-    const std::string& block = transport.Sends()[0];
+    });
+    ASSERT_EQ(sends.size(), 1u);
+    const std::string& block = sends[0];
     EXPECT_EQ(block.substr(block.size() - 4), "\r\n\r\n");
     EXPECT_EQ(CountOf(block, "\r\n\r\n"), 1u);
     size_t from = 0;
@@ -120,21 +129,15 @@ TEST_F(ResponseSend, TextBodiesUseTheirCharsetBytes) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      MemoryTransport transport;
-      VxTCPConnection connection;
-      connection.SetIOHandler(&transport);
-      VxHTTPRequestInfo request(nullptr);
-      {
-        VxHTTPResponseInfo response(nullptr, &connection, &request);
+      const std::vector<std::string> sends = SendsOf([&c](VxHTTPResponseInfo& response) {
         if (!c.contentType.empty()) response.SetContentType(c.contentType);
         response.SetContentText(c.text);
         response.WriteContent();
-      }
-      connection.SetIOHandler(nullptr);
-      ASSERT_EQ(transport.Sends().size(), 2u);
-      EXPECT_NE(transport.Sends()[0].find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"),
+      });
+      ASSERT_EQ(sends.size(), 2u);
+      EXPECT_NE(sends[0].find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"),
                 std::string::npos);
-      EXPECT_EQ(transport.Sends()[1], c.body);
+      EXPECT_EQ(sends[1], c.body);
     }
   }
 }
