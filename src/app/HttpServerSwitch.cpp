@@ -48,8 +48,7 @@ void HttpServerSwitch::StartServing() {
 
 void HttpServerSwitch::OpenLocalSite() {
   const String address = LocalSiteAddress(FindLocalIP(), FHost.PortText());
-  (void)QDesktopServices::openUrl(
-      QUrl(QString::fromStdU16String(address), QUrl::TolerantMode));
+  (void)QDesktopServices::openUrl(QUrl(QString::fromStdU16String(address), QUrl::TolerantMode));
 }
 
 void HttpServerSwitch::StopServing() {

@@ -1,5 +1,3 @@
-#include "http/ReentrantRWLock.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/ReentrantRWLock.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -48,7 +47,9 @@ class Taker {
   // True once the thread asked for the lock and sleeps, waiting for it.
   bool Waiting() const { return FTrying && !FInside && ThreadIsSleeping(FThreadId); }
   bool Inside() const { return FInside; }
-  bool WaitUntilInside() const { return WaitUntil([this] { return Inside(); }); }
+  bool WaitUntilInside() const {
+    return WaitUntil([this] { return Inside(); });
+  }
   void Release() { FRelease.Set(); }
 
  private:

@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -83,7 +83,8 @@ std::vector<std::pair<std::string, std::string>> RawResponse::HeadersWithoutDate
 }
 
 RawClient::RawClient(uint16_t port, Loopback address, int receiveBuffer) {
-  FSocket = ::socket(address == Loopback::kIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FSocket =
+      ::socket(address == Loopback::kIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FSocket < 0) return;
   if (receiveBuffer > 0) {
     ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -231,8 +232,7 @@ bool RawClient::Receive() {
   pollfd readable{FSocket, POLLIN, 0};
   int ready;
   do {
-    ready = ::poll(&readable, 1, static_cast<int>(
-                                     std::chrono::milliseconds(kSafetyLimit).count()));
+    ready = ::poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(kSafetyLimit).count()));
   } while (ready < 0 && errno == EINTR);
   if (ready <= 0) return false;
   char buffer[65536];

@@ -21,9 +21,12 @@ namespace test {
 
 // One HTTP answer as received.
 struct RawResponse {
-  std::string StatusLine;                                    // without CR LF
-  std::vector<std::pair<std::string, std::string>> Headers;  // in order, values without leading blanks
-  std::string Head;                                          // status line to the empty line, as sent
+  // The status line without its CR LF.
+  std::string StatusLine;
+  // The header lines in order, their values without leading blanks.
+  std::vector<std::pair<std::string, std::string>> Headers;
+  // The status line through the empty line, as sent.
+  std::string Head;
   std::string Body;
 
   // The status code; -1 when there is no status line.
