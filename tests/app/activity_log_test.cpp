@@ -10,14 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
 #include "app/ActivityLog.h"
 #include "core/TextEncoding.h"
+#include "support/TempFolder.h"
 
 using app::ActivityLog;
 using app::DateTimeSeparators;
 
 namespace {
+
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 String U(const std::string& utf8) {
   return core::FromUtf8(utf8);

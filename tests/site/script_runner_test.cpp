@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "ProcessProbe.h"
 #include "core/TextEncoding.h"
 #include "site/StopSignal.h"
+#include "support/ProcessProbe.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
@@ -32,16 +33,7 @@ std::vector<String> LinesOf(const VxStringList& list) {
 // A fresh folder per test, removed afterwards.
 class ScriptRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-runner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
-  }
-  void TearDown() override {
-    core::SetSystemCodePageForTests(0);
-    std::error_code ignored;
-    fs::remove_all(FFolder, ignored);
-  }
+  void TearDown() override { core::SetSystemCodePageForTests(0); }
 
   String Folder() const { return FromUtf8(FFolder.string()); }
 
@@ -60,7 +52,8 @@ class ScriptRunnerTest : public ::testing::Test {
     RunCommand(u"/bin/sh -c", arguments, Folder(), FOutput, FError, false, FExitCode);
   }
 
-  fs::path FFolder;
+  test::TempFolder FTemporary;
+  const fs::path FFolder = FTemporary.Path();
   VxStringList FOutput{u"stale output"};
   VxStringList FError{u"stale error"};
   uint32_t FExitCode = 4242;
