@@ -77,7 +77,7 @@ std::string NormalisedCharsetName(const char* name) {
 constexpr const char* kHostUtf16 =
     std::endian::native == std::endian::big ? "UTF-16BE" : "UTF-16LE";
 
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
 
 constexpr size_t kIconvFailed = static_cast<size_t>(-1);
 // Scratch output for counting runs, in bytes; larger than any one character.

@@ -304,8 +304,8 @@ int VxUTF16LittleEndianEncoding::GetBytes(const char16_t* chars, int charCount, 
   for (int i = 0; i < units; ++i) {
     const auto low = static_cast<uint8_t>(chars[i] & 0xFF);
     const auto high = static_cast<uint8_t>(chars[i] >> 8);
-    bytes[2 * i] = bigEndian ? high : low;
-    bytes[2 * i + 1] = bigEndian ? low : high;
+    bytes[2 * static_cast<size_t>(i)] = bigEndian ? high : low;
+    bytes[2 * static_cast<size_t>(i) + 1] = bigEndian ? low : high;
   }
   return units * 2;
 }
@@ -320,8 +320,8 @@ int VxUTF16LittleEndianEncoding::GetChars(const uint8_t* bytes, int byteCount, c
   const int units = std::max(std::min(byteCount / 2, charCount), 0);
   const bool bigEndian = BigEndian();
   for (int i = 0; i < units; ++i) {
-    const uint8_t first = bytes[2 * i];
-    const uint8_t second = bytes[2 * i + 1];
+    const uint8_t first = bytes[2 * static_cast<size_t>(i)];
+    const uint8_t second = bytes[2 * static_cast<size_t>(i) + 1];
     chars[i] = bigEndian ? static_cast<char16_t>((first << 8) | second)
                          : static_cast<char16_t>((second << 8) | first);
   }

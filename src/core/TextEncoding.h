@@ -247,8 +247,8 @@ class VxMBCSEncoding : public VxTextEncodingBase {
 
   int FCodePage = 0;
   char16_t FReplacementUnit = u'?';  // put in place of characters the code page lacks
-  uint32_t FWCharToMBFlags = 0;  // kept for callers; the iconv converter takes none
-  uint32_t FMBToWCharFlags = 0;
+  [[maybe_unused]] uint32_t FWCharToMBFlags = 0;  // kept for callers; the iconv converter takes none
+  [[maybe_unused]] uint32_t FMBToWCharFlags = 0;
   std::unique_ptr<Converters> FConverters;
 };
 

@@ -252,7 +252,7 @@ class HttpTextOfSecond {
     core::DecodeTime(gmt, hour, minute, second, ms);
     // The parts FormatGmt writes, packed into one number.
     const int64_t key =
-        ((static_cast<int64_t>(year) * 16 + month) * 32 + day) * 86400 + hour * 3600 + minute * 60 +
+        ((static_cast<int64_t>(year) * 16 + month) * 32 + day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 +
         second;
     {
       std::lock_guard lock(FLock);
@@ -328,7 +328,8 @@ VxDateTime LocalOffsetFromGmtAt(std::time_t when) {
   // Bias in minutes, GMT minus local.
   const long bias = -parts.tm_gmtoff / 60;
   const long magnitude = bias < 0 ? -bias : bias;
-  const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) / 24.0 +
+  // Whole hours first, then the minutes left over.
+  const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) / 24.0 +  // NOLINT(bugprone-integer-division)
                          static_cast<double>(magnitude % kMinutesPerHour) / kMinutesPerDay;
   return bias > 0 ? -span : span;
 }

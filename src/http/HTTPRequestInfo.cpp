@@ -37,5 +37,5 @@ void VxHTTPRequestInfo::DecodeParams(const String& text) {
     params.Add(VxURI::URLDecode(piece, encoding));
     start = end + 1;
   }
-  *FParams = std::move(params);
+  *FParams = params;
 }

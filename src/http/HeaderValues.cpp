@@ -173,7 +173,12 @@ void SplitHeaderParams(StringView value, VxStringList& destination, VxHeaderQuot
         text.erase(0, text[sep] == u';' ? sep + 1 : sep);
       }
     }
-    if (!name.empty() && !paramValue.empty()) destination.Add(name + u"=" + paramValue);
+    if (!name.empty() && !paramValue.empty()) {
+      String pair = name;
+      pair += u'=';
+      pair += paramValue;
+      destination.Add(pair);
+    }
   }
 }
 

@@ -122,7 +122,7 @@ int VxBuffer::IndexOf(const VxBytes& sequence, int startPosition) const {
 uint8_t VxBuffer::PeekByte(int position) const {
   if (FSize == 0) VxError::Toss(u"No bytes in buffer.");
   if (position < 0 || position >= FSize) VxError::Toss(u"Index out of bounds.");
-  return FBytes[static_cast<size_t>(FHeadIndex + position)];
+  return FBytes[static_cast<size_t>(FHeadIndex) + static_cast<size_t>(position)];
 }
 
 void VxBuffer::Clear() {
@@ -137,7 +137,7 @@ void VxBuffer::CompactHead(bool canShrink) {
     FHeadIndex = 0;
   }
   if (canShrink && Capacity() - FSize > FGrowthFactor) {
-    FBytes.resize(static_cast<size_t>(FSize + FGrowthFactor));
+    FBytes.resize(static_cast<size_t>(FSize) + static_cast<size_t>(FGrowthFactor));
     FBytes.shrink_to_fit();
   }
 }

@@ -33,7 +33,7 @@ void VxTCPConnection::SetIOHandler(VxIOHandler* value) {
 
 void VxTCPConnection::SetIOHandler(std::unique_ptr<VxIOHandler> value) {
   SetIOHandler(value.get());
-  value.release();
+  static_cast<void>(value.release());  // freed by this connection (FManagedIOHandler)
   FManagedIOHandler = true;
 }
 

@@ -194,7 +194,10 @@ int ListenBacklogOf(uint16_t port) {
           done = true;  // NLMSG_DONE or NLMSG_ERROR
           break;
         }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"  // the kernel's netlink macros cast
         const auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+#pragma GCC diagnostic pop
         // For a listening socket the write-queue field is its backlog.
         if (ntohs(socketInfo->id.idiag_sport) == port) backlog = socketInfo->idiag_wqueue;
       }
