@@ -11,7 +11,7 @@
 #include "core/StringList.h"
 #include "http/RequestHead.h"
 #include "net/Buffer.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace {
 

@@ -3,16 +3,38 @@
 #include "site/HtmlText.h"
 
 namespace site {
+namespace {
 
-String NotFoundPage(StringView document, StringView mendedPath) {
-  String page =
-      u"<html><head><title>VELANOX : Erreur 404</title></head><body><b>VELANOX</b><hr>"
-      u"Erreur 404 : l'url spécifiée \"";
-  page += HtmlEscape(document);
-  page += u"\" est introuvable sur ce serveur.";
-  page += HtmlEscape(mendedPath);
+// The frame every page shares around its sentence, "<before>document<after>".
+String Page(int code, StringView before, StringView document, StringView after) {
+  const String number = core::IntToStr(code);
+  String page = u"<html><head><title>VELANOX : Erreur " + number +
+                u"</title></head><body><b>VELANOX</b><hr>Erreur " + number + u" : ";
+  page += before;
+  AppendHtmlEscaped(page, document);
+  page += after;
   page += u"</body></html>";
   return page;
+}
+
+}  // namespace
+
+String NotFoundPage(StringView document) {
+  return Page(404, u"l'url spécifiée \"", document, u"\" est introuvable sur ce serveur.");
+}
+
+String UnreadableFilePage(StringView document) {
+  return Page(500, u"le fichier \"", document, u"\" ne peut pas être lu.");
+}
+
+String ScriptTimedOutPage(StringView document, int seconds) {
+  return Page(504, u"le script \"", document,
+              u"\" n'a pas terminé dans le délai de " + core::IntToStr(seconds) +
+                  u" s ; il a été interrompu.");
+}
+
+String ScriptStoppedPage(StringView document) {
+  return Page(503, u"le script \"", document, u"\" a été interrompu par l'arrêt du serveur.");
 }
 
 }  // namespace site

@@ -4,12 +4,15 @@
 //
 // The handler never looks at the method (beyond logging it), the headers or
 // the body, and it leaves the content type to the engine except for static
-// files, which get their type from the server's MIME table.
+// files, which get their type from the server's MIME table, and for
+// generated pages holding characters that ISO-8859-1 lacks, which go out in
+// UTF-8.
 #pragma once
 
 #include <functional>
 
 #include "core/Text.h"
+#include "site/ServingSettings.h"
 
 class VxContext;
 class VxHTTPRequestInfo;
@@ -17,52 +20,55 @@ class VxHTTPResponseInfo;
 
 namespace site {
 
+class StopSignal;
+
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
-inline constexpr int kLogLevelDetail = 1;   // script output, "Erreur 404"
+inline constexpr int kLogLevelDetail = 1;   // script output, errors, ended scripts
 
-// What the handler takes from the program around it. Each callback is
-// called on connection threads, several at once, and must allow that; none
-// may be empty except localAddress.
+// What the handler takes from the program around it besides its settings.
+// Each callback is called on connection threads, several at once, and must
+// allow that.
 struct HandlerHost {
-  // Appends an entry to the activity log; raises when it cannot.
-  std::function<void(const String& message, int level)> writeLog;
-  // The PHP interpreter setting: a program with its options, or empty.
-  std::function<String()> interpreter;
-  // The port field's text as the user wrote it, for the listing's links.
-  std::function<String()> portText;
-  // The machine's address for the listing's links; FindLocalIP when empty.
-  std::function<String()> localAddress;
+  // Appends an entry to the activity log when `level` passes `logMode` (the
+  // handler's settings' log mode); raises when it cannot. Required.
+  std::function<void(const String& message, int level, int logMode)> writeLog;
+  // Raised while serving stops: every script running then, and every one
+  // started until it is cleared, is ended and answered 503. Borrowed; null:
+  // scripts end by themselves or at the time limit only.
+  const StopSignal* scriptStop = nullptr;
 };
 
 class RequestHandler {
  public:
-  // `executableFolder` is the folder of the program, ending with "/"; the
-  // site folder is "www" inside it.
-  RequestHandler(String executableFolder, HandlerHost host);
+  // `settings` (not null) are shared for the handler's life and never
+  // change: the site folder, the interpreter, the script time limit and the
+  // log mode.
+  RequestHandler(SharedServingSettings settings, HandlerHost host);
 
   // The command handler (VxHTTPCommandEvent). Connection threads, several
-  // at once; takes no lock of its own. Blocks while a script runs. Errors
-  // are not caught: the engine answers them with status 500 and the message.
-  // `AContext` is not used.
+  // at once; takes no lock of its own: it reads only its settings, which
+  // never change, and calls the host. Blocks while a script runs. Errors
+  // other than an unreadable file are not caught: the engine answers them
+  // with status 500 and the message. `AContext` is not used.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
 
-  const String& ExecutableFolder() const { return FExecutableFolder; }
-  // The executable folder followed by "www".
-  const String& SiteFolder() const { return FSiteFolder; }
-
  private:
-  void ServeFile(const String& path, const String& realPath,
+  void ServeFile(const String& document, const String& path, const String& realPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
-  void RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const;
-  void ListFolder(const String& folder, const String& document,
+  void RunScript(const String& document, const String& scriptPath,
+                 VxHTTPResponseInfo& AResponseInfo) const;
+  void ListFolder(const String& folder, const String& folderDocument,
                   VxHTTPResponseInfo& AResponseInfo) const;
-  void AnswerNotFound(const String& document, const String& mappedPath,
+  void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
-  const String FExecutableFolder;
-  const String FSiteFolder;
+  // Writes through the host under the settings' log mode.
+  void WriteLog(const String& message, int level) const;
+
+  const SharedServingSettings FSettings;
+  const String FSiteFolder;  // the executable folder followed by "www"
   const HandlerHost FHost;
 };
 

@@ -7,7 +7,7 @@
 
 #include "core/StringList.h"
 #include "net/Buffer.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace {
 

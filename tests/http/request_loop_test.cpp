@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "RawHttpClient.h"
 #include "core/Stream.h"
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
@@ -32,10 +31,18 @@
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
 #include "net/Thread.h"
+#include "support/MemoryServer.h"
+#include "support/MemoryTransport.h"
+#include "support/Ports.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 namespace {
 
-using test::RawHttpClient;
+using test::MemoryHttpServer;
+using test::MemoryTransport;
+using test::RawClient;
 using test::RawResponse;
 
 // ---- the text steps --------------------------------------------------------
@@ -303,13 +310,7 @@ class RequestLoopTest : public ::testing::Test {
   }
   ~RequestLoopTest() override { server.SetActive(false); }
 
-  uint16_t Start() {
-    VxSocketHandle* binding = server.Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server.SetActive(true);
-    return server.Bindings()[0]->Port();
-  }
+  uint16_t Start() { return test::ListenOnLoopback(server); }
 
   void Record(const VxHTTPRequestInfo& request, bool byOther) {
     std::lock_guard guard(lock);
@@ -326,7 +327,7 @@ class RequestLoopTest : public ::testing::Test {
     const String prefix = String(className) + u": ";
     String found;
     std::unique_lock guard(lock);
-    changed.wait_for(guard, std::chrono::seconds(RawHttpClient::kReceiveTimeout), [&] {
+    changed.wait_for(guard, test::kSafetyLimit, [&] {
       for (const String& text : exceptions) {
         if (text.compare(0, prefix.size(), prefix) == 0) {
           found = text.substr(prefix.size());
@@ -343,8 +344,7 @@ class RequestLoopTest : public ::testing::Test {
   // within the safety limit.
   String ExceptionAt(size_t index) {
     std::unique_lock guard(lock);
-    changed.wait_for(guard, std::chrono::seconds(RawHttpClient::kReceiveTimeout),
-                     [&] { return exceptions.size() > index; });
+    changed.wait_for(guard, test::kSafetyLimit, [&] { return exceptions.size() > index; });
     return exceptions.size() > index ? exceptions[index] : String();
   }
 
@@ -359,7 +359,7 @@ class RequestLoopTest : public ::testing::Test {
 };
 
 TEST_F(RequestLoopTest, Http11WithHostKeepsTheConnectionOpen) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(client.Send("GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n"));
@@ -376,7 +376,7 @@ TEST_F(RequestLoopTest, Http11WithHostKeepsTheConnectionOpen) {
 }
 
 TEST_F(RequestLoopTest, Http11WithoutHostIsRefusedWith400) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 400 Requ?te incorrecte");
@@ -409,7 +409,7 @@ TEST_F(RequestLoopTest, KeepAliveFollowsVersionAndConnectionHeader) {
     server.SetActive(false);
     server.SetKeepAlive(c.keepAlive);
     server.Bindings().Clear();
-    RawHttpClient client(Start());
+    RawClient client(Start());
     ASSERT_TRUE(client.Send(c.request));
     EXPECT_EQ(client.ReadResponse().Header("Connection"), c.wantConnection);
     if (c.wantOpen) {
@@ -423,7 +423,7 @@ TEST_F(RequestLoopTest, KeepAliveFollowsVersionAndConnectionHeader) {
 }
 
 TEST_F(RequestLoopTest, TwoWordRequestLineHasNoVersion) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.Status(), 200);
@@ -439,7 +439,7 @@ TEST_F(RequestLoopTest, TwoWordRequestLineHasNoVersion) {
 }
 
 TEST_F(RequestLoopTest, RequestLineAndQueryAreTakenApart) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("get /a%20b?x=1 HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
@@ -455,7 +455,7 @@ TEST_F(RequestLoopTest, RequestLineAndQueryAreTakenApart) {
 }
 
 TEST_F(RequestLoopTest, AbsoluteTargetGivesTheHostOnlyWhenNoneWasSent) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET http://example.org/x HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   ASSERT_TRUE(client.Send("GET http://example.org/y HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
@@ -468,7 +468,7 @@ TEST_F(RequestLoopTest, AbsoluteTargetGivesTheHostOnlyWhenNoneWasSent) {
 }
 
 TEST_F(RequestLoopTest, UnknownMethodWithoutOtherHandlerGetsAnEmpty200) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("FOO / HTTP/1.1\r\nHost: h\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 200 OK");
@@ -484,7 +484,7 @@ TEST_F(RequestLoopTest, MethodOverrideSelectsTheCommand) {
   server.OnCommandOther = [this](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
     Record(request, true);
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /r HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: delete\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   ASSERT_TRUE(client.Send("PUT /r HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: head\r\n\r\n"));
@@ -503,7 +503,7 @@ TEST_F(RequestLoopTest, ExpectContinueGetsTheInterimAnswerFirst) {
   handler = [](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
     response.SetContentText(u"reçu");
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
   const RawResponse interim = client.ReadHead();
@@ -518,7 +518,7 @@ TEST_F(RequestLoopTest, ExpectContinueGetsTheInterimAnswerFirst) {
 }
 
 TEST_F(RequestLoopTest, ExpectationsTheServerRefusesGet417) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: something-else\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
@@ -540,7 +540,7 @@ TEST_F(RequestLoopTest, ExpectationsEventDecides) {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return asked.size() >= count; });
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(
       client.Send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nExpect: custom\r\n\r\nok"));
   // The body was already there: no expectation is asked about.
@@ -561,7 +561,7 @@ TEST_F(RequestLoopTest, ExpectationsEventDecides) {
 }
 
 TEST_F(RequestLoopTest, ChunkedBodyIsReassembled) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(
       client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
                   "5;ext=1\r\nhello\r\n"
@@ -583,7 +583,7 @@ TEST_F(RequestLoopTest, AnnouncedLengthTakesNoMemoryBeforeTheBytesArrive) {
   // The largest body accepted (2 GiB) announced, 3 bytes sent: the server
   // must neither allocate the announced size nor give up on the connection
   // because of it.
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 2147483648\r\n\r\nabc"));
   client.CloseWrite();
@@ -606,7 +606,7 @@ TEST_F(RequestLoopTest, RefusedBodiesAreAnsweredAndClosed) {
   const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(c.request));
     const RawResponse response = client.ReadResponse();
     EXPECT_EQ(response.StatusLine, c.wantStatusLine);
@@ -618,7 +618,7 @@ TEST_F(RequestLoopTest, RefusedBodiesAreAnsweredAndClosed) {
 }
 
 TEST_F(RequestLoopTest, UrlencodedFormJoinsBodyAndQuery) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   const std::string body = "a=%C3%A9&b=1";
   ASSERT_TRUE(
       client.Send("POST /f?c=2 HTTP/1.1\r\nHost: h\r\n"
@@ -636,7 +636,7 @@ TEST_F(RequestLoopTest, UrlencodedFormJoinsBodyAndQuery) {
 }
 
 TEST_F(RequestLoopTest, NonFormBodyKeepsItsStreamAndOnlyTheQueryIsDecoded) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(
       client.Send("POST /j?q=%41 HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
                   "Content-Length: 7\r\n\r\n{\"a\":1}"));
@@ -664,7 +664,7 @@ TEST_F(RequestLoopTest, CreateAndDoneWithPostStreamEvents) {
     EXPECT_EQ(request.FormParams(), u"x=1");
     canFree = false;
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 3\r\n\r\nx=1"));
@@ -676,7 +676,7 @@ TEST_F(RequestLoopTest, CreateAndDoneWithPostStreamEvents) {
 }
 
 TEST_F(RequestLoopTest, BasicCredentialsSplitAtTheFirstColon) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   // "user:pa:ss" in Base64.
   ASSERT_TRUE(
       client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: basic dXNlcjpwYTpzcw==\r\n\r\n"));
@@ -701,7 +701,7 @@ TEST_F(RequestLoopTest, AuthenticationEventTakesOtherSchemes) {
     password = data;
     handled = true;
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer  abc\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
@@ -723,7 +723,7 @@ TEST_F(RequestLoopTest, HandlerExceptionBecomes500WithItsMessage) {
     std::lock_guard guard(lock);
     reported.push_back(core::IntToStr(response.ResponseNo()) + u" " + net::ExceptionMessage(error));
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /boom HTTP/1.1\r\nHost: h\r\n\r\n"));
   RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 500 Erreur serveur interne");
@@ -746,7 +746,7 @@ TEST_F(RequestLoopTest, CommandErrorEventMayRewriteTheAnswer) {
     response.SetResponseNo(503);
     response.SetContentText(u"indisponible");
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 503 Service indisponible");
@@ -760,7 +760,7 @@ TEST_F(RequestLoopTest, HeadSendsTheHeadOfGetWithoutTheBody) {
     stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     response.SetContentStream(std::move(stream));
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n"));
   const RawResponse get = client.ReadResponse();
   EXPECT_EQ(get.Body, std::string(1000, 'z'));
@@ -779,7 +779,7 @@ TEST_F(RequestLoopTest, RequestLineWithoutSpaceClosesUnanswered) {
   // Empty lines before a request line are skipped, not taken for it.
   for (const char* line : {"GARBAGE\r\n", "\r\nGARBAGE\r\n"}) {
     SCOPED_TRACE(line);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(line));
     EXPECT_EQ(client.ReadUntilClosed(), "");
   }
@@ -821,7 +821,7 @@ TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     current = &c;
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send("GET /secret?x HTTP/1.1\r\nHost: h\r\nX-Token: bad\r\n\r\n"));
     const RawResponse response = client.ReadResponse();
     EXPECT_EQ(response.StatusLine, c.wantStatusLine);
@@ -834,7 +834,7 @@ TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
 }
 
 TEST_F(RequestLoopTest, CookiesOfEveryCookieLineAreLoaded) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1; b=2\r\nCookie: c=3\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
@@ -844,30 +844,12 @@ TEST_F(RequestLoopTest, CookiesOfEveryCookieLineAreLoaded) {
 
 TEST_F(RequestLoopTest, ServerSoftwareIsSentTrimmed) {
   server.SetServerSoftware(u"  Velanox/1.0 ");
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Header("Server"), "Velanox/1.0");
 }
 
 // ---- the faults a client could trigger ---------------------------------------
-
-// A fresh folder in the system's temporary folder, removed with what it holds.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velanox-loop-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::filesystem::path& Path() const { return FPath; }
-
- private:
-  std::filesystem::path FPath;
-};
 
 // `size` bytes of a pattern that starts at `from` and repeats only every
 // 251 bytes, so that a shifted or repeated piece shows.
@@ -926,7 +908,7 @@ TEST_F(RequestLoopTest, StreamBodyGoesOutWithExactlyItsAnnouncedLength) {
       {"large file that grew (sendfile)", 300000, 50000},
       {"large file that shrank (sendfile)", 300000, -120000},
   };
-  const ScratchFolder folder;
+  const test::TempFolder folder;
   const std::filesystem::path path = folder.Path() / "served.bin";
   std::atomic<const Case*> current{nullptr};
   handler = [&](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
@@ -948,7 +930,7 @@ TEST_F(RequestLoopTest, StreamBodyGoesOutWithExactlyItsAnnouncedLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     current = &c;
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n"));
     if (c.change > 0) {
       const RawResponse response = client.ReadResponse();
@@ -961,7 +943,7 @@ TEST_F(RequestLoopTest, StreamBodyGoesOutWithExactlyItsAnnouncedLength) {
       const RawResponse head = client.ReadHead();
       EXPECT_EQ(head.Header("Content-Length"), std::to_string(c.announced));
       // What the file still had, then the end of the connection.
-      const std::string body = client.ReadUntilClosed();
+      const std::string body = client.ReadUntilClosed().value_or("(kept open)");
       EXPECT_EQ(body.size(), c.announced - static_cast<size_t>(-c.change));
       EXPECT_EQ(body, Pattern(body.size()));
     }
@@ -1012,7 +994,7 @@ TEST_F(RequestLoopTest, RequestsWithoutBodyAreFollowedAtOnceByTheNextOne) {
   const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(c.bytes));
     for (const Answer& want : c.answers) {
       SCOPED_TRACE(want.body);
@@ -1057,7 +1039,7 @@ TEST_F(RequestLoopTest, ClientThatHalfClosesStillGetsTheWholeAnswer) {
   const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(c.bytes));
     client.CloseWrite();
     for (int i = 0; i < c.answers; ++i) {
@@ -1086,7 +1068,7 @@ TEST_F(RequestLoopTest, AuthorizationOfAnotherSchemeIsServedWithoutCredentials) 
       {"Basicx dXNlcg==", false, u"", u""},
       {"Basic dXNlcjpwYXNz", true, u"user", u"pass"},
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: " + c.value + "\r\n\r\n"));
@@ -1121,7 +1103,7 @@ TEST_F(RequestLoopTest, MalformedChunksAreAnswered400AndClosed) {
   const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
                             c.chunks));
     const RawResponse response = client.ReadResponse();
@@ -1192,7 +1174,7 @@ TEST_F(RequestLoopTest, RequestsOverTheLimitsAreAnsweredBeforeClosing) {
   const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(c.request));
     const RawResponse response = client.ReadResponse();
     EXPECT_EQ(response.StatusLine, c.wantStatusLine);
@@ -1231,7 +1213,7 @@ TEST_F(RequestLoopTest, BodyOf2GiBIsTheLargestAccepted) {
   const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(c.request));
     EXPECT_EQ(client.ReadHead().StatusLine, c.wantStatusLine);
   }
@@ -1269,7 +1251,7 @@ TEST_F(RequestLoopTest, TimeLimitsEndSlowAndIdleConnections) {
   size_t requestCount = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpClient client(port);
+    RawClient client(port);
     if (!c.request.empty()) {
       ASSERT_TRUE(client.Send(c.request));
     }
@@ -1286,7 +1268,7 @@ TEST_F(RequestLoopTest, TimeLimitsEndSlowAndIdleConnections) {
 }
 
 TEST_F(RequestLoopTest, BodiesAbove1MiBGoToAnUnnamedTemporaryFile) {
-  const ScratchFolder temporary;
+  const test::TempFolder temporary;
   const ScopedEnvironment tmpdir("TMPDIR", temporary.Path().string());
   struct Kept {
     bool onFile = false;
@@ -1325,7 +1307,7 @@ TEST_F(RequestLoopTest, BodiesAbove1MiBGoToAnUnnamedTemporaryFile) {
       {"form of 1 MiB", 1048576, false, true, false},
       {"form of 1 MiB and 1 byte", 1048577, false, true, true},
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body = c.form ? "f=" + std::string(c.size - 2, 'x') : Pattern(c.size);
@@ -1392,14 +1374,14 @@ TEST_F(RequestLoopTest, ConnectionsOverTheLimitAreAnswered503AndClosed) {
     const uint16_t port = Start();
     EXPECT_EQ(server.ConnectionLimit(), c.wantLimit);
 
-    std::vector<std::unique_ptr<RawHttpClient>> held;
+    std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < c.wantLimit; ++i) {
-      held.push_back(std::make_unique<RawHttpClient>(port));
+      held.push_back(std::make_unique<RawClient>(port));
       ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
       EXPECT_EQ(held.back()->ReadResponse().Status(), 200);
     }
     {
-      RawHttpClient refused(port);
+      RawClient refused(port);
       const RawResponse response = refused.ReadResponse();
       EXPECT_EQ(response.StatusLine, "HTTP/1.1 503 Service indisponible");
       EXPECT_EQ(response.Header("Connection"), "close");
@@ -1407,12 +1389,8 @@ TEST_F(RequestLoopTest, ConnectionsOverTheLimitAreAnswered503AndClosed) {
     }
     // A connection that ends gives its place to the next one.
     held.pop_back();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(RawHttpClient::kReceiveTimeout);
-    while (server.OpenConnections() >= c.wantLimit && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    RawHttpClient next(port);
+    EXPECT_TRUE(test::WaitUntil([&] { return server.OpenConnections() < c.wantLimit; }));
+    RawClient next(port);
     ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
     EXPECT_EQ(next.ReadResponse().Status(), 200);
     held.clear();
@@ -1420,8 +1398,11 @@ TEST_F(RequestLoopTest, ConnectionsOverTheLimitAreAnswered503AndClosed) {
   }
 }
 
-// Feeds one request cut into the given pieces and checks it was read whole.
-class GrindTest : public RequestLoopTest {
+// ---- the loop over memory ----------------------------------------------------
+
+// Feeds one request cut into pieces, each arriving by a receive of its own,
+// and checks it was read whole.
+class GrindTest : public ::testing::Test {
  protected:
   static constexpr const char* kRequest =
       "POST /g%C3%A9?q=1 HTTP/1.1\r\n"
@@ -1433,47 +1414,120 @@ class GrindTest : public RequestLoopTest {
       "\r\n"
       "f=x+y&g";
 
-  void SendAndCheck(uint16_t port, const std::vector<std::string>& pieces) {
-    RawHttpClient client(port);
-    for (const std::string& piece : pieces) {
-      ASSERT_TRUE(client.Send(piece));
-      // A pause between pieces so that each arrives on its own.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    const RawResponse response = client.ReadResponse();
+  GrindTest() {
+    server.SetKeepAlive(true);
+    server.OnCommandGet = [this](VxContext*, VxHTTPRequestInfo& request,
+                                 VxHTTPResponseInfo& response) {
+      seen.push_back(Capture(request, false));
+      response.SetContentType(u"text/plain; charset=utf-8");
+      response.SetContentText(request.Document());
+    };
+  }
+
+  void SendAndCheck(const std::vector<std::string>& pieces) {
+    MemoryTransport client(pieces, MemoryTransport::AtEnd::kGoesQuiet);
+    server.Serve(client);
+    const RawResponse response = test::ResponseOf(client.Sent());
     EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Body, "/gé");
-    std::vector<SeenRequest> requests = Seen();
-    ASSERT_FALSE(requests.empty());
-    const SeenRequest& last = requests.back();
+    ASSERT_FALSE(seen.empty());
+    const SeenRequest& last = seen.back();
     EXPECT_EQ(last.Params, (std::vector<String>{u"f=x y", u"g", u"q=1"}));
     EXPECT_EQ(last.UnparsedParams, u"f=x+y&g&q=1");
   }
+
+  std::vector<SeenRequest> seen;
+  MemoryHttpServer server;
 };
 
 TEST_F(GrindTest, RequestSplitAtEveryOffset) {
-  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
-    response.SetContentType(u"text/plain; charset=utf-8");
-    response.SetContentText(request.Document());
-  };
-  const uint16_t port = Start();
   const std::string request = kRequest;
   for (size_t split = 1; split < request.size(); ++split) {
     SCOPED_TRACE(split);
-    SendAndCheck(port, {request.substr(0, split), request.substr(split)});
+    SendAndCheck({request.substr(0, split), request.substr(split)});
   }
-  EXPECT_EQ(Seen().size(), request.size() - 1);
+  EXPECT_EQ(seen.size(), request.size() - 1);
 }
 
 TEST_F(GrindTest, RequestByteByByte) {
-  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
-    response.SetContentType(u"text/plain; charset=utf-8");
-    response.SetContentText(request.Document());
-  };
   const std::string request = kRequest;
   std::vector<std::string> bytes;
   for (char c : request) bytes.emplace_back(1, c);
-  SendAndCheck(Start(), bytes);
+  SendAndCheck(bytes);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+// The answers that start the bytes a transport was sent.
+size_t AnswerCount(const std::string& sent) {
+  size_t count = 0;
+  for (size_t at = sent.find("HTTP/1.1 "); at != std::string::npos;
+       at = sent.find("HTTP/1.1 ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(RequestLoopOverMemory, APeerThatVanishesEndsTheConnectionQuietly) {
+  struct Case {
+    const char* name;
+    int failingCall;  // the first transport call that finds the peer gone
+    size_t served;    // requests the handler saw
+  };
+  const Case cases[] = {
+      {"before the request arrives", 1, 0},
+      {"while the first answer leaves", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryHttpServer server;
+    server.SetKeepAlive(true);
+    size_t served = 0;
+    server.OnCommandGet = [&served](VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
+      ++served;
+      response.SetContentText(u"page");
+    };
+    // Call 1 receives the request, call 2 sends the answer.
+    MemoryTransport client({"GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+                           MemoryTransport::AtEnd::kGoesQuiet);
+    client.FailFromCall(c.failingCall);
+    EXPECT_NO_THROW(server.Serve(client));
+    EXPECT_EQ(served, c.served);
+    EXPECT_TRUE(client.Sends().empty());
+    EXPECT_FALSE(client.Opened());
+  }
+}
+
+TEST(RequestLoopOverMemory, TimeLimitsEndTheConnection) {
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t answers;        // answers sent before the time runs out, refusal included
+    const char* lastLine;  // the status line of the last answer (sent in 7-bit text)
+  };
+  const Case cases[] = {
+      {"request line cut short", "GET /page HT", 1, "HTTP/1.1 408 D?lai de requ?te"},
+      {"no next request on a kept connection", "GET /page HTTP/1.1\r\nHost: h\r\n\r\n", 1,
+       "HTTP/1.1 200 OK"},
+      {"no chunk size line",
+       "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", 1,
+       "HTTP/1.1 408 D?lai de requ?te"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryHttpServer server;
+    server.SetKeepAlive(true);
+    server.SetHeadTimeout(50);
+    server.SetKeepAliveTimeout(50);
+    server.SetBodyTimeout(50);
+    MemoryTransport client({c.input}, MemoryTransport::AtEnd::kGoesQuiet);
+    EXPECT_NO_THROW(server.Serve(client));
+    const std::string sent = client.Sent();
+    EXPECT_EQ(AnswerCount(sent), c.answers) << sent;
+    const size_t last = sent.rfind("HTTP/1.1 ");
+    ASSERT_NE(last, std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(last, sent.find("\r\n", last) - last), c.lastLine) << sent;
+    EXPECT_FALSE(client.Opened());
+  }
 }
 
 }  // namespace
