@@ -65,10 +65,15 @@ trap 'exit 130' INT TERM
 # --- tools -----------------------------------------------------------------------
 
 install_missing() {
+  # Only what the servers of this run need: ONLY=velanox installs no peer.
   local missing=()
   command -v wrk >/dev/null || missing+=(wrk)
-  command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
-  command -v lighttpd >/dev/null || [ -x /usr/sbin/lighttpd ] || missing+=(lighttpd)
+  if contains nginx "${SERVERS[@]}"; then
+    command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
+  fi
+  if contains lighttpd "${SERVERS[@]}"; then
+    command -v lighttpd >/dev/null || [ -x /usr/sbin/lighttpd ] || missing+=(lighttpd)
+  fi
   command -v php >/dev/null || missing+=(php-cli)
   command -v curl >/dev/null || missing+=(curl)
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -385,7 +390,8 @@ for s in "${SERVERS[@]}"; do stop_server "$s"; done
     "$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \
     "$(free -g | awk '/Mem:/ {print $2}') GiB, kernel $(uname -r)"
   echo "VELANOX $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?'), Release;" \
-    "$(nginx -v 2>&1 | sed 's/.*: //'), $(lighttpd -v 2>&1 | head -1 | cut -d' ' -f1)," \
+    "$(contains nginx "${SERVERS[@]}" && nginx -v 2>&1 | sed 's/.*: //;s/$/,/')" \
+    "$(contains lighttpd "${SERVERS[@]}" && lighttpd -v 2>&1 | head -1 | cut -d' ' -f1 | sed 's/$/,/')" \
     "PHP $(php -r 'echo PHP_VERSION;'), Python $(python3 -c 'import platform; print(platform.python_version())')," \
     "$(wrk -v 2>&1 | head -1 | cut -d' ' -f1-2); wrk -d $DURATION, $ROUNDS rounds, medians"
   echo

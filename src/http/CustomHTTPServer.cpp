@@ -140,8 +140,11 @@ void VxCustomHTTPServer::MaxConnectionsReached(VxIOHandler* ioHandler) {
 }
 
 bool VxCustomHTTPServer::ExecuteStep(VxContext* AContext) {
-  http::ServeConnection(*this, *AContext);
-  return false;
+  return http::ServeStep(*this, *AContext);
+}
+
+uint64_t VxCustomHTTPServer::IdleDeadline(VxContext* AContext) {
+  return http::IdleDeadline(*this, *AContext);
 }
 
 std::unique_ptr<VxStream> VxCustomHTTPServer::FireCreatePostStream(VxContext* AContext,

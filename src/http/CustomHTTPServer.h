@@ -205,9 +205,12 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
  protected:
   // No TLS-capable I/O handler exists here, so only the TCP server's step runs.
   void FireConnect(VxContext* AContext) override;
-  // The request loop (http::ServeConnection), for the whole life of the
-  // connection; answers false (the connection is finished). Connection thread.
+  // One request of the connection (http::ServeStep); false when the
+  // connection is finished. The thread serving the connection.
   bool ExecuteStep(VxContext* AContext) override;
+  // HeadTimeout from the connection's start before its first request,
+  // KeepAliveTimeout from the last answer after it (http::IdleDeadline).
+  uint64_t IdleDeadline(VxContext* AContext) override;
   // Sets up the session store (list, time-out, notifications, cleaner
   // thread), then the TCP server's start.
   void StartServer() override;

@@ -67,30 +67,55 @@ void DisconnectQuietly(VxTCPConnection& connection) {
 
 namespace http {
 
-void ServeConnection(VxCustomHTTPServer& server, VxContext& context) {
+namespace {
+
+// The connection's loop, made on first use.
+RequestLoop& LoopOf(VxCustomHTTPServer& server, VxContext& context) {
+  if (auto* loop = dynamic_cast<RequestLoop*>(context.ProtocolState())) return *loop;
+  auto made = std::make_unique<RequestLoop>(server, context,
+                                            context.Connection()->RequireIOHandler());
+  RequestLoop& loop = *made;
+  context.SetProtocolState(std::move(made));
+  return loop;
+}
+
+}  // namespace
+
+bool ServeStep(VxCustomHTTPServer& server, VxContext& context) {
   VxTCPConnection* connection = context.Connection();
-  if (connection == nullptr) return;
+  if (connection == nullptr) return false;
   try {
-    RequestLoop loop(server, context, connection->RequireIOHandler());
-    while (loop.ServeOne()) {
-    }
+    if (LoopOf(server, context).ServeOne()) return true;
   } catch (const VxSocketError& error) {
     DisconnectQuietly(*connection);
     if (!IsPeerGoneError(error.LastError())) throw;
-    return;
+    return false;
   } catch (const VxClosedSocketError&) {
     DisconnectQuietly(*connection);
-    return;
+    return false;
   } catch (...) {
     DisconnectQuietly(*connection);
     throw;
   }
   connection->Disconnect(false);
+  return false;
+}
+
+uint64_t IdleDeadline(VxCustomHTTPServer& server, VxContext& context) {
+  VxTCPConnection* connection = context.Connection();
+  if (connection == nullptr || connection->IOHandler() == nullptr) return net::kNoIdleDeadline;
+  return LoopOf(server, context).IdleDeadline();
 }
 
 RequestLoop::RequestLoop(VxCustomHTTPServer& server, VxContext& context, VxIOHandler& io)
-    : FServer(server), FContext(context), FIO(io), FWriter(io) {
+    : FServer(server), FContext(context), FIO(io), FWriter(io), FIdleSince(core::TickCount64()) {
   FIO.SetReadTimeout(FServer.BodyTimeout());
+}
+
+uint64_t RequestLoop::IdleDeadline() const {
+  const int wait = FAnswered ? FServer.KeepAliveTimeout() : FServer.HeadTimeout();
+  if (wait <= 0) return net::kNoIdleDeadline;
+  return FIdleSince + static_cast<uint64_t>(wait);
 }
 
 bool RequestLoop::ServeOne() {
@@ -123,6 +148,7 @@ bool RequestLoop::ServeOne() {
   Dispatch(*request, *response);
   FWriter.WriteAnswer(*response, request->CommandType() != hcHEAD);
   FAnswered = true;
+  FIdleSince = core::TickCount64();
   return !response->CloseConnection();
 }
 
@@ -143,10 +169,10 @@ bool RequestLoop::Receive(uint64_t start, int timeout) {
 bool RequestLoop::AwaitRequest() {
   VxBuffer& input = FIO.InputBuffer();
   if (SkipEmptyLines(input)) return true;  // pipelined: no wait, no system call
-  const uint64_t start = core::TickCount64();
+  // Counted from when the wait began, also across parks of the connection.
   const int wait = FAnswered ? FServer.KeepAliveTimeout() : FServer.HeadTimeout();
   do {
-    if (!Receive(start, wait)) return false;
+    if (!Receive(FIdleSince, wait)) return false;
   } while (!SkipEmptyLines(input));
   return true;
 }

@@ -1,6 +1,6 @@
 // The request loop of the HTTP server: what every accepted connection runs,
-// on its own thread. One RequestLoop per connection serves its requests one
-// after the other, each through the same steps in order: read the request
+// one request per step, on the thread serving the connection at the time.
+// One RequestLoop per connection serves its requests one after the other, each through the same steps in order: read the request
 // (line, header block, fields), check the head, read the body, decode what
 // it carries (parameters, cookies, credentials), dispatch it to the command
 // event, and write the answer through the response writer. The steps only
@@ -13,6 +13,7 @@
 #include "core/Text.h"
 #include "http/HTTPCommandType.h"
 #include "http/ResponseWriter.h"
+#include "net/Thread.h"
 
 class VxContext;
 class VxCustomHTTPServer;
@@ -26,15 +27,23 @@ namespace http {
 
 struct RequestLineParts;
 
-// Serves the requests of the context's connection until one ends it, then
-// closes the connection (without a goodbye), also when a step raises. Of the
+// Serves one request of the context's connection, with the connection's
+// RequestLoop (made on first use and kept in the context's protocol state).
+// True when the connection stays open for the next request. Otherwise the
+// connection is closed (without a goodbye), also when a step raises. Of the
 // exceptions, a socket error that only means the peer went away (10053,
-// 10054, 10058) and VxClosedSocketError end quietly; every other one passes
-// on to the connection engine, which reports it. No answer is written for
-// any of them. Connection thread.
-void ServeConnection(VxCustomHTTPServer& server, VxContext& context);
+// 10054, 10058) and VxClosedSocketError end quietly (false); every other one
+// passes on to the connection engine, which reports it. No answer is written
+// for any of them. The thread serving the context.
+bool ServeStep(VxCustomHTTPServer& server, VxContext& context);
+// When the connection, waiting for its next request with nothing buffered,
+// is closed: HeadTimeout after its start before the first request,
+// KeepAliveTimeout after the last answer since; net::kNoIdleDeadline when
+// that time-out is 0 or less, or there is no connection. The thread serving
+// the context.
+uint64_t IdleDeadline(VxCustomHTTPServer& server, VxContext& context);
 
-class RequestLoop {
+class RequestLoop : public net::OwnedData {
  public:
   // `io` is the I/O handler of the context's connection; the server, the
   // context and the handler outlive the loop. Sets the handler's read
@@ -50,6 +59,8 @@ class RequestLoop {
   // time-out, headers blocked by the application, no Host, an Expect not
   // accepted, a body that cannot be read). Exceptions of the steps pass on.
   bool ServeOne();
+  // See http::IdleDeadline.
+  uint64_t IdleDeadline() const;
 
  private:
   // How reading a request's head ended.
@@ -131,6 +142,9 @@ class RequestLoop {
   // A request was answered on this connection: the next one is awaited
   // for KeepAliveTimeout.
   bool FAnswered = false;
+  // Since when the connection waits for a request (core::TickCount64 ms):
+  // its start, then the end of each answer.
+  uint64_t FIdleSince;
 };
 
 }  // namespace http

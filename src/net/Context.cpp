@@ -8,6 +8,8 @@ VxContext::VxContext(VxTCPConnection* connection, VxYarn* yarn, net::ContextList
 
 VxContext::~VxContext() {
   RemoveFromList();
+  // It may refer to the connection.
+  FProtocolState.reset();
   if (FOwnsConnection) delete FConnection;
   FConnection = nullptr;
 }

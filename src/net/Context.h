@@ -7,8 +7,10 @@
 // ends.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "net/ConnectionSlot.h"
 #include "net/Task.h"
@@ -22,6 +24,8 @@ class VxTCPConnection;
 namespace net {
 // The list of running contexts; it does not own them.
 using ContextList = VxThreadSafeObjectList<VxContext>;
+// An idle deadline that never comes.
+inline constexpr uint64_t kNoIdleDeadline = 0;
 }  // namespace net
 
 class VxContext : public VxTask {
@@ -40,6 +44,18 @@ class VxContext : public VxTask {
   VxSocketHandle* Binding() const;
   // Leaves the contexts list and forgets it; on the thread that owns the context.
   void RemoveFromList();
+  // When a connection that waits for input with nothing buffered is closed,
+  // on the core::TickCount64 clock (ms); net::kNoIdleDeadline: never. Asked
+  // by a scheduler that parks idle connections, on the thread running the
+  // context. OnIdleDeadline's answer; unset: never.
+  uint64_t IdleDeadline() { return OnIdleDeadline ? OnIdleDeadline(this) : net::kNoIdleDeadline; }
+  // What the protocol keeps of the connection from one step to the next
+  // (the HTTP server's request loop); owned, freed with the context before
+  // the connection. Used by the thread running the context.
+  net::OwnedData* ProtocolState() const { return FProtocolState.get(); }
+  void SetProtocolState(std::unique_ptr<net::OwnedData> value) {
+    FProtocolState = std::move(value);
+  }
 
   // Hooks the server installs; all run on the connection thread.
   std::function<void(VxContext* context)> OnBeforeRun;
@@ -47,6 +63,7 @@ class VxContext : public VxTask {
   std::function<bool(VxContext* context)> OnRun;
   std::function<void(VxContext* context)> OnAfterRun;
   std::function<void(VxContext* context, const std::exception& error)> OnException;
+  std::function<uint64_t(VxContext* context)> OnIdleDeadline;
 
  protected:
   // Joins the contexts list, then OnBeforeRun.
@@ -57,6 +74,7 @@ class VxContext : public VxTask {
   void HandleException(const std::exception& error) override;
 
  private:
+  std::unique_ptr<net::OwnedData> FProtocolState;
   VxTCPConnection* FConnection;
   bool FOwnsConnection = true;
   net::ContextList* FContextList;

@@ -118,6 +118,13 @@ int64_t VxSocketHandle::SendFile(int fileHandle, int64_t offset, int64_t count) 
   return Stack().SendFile(handle, fileHandle, offset, count);
 }
 
+bool VxSocketHandle::WithHandle(const std::function<bool(VxStackSocketHandle handle)>& use) {
+  VxStackSocketHandle handle;
+  if (!BeginUse(handle)) return false;
+  UseGuard endUse{this};
+  return use(handle);
+}
+
 bool VxSocketHandle::BeginUse(VxStackSocketHandle& handle) {
   std::lock_guard<std::mutex> guard(FConnectionHandleLock);
   if (!FHandleAllocated.load()) return false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -53,6 +54,10 @@ class VxSocketHandle {
   // Shuts down and closes the socket; harmless when already closed. May be
   // called from another thread than the socket's user.
   void CloseSocket();
+  // Answers `use` given the descriptor, which stays this socket's until
+  // `use` returns (a CloseSocket meanwhile only shuts it down); false, without
+  // calling `use`, when no socket is allocated.
+  bool WithHandle(const std::function<bool(VxStackSocketHandle handle)>& use);
   // Closes the socket; with resetLocal also clears IP, Port and IPVersion.
   // PeerIP and PeerPort are always cleared.
   void Reset(bool resetLocal = true);

@@ -4,6 +4,7 @@
 #include "net/IOHandler.h"
 #include "net/ListenerThread.h"
 #include "net/Scheduler.h"
+#include "net/SchedulerOfThreadPool.h"
 #include "net/ServerIOHandler.h"
 #include "net/Stack.h"
 #include "net/TCPConnection.h"
@@ -111,7 +112,7 @@ void VxCustomTCPServer::StartServer() {
   }
   FIOHandler->Init();
   if (FScheduler == nullptr) {
-    auto scheduler = std::make_unique<VxSchedulerOfThreadDefault>();
+    auto scheduler = std::make_unique<VxSchedulerOfThreadPool>();
     scheduler->SetName(Name() + u"Scheduler");
     SetScheduler(scheduler.release());
     FImplicitScheduler = true;
@@ -211,6 +212,7 @@ void VxCustomTCPServer::InstallContextHooks(VxServerContext* context) {
   context->OnException = [this](VxContext* running, const std::exception& error) {
     FireException(running, error);
   };
+  context->OnIdleDeadline = [this](VxContext* running) { return IdleDeadline(running); };
 }
 
 void VxCustomTCPServer::FireContextCreated(VxContext* context) {
@@ -253,6 +255,10 @@ bool VxCustomTCPServer::ExecuteStep(VxContext* context) {
   if (OnExecute) OnExecute(context);
   if (context->Connection() == nullptr) return false;
   return context->Connection()->Connected();
+}
+
+uint64_t VxCustomTCPServer::IdleDeadline(VxContext*) {
+  return net::kNoIdleDeadline;
 }
 
 void VxCustomTCPServer::FireListenException(VxListenerThread* thread,

@@ -146,8 +146,16 @@ class VxCustomTCPServer : public VxComponent {
   virtual void FireDisconnect(VxContext* context);
   virtual void FireException(VxContext* context, const std::exception& error);
   // One serving step: OnExecute, then whether the connection is still
-  // connected (false without connection). Repeated while it returns true.
+  // connected (false without connection). Repeated while it returns true:
+  // with the implicit scheduler, a step starts when the connection has input
+  // (a server that speaks first does so in OnConnect); one that finds input
+  // buffered after it runs again at once.
   virtual bool ExecuteStep(VxContext* context);
+  // When a connection that waits parked for input, nothing buffered, is
+  // closed (core::TickCount64 ms; net::kNoIdleDeadline: never, the base's
+  // answer). Asked on the thread that serves the context, after its connect
+  // event and after each step that leaves nothing buffered.
+  virtual uint64_t IdleDeadline(VxContext* context);
   virtual void FireListenException(VxListenerThread* thread, const std::exception& error);
   // Given the refused connection's I/O handler before it is closed; empty.
   // Runs on the listener thread, so it must not wait for the client.

@@ -29,7 +29,8 @@ class MemoryHttpServer : public VxHTTPServer {
     VxContext context(&connection, nullptr);
     context.SetOwnsConnection(false);
     try {
-      ExecuteStep(&context);
+      while (ExecuteStep(&context)) {
+      }
     } catch (const VxConnClosedGracefullyError&) {
       // The client said all it had to say.
     }

@@ -1,0 +1,140 @@
+// The scheduler that serves connections from a pool of worker threads: one
+// thread per request being served, none for a connection that waits.
+//
+// A connection with nothing to read holds no thread: it is parked in the
+// pool's one epoll set. The workers that have nothing to do wait on that set
+// together (leader/follower); the one the kernel hands a connection's input
+// to serves that connection itself, step after step, with the engine's
+// blocking reads and writes and their time-outs, as long as input is
+// buffered, then parks it again. A new connection is handed to a waiting
+// worker at once, which fires its connect event; each connection is served
+// by one worker at a time, its steps in order.
+//
+// The pool starts with StartWorkers() workers, grows by one whenever every
+// worker is busy (a script may hold one for seconds), up to MaxWorkers, and
+// a worker that had nothing to do for IdleShrinkTime ends while more than the
+// start count are left. A parked connection past its idle deadline (the
+// context's IdleDeadline) is closed, checked about once a second.
+//
+// Life of a connection (a context with its connection): AcquireYarn (listener
+// thread) makes its yarn; StartYarn queues it for a worker, which runs the
+// context's before-run step (joining the contexts list, the connect event),
+// then its steps and parks, until a step answers false, raises, or the
+// connection is terminated or expires; then the after-run step (the
+// disconnect event, leaving the list), the yarn given back, the exception
+// event when a step raised, and the context freed with its connection, all
+// on one worker. TerminateAllYarns ends every connection (parked ones on a
+// worker, busy ones when their step returns), then stops and joins every
+// worker; the next StartYarn or Init starts the pool again.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "net/Scheduler.h"
+
+class VxContext;
+class VxYarnOfPool;
+namespace net {
+class EpollSet;
+class ThreadGroup;
+}  // namespace net
+
+class VxSchedulerOfThreadPool : public VxScheduler {
+ public:
+  // The most workers the pool holds by default.
+  static constexpr int kDefaultMaxWorkers = 512;  // threads
+  // How long a worker waits with nothing to do before it ends (while more
+  // than the start count are left), by default.
+  static constexpr std::chrono::milliseconds kDefaultIdleShrinkTime{30 * 1000};
+  // How often parked connections are checked for their idle deadline.
+  static constexpr std::chrono::milliseconds kSweepInterval{1000};
+  // The workers a pool starts with: the machine's core count, at least 2.
+  static int StartWorkers();
+
+  VxSchedulerOfThreadPool();
+  // TerminateAllYarns: every connection ended, every worker joined.
+  ~VxSchedulerOfThreadPool() override;
+
+  // A yarn for one connection, not started. Any thread.
+  VxYarn* AcquireYarn() override;
+  // Starts the pool (epoll set, StartWorkers workers) when it is not running.
+  // Raises VxSocketError / std::system_error when the system refuses.
+  void Init() override;
+  // `task` must be a VxContext (owned by the pool from now on); it is queued
+  // for a worker. Starts the pool when it is not running. Any thread.
+  void StartYarn(VxYarn* yarn, VxTask* task) override;
+  // Not started: the yarn is freed. Parked: handed to a worker that ends the
+  // connection. Queued or being served: ended when its worker gets to it or
+  // its step returns (a step waiting for input returns once the connection's
+  // socket is closed, which the server does first). Any thread.
+  void TerminateYarn(VxYarn* yarn) override;
+  // Ends every connection and returns once all are over, then stops and
+  // joins every worker. Not on a worker.
+  void TerminateAllYarns() override;
+
+  // Settings, for a pool that is not running.
+  int MaxWorkers() const { return FMaxWorkers; }
+  void SetMaxWorkers(int value) { FMaxWorkers = value; }
+  std::chrono::milliseconds IdleShrinkTime() const { return FIdleShrinkTime; }
+  void SetIdleShrinkTime(std::chrono::milliseconds value) { FIdleShrinkTime = value; }
+
+  // What the pool holds right now. Any thread.
+  int WorkerCount();
+  // Workers serving a connection (not waiting on the set).
+  int BusyWorkerCount();
+  // Connections parked in the set.
+  int ParkedCount();
+
+ private:
+  class Worker;
+  struct Connection;
+
+  // How an attempt to park a connection ended.
+  enum class Outcome {
+    kParked,     // in the set; the worker lets go of it
+    kServeAgain,  // its input came meanwhile: the worker serves it on
+    kEnd,        // it cannot wait (socket gone, terminated): the worker ends it
+  };
+
+  // Starts one more worker, counted already; uncounts it when the system
+  // refuses a thread.
+  void LaunchWorker();
+  void StopWorkers();
+
+  // One wait on the set and what it brought; a worker's run step.
+  void WorkOnce(Worker& worker);
+  // Serves `connection` (taken by this worker) until it parks or ends.
+  void Serve(Connection& connection);
+  // Parks `connection`, which this worker has.
+  Outcome Park(Connection& connection);
+  // The end of a connection on a worker: closes an idle one, the after-run
+  // step, the yarn, the exception event, the context freed.
+  void End(Connection& connection, std::exception_ptr failure);
+  // Takes the parked connections past their deadline; under FLock.
+  void TakeExpiredLocked(uint64_t now, std::deque<Connection*>& expired);
+
+  std::mutex FLock;
+  // Guarded by FLock.
+  std::unique_ptr<net::EpollSet> FSet;  // while running
+  bool FRunning = false;
+  bool FStopping = false;
+  int FWorkerCount = 0;
+  std::unordered_map<uint64_t, std::unique_ptr<Connection>> FConnections;
+  std::deque<Connection*> FReady;  // waiting for a worker; one signal each
+  uint64_t FLastId = 0;
+  int FParkedCount = 0;
+
+  uint64_t FNextSweep = 0;  // core::TickCount64 ms; guarded by FLock
+  std::atomic<int> FBusyCount{0};
+  int FMaxWorkers = kDefaultMaxWorkers;
+  std::chrono::milliseconds FIdleShrinkTime = kDefaultIdleShrinkTime;
+  // Every worker, until its body has ended; joins and frees them.
+  const std::shared_ptr<net::ThreadGroup> FWorkers;
+};
