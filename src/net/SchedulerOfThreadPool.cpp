@@ -326,17 +326,20 @@ void VxSchedulerOfThreadPool::Serve(Connection& connection) {
   VxContext& context = *connection.context;
   std::exception_ptr failure;
   try {
+    // Taken from the set: its input (or its end) is there for the step to read.
+    bool stepDue = connection.prepared;
     if (!connection.prepared) {
       connection.prepared = true;
       context.DoBeforeRun();
     }
     for (;;) {
       if (connection.terminate.load()) break;
-      if (!HasBufferedInput(context)) {
+      if (!stepDue && !HasBufferedInput(context)) {
         const Outcome outcome = Park(connection);
         if (outcome == Outcome::kParked) return;
         if (outcome == Outcome::kEnd) break;
       }
+      stepDue = false;
       if (!context.DoRun()) break;
     }
   } catch (...) {

@@ -28,12 +28,14 @@
 #include "net/Context.h"
 #include "net/Exceptions.h"
 #include "net/IOHandler.h"
+#include "net/SchedulerOfThreadPool.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
 #include "net/Thread.h"
 #include "support/MemoryServer.h"
 #include "support/MemoryTransport.h"
 #include "support/Ports.h"
+#include "support/ProcessProbe.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 #include "support/Waiting.h"
@@ -1396,6 +1398,126 @@ TEST_F(RequestLoopTest, ConnectionsOverTheLimitAreAnswered503AndClosed) {
     held.clear();
     server.SetActive(false);
   }
+}
+
+// ---- served from the pool ---------------------------------------------------
+
+std::string GetOf(const std::string& document) {
+  return "GET " + document + " HTTP/1.1\r\nHost: h\r\n\r\n";
+}
+
+TEST_F(RequestLoopTest, IdleKeptAliveConnectionsHoldNoThread) {
+  constexpr int kIdle = 200;
+  VxSchedulerOfThreadPool pool;
+  // Workers added while the connections were served go again soon.
+  pool.SetIdleShrinkTime(std::chrono::milliseconds(200));
+  // The server lets go of the pool before the pool goes.
+  struct LetGo {
+    VxHTTPServer& server;
+    ~LetGo() {
+      server.SetActive(false);
+      server.SetScheduler(nullptr);
+    }
+  } letGo{server};
+  server.SetScheduler(&pool);
+  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+    response.SetContentText(request.Document());
+  };
+  const uint16_t port = Start();
+  const int threadsBefore = test::ThreadCount();
+
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int index = 0; index < kIdle; ++index) {
+    const std::string document = "/" + std::to_string(index);
+    clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(clients.back()->Send(GetOf(document)));
+    ASSERT_EQ(clients.back()->ReadResponse().Body, document);
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return pool.ParkedCount() == kIdle; }));
+  EXPECT_TRUE(test::WaitUntil([&] { return test::ThreadCount() == threadsBefore; }))
+      << test::ThreadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_EQ(pool.BusyWorkerCount(), 0);
+
+  // Each one is still open and served again.
+  for (int index = 0; index < kIdle; ++index) {
+    ASSERT_TRUE(clients[index]->Send(GetOf("/encore/" + std::to_string(index))));
+  }
+  for (int index = 0; index < kIdle; ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(clients[index]->ReadResponse().Body, "/encore/" + std::to_string(index));
+  }
+}
+
+TEST_F(RequestLoopTest, PipelinedRequestsOfManyConnectionsAreAnsweredInOrder) {
+  constexpr int kClients = 30;
+  constexpr int kRequests = 4;
+  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+    response.SetContentText(request.Document());
+  };
+  const uint16_t port = Start();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int index = 0; index < kClients; ++index) {
+    clients.push_back(std::make_unique<RawClient>(port));
+  }
+  const auto documentOf = [](int round, int client, int request) {
+    return "/" + std::to_string(round) + "/" + std::to_string(client) + "/" +
+           std::to_string(request);
+  };
+  // The second round finds every connection parked after the first.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int client = 0; client < kClients; ++client) {
+      std::string bytes;
+      for (int request = 0; request < kRequests; ++request) {
+        bytes += GetOf(documentOf(round, client, request));
+      }
+      ASSERT_TRUE(clients[client]->Send(bytes));
+    }
+    for (int client = 0; client < kClients; ++client) {
+      for (int request = 0; request < kRequests; ++request) {
+        EXPECT_EQ(clients[client]->ReadResponse().Body, documentOf(round, client, request));
+      }
+    }
+  }
+}
+
+TEST_F(RequestLoopTest, ParkedConnectionsEndAtTheirTimeLimitWithTheirDisconnectEvent) {
+  server.SetHeadTimeout(200);
+  server.SetKeepAliveTimeout(300);
+  test::Counter disconnects;
+  // The server stops before the counter goes.
+  struct Stop {
+    VxHTTPServer& server;
+    ~Stop() { server.SetActive(false); }
+  } stop{server};
+  server.OnDisconnect = [&](VxContext*) { disconnects.Increment(); };
+  struct Case {
+    const char* name;
+    bool answeredFirst;  // one request answered, then idle: KeepAliveTimeout
+  };
+  const Case cases[] = {{"nothing sent", false}, {"idle after an answer", true}};
+  const uint16_t port = Start();
+  auto* pool = dynamic_cast<VxSchedulerOfThreadPool*>(server.Scheduler());
+  ASSERT_NE(pool, nullptr);
+  int ended = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int index = 0; index < 10; ++index) {
+      clients.push_back(std::make_unique<RawClient>(port));
+      if (c.answeredFirst) {
+        ASSERT_TRUE(clients.back()->Send(GetOf("/a")));
+        EXPECT_EQ(clients.back()->ReadResponse().Status(), 200);
+      }
+    }
+    for (auto& client : clients) EXPECT_EQ(client->ReadUntilClosed(), "");
+    ended += 10;
+    EXPECT_TRUE(disconnects.WaitFor(ended));
+    EXPECT_EQ(pool->ParkedCount(), 0);
+  }
+  // Closed for want of a request: nothing to report.
+  std::lock_guard guard(lock);
+  EXPECT_TRUE(exceptions.empty());
 }
 
 // ---- the loop over memory ----------------------------------------------------

@@ -30,6 +30,7 @@
 
 #include "core/Text.h"
 #include "http/CustomHTTPServer.h"
+#include "net/SchedulerOfThreadPool.h"
 #include "site/RequestHandler.h"
 #include "site/SiteServer.h"
 #include "support/Ports.h"
@@ -131,10 +132,13 @@ class SiteFaultTest : public ::testing::Test {
     return FLog;
   }
 
-  // Waits until no connection thread is left: the thread count is back at
-  // `idleThreads` (the count with only the listener running).
-  bool ConnectionThreadsEnded(int idleThreads) {
-    return WaitUntil([&] { return ThreadCount() == idleThreads; });
+  // Waits until no connection is left open and no worker thread of the
+  // server's pool is serving one: every connection gave its thread back.
+  bool ConnectionThreadsEnded() {
+    auto* pool = dynamic_cast<VxSchedulerOfThreadPool*>(FServer.Scheduler());
+    return pool != nullptr && WaitUntil([&] {
+             return FServer.OpenConnections() == 0 && pool->BusyWorkerCount() == 0;
+           });
   }
 
   TempFolder FFolder;
@@ -221,7 +225,6 @@ TEST_F(SiteFaultTest, ClientResetInTheMiddleOfALargeAnswerEndsOnlyItsThread) {
   WriteWwwFile("big.bin", std::string(kLargeFileSize, 'v'));
   WriteWwwFile("small.txt", "petit");
   const uint16_t port = Start();
-  const int idleThreads = ThreadCount();
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -230,7 +233,7 @@ TEST_F(SiteFaultTest, ClientResetInTheMiddleOfALargeAnswerEndsOnlyItsThread) {
     ASSERT_TRUE(client.Send(Get("/big.bin")));
     ASSERT_EQ(client.Read(256u << 10).size(), 256u << 10);
     client.Reset();
-    EXPECT_TRUE(ConnectionThreadsEnded(idleThreads));
+    EXPECT_TRUE(ConnectionThreadsEnded());
   }
 
   // Serving goes on.
@@ -246,7 +249,6 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
   WriteWwwFile("big.bin", std::string(kLargeFileSize, 'v'));
   WriteWwwFile("small.txt", "petit");
   const uint16_t port = Start();
-  const int idleThreads = ThreadCount();
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -266,7 +268,7 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
 
     // Closing with unread bytes resets the connection.
     stalled.Close();
-    EXPECT_TRUE(ConnectionThreadsEnded(idleThreads))
+    EXPECT_TRUE(ConnectionThreadsEnded())
         << "the stalled connection's thread outlived its client";
   }
 }

@@ -64,4 +64,15 @@ bool ProcessEnds(pid_t pid) {
   return WaitUntil([pid] { return GroupOf(pid) == -1; });
 }
 
+int ThreadCount() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
+
 }  // namespace test

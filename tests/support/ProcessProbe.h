@@ -1,6 +1,7 @@
 // What the tests see of the processes a script run leaves: whether any
 // process of a group still runs, read from /proc. Zombies do not count: they
-// have ended and only wait for whoever inherited them to collect them.
+// have ended and only wait for whoever inherited them to collect them. And
+// how many threads the test program itself runs.
 //
 // Any thread.
 #pragma once
@@ -24,5 +25,8 @@ bool GroupEnds(pid_t group);
 
 // Whether the process `pid` has ended, waiting for it as GroupEnds does.
 bool ProcessEnds(pid_t pid);
+
+// The threads of this process right now (/proc/self/task).
+int ThreadCount();
 
 }  // namespace test
