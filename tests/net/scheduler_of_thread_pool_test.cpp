@@ -121,8 +121,12 @@ TEST(PoolDefaultsTest, ImplicitSchedulerIsAPoolOfTheCoreCountAtLeastTwo) {
     VxIOHandler& io = context->Connection()->RequireIOHandler();
     io.WriteLn(io.ReadLn());
   };
-  const int threadsBefore = ThreadCount();
+  // Started and stopped once first, so that what is made once per process
+  // (a sanitizer's own thread) is in the count before.
   const uint16_t port = test::ListenOnLoopback(server);
+  server.SetActive(false);
+  const int threadsBefore = ThreadCount();
+  server.SetActive(true);
   auto* pool = dynamic_cast<VxSchedulerOfThreadPool*>(server.Scheduler());
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool->MaxWorkers(), 512);
@@ -244,6 +248,10 @@ TEST_F(PoolTest, GrowsWhileEveryWorkerIsBusyUpToItsMostThenShrinksToItsStart) {
 TEST_F(PoolTest, StopEndsParkedAndBusyConnectionsAndJoinsEveryWorker) {
   constexpr int kParked = 20;
   constexpr int kBusy = 2;
+  // Started and stopped once first, so that what is made once per process
+  // (a sanitizer's own thread) is in the count before.
+  Start();
+  server.SetActive(false);
   const int threadsBefore = ThreadCount();
   const uint16_t port = Start();
   std::vector<std::unique_ptr<RawClient>> parked;
