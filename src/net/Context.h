@@ -1,10 +1,10 @@
-// The per-connection object: the task a connection thread runs, handed to
-// every server event and to the request loop.
+// The per-connection object: the task the scheduler's threads run, handed
+// to every server event and to the request loop.
 //
-// A context is created by a listener thread, then runs on its own connection
-// thread, which owns it and frees it when the connection is over. It joins
-// the server's contexts list when its thread starts and leaves it when it
-// ends.
+// A context is created by a listener thread, then run by its scheduler (a
+// connection thread of its own, or the pool's workers one at a time), which
+// owns it and frees it when the connection is over. It joins the server's
+// contexts list before its first step and leaves it after its last.
 #pragma once
 
 #include <cstdint>

@@ -91,6 +91,20 @@ class VxSchedulerOfThreadPool::Worker : public VxThread {
   VxSchedulerOfThreadPool& FPool;
 };
 
+// Adds a worker while every worker is held; ends with the pool.
+class VxSchedulerOfThreadPool::Supervisor : public VxThread {
+ public:
+  Supervisor(VxSchedulerOfThreadPool& pool, const String& name)
+      : VxThread(true, true, name), FPool(pool) {}
+  ~Supervisor() override { TerminateAndJoin(); }
+
+ protected:
+  void Run() override { FPool.SuperviseOnce(*this); }
+
+ private:
+  VxSchedulerOfThreadPool& FPool;
+};
+
 int VxSchedulerOfThreadPool::StartWorkers() {
   return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
 }
@@ -119,8 +133,11 @@ void VxSchedulerOfThreadPool::Init() {
     FNextSweep = Now() + static_cast<uint64_t>(kSweepInterval.count());
     launch = StartWorkers();
     FWorkerCount = launch;
+    FLastClaim = Now();
   }
   for (int index = 0; index < launch; ++index) LaunchWorker();
+  FSupervisor = std::make_unique<Supervisor>(*this, Name() + u" Pool");
+  FSupervisor->Start();
 }
 
 void VxSchedulerOfThreadPool::LaunchWorker() {
@@ -146,8 +163,10 @@ void VxSchedulerOfThreadPool::StopWorkers() {
     FStopping = true;
     set = FSet.get();
   }
+  FEveryWorkerBusy.notify_all();
   // Each worker that sees the stop passes the signal on to the next one.
   set->Signal();
+  FSupervisor.reset();
   FWorkers->WaitUntilEmpty();
   std::lock_guard guard(FLock);
   FSet.reset();
@@ -251,7 +270,6 @@ void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
 
   Connection* taken = nullptr;
   std::deque<Connection*> expired;
-  bool grow = false;
   {
     std::lock_guard guard(FLock);
     if (FStopping) {
@@ -291,24 +309,45 @@ void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
       }
       return;
     }
-    // Every worker busy now: one more waits on the set, so that the next
-    // connection is not left waiting for this one.
-    if (FBusyCount.fetch_add(1) + 1 >= FWorkerCount && FWorkerCount < FMaxWorkers) {
-      ++FWorkerCount;
-      grow = true;
-    }
-  }
-  if (grow) {
-    try {
-      LaunchWorker();
-    } catch (const std::exception&) {
-      // The system has no thread to spare: the workers there are go on.
+    FLastClaim = now;
+    if (FBusyCount.fetch_add(1) + 1 >= FWorkerCount && FSupervisorWaiting) {
+      FSupervisorWaiting = false;
+      FEveryWorkerBusy.notify_one();
     }
   }
   if (taken != nullptr) Serve(*taken);
   for (Connection* connection : expired) End(*connection, nullptr);
   FBusyCount.fetch_sub(1);
   worker.idleSince = Now();
+}
+
+void VxSchedulerOfThreadPool::SuperviseOnce(Supervisor& supervisor) {
+  std::unique_lock lock(FLock);
+  FSupervisorWaiting = true;
+  FEveryWorkerBusy.wait(lock, [this] {
+    return FStopping || (FBusyCount.load() >= FWorkerCount && FWorkerCount < FMaxWorkers);
+  });
+  FSupervisorWaiting = false;
+  if (FStopping) {
+    supervisor.Terminate();
+    return;
+  }
+  // Workers that still take new work are not held: wait and look again.
+  const uint64_t due = FLastClaim + static_cast<uint64_t>(kGrowDelay.count());
+  const uint64_t now = Now();
+  if (now < due) {
+    FEveryWorkerBusy.wait_for(lock, std::chrono::milliseconds(due - now));
+    return;
+  }
+  ++FWorkerCount;
+  // The next one only after as long again.
+  FLastClaim = now;
+  lock.unlock();
+  try {
+    LaunchWorker();
+  } catch (const std::exception&) {
+    // The system has no thread to spare: the workers there are go on.
+  }
 }
 
 void VxSchedulerOfThreadPool::TakeExpiredLocked(uint64_t now, std::deque<Connection*>& expired) {

@@ -10,10 +10,12 @@
 // worker at once, which fires its connect event; each connection is served
 // by one worker at a time, its steps in order.
 //
-// The pool starts with StartWorkers() workers, grows by one whenever every
-// worker is busy (a script may hold one for seconds), up to MaxWorkers, and
-// a worker that had nothing to do for IdleShrinkTime ends while more than the
-// start count are left. A parked connection past its idle deadline (the
+// The pool starts with StartWorkers() workers. While every worker is busy
+// and none took new work for kGrowDelay (they are held: a script may hold
+// one for seconds), its supervisor thread adds one, up to MaxWorkers; a
+// burst of short requests that keeps every worker busy adds none. A worker
+// that had nothing to do for IdleShrinkTime ends while more than the start
+// count are left. A parked connection past its idle deadline (the
 // context's IdleDeadline) is closed, checked about once a second.
 //
 // Life of a connection (a context with its connection): AcquireYarn (listener
@@ -30,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -55,6 +58,9 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   static constexpr std::chrono::milliseconds kDefaultIdleShrinkTime{30 * 1000};
   // How often parked connections are checked for their idle deadline.
   static constexpr std::chrono::milliseconds kSweepInterval{1000};
+  // How long every worker must have been busy, none taking new work, before
+  // one more is added.
+  static constexpr std::chrono::milliseconds kGrowDelay{20};
   // The workers a pool starts with: the machine's core count, at least 2.
   static int StartWorkers();
 
@@ -94,6 +100,7 @@ class VxSchedulerOfThreadPool : public VxScheduler {
 
  private:
   class Worker;
+  class Supervisor;
   struct Connection;
 
   // How an attempt to park a connection ended.
@@ -110,6 +117,8 @@ class VxSchedulerOfThreadPool : public VxScheduler {
 
   // One wait on the set and what it brought; a worker's run step.
   void WorkOnce(Worker& worker);
+  // Waits until every worker is held, then adds one; the supervisor's run step.
+  void SuperviseOnce(Supervisor& supervisor);
   // Serves `connection` (taken by this worker) until it parks or ends.
   void Serve(Connection& connection);
   // Parks `connection`, which this worker has.
@@ -121,8 +130,14 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   void TakeExpiredLocked(uint64_t now, std::deque<Connection*>& expired);
 
   std::mutex FLock;
+  // Wakes the supervisor: every worker busy, or the pool stopping.
+  std::condition_variable FEveryWorkerBusy;
   // Guarded by FLock.
   std::unique_ptr<net::EpollSet> FSet;  // while running
+  uint64_t FLastClaim = 0;  // when a worker last took work (core::TickCount64 ms)
+  // The supervisor waits to be told that every worker is busy (not in a
+  // timed wait of its own): only then does a worker wake it.
+  bool FSupervisorWaiting = false;
   bool FRunning = false;
   bool FStopping = false;
   int FWorkerCount = 0;
@@ -137,4 +152,6 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   std::chrono::milliseconds FIdleShrinkTime = kDefaultIdleShrinkTime;
   // Every worker, until its body has ended; joins and frees them.
   const std::shared_ptr<net::ThreadGroup> FWorkers;
+  // While running; only the thread that starts and stops the pool.
+  std::unique_ptr<Supervisor> FSupervisor;
 };

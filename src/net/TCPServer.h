@@ -1,13 +1,16 @@
-// The multi-threaded TCP server: one listener thread per binding, one
-// connection thread per accepted connection running its context, and the
-// list of live contexts. What happens on a connection is its execute step,
-// which a protocol server replaces.
+// The multi-threaded TCP server: one listener thread per binding, a context
+// per accepted connection run by the scheduler's threads, and the list of
+// live contexts. What happens on a connection is its execute step, which a
+// protocol server replaces. The implicit scheduler is a pool of worker
+// threads (VxSchedulerOfThreadPool): a connection waiting for input holds no
+// thread, and one worker at a time runs a connection's steps; a scheduler
+// of one thread per connection (VxSchedulerOfThread) may be given instead.
 //
 // Threads: Active, StartListening and StopListening run on the thread that
 // writes Active (the owner's thread). OnContextCreated and OnListenException
 // run on listener threads; OnConnect, OnExecute, OnDisconnect and
-// OnException on connection threads, concurrently for different
-// connections. No engine lock is held while an event runs, except that
+// OnException on the threads serving connections ("connection threads"),
+// concurrently for different connections. No engine lock is held while an event runs, except that
 // TerminateContext runs with the contexts list locked.
 #pragma once
 

@@ -132,8 +132,8 @@ TEST(PoolDefaultsTest, ImplicitSchedulerIsAPoolOfTheCoreCountAtLeastTwo) {
   EXPECT_EQ(pool->MaxWorkers(), 512);
   EXPECT_EQ(pool->IdleShrinkTime(), std::chrono::seconds(30));
   EXPECT_EQ(pool->WorkerCount(), VxSchedulerOfThreadPool::StartWorkers());
-  // The listener and the workers.
-  EXPECT_EQ(ThreadCount(), threadsBefore + 1 + pool->WorkerCount());
+  // The listener, the workers and their supervisor.
+  EXPECT_EQ(ThreadCount(), threadsBefore + 1 + pool->WorkerCount() + 1);
   RawClient client(port);
   EXPECT_EQ(client.SendAndReadLine("bonjour"), "bonjour");
   server.SetActive(false);
