@@ -323,11 +323,14 @@ void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
 
 void VxSchedulerOfThreadPool::SuperviseOnce(Supervisor& supervisor) {
   std::unique_lock lock(FLock);
-  FSupervisorWaiting = true;
+  // Asked again at every wake: a worker that woke it for nothing (another
+  // was free again meanwhile) must wake it the next time too.
   FEveryWorkerBusy.wait(lock, [this] {
-    return FStopping || (FBusyCount.load() >= FWorkerCount && FWorkerCount < FMaxWorkers);
+    const bool act =
+        FStopping || (FBusyCount.load() >= FWorkerCount && FWorkerCount < FMaxWorkers);
+    FSupervisorWaiting = !act;
+    return act;
   });
-  FSupervisorWaiting = false;
   if (FStopping) {
     supervisor.Terminate();
     return;
