@@ -18,11 +18,18 @@ import sys
 import time
 
 
+def readable(sock, seconds):
+    """Whether the socket has input within `seconds` (poll: any descriptor number)."""
+    poller = select.poll()
+    poller.register(sock, select.POLLIN)
+    return bool(poller.poll(seconds * 1000))
+
+
 def read_answer(sock, deadline):
     """Reads one HTTP answer; returns False when the server closed instead."""
     data = b""
     while b"\r\n\r\n" not in data:
-        if time.monotonic() > deadline or not select.select([sock], [], [], 1.0)[0]:
+        if time.monotonic() > deadline or not readable(sock, 1.0):
             return False
         chunk = sock.recv(65536)
         if not chunk:
@@ -35,7 +42,7 @@ def read_answer(sock, deadline):
         if name.strip().lower() == b"content-length":
             length = int(value.strip() or b"0")
     while len(body) < length:
-        if time.monotonic() > deadline or not select.select([sock], [], [], 1.0)[0]:
+        if time.monotonic() > deadline or not readable(sock, 1.0):
             return False
         chunk = sock.recv(65536)
         if not chunk:

@@ -23,8 +23,14 @@ WORK=$(mktemp -d /tmp/velanox-idle.XXXXXX)
 SERVER_PID=
 HOLDER_PID=
 cleanup() {
-  [ -n "$HOLDER_PID" ] && touch "$WORK/release" && wait "$HOLDER_PID" 2>/dev/null
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+  if [ -n "$HOLDER_PID" ]; then
+    touch "$WORK/release"
+    wait "$HOLDER_PID" 2>/dev/null || true
+  fi
+  if [ -n "$SERVER_PID" ]; then
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -52,7 +58,11 @@ idle_threads=$(threads)
 python3 "$HERE/hold_connections.py" 127.0.0.1 "$PORT" "$COUNT" "$WORK/ready" "$WORK/release" \
   --max-seconds 300 >"$WORK/hold.out" &
 HOLDER_PID=$!
-for _ in $(seq 3000); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+for _ in $(seq 3000); do
+  [ -e "$WORK/ready" ] && break
+  kill -0 "$HOLDER_PID" 2>/dev/null || { echo "the holder ended early" >&2; cat "$WORK/hold.out" >&2; exit 1; }
+  sleep 0.1
+done
 sleep 2
 held=$(rss_kib)
 held_threads=$(threads)
