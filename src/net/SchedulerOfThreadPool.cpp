@@ -20,9 +20,7 @@ constexpr StringView kMsgTaskIsNoContext =
 // The shortest wait of a worker on the set, whatever the idle shrink time.
 constexpr std::chrono::milliseconds kShortestWait{10};
 
-uint64_t Now() {
-  return core::TickCount64();
-}
+uint64_t Now() { return core::TickCount64(); }
 
 bool HasBufferedInput(VxContext& context) {
   VxTCPConnection* connection = context.Connection();
@@ -241,9 +239,7 @@ int VxSchedulerOfThreadPool::WorkerCount() {
   return FWorkerCount;
 }
 
-int VxSchedulerOfThreadPool::BusyWorkerCount() {
-  return FBusyCount.load();
-}
+int VxSchedulerOfThreadPool::BusyWorkerCount() { return FBusyCount.load(); }
 
 int VxSchedulerOfThreadPool::ParkedCount() {
   std::lock_guard guard(FLock);
@@ -264,7 +260,8 @@ void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
     }
   }
   const int timeout = static_cast<int>(
-      std::clamp(FIdleShrinkTime, kShortestWait, std::chrono::milliseconds(kSweepInterval)).count());
+      std::clamp(FIdleShrinkTime, kShortestWait, std::chrono::milliseconds(kSweepInterval))
+          .count());
   const net::EpollSet::Report report = set->Wait(timeout);
   const uint64_t now = Now();
 
@@ -326,8 +323,7 @@ void VxSchedulerOfThreadPool::SuperviseOnce(Supervisor& supervisor) {
   // Asked again at every wake: a worker that woke it for nothing (another
   // was free again meanwhile) must wake it the next time too.
   FEveryWorkerBusy.wait(lock, [this] {
-    const bool act =
-        FStopping || (FBusyCount.load() >= FWorkerCount && FWorkerCount < FMaxWorkers);
+    const bool act = FStopping || (FBusyCount.load() >= FWorkerCount && FWorkerCount < FMaxWorkers);
     FSupervisorWaiting = !act;
     return act;
   });
@@ -407,9 +403,8 @@ VxSchedulerOfThreadPool::Outcome VxSchedulerOfThreadPool::Park(Connection& conne
     set = FSet.get();
   }
   // While parking, nobody else takes the connection: its socket stays.
-  const bool armed = socket->WithHandle([&](VxStackSocketHandle handle) {
-    return set->Arm(handle, connection.id, added);
-  });
+  const bool armed = socket->WithHandle(
+      [&](VxStackSocketHandle handle) { return set->Arm(handle, connection.id, added); });
   std::lock_guard guard(FLock);
   if (armed) connection.armed = true;
   if (!armed || connection.terminate.load()) {

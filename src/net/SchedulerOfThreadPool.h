@@ -105,9 +105,9 @@ class VxSchedulerOfThreadPool : public VxScheduler {
 
   // How an attempt to park a connection ended.
   enum class Outcome {
-    kParked,     // in the set; the worker lets go of it
+    kParked,      // in the set; the worker lets go of it
     kServeAgain,  // its input came meanwhile: the worker serves it on
-    kEnd,        // it cannot wait (socket gone, terminated): the worker ends it
+    kEnd,         // it cannot wait (socket gone, terminated): the worker ends it
   };
 
   // Starts one more worker, counted already; uncounts it when the system
@@ -134,7 +134,7 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   std::condition_variable FEveryWorkerBusy;
   // Guarded by FLock.
   std::unique_ptr<net::EpollSet> FSet;  // while running
-  uint64_t FLastClaim = 0;  // when a worker last took work (core::TickCount64 ms)
+  uint64_t FLastClaim = 0;              // when a worker last took work (core::TickCount64 ms)
   // The supervisor waits to be told that every worker is busy (not in a
   // timed wait of its own): only then does a worker wake it.
   bool FSupervisorWaiting = false;
