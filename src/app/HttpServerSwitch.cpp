@@ -8,6 +8,8 @@
 #include "app/ListeningPort.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
+#include "net/Exceptions.h"
+#include "net/SocketHandle.h"
 #include "site/LocalAddress.h"
 #include "site/RequestHandler.h"
 
@@ -41,9 +43,20 @@ void HttpServerSwitch::StartServing() {
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();
   FServer.SetDefaultPort(port);
+  // Port 0 lets the system choose: the IPv6 binding takes the port chosen
+  // for the IPv4 one, so that one port number serves both.
+  FServer.OnBeforeBind = [server = &FServer](VxSocketHandle* binding) {
+    VxSocketHandle* first = server->Bindings()[0];
+    if (binding != first && binding->Port() == 0) binding->SetPort(first->Port());
+  };
   FServer.SetMaxConnections(
       settings->connectionLimit.value_or(VxCustomHTTPServer::kDefaultMaxConnections));
-  FServer.SetActive(true);
+  try {
+    FServer.SetActive(true);
+  } catch (const VxCouldNotBindSocketError&) {
+    // The engine's text names neither the port nor a way out.
+    EPortInUse::Toss(PortInUseMessage(port));
+  }
   FHost.SetToggleCaption(String(kCaptionServing));
   FHost.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);
 }
@@ -55,6 +68,11 @@ void HttpServerSwitch::OpenLocalSite() {
 
 void HttpServerSwitch::StopServing() {
   if (FServer.Active()) FServer.SetActive(false);
+}
+
+std::optional<VxPort> ServedPort(VxHTTPServer& server) {
+  if (!server.Active() || server.Bindings().Count() == 0) return std::nullopt;
+  return server.Bindings()[0]->Port();
 }
 
 String LocalSiteAddress(StringView address, StringView portText) {

@@ -4,8 +4,11 @@
 // Main thread only, like the window it belongs to.
 #pragma once
 
+#include <optional>
+
 #include "app/ServerSwitch.h"
 #include "core/Text.h"
+#include "net/StackConsts.h"
 
 class VxHTTPServer;
 
@@ -26,9 +29,11 @@ class HttpServerSwitch : public ServerSwitch {
   // Start: settings written (the host's log mode and interpreter with
   // them), the port derived from the port text (ListeningPortOf), a request
   // handler over the written settings made the server's command handler,
-  // earlier bindings discarded, the settings' connection limit
+  // earlier bindings discarded (port 0: every binding on the port the
+  // system chose for the first), the settings' connection limit
   // (maxConnexions) applied, the server activated, then the caption
-  // "Désactiver" and the log line. Stop: the caption "Activer" first, then
+  // "Désactiver" and the log line. A port that cannot be bound raises
+  // EPortInUse naming it. Stop: the caption "Activer" first, then
   // the server deactivated (waiting for every connection thread) and the
   // log line. A failure leaves the steps after it undone and propagates.
   void Toggle() override;
@@ -45,6 +50,10 @@ class HttpServerSwitch : public ServerSwitch {
   SwitchHost& FHost;
   VxHTTPServer& FServer;
 };
+
+// The port the server listens on while it is active (the system's choice
+// when it was asked for port 0); nothing while inactive.
+std::optional<VxPort> ServedPort(VxHTTPServer& server);
 
 // "http://" + address + ":" + portText + "/index.html", the port text used
 // as the user wrote it.

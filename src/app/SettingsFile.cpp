@@ -302,4 +302,12 @@ void SaveSettings(const String& fileName, const SettingsValues& values) {
   ini.UpdateFile();
 }
 
+site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
+                                              const SettingsValues& values) {
+  // maxConnexions is only ever read, and read again at each start.
+  return std::make_shared<const site::ServingSettings>(
+      site::ServingSettings{ExtractFilePath(paths.executable), values.php, values.modeLog,
+                            values.delaiPHP, ReadMaxConnexions(paths.settingsFile)});
+}
+
 }  // namespace app

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "core/Exception.h"
+#include "app/AppPaths.h"
 #include "core/Text.h"
 #include "site/RequestHandler.h"
+#include "site/ServingSettings.h"
 
 namespace app {
 
@@ -100,5 +102,11 @@ std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // delaiPHP (creating the file and the section when missing), keeping every
 // other line. Raises EIniFileException when the file cannot be written.
 void SaveSettings(const String& fileName, const SettingsValues& values);
+
+// The settings one start of serving works with: `values` as written, the
+// program's folder of `paths`, and the connection limit read from the
+// settings file now.
+site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
+                                              const SettingsValues& values);
 
 }  // namespace app

@@ -1,19 +1,37 @@
 // Start-up of VELANOX: the application object, the style "Carbon", the main
 // window (which loads the settings and may start serving), the message loop.
+// Without a display there is no window: the site is served at once and the
+// log is printed on standard output (HeadlessServing.h).
 #include <QApplication>
+#include <QCoreApplication>
 #include <clocale>
 
 #include "app/AppPaths.h"
 #include "app/AppStyle.h"
+#include "app/HeadlessServing.h"
 #include "app/MainWindow.h"
+#include "app/SettingsFile.h"
 #include "app/TerminationSignals.h"
+
+namespace {
+
+int RunWithoutDisplay(int argc, char* argv[], const app::ShellPaths& paths) {
+  const QCoreApplication application(argc, argv);
+  const app::SettingsValues settings =
+      app::LoadSettings(paths.settingsFile).value_or(app::SettingsValues());
+  return app::ServeWithoutDisplay(paths, settings);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // The locale gives the log's date separators and the system code page.
   std::setlocale(LC_ALL, "");
+  const app::ShellPaths paths = app::ShellPaths::BesideExecutable();
+  if (!app::DisplayAvailable()) return RunWithoutDisplay(argc, argv, paths);
+
   QApplication application(argc, argv);
   app::CloseOnTerminationSignals(&application);
-  const app::ShellPaths paths = app::ShellPaths::BesideExecutable();
   QApplication::setWindowIcon(app::ApplicationIcon());
   app::ApplyStyle(application, QStringLiteral("Carbon"), QString::fromStdU16String(paths.title));
 

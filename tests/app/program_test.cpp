@@ -156,4 +156,86 @@ TEST_F(ProgramTest, ConcurrentRequestsAreAllAnsweredAndLogged) {
   EXPECT_EQ(requestEntries, kClients);
 }
 
+// ---- without a display ------------------------------------------------------
+
+// The program started with no display at all, as ./run.sh on a server.
+class HeadlessProgramTest : public ProgramTest {
+ protected:
+  std::string Output() const { return test::ReadFileBytes(folder.File("output.txt")); }
+  // Starts the program without a display and waits for its first line;
+  // the port it names, or 0 when the program ended or never printed it.
+  uint16_t LaunchHeadless() {
+    const std::string prefix = "VELANOX sert http://localhost:";
+    const std::string suffix = "/ (Ctrl+C pour arrêter)\n";
+    if (!child.Start(program, folder.File("output.txt"), test::ChildProgram::WithoutDisplay())) {
+      return 0;
+    }
+    if (!test::WaitUntil([&] {
+          return Output().find(suffix) != std::string::npos || !child.Running();
+        })) {
+      return 0;
+    }
+    const std::string output = Output();
+    const size_t start = output.find(prefix);
+    const size_t end = output.find(suffix);
+    if (start == std::string::npos || end == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::stoi(output.substr(start + prefix.size())));
+  }
+};
+
+TEST_F(HeadlessProgramTest, ServesAtOncePrintsTheLogAndStopsOnCtrlC) {
+  // The settings do not ask for a start at launch: without a display the
+  // program serves anyway.
+  WriteFileBytes(folder.File("velanox.ini"),
+                 "[GENERAL]\nport=" + std::to_string(port) + "\nactiverDemarrage=0\n");
+  ASSERT_EQ(LaunchHeadless(), port) << Output();
+  EXPECT_EQ(Get(port, "/").Body, "<h1>Bienvenue</h1>");
+  // The entries go to standard output as they go to the file.
+  ASSERT_TRUE(test::WaitUntil([&] { return Output().find("]:Requete(GET,/,)\n") != std::string::npos; }))
+      << Output();
+  EXPECT_NE(Output().find("]:Activation du serveur HTTP.\n"), std::string::npos);
+  EXPECT_EQ(LogMessages(LogFile()),
+            (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/,)"}));
+
+  const int status = EndWith(SIGINT);
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+  EXPECT_FALSE(SomethingListensOn(port));
+  // Nothing was written back: the settings were only read.
+  EXPECT_EQ(test::ReadFileBytes(folder.File("velanox.ini")),
+            "[GENERAL]\nport=" + std::to_string(port) + "\nactiverDemarrage=0\n");
+}
+
+TEST_F(HeadlessProgramTest, PortZeroServesIPv4AndIPv6OnTheOnePortChosen) {
+  WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=0\n");
+  const uint16_t chosen = LaunchHeadless();
+  ASSERT_NE(chosen, 0) << Output();
+  EXPECT_TRUE(test::RawClient(chosen, test::Loopback::kIPv4).Connected());
+  EXPECT_TRUE(test::RawClient(chosen, test::Loopback::kIPv6).Connected());
+  const int status = EndWith(SIGTERM);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(HeadlessProgramTest, NoSettingsFileServesOn8090) {
+  fs::remove(folder.File("velanox.ini"));
+  if (!test::PortIsFree(8090)) GTEST_SKIP() << "port 8090 is in use";
+  ASSERT_EQ(LaunchHeadless(), 8090) << Output();
+  EXPECT_EQ(Get(8090, "/sub/f.txt").Body, "f");
+  const int status = EndWith(SIGINT);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(folder.File("velanox.ini")));
+}
+
+TEST_F(HeadlessProgramTest, APortThatCannotBeTakenEndsWithTheReason) {
+  const test::PortHolder taken;
+  ASSERT_TRUE(taken.Valid());
+  WriteFileBytes(folder.File("velanox.ini"),
+                 "[GENERAL]\nport=" + std::to_string(taken.Port()) + "\n");
+  EXPECT_EQ(LaunchHeadless(), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }));
+  EXPECT_TRUE(WIFEXITED(child.EndStatus()) && WEXITSTATUS(child.EndStatus()) == 1)
+      << child.EndStatus();
+  EXPECT_NE(Output().find(std::to_string(taken.Port())), std::string::npos) << Output();
+}
+
 }  // namespace

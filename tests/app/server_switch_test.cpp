@@ -254,7 +254,8 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
   };
   const Case cases[] = {
       {"port held by another socket", std::to_string(taken.Port()),
-       "Impossible de lier le socket. L'adresse et le port sont déjà en cours d'utilisation."},
+       "Impossible d'écouter sur le port " + std::to_string(taken.Port()) +
+           " : il est déjà utilisé par un autre programme. Choisissez un autre port."},
       {"port above 65535", "70000",
        "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535."},
       {"port above 65535 in hexadecimal", "0x10000",
