@@ -75,6 +75,7 @@ String HeadlessBanner(int port) {
 }
 
 int ServeWithoutDisplay(const ShellPaths& paths, const SettingsValues& settings) {
+  if (!paths.settingsFolderMade.empty()) PrintLine(stdout, SettingsMovedNotice(paths));
   ActivityLog log(paths.logFile);
   log.SetEntryObserver([](const String& entry) { PrintLine(stdout, entry); });
   // Declared before the host and the switch, which borrow it; freed last,

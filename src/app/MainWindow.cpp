@@ -19,6 +19,7 @@
 #include "app/DirectoryEdit.h"
 #include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
+#include "app/ListeningPort.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
 #include "http/CustomHTTPServer.h"
@@ -79,6 +80,10 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   SetServerSwitch(makeSwitch ? makeSwitch(*this)
                              : std::make_unique<app::HttpServerSwitch>(*this, *HTTPServer1));
 
+  // Said once: only the launch that made the configuration folder has this.
+  if (!FPaths.settingsFolderMade.empty()) {
+    app::ShowInformationBox(this, Q(FPaths.title), Q(app::SettingsMovedNotice(FPaths)));
+  }
   FormCreate(this);
 }
 
@@ -182,6 +187,9 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.modeLog = ComboBox1->currentIndex();
   values.php = DirectoryEdit1->text().toStdU16String();
   values.delaiPHP = FScriptTimeLimit;
+  // Refused values are never saved, so the next launch does not open on
+  // the same error.
+  (void)app::ListeningPortOf(values.port);
   app::SaveSettings(FPaths.settingsFile, values);
   FLogMode = values.modeLog;
   FPhp = values.php;

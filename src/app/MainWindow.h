@@ -53,7 +53,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // switch (`makeSwitch`; empty: the real app::HttpServerSwitch over this
   // window and HTTPServer1), then runs FormCreate (settings loaded, start at
   // launch), all before the window is first shown. `paths` says where the
-  // settings file, log, help page and site folder are.
+  // settings file, log, help page and site folder are; when its settings
+  // folder was just made, a box says where the settings went.
   explicit TfPrincipale(app::ShellPaths paths = app::ShellPaths::BesideExecutable(),
                         QWidget* parent = nullptr, const app::ServerSwitchFactory& makeSwitch = {});
   // Frees the switch, then stops serving (waiting for every connection
@@ -68,10 +69,11 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // ScriptTimeLimit; when the file exists and asks for it, starts serving
   // through actActiverExecute. Without a file nothing changes.
   void FormCreate(QObject* sender);
-  // Writes the settings from the controls (and ScriptTimeLimit, which has
-  // no control), then sets LogMode and Php from them and returns them, with
+  // Checks the controls' values (a port outside 0..65535 raises
+  // app::EPortOutOfRange), writes them (and ScriptTimeLimit, which has no
+  // control), then sets LogMode and Php from them and returns them, with
   // the program's folder, as serving uses them from now on. Raises
-  // app::EIniFileException; nothing is changed then.
+  // app::EIniFileException; nothing is changed or written on any error.
   site::SharedServingSettings WriteSettings() override;
 
   // The log mode index (-1 when nothing is selected) and the PHP

@@ -30,8 +30,11 @@
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
+#include "app/HttpServerSwitch.h"
+#include "app/ListeningPort.h"
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
+#include "support/ErrorBoxRecorder.h"
 #include "support/QtEnvironment.h"
 #include "support/TempFolder.h"
 #include "support/UrlCatcher.h"
@@ -439,6 +442,33 @@ TEST_F(MainWindowTest, FailedSettingsWriteRaisesAndChangesNothing) {
   }
   EXPECT_EQ(window.LogMode(), 0);
   EXPECT_EQ(window.Php(), u"");
+}
+
+TEST_F(MainWindowTest, InvalidPortIsRefusedAndNotSaved) {
+  const std::string saved = "[GENERAL]\nport=8091\nactiverDemarrage=0\nmodeLog=0\nphp=\n";
+  WriteSettingsFile(saved);
+  TfPrincipale& window = Window();
+  const char* const refused[] = {"70000", "65536", "0x10000", "-5"};
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    window.Edit1->setText(QString::fromLatin1(text));
+    window.ComboBox1->setCurrentIndex(1);
+    EXPECT_THROW(window.WriteSettings(), app::EPortOutOfRange);
+    EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)), saved);
+    EXPECT_EQ(window.LogMode(), 0);
+  }
+  // Through the command the refusal is an error box; the next launch opens
+  // on the values last saved.
+  test::ErrorBoxRecorder boxes;
+  window.Edit1->setText(QStringLiteral("70000"));
+  window.SetServerSwitch(std::make_unique<app::HttpServerSwitch>(window, *window.HTTPServer1));
+  window.actActiver->trigger();
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_EQ(boxes.messages[0],
+            "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535.");
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)), saved);
+  FWindow.reset();
+  EXPECT_EQ(Window().Edit1->text(), "8091");
 }
 
 TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {

@@ -251,15 +251,19 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
     const char* name;
     std::string portText;
     std::string message;
+    bool saved;  // a valid value is saved even when the start fails
   };
   const Case cases[] = {
       {"port held by another socket", std::to_string(taken.Port()),
        "Impossible d'écouter sur le port " + std::to_string(taken.Port()) +
-           " : il est déjà utilisé par un autre programme. Choisissez un autre port."},
+           " : il est déjà utilisé par un autre programme. Choisissez un autre port.",
+       true},
       {"port above 65535", "70000",
-       "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535."},
+       "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
       {"port above 65535 in hexadecimal", "0x10000",
-       "Le port « 0x10000 » n'est pas valide : il doit être compris entre 0 et 65535."},
+       "Le port « 0x10000 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
+      {"negative port", "-1",
+       "Le port « -1 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
   };
   TfPrincipale& window = Window();
   for (const Case& c : cases) {
@@ -272,8 +276,10 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
     EXPECT_EQ(errors[0], Q(c.message));
     EXPECT_EQ(window.actActiver->text(), "Activer");
     EXPECT_FALSE(window.HTTPServer1->Active());
+    // The first case saved the interpreter; the refused ones changed nothing.
     EXPECT_EQ(window.Php(), u"/usr/bin/php");
-    EXPECT_NE(SettingsText().find("port=" + c.portText + "\n"), std::string::npos);
+    EXPECT_EQ(SettingsText().find("port=" + c.portText + "\n") != std::string::npos, c.saved)
+        << SettingsText();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
   EXPECT_TRUE(LogMessages().empty());
