@@ -70,10 +70,11 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   CreateActions();
   CreateControls();
 
-  FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), Q(FPaths.title),
-                                {actWebLocal, actActiver, actAide, actQuitter});
+  FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), QStringLiteral("VELANOX — arrêté"),
+                                {actAfficher, actWebLocal, actActiver, actAide, actQuitter});
   TrayIcon1 = FTrayMenu->TrayIcon1();
   PopupMenu1 = FTrayMenu->PopupMenu1();
+  FTrayMenu->OnClick = [this] { TrayIcon1Click(); };
 
   HTTPServer1 = std::make_unique<site::SiteServer>();
   HTTPServer1->SetKeepAlive(true);
@@ -105,13 +106,16 @@ void TfPrincipale::CreateActions() {
   actWebLocal = makeAction("actWebLocal", QStringLiteral("Web local"));
   actAide = makeAction("actAide", QStringLiteral("Aide"));
   actQuitter = makeAction("actQuitter", QStringLiteral("Quitter"));
+  actAfficher = makeAction("actAfficher", QStringLiteral("Afficher la fenêtre"));
 
   connect(actActiver, &QAction::triggered, this, [this] { actActiverExecute(actActiver); });
   connect(actWebLocal, &QAction::triggered, this, [this] { actWebLocalExecute(actWebLocal); });
   connect(actAide, &QAction::triggered, this, [this] { actAideExecute(actAide); });
   connect(actQuitter, &QAction::triggered, this, [this] { actQuitterExecute(actQuitter); });
+  connect(actAfficher, &QAction::triggered, this, [this] { actAfficherExecute(actAfficher); });
   // The one place where the enabled state of Web local is decided.
   connect(actActiver, &QAction::changed, this, [this] { actWebLocalUpdate(actWebLocal); });
+  connect(actActiver, &QAction::changed, this, &TfPrincipale::UpdateTrayToolTip);
   actWebLocalUpdate(actWebLocal);
 }
 
@@ -251,6 +255,31 @@ void TfPrincipale::actQuitterExecute(QObject* /*sender*/) {
 
 void TfPrincipale::actWebLocalUpdate(QObject* /*sender*/) {
   actWebLocal->setEnabled(actActiver->text() == kCaptionServing);
+}
+
+void TfPrincipale::actAfficherExecute(QObject* /*sender*/) {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfPrincipale::TrayIcon1Click() {
+  if (isVisible() && !isMinimized() && isActiveWindow()) {
+    hide();
+  } else {
+    actAfficherExecute(TrayIcon1);
+  }
+}
+
+void TfPrincipale::UpdateTrayToolTip() {
+  if (TrayIcon1 == nullptr) return;  // not made yet
+  QString tip = QStringLiteral("VELANOX — arrêté");
+  if (actActiver->text() == kCaptionServing) {
+    const std::optional<VxPort> port = app::ServedPort(*HTTPServer1);
+    tip = port ? QStringLiteral("VELANOX — en service sur le port %1").arg(*port)
+               : QStringLiteral("VELANOX — en service");
+  }
+  TrayIcon1->setToolTip(tip);
 }
 
 void TfPrincipale::SetServerSwitch(std::unique_ptr<app::ServerSwitch> serverSwitch) {

@@ -109,6 +109,16 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // Enables actWebLocal exactly while actActiver's caption is "Désactiver";
   // runs whenever that caption changes.
   void actWebLocalUpdate(QObject* sender);
+  // "Afficher la fenêtre": shows the window (restored when minimised),
+  // raises it and gives it the focus.
+  void actAfficherExecute(QObject* sender);
+  // A click on the tray icon: hides the window when it is shown in front,
+  // otherwise as actAfficherExecute.
+  void TrayIcon1Click();
+  // The tray icon's tooltip for the state: "VELANOX — en service sur le
+  // port <port>" while serving, "VELANOX — arrêté" while stopped; runs
+  // whenever actActiver's caption changes.
+  void UpdateTrayToolTip();
 
   // The switch that serves; the window owns it. Must be set before anything
   // triggers actActiver (FormCreate may, from the constructor). Without one
@@ -145,9 +155,10 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QAction* actWebLocal;
   QAction* actAide;
   QAction* actQuitter;
+  QAction* actAfficher;  // tray menu only
 
   // The tray icon and its menu.
-  QSystemTrayIcon* TrayIcon1;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* PopupMenu1;
 
   // The HTTP server, whose every stop ends the running scripts first:

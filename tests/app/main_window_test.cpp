@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, CommandsCarryTheirCaptionsAndWebLocalFollowsTheToggleCapt
     EXPECT_EQ(window.actWebLocal->isEnabled(), c.webLocalEnabled);
     EXPECT_EQ(window.Button3->isEnabled(), c.webLocalEnabled);
     EXPECT_EQ(window.Button1->text(), QString::fromUtf8(c.caption));
-    EXPECT_EQ(window.PopupMenu1->actions().at(0)->isEnabled(), c.webLocalEnabled);
+    EXPECT_EQ(window.PopupMenu1->actions().at(1)->isEnabled(), c.webLocalEnabled);
   }
   EXPECT_TRUE(window.actAide->isEnabled());
   EXPECT_TRUE(window.actQuitter->isEnabled());
@@ -289,42 +289,69 @@ TEST_F(MainWindowTest, ButtonsAndMenuEntriesRunTheirCommands) {
   window.actActiver->setText(QStringLiteral("Désactiver"));
   QTest::mouseClick(window.Button3, Qt::LeftButton);
   EXPECT_EQ(fake.opens, 1);
-  window.PopupMenu1->actions().at(0)->trigger();  // Web local entry
+  window.PopupMenu1->actions().at(1)->trigger();  // Web local entry
   EXPECT_EQ(fake.opens, 2);
-  window.PopupMenu1->actions().at(1)->trigger();  // Activer entry
+  window.PopupMenu1->actions().at(2)->trigger();  // Activer entry
   EXPECT_EQ(fake.toggles, 2);
 }
 
-TEST_F(MainWindowTest, TrayIconShowsTitleAndTheFiveEntryMenu) {
+TEST_F(MainWindowTest, TrayIconShowsTheStateAndTheSixEntryMenu) {
   TfPrincipale& window = Window();
   EXPECT_EQ(window.TrayIcon1->objectName(), "TrayIcon1");
-  EXPECT_EQ(window.TrayIcon1->toolTip(), "Velanox");
+  EXPECT_EQ(window.TrayIcon1->toolTip(), "VELANOX — arrêté");
   EXPECT_FALSE(window.TrayIcon1->icon().isNull());
   EXPECT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
   EXPECT_EQ(window.PopupMenu1->objectName(), "PopupMenu1");
 
   const QList<QAction*> entries = window.PopupMenu1->actions();
-  ASSERT_EQ(entries.size(), 5);
-  EXPECT_EQ(entries[0], window.actWebLocal);
-  EXPECT_EQ(entries[1], window.actActiver);
-  EXPECT_EQ(entries[2], window.actAide);
-  EXPECT_TRUE(entries[3]->isSeparator());
-  EXPECT_EQ(entries[3]->objectName(), "N1");
-  EXPECT_EQ(entries[4], window.actQuitter);
-  EXPECT_FALSE(entries[0]->isEnabled());  // Web local is off right after start-up
+  ASSERT_EQ(entries.size(), 6);
+  EXPECT_EQ(entries[0], window.actAfficher);
+  EXPECT_EQ(entries[0]->text(), "Afficher la fenêtre");
+  EXPECT_EQ(entries[1], window.actWebLocal);
+  EXPECT_EQ(entries[2], window.actActiver);
+  EXPECT_EQ(entries[3], window.actAide);
+  EXPECT_TRUE(entries[4]->isSeparator());
+  EXPECT_EQ(entries[4]->objectName(), "N1");
+  EXPECT_EQ(entries[5], window.actQuitter);
+  EXPECT_FALSE(entries[1]->isEnabled());  // Web local is off right after start-up
+  EXPECT_TRUE(entries[0]->isEnabled());
 }
 
-TEST_F(MainWindowTest, LeftClicksOnTheTrayIconDoNothing) {
+TEST_F(MainWindowTest, TrayClickShowsTheWindowAndHidesItWhenInFront) {
   FakeSwitch& fake = InstallSwitch();
   TfPrincipale& window = Window();
-  test::UrlCatcher catcher(QStringLiteral("file"));
   emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_TRUE(window.isVisible());
+
+  // In front: the next click puts it away; the one after brings it back.
+  emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window.isVisible());
+  emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  // A minimised window comes back restored.
+  window.showMinimized();
+  EXPECT_TRUE(window.isMinimized());
+  emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+
+  // Double and middle clicks do nothing of their own; no command runs.
+  window.hide();
   emit window.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
   emit window.TrayIcon1->activated(QSystemTrayIcon::MiddleClick);
-  EXPECT_EQ(fake.toggles + fake.opens + fake.stops, 0);
-  EXPECT_TRUE(catcher.urls.empty());
   EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(window.PopupMenu1->isVisible());
+  EXPECT_EQ(fake.toggles + fake.opens + fake.stops, 0);
+}
+
+TEST_F(MainWindowTest, ShowWindowEntryBringsAMinimisedWindowBack) {
+  TfPrincipale& window = Window();
+  window.showMinimized();
+  window.PopupMenu1->actions().at(0)->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
 }
 
 TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {

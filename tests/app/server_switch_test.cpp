@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -365,6 +366,26 @@ TEST_F(ServerSwitchTest, WebLocalOpensTheLocalSiteWithTheFieldsText) {
   EXPECT_EQ(catcher.urls[0].toString(),
             QString::fromStdU16String(u"http://" + FindLocalIP() + u":" + core::IntToStr(port) +
                                       u"/index.html"));
+}
+
+TEST_F(ServerSwitchTest, TrayToolTipGivesTheStateWithThePortServed) {
+  const uint16_t port = FreePort();
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.TrayIcon1->toolTip(), "VELANOX — arrêté");
+  window.Edit1->setText(QString::number(port));
+  Toggle();
+  EXPECT_EQ(window.TrayIcon1->toolTip(),
+            QStringLiteral("VELANOX — en service sur le port %1").arg(port));
+  Toggle();
+  EXPECT_EQ(window.TrayIcon1->toolTip(), "VELANOX — arrêté");
+  // Port 0: the port the system chose.
+  window.Edit1->setText(QStringLiteral("0"));
+  Toggle();
+  const std::optional<VxPort> chosen = app::ServedPort(*window.HTTPServer1);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_NE(*chosen, 0);
+  EXPECT_EQ(window.TrayIcon1->toolTip(),
+            QStringLiteral("VELANOX — en service sur le port %1").arg(*chosen));
 }
 
 TEST_F(ServerSwitchTest, LocalSiteAddressKeepsThePortTextAsWritten) {
