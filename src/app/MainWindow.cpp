@@ -132,7 +132,8 @@ void TfPrincipale::CreateControls() {
   ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
   ComboBox1->setCurrentIndex(0);
   Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
-  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 472, 21);
+  DirectoryEdit1 = Place(new app::DirectoryEdit(box, app::DirectoryEdit::Kind::kProgram),
+                         "DirectoryEdit1", 49, 53, 472, 21);
 
   Button1 = Place(new QPushButton(box), "Button1", 49, 83, 112, 35);
   Button3 = Place(new QPushButton(box), "Button3", 167, 83, 113, 35);

@@ -10,6 +10,7 @@
 #include "app/AppStyle.h"
 #include "app/HeadlessServing.h"
 #include "app/MainWindow.h"
+#include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
 #include "app/TerminationSignals.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char* argv[]) {
   if (!app::DisplayAvailable()) return RunWithoutDisplay(argc, argv, paths);
 
   QApplication application(argc, argv);
+  app::InstallQtFrenchTranslations(application);
   app::CloseOnTerminationSignals(&application);
   QApplication::setWindowIcon(app::ApplicationIcon());
   app::ApplyStyle(application, QStringLiteral("Carbon"), QString::fromStdU16String(paths.title));

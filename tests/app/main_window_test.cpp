@@ -33,6 +33,7 @@
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
+#include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
 #include "support/ErrorBoxRecorder.h"
 #include "support/QtEnvironment.h"
@@ -582,8 +583,10 @@ TEST_F(MainWindowTest, WriteLogFollowsTheLoadedLogMode) {
 TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
   TfPrincipale& window = Window();
   window.show();  // hidden widgets get their resize events only when shown
-  app::DirectoryEdit& field = *window.DirectoryEdit1;
-  EXPECT_EQ(field.BrowseButton()->geometry(), QRect(472 - 18, 0, 18, 21));
+  EXPECT_EQ(window.DirectoryEdit1->BrowseButton()->geometry(), QRect(472 - 18, 0, 18, 21));
+  app::DirectoryEdit field(&window);
+  field.setGeometry(0, 0, 200, 21);
+  field.show();
 
   const std::string start = folder.File("depart");
   const std::string chosen = folder.File("choisi");
@@ -631,6 +634,68 @@ TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
   field.BrowseButton()->click();
   EXPECT_EQ(shownFolder, QString::fromStdString(chosen));
   EXPECT_EQ(field.text(), QString::fromStdString(chosen));  // cancelled: unchanged
+}
+
+TEST_F(MainWindowTest, PhpFieldChoosesAProgramStartingInUsrBin) {
+  TfPrincipale& window = Window();
+  window.show();
+  app::DirectoryEdit& field = *window.DirectoryEdit1;
+  EXPECT_EQ(field.FieldKind(), app::DirectoryEdit::Kind::kProgram);
+
+  const std::string programs = folder.File("programmes");
+  std::filesystem::create_directory(programs);
+  const std::string php = programs + "/php-test";
+  WriteFileBytes(php, "#!/bin/sh\n");
+  std::filesystem::permissions(php, std::filesystem::perms::owner_all);
+  struct Case {
+    QString text;
+    QString startFolder;
+  };
+  const Case cases[] = {
+      {"", "/usr/bin"},
+      {QString::fromStdString(folder.File("absent/php")), "/usr/bin"},
+      {QString::fromStdString(php), QString::fromStdString(programs)},
+      {QString::fromStdString(php + " -n -d display_errors=1"), QString::fromStdString(programs)},
+      {QString::fromStdString(programs), QString::fromStdString(programs)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    field.setText(c.text);
+    EXPECT_EQ(field.StartFolder(), c.startFolder);
+  }
+
+  QString title, shownFolder;
+  QDir::Filters filter;
+  QFileDialog::FileMode mode = QFileDialog::Directory;
+  ModalHandler handler([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    shownFolder = dialog->directory().absolutePath();
+    filter = dialog->filter();
+    mode = dialog->fileMode();
+    dialog->setDirectory(QString::fromStdString(programs));
+    dialog->selectFile(QString::fromStdString(php));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  field.clear();
+  field.BrowseButton()->click();
+  EXPECT_EQ(title, "Choisir le programme PHP");
+  EXPECT_EQ(shownFolder, "/usr/bin");
+  // A program, not a folder: only files this user may run, folders to walk.
+  EXPECT_EQ(mode, QFileDialog::ExistingFile);
+  EXPECT_TRUE(filter.testFlag(QDir::Executable));
+  EXPECT_TRUE(filter.testFlag(QDir::Files));
+  EXPECT_TRUE(filter.testFlag(QDir::AllDirs));
+  EXPECT_EQ(field.text(), QString::fromStdString(php));
+}
+
+TEST(QtTranslations, QtsOwnTextsAreFrench) {
+  auto& application = *QCoreApplication::instance();
+  ASSERT_TRUE(app::InstallQtFrenchTranslations(application));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Annuler");
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), "Cop&ier");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open"), "Ouvrir");
 }
 
 TEST_F(MainWindowTest, WindowIsCentredOnItsScreen) {
