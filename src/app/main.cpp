@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <clocale>
+#include <cstdio>
 
 #include "app/AppPaths.h"
 #include "app/AppStyle.h"
@@ -12,12 +13,23 @@
 #include "app/MainWindow.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
+#include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 
 namespace {
 
+// Says on standard error that the launch handed over to the copy running.
+int HandedOver(const app::ShellPaths& paths) {
+  std::fprintf(stderr, "VELANOX fonctionne déjà avec les réglages %s.\n",
+               core::ToUtf8(paths.settingsFile).c_str());
+  return 0;
+}
+
 int RunWithoutDisplay(int argc, char* argv[], const app::ShellPaths& paths) {
   const QCoreApplication application(argc, argv);
+  app::SingleInstance instance(app::InstanceName(paths.settingsFile));
+  if (instance.HandOverToRunningCopy()) return HandedOver(paths);
+  instance.Listen();
   const app::SettingsValues settings =
       app::LoadSettings(paths.settingsFile).value_or(app::SettingsValues());
   return app::ServeWithoutDisplay(paths, settings);
@@ -32,6 +44,10 @@ int main(int argc, char* argv[]) {
   if (!app::DisplayAvailable()) return RunWithoutDisplay(argc, argv, paths);
 
   QApplication application(argc, argv);
+  // Before the window, which may start serving: the running copy has the port.
+  app::SingleInstance instance(app::InstanceName(paths.settingsFile));
+  if (instance.HandOverToRunningCopy()) return HandedOver(paths);
+  instance.Listen();
   app::InstallQtFrenchTranslations(application);
   app::CloseOnTerminationSignals(&application);
   QApplication::setWindowIcon(app::ApplicationIcon());
@@ -40,6 +56,7 @@ int main(int argc, char* argv[]) {
   TfPrincipale fPrincipale(paths);
   // A signal taken by an error box during start-up has ended only that box.
   if (app::TerminationRequested()) return 0;
+  instance.OnHandOver = [&fPrincipale] { fPrincipale.actAfficherExecute(&fPrincipale); };
   app::CenterOnScreen(fPrincipale);
   fPrincipale.show();
   return application.exec();
