@@ -51,7 +51,9 @@ inline constexpr StringView kSessionCookieName = u"VXSESSIONID";
 // record and stay valid until its content changes.
 struct ResponseBody {
   const String* Text = nullptr;  // ContentText, never empty when set
-  VxStream* Stream = nullptr;    // else ContentStream, sent whole from its start
+  VxStream* Stream = nullptr;    // else ContentStream, sent from StreamStart
+  int64_t StreamStart = 0;       // first byte of Stream that is sent
+  int64_t StreamLength = -1;     // bytes of Stream sent; -1: all, from its start
   String Page;                   // else the default page line, CR LF included
   std::shared_ptr<VxTextEncoding> Encoding;  // of Text and Page: CharSet's encoding
 };
@@ -152,7 +154,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // page for AuthRealm, content type, Content-Length, Date), builds
   // RawHeaders and returns the status line ("HTTP/1.1", whatever the
   // request's version), the header lines, one "Set-Cookie" line per cookie
-  // and the empty line, each ended by CR LF.
+  // and the empty line, each ended by CR LF. A 204 answer gets no
+  // Content-Length of its own: it has no body to measure.
   String ComposeHeader();
   // Whether there is a body to send: ContentText or a ContentStream.
   bool HasContent() const { return !FContentText.empty() || FContentStream != nullptr; }
@@ -184,6 +187,14 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void SetContentStream(VxStream* value);
   // Hands a stream to the record for good (FreeContentStream becomes true).
   void SetContentStream(std::unique_ptr<VxStream> value);
+  // Makes only `length` bytes of ContentStream from `start` the body (the
+  // answer to a byte range): Content-Length is then `length`, and the part
+  // goes out the way the whole stream would (a file through the system's
+  // send-file path). Setting or dropping the stream sends it whole again.
+  void SetContentStreamPart(int64_t start, int64_t length);
+  // The part set; length -1 for the whole stream.
+  int64_t ContentStreamStart() const { return FContentStreamStart; }
+  int64_t ContentStreamLength() const { return FContentStreamLength; }
   bool FreeContentStream() const { return FFreeContentStream; }
   void SetFreeContentStream(bool value) { FFreeContentStream = value; }
   bool HeaderHasBeenWritten() const { return FHeaderHasBeenWritten; }
@@ -217,6 +228,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   bool FCloseConnection = false;
   String FContentText;
   VxStream* FContentStream = nullptr;  // see ContentStream for who owns it
+  int64_t FContentStreamStart = 0;      // see SetContentStreamPart
+  int64_t FContentStreamLength = -1;
   bool FFreeContentStream = true;
   bool FHeaderHasBeenWritten = false;
   std::shared_ptr<VxHTTPSession> FSession;

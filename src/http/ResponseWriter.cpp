@@ -16,7 +16,11 @@ bool IsSmallBody(const VxHTTPResponseInfo& response) {
   if (!response.ContentText().empty()) {
     return static_cast<int64_t>(response.ContentText().size()) <= kCoalescedBodyLimit;
   }
-  if (response.ContentStream() != nullptr) return response.ContentStream()->Size() <= kCoalescedBodyLimit;
+  if (response.ContentStream() != nullptr) {
+    const int64_t length = response.ContentStreamLength() >= 0 ? response.ContentStreamLength()
+                                                               : response.ContentStream()->Size();
+    return length <= kCoalescedBodyLimit;
+  }
   return true;
 }
 
@@ -38,8 +42,12 @@ void ResponseWriter::WriteContent(VxHTTPResponseInfo& response) {
 void ResponseWriter::WriteBody(const ResponseBody& body) {
   if (body.Text != nullptr) {
     FIO.Write(*body.Text, body.Encoding);
-  } else if (body.Stream != nullptr) {
+  } else if (body.Stream != nullptr && body.StreamLength < 0) {
     FIO.Write(*body.Stream, 0, false);  // 0: the whole stream from its start
+  } else if (body.Stream != nullptr) {
+    body.Stream->SetPosition(body.StreamStart);
+    // A size of 0 would mean the whole stream.
+    if (body.StreamLength > 0) FIO.Write(*body.Stream, body.StreamLength, false);
   } else {
     FIO.Write(body.Page, body.Encoding);  // "" writes nothing
   }
