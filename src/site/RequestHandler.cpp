@@ -20,6 +20,7 @@
 #include "site/RequestLogEntry.h"
 #include "site/ScriptRunner.h"
 #include "site/SitePaths.h"
+#include "site/StaticFile.h"
 
 namespace site {
 namespace {
@@ -87,7 +88,7 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
       if (IsScriptPath(target->realPath)) {
         RunScript(document, target->path, AResponseInfo);
       } else {
-        ServeFile(document, target->path, target->realPath, AResponseInfo);
+        ServeFile(ARequestInfo, document, target->path, target->realPath, AResponseInfo);
       }
       return;
     case EntryKind::kFolder:
@@ -100,7 +101,8 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
   AnswerNotFound(document, target->path, AResponseInfo);
 }
 
-void RequestHandler::ServeFile(const String& document, const String& path, const String& realPath,
+void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document,
+                               const String& path, const String& realPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
   std::unique_ptr<VxFileStream> file;
   try {
@@ -113,13 +115,11 @@ void RequestHandler::ServeFile(const String& document, const String& path, const
     SetGeneratedText(AResponseInfo, UnreadableFilePage(document));
     return;
   }
-  AResponseInfo.SetContentStream(std::move(file));
-  if (http::IResponseServer* server = AResponseInfo.HTTPServer()) {
-    // The type by the file's extension, with no charset: the server cannot
-    // know how a file is encoded, and a wrong claim garbles it.
-    AResponseInfo.SetContentType(server->FileMIMEType(path));
-    AResponseInfo.SetCharSet(String());
-  }
+  // The type by the file's extension; the charset only when the file's own
+  // text shows it (StaticFile.h).
+  http::IResponseServer* server = AResponseInfo.HTTPServer();
+  const String mediaType = server != nullptr ? server->FileMIMEType(path) : String();
+  AnswerWithFile(ARequestInfo, std::move(file), mediaType, AResponseInfo);
 }
 
 void RequestHandler::RunScript(const String& document, const String& scriptPath,

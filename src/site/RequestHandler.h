@@ -38,6 +38,9 @@ struct HandlerHost {
   // Seconds a script may run before it is ended and answered 504; 0 or
   // less: no limit. Empty: kDefaultScriptTimeLimit.
   std::function<int()> scriptTimeLimit;
+  // Whether a folder holding an index page answers with it (the "index"
+  // setting). Empty: never.
+  std::function<bool()> indexPages;
 };
 
 class RequestHandler {
@@ -65,7 +68,8 @@ class RequestHandler {
   const String& SiteFolder() const { return FSiteFolder; }
 
  private:
-  void ServeFile(const String& document, const String& path, const String& realPath,
+  void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document,
+                 const String& path, const String& realPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
   void RunScript(const String& document, const String& scriptPath,
                  VxHTTPResponseInfo& AResponseInfo) const;

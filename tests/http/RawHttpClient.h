@@ -143,10 +143,12 @@ class RawHttpClient {
   }
 
   // One whole response: its head, then as many body bytes as its
-  // Content-Length says (none when `headOnly`, as for HEAD).
+  // Content-Length says (none when `headOnly`, as for HEAD, nor for a 1xx,
+  // 204 or 304 answer, which never have one).
   RawResponse ReadResponse(bool headOnly = false) {
     RawResponse response = ReadHead();
-    if (headOnly) return response;
+    const int status = response.Status();
+    if (headOnly || status < 200 || status == 204 || status == 304) return response;
     const std::string length = response.Header("Content-Length");
     if (length.empty()) return response;
     const size_t wanted = std::stoul(length);

@@ -956,7 +956,8 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
       {"/latin.php", 200, latin1, "\xE9\r\n"},
       {"/nul.php", 200, utf8, std::string("avant") + '\0' + "après €\r\n"},
       {"/nul-latin.php", 200, latin1, std::string("a\0\xE9\r\n", 5)},
-      {"/euro.txt", 200, "text/plain", "5 €"},
+      // A file's own UTF-8 text is labelled as such (TextCharset.h).
+      {"/euro.txt", 200, "text/plain; charset=utf-8", "5 €"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
