@@ -4,75 +4,129 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "site/HtmlText.h"
 #include "site/SitePaths.h"
 
 namespace site {
+namespace {
 
-bool IsListedEntry(StringView name, mode_t mode, bool atSiteRoot) {
-  if (name == u"." || name == u"..") return false;
-  if (IsHiddenName(name, atSiteRoot)) return false;
-  // The well-known folder is the one dot name left: it counts as marked.
-  const bool marked = !name.empty() && name.front() == u'.';
-  const bool readOnly = (mode & S_IWUSR) == 0;
-  const bool plainFolder = S_ISDIR(mode) && !marked && !readOnly;
-  return !plainFolder;
+constexpr StringView kHead =
+    u"<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
+    u"Liste des fichiers :<br><br><table>";
+constexpr StringView kColumnsRow =
+    u"<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th>"
+    u"<th align=\"left\">Modifié le</th></tr>\r\n";
+constexpr StringView kTail = u"</table></body></html>";
+// The size column of a folder.
+constexpr StringView kNoSize = u"-";
+// Characters of a row besides its link, name, size and date.
+constexpr size_t kRowFrameLength = 80;
+
+// The folder above `folderDocument` ("/a/b" gives "/a/", "/a" gives "/").
+String ParentOf(StringView folderDocument) {
+  return String(folderDocument.substr(0, folderDocument.rfind(u'/') + 1));
 }
 
-std::vector<String> ListedEntries(const String& folder, bool atSiteRoot) {
-  std::vector<String> names;
+void AppendRow(String& page, StringView link, StringView name, StringView size, StringView date) {
+  page += u"<tr><td><a href=\"";
+  AppendHtmlEscaped(page, link);
+  page += u"\">";
+  AppendHtmlEscaped(page, name);
+  page += u"</a></td><td align=\"right\">";
+  page += size;
+  page += u"</td><td>";
+  page += date;
+  page += u"</td></tr>\r\n";
+}
+
+}  // namespace
+
+bool IsListedName(StringView name, bool atSiteRoot) {
+  if (name == u"." || name == u"..") return false;
+  return !IsHiddenName(name, atSiteRoot);
+}
+
+std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot) {
+  std::vector<ListedEntry> entries;
   const std::string path = core::ToUtf8(folder);
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
   const std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
-  if (!dir) return names;
+  if (!dir) return entries;
   const int dirFd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
-    // Only a folder's own mode bits decide whether it is listed: an entry
-    // the system already reports as a file, link or other non-folder is
-    // taken without a status call of its own (one per row otherwise).
-    mode_t mode = DTTOIF(entry->d_type);
-    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      if (::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      mode = status.st_mode;
-    }
     String name = core::FromUtf8(entry->d_name);
-    if (IsListedEntry(name, mode, atSiteRoot)) names.push_back(std::move(name));
+    if (!IsListedName(name, atSiteRoot)) continue;
+    // Followed: a link shows as what it leads to.
+    struct stat status {};
+    if (::fstatat(dirFd, entry->d_name, &status, 0) != 0) continue;
+    const bool folderEntry = S_ISDIR(status.st_mode);
+    if (!folderEntry && !S_ISREG(status.st_mode)) continue;
+    entries.push_back({std::move(name), folderEntry, static_cast<int64_t>(status.st_size),
+                       status.st_mtim.tv_sec});
   }
-  return names;
+  return entries;
 }
 
-String ListingRow(StringView folderDocument, StringView name) {
-  String linkPath(folderDocument);
-  if (linkPath.empty() || linkPath.back() != u'/') linkPath += u'/';
-  linkPath += name;
-  String row;
-  row.reserve(48 + 2 * linkPath.size() + name.size());
-  row += u"<tr><td><a href=\"";
-  AppendHtmlEscaped(row, LinkPathEncode(linkPath));
-  row += u"\">";
-  AppendHtmlEscaped(row, name);
-  row += u"</a></td></tr>";
-  return row;
+String SizeText(int64_t bytes) {
+  static constexpr StringView kUnits[] = {u"Ko", u"Mo", u"Go", u"To", u"Po", u"Eo"};
+  constexpr double kStep = 1024.0;
+  if (bytes < 1024) return core::IntToStr(bytes) + u" o";
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  value /= kStep;
+  // Rounded to tenths, a value of 1024 or more reads better in the next unit.
+  while (std::round(value * 10) >= kStep * 10 && unit + 1 < std::size(kUnits)) {
+    value /= kStep;
+    ++unit;
+  }
+  const auto tenths = static_cast<int64_t>(std::llround(value * 10));
+  String text = core::IntToStr(tenths / 10);
+  text += u',';
+  text += static_cast<char16_t>(u'0' + tenths % 10);
+  text += u' ';
+  text += kUnits[unit];
+  return text;
 }
 
-String ListingPage(const std::vector<String>& rows) {
-  static constexpr StringView kHead =
-      u"<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
-      u"Liste des fichiers :<br><br><table>";
-  static constexpr StringView kTail = u"</table></body></html>";
-  size_t length = kHead.size() + kTail.size();
-  for (const String& row : rows) length += row.size() + 2;
+String DateText(time_t modified) {
+  std::tm parts{};
+  if (::localtime_r(&modified, &parts) == nullptr) return String();
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", parts.tm_mday,
+                                   parts.tm_mon + 1, parts.tm_year + 1900, parts.tm_hour,
+                                   parts.tm_min);
+  return core::FromLatin1(std::string_view(text, static_cast<size_t>(std::max(length, 0))));
+}
+
+String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries) {
+  String base(folderDocument);
+  if (base.empty() || base.back() != u'/') base += u'/';
+  size_t length = kHead.size() + kColumnsRow.size() + kTail.size() + kRowFrameLength;
+  for (const ListedEntry& entry : entries) {
+    length += kRowFrameLength + base.size() + 2 * entry.name.size() + 24;
+  }
   String page;
   page.reserve(length);
   page += kHead;
-  for (const String& row : rows) {
-    page += row;
-    page += u"\r\n";
+  page += kColumnsRow;
+  if (base != u"/") AppendRow(page, LinkPathEncode(ParentOf(folderDocument)), u"../", u"", u"");
+  String link;
+  String name;
+  for (const ListedEntry& entry : entries) {
+    link.assign(base).append(entry.name);
+    name.assign(entry.name);
+    if (entry.folder) {
+      link += u'/';
+      name += u'/';
+    }
+    AppendRow(page, LinkPathEncode(link), name, entry.folder ? String(kNoSize) : SizeText(entry.size),
+              DateText(entry.modified));
   }
   page += kTail;
   return page;

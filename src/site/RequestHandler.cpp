@@ -16,6 +16,7 @@
 #include "site/CommandLine.h"
 #include "site/ErrorPage.h"
 #include "site/FolderListing.h"
+#include "site/ListingOrder.h"
 #include "site/LogText.h"
 #include "site/RequestLogEntry.h"
 #include "site/ScriptRunner.h"
@@ -167,11 +168,9 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
 
 void RequestHandler::ListFolder(const String& folder, const String& folderDocument,
                                 VxHTTPResponseInfo& AResponseInfo) const {
-  const std::vector<String> names = ListedEntries(folder, folderDocument == u"/");
-  std::vector<String> rows;
-  rows.reserve(names.size());
-  for (const String& name : names) rows.push_back(ListingRow(folderDocument, name));
-  SetGeneratedText(AResponseInfo, ListingPage(rows));
+  std::vector<ListedEntry> entries = ListedEntries(folder, folderDocument == u"/");
+  SortForListing(entries);
+  SetGeneratedText(AResponseInfo, ListingPage(folderDocument, entries));
 }
 
 void RequestHandler::AnswerNotFound(const String& document, const String& localPath,
