@@ -76,11 +76,12 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
 
   site::HandlerHost host;
   host.writeLog = [this](const String& message, int level) { WriteLog(message, level); };
-  // `php` and `delaiPHP` only change while no connection thread exists
+  // `php`, `delaiPHP` and `indexPages` only change while no connection thread exists
   // (WriteSettings runs before the server starts), so connection threads
   // read them as they are.
   host.interpreter = [this] { return php; };
   host.scriptTimeLimit = [this] { return delaiPHP; };
+  host.indexPages = [this] { return indexPages; };
   FRequestHandler = std::make_unique<site::RequestHandler>(app::ExtractFilePath(FPaths.executable),
                                                            std::move(host));
   HTTPServer1 = std::make_unique<site::SiteServer>(*FRequestHandler);
@@ -89,6 +90,8 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
                                        VxHTTPResponseInfo& AResponseInfo) {
     HTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
   };
+  // Every method reaches the handler, which refuses those the site does not serve.
+  HTTPServer1->OnCommandOther = HTTPServer1->OnCommandGet;
   SetServerSwitch(makeSwitch ? makeSwitch(*this) : std::make_unique<app::HttpServerSwitch>(*this));
 
   FormCreate(this);
@@ -135,7 +138,9 @@ void TfPrincipale::CreateControls() {
   ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
   ComboBox1->setCurrentIndex(0);
   Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
-  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 472, 21);
+  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 352, 21);
+  CheckBox2 =
+      Place(new QCheckBox(QStringLiteral("Pages d'index"), box), "CheckBox2", 408, 55, 113, 17);
 
   Button1 = Place(new QPushButton(box), "Button1", 49, 83, 112, 35);
   Button3 = Place(new QPushButton(box), "Button3", 167, 83, 113, 35);
@@ -157,9 +162,9 @@ void TfPrincipale::CreateControls() {
     if (needed > label->width()) label->resize(needed, label->height());
   }
 
-  // Keyboard order: port, start at launch, log mode, PHP, Activer, Quitter,
-  // Web local, Aide.
-  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1,
+  // Keyboard order: port, start at launch, log mode, PHP, index pages,
+  // Activer, Quitter, Web local, Aide.
+  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
                                Button1, Button2,   Button3,   Button4};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     setTabOrder(tabOrder[i], tabOrder[i + 1]);
@@ -183,6 +188,8 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   DirectoryEdit1->setText(Q(settings->php));
   php = DirectoryEdit1->text().toStdU16String();
   delaiPHP = settings->delaiPHP;
+  CheckBox2->setChecked(settings->index);
+  indexPages = settings->index;
 
   if (CheckBox1->isChecked()) actActiverExecute(this);
 }
@@ -194,9 +201,11 @@ void TfPrincipale::WriteSettings() {
   values.modeLog = ComboBox1->currentIndex();
   values.php = DirectoryEdit1->text().toStdU16String();
   values.delaiPHP = delaiPHP;
+  values.index = CheckBox2->isChecked();
   app::SaveSettings(FPaths.settingsFile, values);
   logMode = values.modeLog;
   php = values.php;
+  indexPages = values.index;
 }
 
 void TfPrincipale::WriteLog(const String& message, int level) {

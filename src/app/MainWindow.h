@@ -1,5 +1,6 @@
-// The main window fPrincipale: port, start-at-launch, log mode and PHP
-// fields, the four command buttons and the tray icon with the same commands.
+// The main window fPrincipale: port, start-at-launch, log mode, PHP and
+// index pages fields, the four command buttons and the tray icon with the
+// same commands.
 //
 // A thin Qt shell: the settings file (SettingsFile.h), the activity log
 // (ActivityLog.h) and serving (ServerSwitch.h) live in plain C++; this class
@@ -65,12 +66,12 @@ class TfPrincipale : public QWidget {
 
   const app::ShellPaths& Paths() const { return FPaths; }
 
-  // Loads the settings file into the controls, `logMode`, `php` and
-  // `delaiPHP`; when the file exists and asks for it, starts serving through
+  // Loads the settings file into the controls, `logMode`, `php`,
+  // `delaiPHP` and `indexPages`; when the file exists and asks for it, starts serving through
   // actActiverExecute. Without a file nothing changes.
   void FormCreate(QObject* sender);
   // Writes the settings from the controls (and `delaiPHP`), then sets
-  // `logMode` and `php` from them. Raises app::EIniFileException; nothing is
+  // `logMode`, `php` and `indexPages` from them. Raises app::EIniFileException; nothing is
   // changed then.
   void WriteSettings();
 
@@ -120,6 +121,7 @@ class TfPrincipale : public QWidget {
   int logMode = 0;  // index of the log mode list; -1 when nothing is selected
   String php;       // the PHP interpreter text as last loaded or written
   int delaiPHP = site::kDefaultScriptTimeLimit;  // seconds a script may run; 0: no limit
+  bool indexPages = false;  // folders answered with their index page (CheckBox2)
 
   // Controls, owned by Qt's parent chain; they live as long as the window.
   QGroupBox* GroupBox1;
@@ -130,6 +132,7 @@ class TfPrincipale : public QWidget {
   QComboBox* ComboBox1;
   QLabel* Label3;
   app::DirectoryEdit* DirectoryEdit1;
+  QCheckBox* CheckBox2;  // "Pages d'index"
   QPushButton* Button1;
   QPushButton* Button3;
   QPushButton* Button4;
@@ -146,9 +149,9 @@ class TfPrincipale : public QWidget {
   QMenu* PopupMenu1;
 
   // The HTTP server (a site::SiteServer, whose every stop ends the running
-  // scripts first): keep-alive on, only OnCommandGet assigned, no explicit
-  // bindings, inactive until actActiver starts it. Owned; freed (which
-  // stops serving) before anything its handler uses.
+  // scripts first): keep-alive on, OnCommandGet and OnCommandOther both the
+  // handler, no explicit bindings, inactive until actActiver starts it.
+  // Owned; freed (which stops serving) before anything its handler uses.
   std::unique_ptr<VxHTTPServer> HTTPServer1;
 
  private:

@@ -16,16 +16,20 @@
 #include "site/CommandLine.h"
 #include "site/ErrorPage.h"
 #include "site/FolderListing.h"
+#include "site/IndexPages.h"
 #include "site/ListingOrder.h"
 #include "site/LogText.h"
 #include "site/RequestLogEntry.h"
 #include "site/ScriptRunner.h"
+#include "site/SiteMethods.h"
 #include "site/SitePaths.h"
 #include "site/StaticFile.h"
 
 namespace site {
 namespace {
 
+constexpr int kMovedPermanently = 301;
+constexpr int kMethodNotAllowed = 405;
 constexpr int kServerError = 500;
 constexpr int kNotFound = 404;
 constexpr int kServiceUnavailable = 503;
@@ -75,18 +79,40 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
   const String& document = ARequestInfo.Document();
   FHost.writeLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
-  const std::optional<SiteTarget> target = ResolveInSite(MappedDocument(document), FSiteFolder);
-  if (!target) {
-    AnswerNotFound(document, FSiteFolder + document, AResponseInfo);
-    return;
+  const bool indexPages = FHost.indexPages && FHost.indexPages();
+  // With index pages the root is a folder like the others; without, "/"
+  // stands for "/index.html".
+  std::optional<SiteTarget> target =
+      ResolveInSite(indexPages ? document : MappedDocument(document), FSiteFolder);
+  EntryKind kind = target ? KindOf(target->realPath) : EntryKind::kMissing;
+  if (kind == EntryKind::kRegularFile && target->folderOnly) kind = EntryKind::kMissing;
+  bool toFolder = false;  // answered with a redirection to the folder's own "/"
+  if (kind == EntryKind::kFolder && indexPages) {
+    if (std::optional<SiteTarget> page = IndexPageOf(*target, FSiteFolder)) {
+      toFolder = document.empty() || document.back() != u'/';
+      target = std::move(page);
+      kind = EntryKind::kRegularFile;
+    } else if (target->document == u"/") {
+      // The root is never listed.
+      target->path.append(kIndexDocument);
+      kind = EntryKind::kMissing;
+    }
   }
 
-  switch (KindOf(target->realPath)) {
+  // Decided on the file that is opened, so that no link or dot segment can
+  // make a script's source go out as a file. Scripts take every method.
+  const bool script = kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath);
+  if (!script && !IsServedMethod(ARequestInfo.CommandType())) {
+    AnswerOtherMethod(ARequestInfo, AResponseInfo);
+    return;
+  }
+  if (toFolder) {
+    RedirectToFolder(ARequestInfo, AResponseInfo);
+    return;
+  }
+  switch (kind) {
     case EntryKind::kRegularFile:
-      if (target->folderOnly) break;
-      // Decided on the file that is opened, so that no link or dot segment
-      // can make a script's source go out as a file.
-      if (IsScriptPath(target->realPath)) {
+      if (script) {
         RunScript(document, target->path, AResponseInfo);
       } else {
         ServeFile(ARequestInfo, document, target->path, target->realPath, AResponseInfo);
@@ -99,7 +125,24 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
     case EntryKind::kOther:
       break;
   }
-  AnswerNotFound(document, target->path, AResponseInfo);
+  AnswerNotFound(document, target ? target->path : FSiteFolder + document, AResponseInfo);
+}
+
+void RequestHandler::AnswerOtherMethod(const VxHTTPRequestInfo& ARequestInfo,
+                                       VxHTTPResponseInfo& AResponseInfo) const {
+  AResponseInfo.SetResponseNo(OtherMethodStatus(ARequestInfo.CommandType()));
+  AResponseInfo.CustomHeaders().SetValues(u"Allow", String(kAllowedMethods));
+  if (AResponseInfo.ResponseNo() == kMethodNotAllowed) {
+    SetGeneratedText(AResponseInfo,
+                     MethodNotAllowedPage(ARequestInfo.Command(), ARequestInfo.Document()));
+  }
+}
+
+void RequestHandler::RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
+                                      VxHTTPResponseInfo& AResponseInfo) const {
+  AResponseInfo.SetResponseNo(kMovedPermanently);
+  AResponseInfo.SetLocation(
+      FolderRedirectLocation(ARequestInfo.Document(), ARequestInfo.QueryParams()));
 }
 
 void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document,
