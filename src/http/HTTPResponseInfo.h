@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/Stream.h"
 #include "http/HTTPServerExceptions.h"
@@ -178,6 +179,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void SetCloseConnection(bool value);
   const String& ContentText() const { return FContentText; }
   void SetContentText(const String& value) { FContentText = value; }
+  // Takes the text over without copying it (a large generated page).
+  void SetContentText(String&& value) { FContentText = std::move(value); }
   // The body as a stream, used when ContentText is empty. Owned by the
   // record while FreeContentStream is set: freed when written, dropped,
   // replaced or with the record. Otherwise the caller keeps it alive until

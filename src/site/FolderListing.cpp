@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include "site/HtmlText.h"
@@ -31,15 +31,72 @@ String ParentOf(StringView folderDocument) {
   return String(folderDocument.substr(0, folderDocument.rfind(u'/') + 1));
 }
 
-void AppendRow(String& page, StringView link, StringView name, StringView size, StringView date) {
+// `value` in decimal, at least `width` digits.
+void AppendNumber(String& text, int64_t value, int width = 1) {
+  char16_t digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = count; i < width; ++i) text += u'0';
+  while (count > 0) text += digits[--count];
+}
+
+void AppendSizeText(String& text, int64_t bytes) {
+  static constexpr StringView kUnits[] = {u"Ko", u"Mo", u"Go", u"To", u"Po", u"Eo"};
+  constexpr double kStep = 1024.0;
+  if (bytes < 1024) {
+    AppendNumber(text, std::max<int64_t>(bytes, 0));
+    text += u" o";
+    return;
+  }
+  double value = static_cast<double>(bytes) / kStep;
+  size_t unit = 0;
+  // Rounded to tenths, a value of 1024 or more reads better in the next unit.
+  while (std::round(value * 10) >= kStep * 10 && unit + 1 < std::size(kUnits)) {
+    value /= kStep;
+    ++unit;
+  }
+  const auto tenths = static_cast<int64_t>(std::llround(value * 10));
+  AppendNumber(text, tenths / 10);
+  text += u',';
+  AppendNumber(text, tenths % 10);
+  text += u' ';
+  text += kUnits[unit];
+}
+
+void AppendDateText(String& text, time_t modified) {
+  std::tm parts{};
+  if (::localtime_r(&modified, &parts) == nullptr) return;
+  AppendNumber(text, parts.tm_mday, 2);
+  text += u'/';
+  AppendNumber(text, parts.tm_mon + 1, 2);
+  text += u'/';
+  AppendNumber(text, parts.tm_year + 1900, 4);
+  text += u' ';
+  AppendNumber(text, parts.tm_hour, 2);
+  text += u':';
+  AppendNumber(text, parts.tm_min, 2);
+}
+
+// One row; `entry` null for the parent folder's, whose size and date
+// columns stay empty.
+void AppendRow(String& page, StringView link, StringView name, const ListedEntry* entry) {
   page += u"<tr><td><a href=\"";
   AppendHtmlEscaped(page, link);
   page += u"\">";
   AppendHtmlEscaped(page, name);
   page += u"</a></td><td align=\"right\">";
-  page += size;
+  if (entry != nullptr) {
+    if (entry->folder) {
+      page += kNoSize;
+    } else {
+      AppendSizeText(page, entry->size);
+    }
+  }
   page += u"</td><td>";
-  page += date;
+  if (entry != nullptr) AppendDateText(page, entry->modified);
   page += u"</td></tr>\r\n";
 }
 
@@ -74,34 +131,15 @@ std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot) {
 }
 
 String SizeText(int64_t bytes) {
-  static constexpr StringView kUnits[] = {u"Ko", u"Mo", u"Go", u"To", u"Po", u"Eo"};
-  constexpr double kStep = 1024.0;
-  if (bytes < 1024) return core::IntToStr(bytes) + u" o";
-  double value = static_cast<double>(bytes);
-  size_t unit = 0;
-  value /= kStep;
-  // Rounded to tenths, a value of 1024 or more reads better in the next unit.
-  while (std::round(value * 10) >= kStep * 10 && unit + 1 < std::size(kUnits)) {
-    value /= kStep;
-    ++unit;
-  }
-  const auto tenths = static_cast<int64_t>(std::llround(value * 10));
-  String text = core::IntToStr(tenths / 10);
-  text += u',';
-  text += static_cast<char16_t>(u'0' + tenths % 10);
-  text += u' ';
-  text += kUnits[unit];
+  String text;
+  AppendSizeText(text, bytes);
   return text;
 }
 
 String DateText(time_t modified) {
-  std::tm parts{};
-  if (::localtime_r(&modified, &parts) == nullptr) return String();
-  char text[32];
-  const int length = std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", parts.tm_mday,
-                                   parts.tm_mon + 1, parts.tm_year + 1900, parts.tm_hour,
-                                   parts.tm_min);
-  return core::FromLatin1(std::string_view(text, static_cast<size_t>(std::max(length, 0))));
+  String text;
+  AppendDateText(text, modified);
+  return text;
 }
 
 String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries) {
@@ -115,7 +153,7 @@ String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& en
   page.reserve(length);
   page += kHead;
   page += kColumnsRow;
-  if (base != u"/") AppendRow(page, LinkPathEncode(ParentOf(folderDocument)), u"../", u"", u"");
+  if (base != u"/") AppendRow(page, LinkPathEncode(ParentOf(folderDocument)), u"../", nullptr);
   String link;
   String name;
   for (const ListedEntry& entry : entries) {
@@ -125,8 +163,7 @@ String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& en
       link += u'/';
       name += u'/';
     }
-    AppendRow(page, LinkPathEncode(link), name, entry.folder ? String(kNoSize) : SizeText(entry.size),
-              DateText(entry.modified));
+    AppendRow(page, LinkPathEncode(link), name, &entry);
   }
   page += kTail;
   return page;

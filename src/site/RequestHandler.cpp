@@ -51,10 +51,10 @@ EntryKind KindOf(const String& realPath) {
 // ISO-8859-1 unless told otherwise; a text holding a character that
 // ISO-8859-1 lacks goes out in UTF-8 instead and says so, anything else
 // keeps the engine's default bytes and type.
-void SetGeneratedText(VxHTTPResponseInfo& response, const String& text) {
-  response.SetContentText(text);
+void SetGeneratedText(VxHTTPResponseInfo& response, String text) {
   const bool beyondLatin1 =
       std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  response.SetContentText(std::move(text));
   if (beyondLatin1) response.SetContentType(u"text/html; charset=UTF-8");
 }
 

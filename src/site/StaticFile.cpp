@@ -187,9 +187,13 @@ FileRequest FileRequestOf(const VxHTTPRequestInfo& request) {
 }
 
 FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, int64_t now) {
+  return DecideFileAnswer(request, version, EntityTagOf(version), now);
+}
+
+FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version,
+                            StringView tag, int64_t now) {
   const FileAnswer whole;
   if (!request.conditional) return whole;
-  const String tag = EntityTagOf(version);
   // If-None-Match present: If-Modified-Since is not looked at.
   if (!request.ifNoneMatch.empty()) {
     if (NoneMatchLists(request.ifNoneMatch, tag)) return {FileAnswerKind::kNotModified, 0, 0};
@@ -217,14 +221,14 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
     return;
   }
   const FileVersion version = VersionOf(status);
-  const FileAnswer answer = DecideFileAnswer(FileRequestOf(request), version, std::time(nullptr));
+  const String tag = EntityTagOf(version);
+  FileAnswer answer = DecideFileAnswer(FileRequestOf(request), version, tag, std::time(nullptr));
 
-  response.SetETag(EntityTagOf(version));
-  // Written from the GMT time itself: the record's LastModified field is a
-  // local time that the engine shifts by the offset in force today, not the
-  // one of the file's date.
-  response.CustomHeaders().SetValues(
-      u"Last-Modified", GmtDateTimeToHttpText(core::UnixToDateTime(version.modifiedSeconds)));
+  response.SetETag(tag);
+  // The record's LastModified is a local time that the engine turns back
+  // into GMT with the offset in force now, not the one of the file's date:
+  // shifted by that same offset, the header carries the file's GMT time.
+  response.SetLastModified(core::UnixToDateTime(version.modifiedSeconds) + LocalOffsetFromGmt());
   response.SetAcceptRanges(u"bytes");
 
   switch (answer.kind) {
@@ -249,7 +253,11 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
   }
   const String charset = Utf8TextCharset(mediaType, file->Handle(), version.size);
   response.SetContentStream(std::move(file));
-  if (answer.kind == FileAnswerKind::kPart) response.SetContentStreamPart(answer.start, answer.length);
+  // The whole file is the part from 0 of the size just read: the header and
+  // the writer need not ask the file for it again, and a file that grows
+  // meanwhile still sends exactly the length declared.
+  if (answer.kind == FileAnswerKind::kWhole) answer = {FileAnswerKind::kWhole, 0, version.size};
+  response.SetContentStreamPart(answer.start, answer.length);
   response.SetContentType(mediaType);
   // No charset unless the text shows it: a wrong claim garbles a file.
   response.SetCharSet(charset);
