@@ -31,7 +31,7 @@
 namespace {
 
 constexpr int kEntries = 10000;
-constexpr int kFolders = 500;  // of the entries
+constexpr int kFolders = 500;               // of the entries
 constexpr size_t kPageSizedFile = 1283620;  // bytes, the listing page's size
 
 // A program folder whose www/many holds kEntries entries with names of
@@ -46,10 +46,11 @@ class ManyEntries {
     std::filesystem::create_directories(FFolder);
     // A file of about the page's size, to tell sending from listing.
     std::ofstream(FRoot / "www" / "page-sized.bin") << std::string(kPageSizedFile, 'p');
-    static const char* const kStems[] = {"Rapport", "été", "Photo", "zèbre", "notes", "Éléments",
-                                         "budget", "ANNEXE"};
+    static const char* const kStems[] = {"Rapport", "été",      "Photo",  "zèbre",
+                                         "notes",   "Éléments", "budget", "ANNEXE"};
     for (int i = 0; i < kEntries; ++i) {
-      const std::string name = std::string(kStems[i % 8]) + " " + std::to_string(i * 7919 % kEntries);
+      const std::string name =
+          std::string(kStems[i % 8]) + " " + std::to_string(i * 7919 % kEntries);
       if (i < kFolders) {
         std::filesystem::create_directory(FFolder / name);
       } else {

@@ -160,9 +160,9 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   String ComposeHeader();
   // Whether there is a body to send: ContentText or a ContentStream.
   bool HasContent() const { return !FContentText.empty() || FContentStream != nullptr; }
-  // The body after the header: ContentText in CharSet's encoding, else the
-  // whole ContentStream, else (unless Content-Length is 0) the default page
-  // line, else nothing.
+  // The body after the header: ContentText in CharSet's encoding, else
+  // ContentStream (whole, or the part SetContentStreamPart names), else
+  // (unless Content-Length is 0) the default page line, else nothing.
   http::ResponseBody Body() const;
   // Empties ContentText and drops the stream, once the body was sent.
   void ReleaseBody();
@@ -231,7 +231,7 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   bool FCloseConnection = false;
   String FContentText;
   VxStream* FContentStream = nullptr;  // see ContentStream for who owns it
-  int64_t FContentStreamStart = 0;      // see SetContentStreamPart
+  int64_t FContentStreamStart = 0;     // see SetContentStreamPart
   int64_t FContentStreamLength = -1;
   bool FFreeContentStream = true;
   bool FHeaderHasBeenWritten = false;

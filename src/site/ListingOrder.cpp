@@ -39,7 +39,7 @@ std::wstring FoldedWide(StringView name) {
       if (c >= U'A' && c <= U'Z') character += U'a' - U'A';
     } else {
       character = folding != static_cast<locale_t>(0) ? ::towlower_l(character, folding)
-                                                     : ::towlower(character);
+                                                      : ::towlower(character);
     }
     wide += static_cast<wchar_t>(character);
   }

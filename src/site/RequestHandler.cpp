@@ -101,7 +101,8 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
 
   // Decided on the file that is opened, so that no link or dot segment can
   // make a script's source go out as a file. Scripts take every method.
-  const bool script = kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath);
+  const bool script =
+      kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath);
   if (!script && !IsServedMethod(ARequestInfo.CommandType())) {
     AnswerOtherMethod(ARequestInfo, AResponseInfo);
     return;

@@ -72,9 +72,8 @@ class RequestHandler {
   const String& SiteFolder() const { return FSiteFolder; }
 
  private:
-  void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document,
-                 const String& path, const String& realPath,
-                 VxHTTPResponseInfo& AResponseInfo) const;
+  void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, const String& path,
+                 const String& realPath, VxHTTPResponseInfo& AResponseInfo) const;
   void RunScript(const String& document, const String& scriptPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
   // 204 for OPTIONS, 405 and its page for any other method; "Allow" in both.

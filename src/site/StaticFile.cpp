@@ -32,12 +32,8 @@ void AppendHex(String& text, uint64_t value) {
   while (count > 0) text += digits[--count];
 }
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t';
-}
-bool IsDigit(char16_t c) {
-  return c >= u'0' && c <= u'9';
-}
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // The opaque part of an entity tag (its quoted text, quotes included),
 // with a leading "W/" dropped; `weak` says whether there was one.
@@ -120,8 +116,8 @@ FileVersion VersionOf(const struct stat& status) {
   version.inode = static_cast<uint64_t>(status.st_ino);
   version.size = static_cast<int64_t>(status.st_size);
   version.modifiedSeconds = static_cast<int64_t>(status.st_mtim.tv_sec);
-  version.modifiedNanoseconds =
-      version.modifiedSeconds * kNanosecondsPerSecond + static_cast<int64_t>(status.st_mtim.tv_nsec);
+  version.modifiedNanoseconds = version.modifiedSeconds * kNanosecondsPerSecond +
+                                static_cast<int64_t>(status.st_mtim.tv_nsec);
   return version;
 }
 
@@ -190,8 +186,8 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
   return DecideFileAnswer(request, version, EntityTagOf(version), now);
 }
 
-FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version,
-                            StringView tag, int64_t now) {
+FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, StringView tag,
+                            int64_t now) {
   const FileAnswer whole;
   if (!request.conditional) return whole;
   // If-None-Match present: If-Modified-Since is not looked at.

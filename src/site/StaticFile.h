@@ -75,8 +75,8 @@ struct FileAnswer {
 // since the epoch; an If-Modified-Since later than it is ignored).
 FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, int64_t now);
 // The same with the version's entity tag already made.
-FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version,
-                            StringView tag, int64_t now);
+FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, StringView tag,
+                            int64_t now);
 
 // Makes `file` (open, at its start) the response to `request`: validators
 // and "Accept-Ranges: bytes" always, then what DecideFileAnswer says. The

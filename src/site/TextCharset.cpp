@@ -75,7 +75,8 @@ String Utf8TextCharset(StringView mediaType, int fd, int64_t size) {
   std::vector<char> start(static_cast<size_t>(std::min(size, kCharsetSniffBytes)));
   size_t got = 0;
   while (got < start.size()) {
-    const ssize_t read = ::pread(fd, start.data() + got, start.size() - got, static_cast<off_t>(got));
+    const ssize_t read =
+        ::pread(fd, start.data() + got, start.size() - got, static_cast<off_t>(got));
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) break;  // unreadable or shorter than it was: judged on what came
     got += static_cast<size_t>(read);

@@ -212,9 +212,9 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
 
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
   TfPrincipale& window = Window();
-  const std::vector<QWidget*> want = {
-      window.Edit1,   window.CheckBox1, window.ComboBox1, window.DirectoryEdit1, window.CheckBox2,
-      window.Button1, window.Button2,   window.Button3,   window.Button4};
+  const std::vector<QWidget*> want = {window.Edit1,          window.CheckBox1, window.ComboBox1,
+                                      window.DirectoryEdit1, window.CheckBox2, window.Button1,
+                                      window.Button2,        window.Button3,   window.Button4};
   std::vector<QWidget*> chain;
   QWidget* widget = window.Edit1;
   do {

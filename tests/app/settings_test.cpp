@@ -104,8 +104,8 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
     const char* line;  // "" for no line at all
     bool want;
   };
-  const Case cases[] = {{"", false},         {"index=1", true},   {"INDEX=1", true},
-                        {"index=0", false},  {"index=oui", false}, {"index=$1", true}};
+  const Case cases[] = {{"", false},        {"index=1", true},    {"INDEX=1", true},
+                        {"index=0", false}, {"index=oui", false}, {"index=$1", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.line + "\n");
@@ -211,7 +211,8 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   WriteFileBytes(path, "[AUTRE]\nx=1");  // no final line break
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
-            "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
+            "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
+            "120\nindex=0\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -257,8 +258,9 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   WriteFileBytes(path, "\xEF\xBB\xBF[GENERAL]\nport=1\n");
   EXPECT_EQ(LoadSettings(U(path))->port, u"1");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {

@@ -108,8 +108,8 @@ TEST_F(FolderListingPage, AFixtureFolderIsListedInOrderWithItsColumns) {
     const char* sizeText;
   };
   const File files[] = {
-      {"zèbre.txt", 12595, "12,3 Ko"}, {"Beta.txt", 1, "1 o"},    {"alpha.txt", 1024, "1,0 Ko"},
-      {"Été.txt", 1023, "1023 o"},     {"eau.TXT", 0, "0 o"},     {"Zoo.txt", 1572864, "1,5 Mo"},
+      {"zèbre.txt", 12595, "12,3 Ko"}, {"Beta.txt", 1, "1 o"}, {"alpha.txt", 1024, "1,0 Ko"},
+      {"Été.txt", 1023, "1023 o"},     {"eau.TXT", 0, "0 o"},  {"Zoo.txt", 1572864, "1,5 Mo"},
   };
   for (const File& file : files) {
     WriteFile(docs / file.name, "");
@@ -162,7 +162,10 @@ TEST_F(FolderListingPage, AFixtureFolderIsListedInOrderWithItsColumns) {
       row("/docs/Beta.txt", "Beta.txt", "1 o", date),
       row("/docs/eau.TXT", "eau.TXT", "0 o", date),
       row("/docs/Zoo.txt", "Zoo.txt", "1,5 Mo", date),
-      row("/docs/z%C3%A8bre.txt", "z\xE8" "bre.txt", "12,3 Ko", date),
+      row("/docs/z%C3%A8bre.txt",
+          "z\xE8"
+          "bre.txt",
+          "12,3 Ko", date),
       row("/docs/%C3%89t%C3%A9.txt", "\xC9t\xE9.txt", "1023 o", date),
   };
   EXPECT_EQ(rows, want);

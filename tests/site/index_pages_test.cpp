@@ -107,9 +107,9 @@ TEST_F(IndexPagesTest, ARealClientLandsOnTheFolderItself) {
   WriteFile(www / "docs" / "notes.txt", "notes");
   indexPages = true;
   Start();
-  EXPECT_EQ(test::RunCurl("-L -o /dev/null -w '%{url_effective} %{http_code}' '" + Url("/docs") +
-                          "'"),
-            Url("/docs/") + " 200");
+  EXPECT_EQ(
+      test::RunCurl("-L -o /dev/null -w '%{url_effective} %{http_code}' '" + Url("/docs") + "'"),
+      Url("/docs/") + " 200");
   // Where the page's relative link leads from there.
   EXPECT_EQ(test::RunCurl("'" + Url("/docs/notes.txt") + "'"), "notes");
 }

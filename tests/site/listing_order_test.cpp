@@ -67,23 +67,23 @@ class ListingOrderTest : public ::testing::Test {
   }
 
   // Where a locale built for the test goes.
-  const std::filesystem::path locales =
-      std::filesystem::path(::testing::TempDir()) / ("velanox-locales-" + std::to_string(::getpid()));
+  const std::filesystem::path locales = std::filesystem::path(::testing::TempDir()) /
+                                        ("velanox-locales-" + std::to_string(::getpid()));
 };
 
 TEST_F(ListingOrderTest, InTheCLocaleNamesFollowTheirFoldedCodePoints) {
   ASSERT_NE(::setlocale(LC_ALL, "C"), nullptr);
   const std::vector<std::string> want = {
-      "alpha/",    "Sub/",    "Zeta/",    "été/",      "Alpha.txt", "beta.txt", "Charlie.txt",
-      "eau.txt",   "SAME.txt", "same.txt", "Zoo.txt",  "zèbre.txt", "Été.txt"};
+      "alpha/",  "Sub/",     "Zeta/",    "été/",    "Alpha.txt", "beta.txt", "Charlie.txt",
+      "eau.txt", "SAME.txt", "same.txt", "Zoo.txt", "zèbre.txt", "Été.txt"};
   EXPECT_EQ(SortedNames(), want);
 }
 
 TEST_F(ListingOrderTest, InAFrenchLocaleAccentedLettersSortWithTheirBaseLetter) {
   if (!UseFrenchLocale(locales)) GTEST_SKIP() << "no French locale on this system";
   const std::vector<std::string> want = {
-      "alpha/",    "été/",    "Sub/",     "Zeta/",   "Alpha.txt", "beta.txt", "Charlie.txt",
-      "eau.txt",   "Été.txt", "SAME.txt", "same.txt", "zèbre.txt", "Zoo.txt"};
+      "alpha/",  "été/",    "Sub/",     "Zeta/",    "Alpha.txt", "beta.txt", "Charlie.txt",
+      "eau.txt", "Été.txt", "SAME.txt", "same.txt", "zèbre.txt", "Zoo.txt"};
   EXPECT_EQ(SortedNames(), want);
 }
 

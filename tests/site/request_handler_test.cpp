@@ -289,13 +289,13 @@ TEST_F(RequestHandlerTest, ListingShowsFoldersAndFilesButNothingItCannotServe) {
   Start();
   const RawResponse response = Get("/sub");
   ASSERT_EQ(response.Status(), 200);
-  EXPECT_EQ(response.Body,
-            ListingBody("/", Row("/sub/link-to-folder/", "link-to-folder/", "-", kListedDate) +
-                                 Row("/sub/plain/", "plain/", "-", kListedDate) +
-                                 Row("/sub/readonly/", "readonly/", "-", kListedDate) +
-                                 Row("/sub/file.txt", "file.txt", "1 o", kListedDate) +
-                                 Row("/sub/link-to-file.txt", "link-to-file.txt", "1 o",
-                                     kListedDate)));
+  EXPECT_EQ(
+      response.Body,
+      ListingBody("/", Row("/sub/link-to-folder/", "link-to-folder/", "-", kListedDate) +
+                           Row("/sub/plain/", "plain/", "-", kListedDate) +
+                           Row("/sub/readonly/", "readonly/", "-", kListedDate) +
+                           Row("/sub/file.txt", "file.txt", "1 o", kListedDate) +
+                           Row("/sub/link-to-file.txt", "link-to-file.txt", "1 o", kListedDate)));
 }
 
 TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
@@ -309,8 +309,8 @@ TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
     std::string row;
   };
   const Case cases[] = {
-      {"/d", Row("/d/%3Cb%3E&amp;%22%27x%3F.txt", "&lt;b&gt;&amp;&quot;&#39;x?.txt", "1 o",
-                 kListedDate)},
+      {"/d",
+       Row("/d/%3Cb%3E&amp;%22%27x%3F.txt", "&lt;b&gt;&amp;&quot;&#39;x?.txt", "1 o", kListedDate)},
       {"/e", Row("/e/a%20%231%20%C3%A9.txt", "a #1 " + Latin1("é") + ".txt", "1 o", kListedDate)},
   };
   for (const Case& c : cases) {

@@ -37,7 +37,7 @@ TEST_F(SiteMethodsTest, OtherMethodsAreRefusedAndChangeNothing) {
     const char* target;
   };
   const Case cases[] = {
-      {"PUT", "/page.txt"},  {"PUT", "/new.txt"},   {"DELETE", "/page.txt"},
+      {"PUT", "/page.txt"},  {"PUT", "/new.txt"},    {"DELETE", "/page.txt"},
       {"DELETE", "/sub/"},   {"PATCH", "/page.txt"}, {"TRACE", "/"},
       {"MKCOL", "/folder/"}, {"PROPFIND", "/sub"},   {"BREW", "/absent"},
   };
@@ -103,8 +103,8 @@ TEST(SiteMethodsPieces, ServedMethodsAndTheStatusOfTheOthers) {
     bool served;
     int otherStatus;
   };
-  const Case cases[] = {{hcGET, true, 405},    {hcHEAD, true, 405},  {hcPOST, true, 405},
-                        {hcOPTION, false, 204}, {hcPUT, false, 405},  {hcDELETE, false, 405},
+  const Case cases[] = {{hcGET, true, 405},     {hcHEAD, true, 405},    {hcPOST, true, 405},
+                        {hcOPTION, false, 204}, {hcPUT, false, 405},    {hcDELETE, false, 405},
                         {hcTRACE, false, 405},  {hcUnknown, false, 405}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.command));

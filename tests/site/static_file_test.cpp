@@ -152,11 +152,10 @@ TEST_F(StaticFileTest, ConditionalRequestsAnswerNotModifiedWithTheValidatorsOnly
       {"If-None-Match, weak form of the tag", "If-None-Match: W/" + tag + "\r\n", 304},
       {"If-None-Match, any", "If-None-Match: *\r\n", 304},
       {"If-None-Match, another tag", "If-None-Match: \"1-2-3\"\r\n", 200},
-      {"If-None-Match, not a tag", "If-None-Match: " + tag.substr(1, tag.size() - 2) + "\r\n",
-       200},
+      {"If-None-Match, not a tag", "If-None-Match: " + tag.substr(1, tag.size() - 2) + "\r\n", 200},
       {"If-Modified-Since, the same date", "If-Modified-Since: " + kModifiedText + "\r\n", 304},
-      {"If-Modified-Since, in another form", "If-Modified-Since: Sunday, 10-Mar-24 13:00:00 +0100\r\n",
-       304},
+      {"If-Modified-Since, in another form",
+       "If-Modified-Since: Sunday, 10-Mar-24 13:00:00 +0100\r\n", 304},
       {"If-Modified-Since, older", "If-Modified-Since: " + oneSecondEarlier + "\r\n", 200},
       {"If-Modified-Since, newer", "If-Modified-Since: " + oneDayLater + "\r\n", 304},
       {"If-Modified-Since, in the future", "If-Modified-Since: " + nextYear + "\r\n", 200},
@@ -253,8 +252,8 @@ TEST_F(StaticFileTest, OneRangeGivesThatPartAndOthersTheWholeFileOr416) {
       {"malformed: dash only", "Range: bytes=-\r\n", 200, ""},
       {"malformed: nothing", "Range: bytes=\r\n", 200, ""},
       {"other units", "Range: items=0-5\r\n", 200, ""},
-      {"If-Range, the tag", "Range: bytes=0-9\r\nIf-Range: " + tag + "\r\n", 206,
-       "bytes 0-9/100", 0, 10},
+      {"If-Range, the tag", "Range: bytes=0-9\r\nIf-Range: " + tag + "\r\n", 206, "bytes 0-9/100",
+       0, 10},
       {"If-Range, the date", "Range: bytes=0-9\r\nIf-Range: " + kModifiedText + "\r\n", 206,
        "bytes 0-9/100", 0, 10},
       {"If-Range, a stale tag", "Range: bytes=0-9\r\nIf-Range: \"1-2-3\"\r\n", 200, ""},
@@ -292,12 +291,14 @@ TEST_F(StaticFileTest, OneRangeGivesThatPartAndOthersTheWholeFileOr416) {
 // A large part leaves through the send-file path, from its offset.
 TEST_F(StaticFileTest, ALargeRangeOfALargeFileIsExact) {
   std::string content(3 << 20, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31 + i / 997) & 0xFF);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 31 + i / 997) & 0xFF);
   WriteFile(www / "big.bin", content);
   Start();
   const RawResponse response = Get("/big.bin", "Range: bytes=1000001-2500000\r\n");
   EXPECT_EQ(response.Status(), 206);
-  EXPECT_EQ(response.Header("Content-Range"), "bytes 1000001-2500000/" + std::to_string(content.size()));
+  EXPECT_EQ(response.Header("Content-Range"),
+            "bytes 1000001-2500000/" + std::to_string(content.size()));
   EXPECT_TRUE(response.Body == content.substr(1000001, 1500000));
 }
 
@@ -371,15 +372,13 @@ TEST_F(StaticFileTest, CurlGetsRangesAndResumesADownload) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
 
-  EXPECT_EQ(test::RunCurl("-r 1000-1999 -o " + out.string() + " -w '%{http_code}' " +
-                          Url("/video.bin")),
-            "206");
+  EXPECT_EQ(
+      test::RunCurl("-r 1000-1999 -o " + out.string() + " -w '%{http_code}' " + Url("/video.bin")),
+      "206");
   EXPECT_TRUE(readOut() == content.substr(1000, 1000));
 
   // An interrupted download: the first 12345 bytes are already there.
-  {
-    std::ofstream(out, std::ios::binary | std::ios::trunc) << content.substr(0, 12345);
-  }
+  { std::ofstream(out, std::ios::binary | std::ios::trunc) << content.substr(0, 12345); }
   EXPECT_EQ(test::RunCurl("-C - -o " + out.string() + " -w '%{http_code}' " + Url("/video.bin")),
             "206");
   EXPECT_TRUE(readOut() == content);
@@ -416,12 +415,18 @@ TEST(StaticFilePieces, EntityTagsAndTheirLists) {
     bool lists;
   };
   const Case cases[] = {
-      {u"\"1a2b-400-9\"", true},      {u"W/\"1a2b-400-9\"", true},
-      {u"\"x\",\"1a2b-400-9\"", true}, {u" \"x\" , W/\"1a2b-400-9\" ", true},
-      {u"*", true},                  {u" * ", true},
-      {u"\"1a2b-400-8\"", false},     {u"1a2b-400-9", false},
-      {u"\"x\", 1a2b-400-9", false},  {u"\"1a2b-400-9", false},
-      {u"", false},                  {u"W/", false},
+      {u"\"1a2b-400-9\"", true},
+      {u"W/\"1a2b-400-9\"", true},
+      {u"\"x\",\"1a2b-400-9\"", true},
+      {u" \"x\" , W/\"1a2b-400-9\" ", true},
+      {u"*", true},
+      {u" * ", true},
+      {u"\"1a2b-400-8\"", false},
+      {u"1a2b-400-9", false},
+      {u"\"x\", 1a2b-400-9", false},
+      {u"\"1a2b-400-9", false},
+      {u"", false},
+      {u"W/", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.ifNoneMatch));

@@ -17,8 +17,8 @@ TEST(TextCharsetTest, OnlyPlainTextTypesAreLookedAt) {
     bool sniffed;
   };
   const Case cases[] = {
-      {u"text/plain", true}, {u"TEXT/Plain", true},     {u"text/csv", true},
-      {u"text/markdown", true}, {u"text/html", false},  {u"text/css", false},
+      {u"text/plain", true},       {u"TEXT/Plain", true},        {u"text/csv", true},
+      {u"text/markdown", true},    {u"text/html", false},        {u"text/css", false},
       {u"text/javascript", false}, {u"application/json", false}, {u"", false},
   };
   for (const Case& c : cases) {
