@@ -36,10 +36,9 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // The opaque part of an entity tag (its quoted text, quotes included),
-// with a leading "W/" dropped; `weak` says whether there was one.
-StringView OpaqueTag(StringView tag, bool& weak) {
-  weak = tag.size() >= 2 && tag[0] == u'W' && tag[1] == u'/';
-  return weak ? tag.substr(2) : tag;
+// without a leading "W/".
+StringView OpaqueTag(StringView tag) {
+  return tag.starts_with(u"W/") ? tag.substr(2) : tag;
 }
 
 // Whether `text` is a Range value of byte ranges: "bytes" (case ignored),
@@ -138,8 +137,7 @@ String EntityTagOf(const FileVersion& version) {
 
 bool NoneMatchLists(StringView ifNoneMatch, StringView tag) {
   if (core::Trim(ifNoneMatch) == u"*") return true;
-  bool weak = false;
-  const StringView wanted = OpaqueTag(tag, weak);
+  const StringView wanted = OpaqueTag(tag);
   size_t at = 0;
   while (at < ifNoneMatch.size()) {
     const char16_t c = ifNoneMatch[at];
@@ -180,10 +178,6 @@ FileRequest FileRequestOf(const VxHTTPRequestInfo& request) {
     if (!fileRequest.range.empty()) fileRequest.ifRange = headers.Values(u"If-Range");
   }
   return fileRequest;
-}
-
-FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, int64_t now) {
-  return DecideFileAnswer(request, version, EntityTagOf(version), now);
 }
 
 FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, StringView tag,

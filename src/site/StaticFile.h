@@ -71,10 +71,9 @@ struct FileAnswer {
   int64_t length = 0;  // kPart: bytes sent, at least 1
 };
 
-// The answer a request gets from a file of that version at `now` (seconds
-// since the epoch; an If-Modified-Since later than it is ignored).
-FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, int64_t now);
-// The same with the version's entity tag already made.
+// The answer a request gets from a file of that version, whose entity tag
+// is `tag` (EntityTagOf), at `now` (seconds since the epoch; an
+// If-Modified-Since later than it is ignored).
 FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, StringView tag,
                             int64_t now);
 
