@@ -20,10 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "http/Charsets.h"
 #include "http/CustomHTTPServer.h"
 #include "net/SocketHandle.h"
-#include "net/TextEncoding.h"
 #include "site/FolderListing.h"
 #include "site/ListingOrder.h"
 #include "site/RequestHandler.h"
