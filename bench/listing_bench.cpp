@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/CustomHTTPServer.h"
@@ -25,6 +26,7 @@
 #include "site/FolderListing.h"
 #include "site/ListingOrder.h"
 #include "site/RequestHandler.h"
+#include "site/ServingSettings.h"
 
 namespace {
 
@@ -103,9 +105,11 @@ BENCHMARK(BM_ListingPage)->Unit(benchmark::kMillisecond);
 void BM_ListingRequest(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "listing" : "file of the same size");
   site::HandlerHost host;
-  host.writeLog = [](const String&, int) {};
-  host.interpreter = [] { return String(); };
-  site::RequestHandler handler(Fixture().ProgramFolder(), host);
+  host.writeLog = [](const String&, int, int) {};
+  site::ServingSettings settings;
+  settings.executableFolder = Fixture().ProgramFolder();
+  site::RequestHandler handler(std::make_shared<const site::ServingSettings>(std::move(settings)),
+                               host);
   VxHTTPServer server;
   server.SetKeepAlive(true);
   server.OnCommandGet = [&handler](VxContext* context, VxHTTPRequestInfo& request,

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 #include "site/ScriptRunner.h"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr int kSystemCodePages[] = {65001, 1252, 932};
 void UseSystemCodePage(int codePage) {
   static int current = 0;
   if (codePage == current) return;
-  net::SetSystemCodePageForTests(codePage);
+  core::SetSystemCodePageForTests(codePage);
   current = codePage;
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "core/TextEncoding.h"
 #include "http/URI.h"
-#include "net/TextEncoding.h"
 #include "site/SitePaths.h"
 
 namespace {

@@ -7,9 +7,11 @@
 #include "app/ServerSwitch.h"
 #include "core/Text.h"
 
-class TfPrincipale;
+class VxHTTPServer;
 
 namespace app {
+
+class SwitchHost;
 
 // The captions of actActiver; the caption is the only record of the state.
 inline constexpr StringView kCaptionStopped = u"Activer";
@@ -17,17 +19,20 @@ inline constexpr StringView kCaptionServing = u"Désactiver";
 
 class HttpServerSwitch : public ServerSwitch {
  public:
-  // `window` is borrowed and owns this switch, so it outlives it.
-  explicit HttpServerSwitch(TfPrincipale& window) : FWindow(window) {}
+  // Both borrowed: the window that owns this switch owns them as well and
+  // outlives it.
+  HttpServerSwitch(SwitchHost& host, VxHTTPServer& server) : FHost(host), FServer(server) {}
 
-  // Start: settings written (logMode and php with them), the port derived
-  // from Edit1 (ListeningPortOf), earlier bindings discarded, the server
-  // activated, then the caption "Désactiver" and the log line. Stop: the
-  // caption "Activer" first, then the server deactivated (waiting for every
-  // connection thread) and the log line. A failure leaves the steps after it
-  // undone and propagates.
+  // Start: settings written (the host's log mode and interpreter with
+  // them), the port derived from the port text (ListeningPortOf), a request
+  // handler over the written settings made the server's command handler for
+  // every method, earlier bindings discarded, the server activated, then the
+  // caption "Désactiver" and the log line. Stop: the caption "Activer"
+  // first, then the server deactivated (waiting for every connection thread)
+  // and the log line. A failure leaves the steps after it undone and
+  // propagates.
   void Toggle() override;
-  // Opens LocalSiteAddress(FindLocalIP(), Edit1's text) through the
+  // Opens LocalSiteAddress(FindLocalIP(), the port text) through the
   // desktop's URL handlers; whether that worked is not reported. An address
   // query failure propagates before anything is opened.
   void OpenLocalSite() override;
@@ -35,7 +40,10 @@ class HttpServerSwitch : public ServerSwitch {
   void StopServing() override;
 
  private:
-  TfPrincipale& FWindow;
+  void StartServing();
+
+  SwitchHost& FHost;
+  VxHTTPServer& FServer;
 };
 
 // "http://" + address + ":" + portText + "/index.html", the port text used

@@ -74,35 +74,20 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   TrayIcon1 = FTrayMenu->TrayIcon1();
   PopupMenu1 = FTrayMenu->PopupMenu1();
 
-  site::HandlerHost host;
-  host.writeLog = [this](const String& message, int level) { WriteLog(message, level); };
-  // `php`, `delaiPHP` and `indexPages` only change while no connection thread exists
-  // (WriteSettings runs before the server starts), so connection threads
-  // read them as they are.
-  host.interpreter = [this] { return php; };
-  host.scriptTimeLimit = [this] { return delaiPHP; };
-  host.indexPages = [this] { return indexPages; };
-  FRequestHandler = std::make_unique<site::RequestHandler>(app::ExtractFilePath(FPaths.executable),
-                                                           std::move(host));
-  HTTPServer1 = std::make_unique<site::SiteServer>(*FRequestHandler);
+  HTTPServer1 = std::make_unique<site::SiteServer>();
   HTTPServer1->SetKeepAlive(true);
-  HTTPServer1->OnCommandGet = [this](VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                       VxHTTPResponseInfo& AResponseInfo) {
-    HTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
-  };
-  // Every method reaches the handler, which refuses those the site does not serve.
-  HTTPServer1->OnCommandOther = HTTPServer1->OnCommandGet;
-  SetServerSwitch(makeSwitch ? makeSwitch(*this) : std::make_unique<app::HttpServerSwitch>(*this));
+  SetServerSwitch(makeSwitch ? makeSwitch(*this)
+                             : std::make_unique<app::HttpServerSwitch>(*this, *HTTPServer1));
 
   FormCreate(this);
 }
 
 TfPrincipale::~TfPrincipale() {
-  // Serving stops first: connection threads call into the handler, the log
-  // and the port text until then.
-  HTTPServer1.reset();
-  // The switch goes next, while the controls it may read still exist.
+  // The switch borrows the server, so it goes first.
   FServerSwitch.reset();
+  // Then serving stops (ending running scripts): connection threads use the
+  // log until then.
+  HTTPServer1.reset();
 }
 
 void TfPrincipale::CreateActions() {
@@ -184,32 +169,34 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   CheckBox1->setChecked(settings->activerDemarrage);
   const bool listed = settings->modeLog >= 0 && settings->modeLog < ComboBox1->count();
   ComboBox1->setCurrentIndex(listed ? settings->modeLog : -1);
-  logMode = ComboBox1->currentIndex();
+  FLogMode = ComboBox1->currentIndex();
   DirectoryEdit1->setText(Q(settings->php));
-  php = DirectoryEdit1->text().toStdU16String();
-  delaiPHP = settings->delaiPHP;
+  FPhp = DirectoryEdit1->text().toStdU16String();
+  FScriptTimeLimit = settings->delaiPHP;
   CheckBox2->setChecked(settings->index);
-  indexPages = settings->index;
+  FIndexPages = settings->index;
 
   if (CheckBox1->isChecked()) actActiverExecute(this);
 }
 
-void TfPrincipale::WriteSettings() {
+site::SharedServingSettings TfPrincipale::WriteSettings() {
   app::SettingsValues values;
   values.port = Edit1->text().toStdU16String();
   values.activerDemarrage = CheckBox1->isChecked();
   values.modeLog = ComboBox1->currentIndex();
   values.php = DirectoryEdit1->text().toStdU16String();
-  values.delaiPHP = delaiPHP;
+  values.delaiPHP = FScriptTimeLimit;
   values.index = CheckBox2->isChecked();
   app::SaveSettings(FPaths.settingsFile, values);
-  logMode = values.modeLog;
-  php = values.php;
-  indexPages = values.index;
+  FLogMode = values.modeLog;
+  FPhp = values.php;
+  FIndexPages = values.index;
+  return std::make_shared<const site::ServingSettings>(site::ServingSettings{
+      app::ExtractFilePath(FPaths.executable), FPhp, FLogMode, FScriptTimeLimit, FIndexPages});
 }
 
 void TfPrincipale::WriteLog(const String& message, int level) {
-  FActivityLog.WriteLog(message, level, logMode);
+  FActivityLog.WriteLog(message, level, FLogMode);
 }
 
 String TfPrincipale::PortText() const {
@@ -217,9 +204,23 @@ String TfPrincipale::PortText() const {
   return FPortText;
 }
 
-void TfPrincipale::HTTPServer1CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                           VxHTTPResponseInfo& AResponseInfo) {
-  FRequestHandler->CommandGet(AContext, ARequestInfo, AResponseInfo);
+String TfPrincipale::ToggleCaption() const {
+  return actActiver->text().toStdU16String();
+}
+
+void TfPrincipale::SetToggleCaption(const String& caption) {
+  actActiver->setText(Q(caption));
+}
+
+site::HandlerHost TfPrincipale::RequestHandlerHost() {
+  site::HandlerHost host;
+  // The log appends safely from any thread; the log mode comes with each
+  // entry from the handler's own settings.
+  host.writeLog = [log = &FActivityLog](const String& message, int level, int logMode) {
+    log->WriteLog(message, level, logMode);
+  };
+  host.scriptStop = &HTTPServer1->ScriptStop();
+  return host;
 }
 
 void TfPrincipale::actActiverExecute(QObject* /*sender*/) {

@@ -5,6 +5,7 @@
 
 #include "core/Stream.h"
 #include "core/StringList.h"
+#include "core/TextEncoding.h"
 #include "http/Authentication.h"
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
@@ -46,11 +47,6 @@ void DisconnectQuietly(VxTCPConnection& connection) {
     connection.Disconnect(false);
   } catch (...) {
   }
-}
-
-// Each byte is the character of the same code.
-String EightBitText(const std::vector<uint8_t>& bytes) {
-  return String(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -259,7 +255,7 @@ void RequestLoop::ReadParameters(VxHTTPRequestInfo& request) {
     VxStream& body = *request.PostStream();
     std::vector<uint8_t> bytes(static_cast<size_t>(body.Size() - body.Position()));
     if (!bytes.empty()) body.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    request.SetFormParams(EightBitText(bytes));
+    request.SetFormParams(BytesToText(bytes, EncodingOfKind(tek8Bit)));
     FServer.FireDoneWithPostStream(&FContext, request);
   }
 

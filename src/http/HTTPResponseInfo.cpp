@@ -4,7 +4,8 @@
 
 #include <array>
 
-#include "http/Charsets.h"
+#include "core/Charsets.h"
+#include "core/TextEncoding.h"
 #include "http/Cookie.h"
 #include "http/HTTPDate.h"
 #include "http/HTTPRequestInfo.h"
@@ -13,7 +14,6 @@
 #include "net/Component.h"
 #include "net/Context.h"
 #include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

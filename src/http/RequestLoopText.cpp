@@ -8,13 +8,6 @@ namespace {
 constexpr StringView kMsgErrorParsingCommand = u"Erreur lors de l'analyse de la commande.";
 constexpr StringView kMsgChunkSizeTooLarge = u"Taille de bloc trop grande : ";
 
-int HexDigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 namespace http {
@@ -84,7 +77,7 @@ int64_t ChunkSizeOf(StringView line) {
   if (sizeText.empty()) return 0;
   int64_t size = 0;
   for (char16_t c : sizeText) {
-    const int digit = HexDigitValue(c);
+    const int digit = core::HexDigitValue(c);
     if (digit < 0) return 0;
     size = size * 16 + digit;
     if (size > kMaxChunkSize) {

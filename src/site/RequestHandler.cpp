@@ -69,17 +69,21 @@ bool IsScriptPath(StringView path) {
   return tail == u".php";
 }
 
-RequestHandler::RequestHandler(String executableFolder, HandlerHost host)
-    : FExecutableFolder(std::move(executableFolder)),
-      FSiteFolder(FExecutableFolder + String(kSiteFolderName)),
+RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
+    : FSettings(std::move(settings)),
+      FSiteFolder(FSettings->executableFolder + String(kSiteFolderName)),
       FHost(std::move(host)) {}
+
+void RequestHandler::WriteLog(const String& message, int level) const {
+  FHost.writeLog(message, level, FSettings->logMode);
+}
 
 void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo) const {
   const String& document = ARequestInfo.Document();
-  FHost.writeLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
+  WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
-  const bool indexPages = FHost.indexPages && FHost.indexPages();
+  const bool indexPages = FSettings->indexPages;
   // With index pages the root is a folder like the others; without, "/"
   // stands for "/index.html".
   std::optional<SiteTarget> target =
@@ -155,7 +159,7 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
   } catch (const EFOpenError& error) {
     // The message names the local file: it is for the user's log, the
     // client learns only which document failed.
-    FHost.writeLog(EscapeForLog(error.Message()), kLogLevelDetail);
+    WriteLog(EscapeForLog(error.Message()), kLogLevelDetail);
     AResponseInfo.SetResponseNo(kServerError);
     SetGeneratedText(AResponseInfo, UnreadableFilePage(document));
     return;
@@ -169,32 +173,32 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
 
 void RequestHandler::RunScript(const String& document, const String& scriptPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
-  std::vector<String> words = SplitCommandLine(FHost.interpreter());
+  std::vector<String> words = SplitCommandLine(FSettings->interpreter);
   VxStringList outputLines;
   VxStringList errorLines;
   RunEnd end = RunEnd::kNotStarted;
-  const int timeLimit = FHost.scriptTimeLimit ? FHost.scriptTimeLimit() : kDefaultScriptTimeLimit;
+  const int timeLimit = FSettings->scriptTimeLimit;
   // Without an interpreter nothing is started: the script itself is never
   // run as a program.
   if (!words.empty()) {
     words.push_back(scriptPath);
     RunLimits limits;
     if (timeLimit > 0) limits.timeLimit = std::chrono::seconds(timeLimit);
-    limits.stop = &FScriptStop;
+    limits.stop = FHost.scriptStop;
     uint32_t exitCode = 0;
     end = RunProgram(words, FolderOf(scriptPath), limits, outputLines, errorLines, exitCode);
   }
   switch (end) {
     case RunEnd::kTimedOut:
-      FHost.writeLog(u"Script interrompu après " + core::IntToStr(timeLimit) +
-                         u" s (délai dépassé) : " + EscapeForLog(scriptPath),
-                     kLogLevelDetail);
+      WriteLog(u"Script interrompu après " + core::IntToStr(timeLimit) + u" s (délai dépassé) : " +
+                   EscapeForLog(scriptPath),
+               kLogLevelDetail);
       AResponseInfo.SetResponseNo(kGatewayTimeout);
       SetGeneratedText(AResponseInfo, ScriptTimedOutPage(document, timeLimit));
       return;
     case RunEnd::kStopped:
-      FHost.writeLog(u"Script interrompu (arrêt du serveur) : " + EscapeForLog(scriptPath),
-                     kLogLevelDetail);
+      WriteLog(u"Script interrompu (arrêt du serveur) : " + EscapeForLog(scriptPath),
+               kLogLevelDetail);
       AResponseInfo.SetResponseNo(kServiceUnavailable);
       AResponseInfo.SetCloseConnection(true);
       SetGeneratedText(AResponseInfo, ScriptStoppedPage(document));
@@ -207,7 +211,7 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
   if (outputLines.Count() > 0) text = outputLines.Text();
   if (errorLines.Count() > 0) text = errorLines.Text();
   SetGeneratedText(AResponseInfo, text);
-  FHost.writeLog(text, kLogLevelDetail);
+  WriteLog(text, kLogLevelDetail);
 }
 
 void RequestHandler::ListFolder(const String& folder, const String& folderDocument,
@@ -222,7 +226,7 @@ void RequestHandler::AnswerNotFound(const String& document, const String& localP
   AResponseInfo.SetResponseNo(kNotFound);
   SetGeneratedText(AResponseInfo, NotFoundPage(document));
   // The local path is for the user only.
-  FHost.writeLog(u"Erreur 404 : " + EscapeForLog(localPath), kLogLevelDetail);
+  WriteLog(u"Erreur 404 : " + EscapeForLog(localPath), kLogLevelDetail);
 }
 
 }  // namespace site

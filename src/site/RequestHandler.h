@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "core/Text.h"
-#include "site/StopSignal.h"
+#include "site/ServingSettings.h"
 
 class VxContext;
 class VxHTTPRequestInfo;
@@ -23,53 +23,40 @@ class VxHTTPResponseInfo;
 
 namespace site {
 
+class StopSignal;
+
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
 inline constexpr int kLogLevelDetail = 1;   // script output, errors, ended scripts
 
-// Time a script may run when the program sets no other limit.
-inline constexpr int kDefaultScriptTimeLimit = 120;  // seconds
-
-// What the handler takes from the program around it. Each callback is
-// called on connection threads, several at once, and must allow that.
+// What the handler takes from the program around it besides its settings.
+// Each callback is called on connection threads, several at once, and must
+// allow that.
 struct HandlerHost {
-  // Appends an entry to the activity log; raises when it cannot. Required.
-  std::function<void(const String& message, int level)> writeLog;
-  // The PHP interpreter setting: a program with its options, or empty.
-  // Required.
-  std::function<String()> interpreter;
-  // Seconds a script may run before it is ended and answered 504; 0 or
-  // less: no limit. Empty: kDefaultScriptTimeLimit.
-  std::function<int()> scriptTimeLimit;
-  // Whether a folder holding an index page answers with it (the "index"
-  // setting). Empty: never.
-  std::function<bool()> indexPages;
+  // Appends an entry to the activity log when `level` passes `logMode` (the
+  // handler's settings' log mode); raises when it cannot. Required.
+  std::function<void(const String& message, int level, int logMode)> writeLog;
+  // Raised while serving stops: every script running then, and every one
+  // started until it is cleared, is ended and answered 503. Borrowed; null:
+  // scripts end by themselves or at the time limit only.
+  const StopSignal* scriptStop = nullptr;
 };
 
 class RequestHandler {
  public:
-  // `executableFolder` is the folder of the program, ending with "/"; the
-  // site folder is "www" inside it.
-  RequestHandler(String executableFolder, HandlerHost host);
+  // `settings` (not null) are shared for the handler's life and never
+  // change: the site folder, the interpreter, the script time limit, the
+  // log mode and whether folders answer with their index page.
+  RequestHandler(SharedServingSettings settings, HandlerHost host);
 
   // The command handler (VxHTTPCommandEvent) for every method: the server's
-  // OnCommandGet and OnCommandOther both. Connection threads, several
-  // at once; takes no lock of its own. Blocks while a script runs. Errors
+  // OnCommandGet and OnCommandOther both. Connection threads, several at
+  // once; takes no lock of its own: it reads only its settings, which never
+  // change, and calls the host. Blocks while a script runs. Errors
   // other than an unreadable file are not caught: the engine answers them
   // with status 500 and the message. `AContext` is not used.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
-
-  // Ends every script running now and every one started until AllowScripts
-  // (each answered 503 and logged), so that stopping the server never waits
-  // for a script longer than the group's grace. Any thread.
-  void EndScripts() { FScriptStop.Raise(); }
-  // Scripts run again as usual. Any thread.
-  void AllowScripts() { FScriptStop.Clear(); }
-
-  const String& ExecutableFolder() const { return FExecutableFolder; }
-  // The executable folder followed by "www".
-  const String& SiteFolder() const { return FSiteFolder; }
 
  private:
   void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, const String& path,
@@ -87,10 +74,12 @@ class RequestHandler {
   void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
-  const String FExecutableFolder;
-  const String FSiteFolder;
+  // Writes through the host under the settings' log mode.
+  void WriteLog(const String& message, int level) const;
+
+  const SharedServingSettings FSettings;
+  const String FSiteFolder;  // the executable folder followed by "www"
   const HandlerHost FHost;
-  StopSignal FScriptStop;
 };
 
 // Whether the last four characters of `path`, with A to Z lower-cased, are

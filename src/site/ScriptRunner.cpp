@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 #include "site/CommandLine.h"
 #include "site/ProcessGroup.h"
 #include "site/StopSignal.h"

@@ -1,7 +1,5 @@
 #include "site/SiteServer.h"
 
-#include "site/RequestHandler.h"
-
 namespace site {
 
 SiteServer::~SiteServer() {
@@ -9,14 +7,14 @@ SiteServer::~SiteServer() {
 }
 
 void SiteServer::StopServer() {
-  FHandler.EndScripts();
+  FScriptStop.Raise();
   try {
     VxHTTPServer::StopServer();
   } catch (...) {
-    FHandler.AllowScripts();
+    FScriptStop.Clear();
     throw;
   }
-  FHandler.AllowScripts();
+  FScriptStop.Clear();
 }
 
 }  // namespace site

@@ -1,5 +1,5 @@
 // The HTTP server the site is served by: the engine's server, whose stop
-// first ends the scripts its request handler runs, so that stopping (and
+// first ends the scripts its request handlers run, so that stopping (and
 // with it quitting) never waits for a script that does not end by itself.
 //
 // Threads as for VxHTTPServer: activation and deactivation on the owner's
@@ -7,28 +7,31 @@
 #pragma once
 
 #include "http/CustomHTTPServer.h"
+#include "site/StopSignal.h"
 
 namespace site {
 
-class RequestHandler;
-
 class SiteServer : public VxHTTPServer {
  public:
-  // `handler` is borrowed and must outlive the server's last stop. The
-  // command event is left to the owner to assign.
-  explicit SiteServer(RequestHandler& handler) : FHandler(handler) {}
+  // The command event is left to the owner to assign; a request handler
+  // ends its scripts at this server's stops when its host's `scriptStop` is
+  // ScriptStop().
+  SiteServer() = default;
   // Deactivates while the scripts can still be ended.
   ~SiteServer() override;
 
+  // Raised during each stop. Any thread may watch it.
+  const StopSignal& ScriptStop() const { return FScriptStop; }
+
  protected:
-  // Ends the running scripts (RequestHandler::EndScripts: SIGTERM to each
-  // script's process group, SIGKILL 2 s later) and keeps ending any started
-  // meanwhile, while the engine's stop ends every connection and waits for
-  // its thread; scripts are allowed again once it is done.
+  // Raises ScriptStop (each script's process group gets SIGTERM, SIGKILL
+  // 2 s later, and any script started meanwhile is ended too) while the
+  // engine's stop ends every connection and waits for its thread; it is
+  // cleared once that is done.
   void StopServer() override;
 
  private:
-  RequestHandler& FHandler;
+  StopSignal FScriptStop;
 };
 
 }  // namespace site

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "QtTestEnvironment.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -30,12 +27,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TempFolder.h"
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
+#include "support/QtEnvironment.h"
+#include "support/TempFolder.h"
+#include "support/UrlCatcher.h"
 
 // Readable failure messages for Qt values.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -49,6 +48,10 @@ void PrintTo(const QSize& size, std::ostream* out) {
 }
 
 namespace {
+
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 // While it lives, hands every modal dialog that opens to `handle`, which
 // must close it.
@@ -92,17 +95,6 @@ struct FakeSwitch : app::ServerSwitch {
   void Toggle() override { ++toggles, onToggle(); }
   void OpenLocalSite() override { ++opens, onOpen(); }
   void StopServing() override { ++stops, onStop(); }
-};
-
-// Receives the addresses the window asks the desktop to open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<QUrl> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url); }
 };
 
 String U(const std::string& utf8) {
@@ -323,12 +315,10 @@ TEST_F(MainWindowTest, TrayIconShowsTitleAndTheFiveEntryMenu) {
 TEST_F(MainWindowTest, LeftClicksOnTheTrayIconDoNothing) {
   FakeSwitch& fake = InstallSwitch();
   TfPrincipale& window = Window();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("file"));
   emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
   emit window.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
   emit window.TrayIcon1->activated(QSystemTrayIcon::MiddleClick);
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   EXPECT_EQ(fake.toggles + fake.opens + fake.stops, 0);
   EXPECT_TRUE(catcher.urls.empty());
   EXPECT_FALSE(window.isVisible());
@@ -370,12 +360,12 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     EXPECT_EQ(window.Edit1->text(), c.port);
     EXPECT_EQ(window.CheckBox1->isChecked(), c.checked);
     EXPECT_EQ(window.ComboBox1->currentIndex(), c.index);
-    EXPECT_EQ(window.logMode, c.index);
+    EXPECT_EQ(window.LogMode(), c.index);
     EXPECT_EQ(window.DirectoryEdit1->text(), c.php);
-    EXPECT_EQ(Q(window.php), c.php);
-    EXPECT_EQ(window.delaiPHP, c.delaiPHP);
+    EXPECT_EQ(Q(window.Php()), c.php);
+    EXPECT_EQ(window.ScriptTimeLimit(), c.delaiPHP);
     EXPECT_EQ(window.CheckBox2->isChecked(), c.indexPages);
-    EXPECT_EQ(window.indexPages, c.indexPages);
+    EXPECT_EQ(window.IndexPages(), c.indexPages);
     EXPECT_EQ(window.actActiver->text(), "Activer");
   }
 }
@@ -410,24 +400,34 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   window.ComboBox1->setCurrentIndex(-1);
   window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php -n"));
   window.CheckBox2->setChecked(true);
-  EXPECT_EQ(window.logMode, 0);  // editing the controls changes nothing yet
-  EXPECT_EQ(window.php, u"");
-  EXPECT_FALSE(window.indexPages);
-  window.WriteSettings();
+  EXPECT_EQ(window.LogMode(), 0);  // editing the controls changes nothing yet
+  EXPECT_EQ(window.Php(), u"");
+  EXPECT_FALSE(window.IndexPages());
+  const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
             "delaiPHP=120\nindex=1\n");
-  EXPECT_EQ(window.logMode, -1);
-  EXPECT_EQ(window.php, u"/usr/bin/php -n");
-  EXPECT_TRUE(window.indexPages);
+  EXPECT_EQ(window.LogMode(), -1);
+  EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
+  EXPECT_TRUE(window.IndexPages());
+  // What serving gets: the same values and the program's folder.
+  ASSERT_NE(serving, nullptr);
+  EXPECT_EQ(serving->logMode, -1);
+  EXPECT_EQ(serving->interpreter, u"/usr/bin/php -n");
+  EXPECT_EQ(serving->executableFolder, U(folder.Path().string() + "/"));
+  EXPECT_EQ(serving->scriptTimeLimit, 120);
+  EXPECT_TRUE(serving->indexPages);
 }
 
-// The script time limit has no control: the value loaded is the one written.
+// The script time limit has no control: the value loaded is the one written
+// and the one serving gets.
 TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
-  Window().WriteSettings();
+  const site::SharedServingSettings serving = Window().WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\n");
+  ASSERT_NE(serving, nullptr);
+  EXPECT_EQ(serving->scriptTimeLimit, 45);
 }
 
 TEST_F(MainWindowTest, UnknownLogModeIsWrittenBackAsMinusOne) {
@@ -447,8 +447,8 @@ TEST_F(MainWindowTest, FailedSettingsWriteRaisesAndChangesNothing) {
   } catch (const app::EIniFileException& error) {
     EXPECT_EQ(error.Message(), u"Impossible d'écrire dans " + paths.settingsFile);
   }
-  EXPECT_EQ(window.logMode, 0);
-  EXPECT_EQ(window.php, u"");
+  EXPECT_EQ(window.LogMode(), 0);
+  EXPECT_EQ(window.Php(), u"");
 }
 
 TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
@@ -482,10 +482,8 @@ TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
 
 TEST_F(MainWindowTest, HelpOpensTheHelpPageBesideTheProgram) {
   TfPrincipale& window = Window();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("file"));
   window.Button4->click();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_EQ(catcher.urls.size(), 1u);
   EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(folder.File("aide.html"))));
 }
@@ -622,5 +620,3 @@ TEST(AppStyle, ApplicationIconHasTheUsualSizes) {
 }
 
 }  // namespace
-
-#include "main_window_test.moc"

@@ -1,149 +1,65 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include "QtTestEnvironment.h"
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QPushButton>
 #include <QUrl>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "../http/RawHttpClient.h"
-#include "../site/ProcessProbe.h"
-#include "TempFolder.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
-#include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
+#include "app/SettingsFile.h"
+#include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
 #include "site/LocalAddress.h"
+#include "support/LogMessages.h"
+#include "support/Ports.h"
+#include "support/ProcessProbe.h"
+#include "support/QtEnvironment.h"
+#include "support/RawClient.h"
+#include "support/RealWindowTest.h"
+#include "support/TempFolder.h"
+#include "support/UrlCatcher.h"
+#include "support/Waiting.h"
 
 namespace {
 
-// A TCP socket listening on 0.0.0.0 at `port` (0: the system's choice) that
-// holds the port while it lives; invalid when the port is taken.
-class PortHolder {
- public:
-  explicit PortHolder(uint16_t port) {
-    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(FSocket, 1) != 0) {
-      close(FSocket);
-      FSocket = -1;
-      return;
-    }
-    socklen_t length = sizeof address;
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-  }
-  ~PortHolder() {
-    if (FSocket >= 0) close(FSocket);
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-
-  bool Valid() const { return FSocket >= 0; }
-  uint16_t Port() const { return FPort; }
-
- private:
-  int FSocket = -1;
-  uint16_t FPort = 0;
-};
-
-// A port that was free a moment ago.
-uint16_t FreePort() {
-  const PortHolder holder(0);
-  return holder.Port();
-}
-
-bool PortIsFree(uint16_t port) {
-  return PortHolder(port).Valid();
-}
-
-bool SomethingListensOn(uint16_t port) {
-  test::RawHttpClient client(port);
-  return client.Connected();
-}
-
-// Receives the addresses the window asks the desktop to open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<QUrl> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url); }
-};
+using test::FreePort;
+using test::PortHolder;
+using test::PortIsFree;
+using test::ReadFileBytes;
+using test::SomethingListensOn;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 QString Q(const std::string& utf8) {
   return QString::fromStdString(utf8);
 }
 
-class ServerSwitchTest : public ::testing::Test {
+// The real window over a program folder of its own.
+class ServerSwitchTest : public test::RealWindowTest {
  protected:
-  void SetUp() override {
-    FPreviousBoxHandler = app::SetErrorBoxHandler(
-        [this](QWidget*, const QString&, const QString& message) { errors.push_back(message); });
-  }
-  void TearDown() override {
-    FWindow.reset();
-    app::SetErrorBoxHandler(FPreviousBoxHandler);
-  }
-
-  TfPrincipale& Window() {
-    if (!FWindow) FWindow = std::make_unique<TfPrincipale>(paths);
-    return *FWindow;
-  }
-  std::string SettingsText() { return ReadFileBytes(core::ToUtf8(paths.settingsFile)); }
-  std::string LogText() { return ReadFileBytes(core::ToUtf8(paths.logFile)); }
+  std::string SettingsText() { return ReadFileBytes(SettingsFile()); }
   // The log's messages, without their time stamps.
-  std::vector<std::string> LogMessages() {
-    std::vector<std::string> messages;
-    const std::string text = LogText();
-    size_t start = 0;
-    while (start < text.size()) {
-      const size_t end = text.find("\r\n", start);
-      const std::string line = text.substr(start, end - start);
-      messages.push_back(line.substr(line.find("]:") + 2));
-      start = end == std::string::npos ? text.size() : end + 2;
-    }
-    return messages;
-  }
-  // Starts or stops serving as the button does.
-  void Toggle() { Window().actActiver->trigger(); }
-  // Destroys the window, as closing the program does.
-  void DestroyWindow() { FWindow.reset(); }
-
-  TempFolder folder;
-  app::ShellPaths paths = app::ShellPaths::ForExecutable(core::FromUtf8(folder.File("velanox")));
-  std::vector<QString> errors;
-
- private:
-  std::unique_ptr<TfPrincipale> FWindow;
-  app::ErrorBoxHandler FPreviousBoxHandler;
+  std::vector<std::string> LogMessages() { return test::LogMessages(LogFile()); }
 };
 
 TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
@@ -161,7 +77,7 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(window.HTTPServer1->Active());
   EXPECT_EQ(window.HTTPServer1->DefaultPort(), port);
   EXPECT_TRUE(SomethingListensOn(port));
-  EXPECT_EQ(window.logMode, 1);  // settings written at the start
+  EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
                                 "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\n");
@@ -201,8 +117,8 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerAndListingsKeepToPaths) {
   Toggle();
   ASSERT_TRUE(window.HTTPServer1->Active());
 
-  test::RawHttpClient client(port);
-  client.Send("GET /x.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.1\r\nHost: h\r\n\r\n"));
   const test::RawResponse file = client.ReadResponse();
   EXPECT_EQ(file.Status(), 200);
   EXPECT_EQ(file.Body, "contenu");
@@ -210,7 +126,7 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerAndListingsKeepToPaths) {
   // The field changes while serving: the server keeps its port, and
   // listings hold paths only, which lead back whatever the field says.
   window.Edit1->setText(QStringLiteral("1234"));
-  client.Send("GET /sub HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(client.Send("GET /sub HTTP/1.1\r\nHost: h\r\n\r\n"));
   const test::RawResponse listing = client.ReadResponse();
   EXPECT_NE(listing.Body.find("<a href=\"/sub/f.txt\">"), std::string::npos) << listing.Body;
   EXPECT_EQ(listing.Body.find("1234"), std::string::npos) << listing.Body;
@@ -231,8 +147,8 @@ TEST_F(ServerSwitchTest, IndexPagesFollowTheBoxAndOtherMethodsAreRefused) {
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
   const auto get = [port](const std::string& request) {
-    test::RawHttpClient client(port);
-    client.Send(request);
+    test::RawClient client(port);
+    EXPECT_TRUE(client.Send(request));
     return client.ReadResponse();
   };
   struct Case {
@@ -259,6 +175,45 @@ TEST_F(ServerSwitchTest, IndexPagesFollowTheBoxAndOtherMethodsAreRefused) {
     Toggle();
     ASSERT_FALSE(window.HTTPServer1->Active());
   }
+}
+
+TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
+  const uint16_t port = FreePort();
+  std::filesystem::create_directory(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/page.php"), "<?php echo 'jamais';");
+  const std::string interpreter = folder.File("interpreter.sh");
+  WriteFileBytes(interpreter, "#!/bin/sh\necho ran\n");
+  std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
+  const auto requestEntries = [this] {
+    const std::vector<std::string> messages = LogMessages();
+    return std::count(messages.begin(), messages.end(), "Requete(GET,/page.php,)");
+  };
+  TfPrincipale& window = Window();
+  window.Edit1->setText(QString::number(port));
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().Body, "");  // no interpreter at this start
+  EXPECT_EQ(requestEntries(), 1);
+
+  // Edited while serving: the requests of this start keep its settings.
+  window.ComboBox1->setCurrentIndex(1);
+  window.DirectoryEdit1->setText(Q(interpreter));
+  ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().Body, "");
+  EXPECT_EQ(requestEntries(), 2);
+
+  // The next start serves with them: the script runs, Debug drops the
+  // request entry.
+  Toggle();
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  test::RawClient again(port);
+  ASSERT_TRUE(again.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(again.ReadResponse().Body, "ran\r\n");
+  EXPECT_EQ(requestEntries(), 2);
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ServerSwitchTest, HexadecimalPortTextListensOnItsValue) {
@@ -327,7 +282,7 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
     EXPECT_EQ(errors[0], Q(c.message));
     EXPECT_EQ(window.actActiver->text(), "Activer");
     EXPECT_FALSE(window.HTTPServer1->Active());
-    EXPECT_EQ(window.php, u"/usr/bin/php");
+    EXPECT_EQ(window.Php(), u"/usr/bin/php");
     EXPECT_NE(SettingsText().find("port=" + c.portText + "\n"), std::string::npos);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
@@ -407,10 +362,8 @@ TEST_F(ServerSwitchTest, WebLocalOpensTheLocalSiteWithTheFieldsText) {
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
   Toggle();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("http"));
   window.Button3->click();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(catcher.urls.size(), 1u);
   EXPECT_EQ(catcher.urls[0].toString(),
@@ -468,29 +421,25 @@ TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
     Toggle();
     ASSERT_TRUE(window.HTTPServer1->Active());
 
-    test::RawHttpClient client(port);
+    test::RawClient client(port);
     ASSERT_TRUE(client.Send("GET /forever.php HTTP/1.1\r\nHost: h\r\n\r\n"));
     pid_t script = 0;
-    for (int i = 0; i < 6000 && script <= 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool started = test::WaitUntil([&] {
       std::ifstream(pidFile) >> script;
-    }
-    ASSERT_GT(script, 0) << "the script never started";
+      return script > 0;
+    });
+    ASSERT_TRUE(started) << "the script never started";
     EXPECT_EQ(test::GroupOf(script), script) << "the script leads no group of its own";
 
-    std::atomic<bool> ended{false};
-    std::atomic<bool> scriptKilledByTest{false};
-    std::thread watchdog([&] {
-      const auto deadline = std::chrono::steady_clock::now() + kStopBound;
-      while (!ended && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (ended) return;
+    std::promise<void> ended;
+    bool scriptKilledByTest = false;
+    std::thread watchdog([&, endedLater = ended.get_future()] {
+      if (endedLater.wait_for(kStopBound) == std::future_status::ready) return;
       scriptKilledByTest = true;
       ::kill(script, SIGKILL);
     });
     c.endServing();
-    ended = true;
+    ended.set_value();
     watchdog.join();
 
     EXPECT_FALSE(scriptKilledByTest) << "ending serving waited for the script";
@@ -505,6 +454,105 @@ TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
   }
 }
 
-}  // namespace
+// A host without a window: the switch's calls are recorded.
+class RecordingHost : public app::SwitchHost {
+ public:
+  String ToggleCaption() const override { return caption; }
+  void SetToggleCaption(const String& text) override {
+    if (onCaption) onCaption();
+    caption = text;
+  }
+  String PortText() const override { return portText; }
+  site::SharedServingSettings WriteSettings() override {
+    if (failSettings) app::EIniFileException::Toss(u"Impossible d'écrire dans /nulle/part.ini");
+    ++settingsWrites;
+    return std::make_shared<const site::ServingSettings>(settings);
+  }
+  site::HandlerHost RequestHandlerHost() override {
+    site::HandlerHost host;
+    host.writeLog = [this](const String& message, int, int logMode) {
+      const std::lock_guard<std::mutex> guard(lock);
+      handlerEntries.emplace_back(message, logMode);
+    };
+    return host;
+  }
+  void WriteLog(const String& message, int level) override {
+    switchEntries.emplace_back(message, level);
+  }
+  // The log modes the handler's entries came with, in order.
+  std::vector<int> HandlerLogModes() {
+    const std::lock_guard<std::mutex> guard(lock);
+    std::vector<int> modes;
+    for (const auto& entry : handlerEntries) modes.push_back(entry.second);
+    return modes;
+  }
 
-#include "server_switch_test.moc"
+  String caption = String(app::kCaptionStopped);
+  String portText;
+  site::ServingSettings settings;  // what WriteSettings hands out
+  bool failSettings = false;
+  int settingsWrites = 0;
+  std::function<void()> onCaption;  // runs before each caption change
+  std::vector<std::pair<String, int>> switchEntries;  // message, level
+  std::mutex lock;
+  std::vector<std::pair<String, int>> handlerEntries;  // message, log mode; guarded by lock
+};
+
+TEST(HttpServerSwitchTest, ServesThroughItsHostWithTheSettingsOfEachStart) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/index.html"), "accueil");
+  const uint16_t port = FreePort();
+  RecordingHost host;
+  host.portText = core::FromUtf8(std::to_string(port));
+  host.settings = {core::FromUtf8(folder.Path().string() + "/"), u"", 1};
+  VxHTTPServer server;
+  app::HttpServerSwitch serverSwitch(host, server);
+  const auto get = [port] {
+    test::RawClient client(port);
+    EXPECT_TRUE(client.Send("GET /index.html HTTP/1.0\r\n\r\n"));
+    return client.ReadResponse().Body;
+  };
+
+  serverSwitch.Toggle();
+  EXPECT_TRUE(server.Active());
+  EXPECT_EQ(host.caption, u"Désactiver");
+  EXPECT_EQ(host.settingsWrites, 1);
+  EXPECT_EQ(get(), "accueil");
+  host.settings.logMode = -1;  // not written yet: the running server keeps its own
+  EXPECT_EQ(get(), "accueil");
+  EXPECT_EQ(host.HandlerLogModes(), (std::vector<int>{1, 1}));
+
+  bool activeAtCaptionChange = false;
+  host.onCaption = [&] { activeAtCaptionChange = server.Active(); };
+  serverSwitch.Toggle();
+  EXPECT_TRUE(activeAtCaptionChange);  // the caption changes first
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(host.caption, u"Activer");
+
+  host.onCaption = nullptr;
+  serverSwitch.Toggle();
+  EXPECT_EQ(host.settingsWrites, 2);
+  EXPECT_EQ(get(), "accueil");
+  EXPECT_EQ(host.HandlerLogModes(), (std::vector<int>{1, 1, -1}));
+  serverSwitch.StopServing();
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(host.switchEntries,
+            (std::vector<std::pair<String, int>>{{u"Activation du serveur HTTP.", 0},
+                                                 {u"Désactivation du serveur HTTP.", 0},
+                                                 {u"Activation du serveur HTTP.", 0}}));
+}
+
+TEST(HttpServerSwitchTest, AFailedSettingsWriteLeavesTheServerUntouched) {
+  RecordingHost host;
+  host.failSettings = true;
+  VxHTTPServer server;
+  app::HttpServerSwitch serverSwitch(host, server);
+  EXPECT_THROW(serverSwitch.Toggle(), app::EIniFileException);
+  EXPECT_FALSE(server.Active());
+  EXPECT_FALSE(server.OnCommandGet);
+  EXPECT_EQ(host.caption, u"Activer");
+  EXPECT_TRUE(host.switchEntries.empty());
+}
+
+}  // namespace

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "TempFolder.h"
 #include "app/SettingsFile.h"
+#include "support/TempFolder.h"
 
 using app::IniFile;
 using app::LoadSettings;
@@ -12,6 +12,10 @@ using app::SaveSettings;
 using app::SettingsValues;
 
 namespace {
+
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 String U(const std::string& utf8) {
   return core::FromUtf8(utf8);

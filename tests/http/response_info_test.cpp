@@ -1,11 +1,5 @@
 #include "http/HTTPResponseInfo.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/DateTime.h"
+#include "core/TextEncoding.h"
 #include "http/Cookie.h"
 #include "http/HTTPDate.h"
 #include "http/HTTPRequestInfo.h"
@@ -24,61 +20,30 @@
 #include "net/ServerIOHandler.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
+#include "support/LoopbackLink.h"
+#include "support/TempFolder.h"
 
 namespace {
 
-// Guard against a hung read in a broken build; never reached when the
-// server side closes as it should.
-constexpr int kClientReadGuard = 10000;  // milliseconds
-
 // A real TCP connection over 127.0.0.1: the server end wrapped in an engine
-// connection, the client end a plain socket whose bytes the tests read.
+// connection, the client end a raw client whose bytes the tests read.
 class LoopbackConnection {
  public:
-  LoopbackConnection() {
-    FListener.AllocateSocket();
-    FListener.SetIP(u"127.0.0.1");
-    FListener.SetPort(0);
-    FListener.Bind();
-    FListener.Listen();
-
-    FClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(FListener.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(FClient, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect failed");
-    }
-    FConnection.SetIOHandler(FServerIO.Accept(&FListener, nullptr, nullptr));
-  }
-  ~LoopbackConnection() {
-    if (FClient >= 0) ::close(FClient);
-  }
+  LoopbackConnection() { FConnection.SetIOHandler(FLink.TakeHandler()); }
 
   VxTCPConnection& Connection() { return FConnection; }
 
   // Closes the server end and returns every byte the client received.
   std::string ClientBytes() {
     FConnection.Disconnect();
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-      pollfd wait{FClient, POLLIN, 0};
-      if (::poll(&wait, 1, kClientReadGuard) <= 0) break;
-      const ssize_t got = ::recv(FClient, chunk, sizeof chunk, 0);
-      if (got <= 0) break;
-      bytes.append(chunk, static_cast<size_t>(got));
-    }
-    return bytes;
+    const std::optional<std::string> bytes = FLink.Client().ReadUntilClosed();
+    EXPECT_TRUE(bytes) << "the server end stayed open";
+    return bytes.value_or(std::string());
   }
 
  private:
-  VxServerIOHandlerStack FServerIO;  // first: keeps the network stack for the sockets below
-  VxSocketHandle FListener;
+  test::LoopbackLink FLink;  // first: the connection's handler goes before the link
   VxTCPConnection FConnection;
-  int FClient = -1;
 };
 
 // A server whose MIME table knows one answer.
@@ -489,23 +454,15 @@ TEST_F(ResponseInfoTest, HeaderJoinsAWriteBufferTheCallerOpened) {
 // A file in a fresh folder, removed with the folder.
 class TempFile {
  public:
-  TempFile(const std::string& name, const std::string& bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velanox-response-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FFolder = pattern;
-    FPath = FFolder / name;
-    std::ofstream(FPath, std::ios::binary) << bytes;
+  TempFile(const std::string& name, const std::string& bytes) : FPath(FFolder.File(name)) {
+    test::WriteFileBytes(FPath, bytes);
   }
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
-  String Name() const { return core::FromUtf8(FPath.string()); }
-  String Folder() const { return core::FromUtf8(FFolder.string()); }
+  String Name() const { return core::FromUtf8(FPath); }
+  String Folder() const { return core::FromUtf8(FFolder.Path().string()); }
 
  private:
-  std::filesystem::path FFolder;
-  std::filesystem::path FPath;
+  test::TempFolder FFolder;
+  std::string FPath;
 };
 
 class ServeFileTest : public ResponseInfoTest {

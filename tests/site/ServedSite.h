@@ -1,7 +1,7 @@
-// A site served for real: a program folder in the test's temporary folder
-// with its www folder, the program's request handler over it and an engine
-// server on a loopback port of the system's choice. Requests go through a
-// raw client (RawHttpClient.h) or a real one (curl, RunCurl).
+// A site served for real: a program folder in a temporary folder with its
+// www folder, the program's request handler over it and an engine server on
+// a loopback port of the system's choice. Requests go through a raw client
+// (support/RawClient.h) or a real one (curl, RunCurl).
 #pragma once
 
 #include <fcntl.h>
@@ -10,43 +10,36 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "../http/RawHttpClient.h"
 #include "http/CustomHTTPServer.h"
-#include "net/SocketHandle.h"
 #include "site/RequestHandler.h"
+#include "site/ServingSettings.h"
+#include "support/Ports.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
 
 namespace test {
 
 class ServedSite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::path(::testing::TempDir()) / "velanox-served-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = std::filesystem::canonical(pattern);
-    www = folder / "www";
-    std::filesystem::create_directory(www);
-  }
-  void TearDown() override {
-    server.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  ServedSite() { std::filesystem::create_directory(www); }
 
-  // Serves the folder; the interpreter and the index pages setting are read
-  // from the members at each request.
+  // Serves the folder with the interpreter and the index pages setting as
+  // they are now; a second call serves anew with those of that moment.
   void Start() {
+    server.reset();
     site::HandlerHost host;
-    host.writeLog = [](const String&, int) {};
-    host.interpreter = [this] { return interpreter; };
-    host.indexPages = [this] { return indexPages; };
-    handler = std::make_unique<site::RequestHandler>(core::FromUtf8(folder.string() + "/"), host);
+    host.writeLog = [](const String&, int, int) {};
+    site::ServingSettings settings;
+    settings.executableFolder = core::FromUtf8(folder.string() + "/");
+    settings.interpreter = interpreter;
+    settings.indexPages = indexPages;
+    handler = std::make_unique<site::RequestHandler>(
+        std::make_shared<const site::ServingSettings>(std::move(settings)), host);
     server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
     const auto answer = [this](VxContext* context, VxHTTPRequestInfo& request,
@@ -56,23 +49,19 @@ class ServedSite : public ::testing::Test {
     // As the program wires it: every method reaches the handler.
     server->OnCommandGet = answer;
     server->OnCommandOther = answer;
-    VxSocketHandle* binding = server->Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server->SetActive(true);
-    port = server->Bindings()[0]->Port();
+    port = ListenOnLoopback(*server);
   }
 
   // One request on a new connection: `method`, `target`, the extra header
   // lines (each ended by CR LF) and a body.
   RawResponse Request(const std::string& method, const std::string& target,
                       const std::string& headers = "", const std::string& body = "") {
-    RawHttpClient client(port);
+    RawClient client(port);
     EXPECT_TRUE(client.Connected());
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers +
                           "Connection: close\r\n";
     if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    client.Send(request + "\r\n" + body);
+    EXPECT_TRUE(client.Send(request + "\r\n" + body));
     return client.ReadResponse(method == "HEAD");
   }
   RawResponse Get(const std::string& target, const std::string& headers = "") {
@@ -95,10 +84,12 @@ class ServedSite : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port) + target;
   }
 
-  std::filesystem::path folder;
-  std::filesystem::path www;
+  TempFolder programFolder;
+  const std::filesystem::path folder = programFolder.Path();
+  const std::filesystem::path www = folder / "www";
   String interpreter;
   bool indexPages = false;
+  // The server goes before the handler its command event uses.
   std::unique_ptr<site::RequestHandler> handler;
   std::unique_ptr<VxHTTPServer> server;
   uint16_t port = 0;

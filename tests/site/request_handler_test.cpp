@@ -19,44 +19,26 @@
 #include <utility>
 #include <vector>
 
-#include "../http/RawHttpClient.h"
-#include "ProcessProbe.h"
 #include "http/CustomHTTPServer.h"
-#include "net/SocketHandle.h"
 #include "site/FolderListing.h"
-#include "site/LocalAddress.h"
 #include "site/RequestHandler.h"
+#include "support/Ports.h"
+#include "support/ProcessProbe.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
 using core::ToUtf8;
-using test::RawHttpClient;
+using test::RawClient;
 using test::RawResponse;
 
 namespace {
 
-// Each script run ends a child process, whose SIGCHLD the kernel queues
-// when the spawning thread has every signal blocked for a moment. It then
-// lands on any thread, and a receive that has a time-out (as the raw test
-// client's has) returns EINTR, which that client reads as a closed
-// connection. Holding SIGCHLD blocked on every thread of this test program
-// (threads inherit the mask of the main thread) keeps it off the clients;
-// the script runner gives its children a clear mask.
-class BlockChildSignals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    sigset_t childSignal;
-    sigemptyset(&childSignal);
-    sigaddset(&childSignal, SIGCHLD);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &childSignal, nullptr), 0);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kBlockChildSignals =
-    ::testing::AddGlobalTestEnvironment(new BlockChildSignals);
-
 struct LogEntry {
   String message;
   int level;
+  int logMode;  // the log mode the handler gave with the entry
 };
 
 const std::string kListingHead =
@@ -114,56 +96,44 @@ std::string NotFoundBody(const std::string& document) {
 // server on a loopback port of the system's choice.
 class RequestHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-site-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = fs::canonical(pattern);
-    www = folder / "www";
-    fs::create_directory(www);
-  }
-  void TearDown() override {
-    server.reset();
-    std::error_code ignored;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(folder, ignored);
-  }
+  RequestHandlerTest() { fs::create_directory(www); }
 
+  // Serves with a handler over the settings as they are now (`interpreter`,
+  // `logMode`); a second call serves anew with the settings of that moment.
   void Start() {
+    server.reset();
     site::HandlerHost host;
-    host.writeLog = [this](const String& message, int level) {
+    host.writeLog = [this](const String& message, int level, int mode) {
       const std::lock_guard<std::mutex> lock(logLock);
       if (failLog) throw std::runtime_error("Erreur E/S 28");
-      log.push_back({message, level});
+      log.push_back({message, level, mode});
     };
-    host.interpreter = [this] { return interpreter; };
-    host.scriptTimeLimit = [this] { return scriptTimeLimit; };
-    handler = std::make_unique<site::RequestHandler>(FromUtf8(folder.string() + "/"), host);
+    handler = std::make_unique<site::RequestHandler>(
+        std::make_shared<const site::ServingSettings>(site::ServingSettings{
+            FromUtf8(folder.string() + "/"), interpreter, logMode, scriptTimeLimit}),
+        host);
     server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
     server->OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
                                   VxHTTPResponseInfo& response) {
       handler->CommandGet(context, request, response);
     };
-    VxSocketHandle* binding = server->Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server->SetActive(true);
-    port = server->Bindings()[0]->Port();
+    port = test::ListenOnLoopback(*server);
   }
 
   RawResponse Request(const std::string& method, const std::string& target) {
-    RawHttpClient client(port);
+    RawClient client(port);
     EXPECT_TRUE(client.Connected());
-    client.Send(method + " " + target +
-                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(client.Send(method + " " + target +
+                            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
     return client.ReadResponse(method == "HEAD");
   }
   RawResponse Get(const std::string& target) { return Request("GET", target); }
   // Sends `request` as it is on a new connection and reads one answer.
   RawResponse Exchange(const std::string& request) {
-    RawHttpClient client(port);
+    RawClient client(port);
     EXPECT_TRUE(client.Connected());
-    client.Send(request);
+    EXPECT_TRUE(client.Send(request));
     return client.ReadResponse();
   }
 
@@ -195,9 +165,11 @@ class RequestHandlerTest : public ::testing::Test {
     return false;
   }
 
-  fs::path folder;
-  fs::path www;
+  test::TempFolder temporary;  // first: goes last, after the server
+  const fs::path folder = temporary.Path();
+  const fs::path www = folder / "www";
   String interpreter;
+  int logMode = 0;
   int scriptTimeLimit = site::kDefaultScriptTimeLimit;
   std::mutex logLock;
   std::vector<LogEntry> log;
@@ -229,6 +201,23 @@ TEST_F(RequestHandlerTest, RootServesIndexHtmlAndIsNeverListed) {
   EXPECT_EQ(entries[1].message, FromUtf8("Erreur 404 : " + folder.string() + "/www/index.html"));
   EXPECT_EQ(entries[1].level, 1);
   EXPECT_EQ(entries[2].message, u"Requete(GET,/,)");
+}
+
+TEST_F(RequestHandlerTest, EveryEntryGoesToTheLogWithTheLogModeOfItsStart) {
+  for (const int mode : {-1, 0, 1}) {
+    SCOPED_TRACE(mode);
+    logMode = mode;
+    Start();
+    logMode = 5;  // a later change reaches only the next start
+    {
+      const std::lock_guard<std::mutex> lock(logLock);
+      log.clear();
+    }
+    EXPECT_EQ(Get("/absent.txt").Status(), 404);
+    const std::vector<LogEntry> entries = Log();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const LogEntry& entry : entries) EXPECT_EQ(entry.logMode, mode);
+  }
 }
 
 TEST_F(RequestHandlerTest, StaticFilesAreSentUnchangedWithTheirMediaType) {
@@ -442,8 +431,8 @@ TEST_F(RequestHandlerTest, TwoRequestsForOneFileAtOnceAreBothServed) {
   const std::string content(1 << 20, 'z');
   WriteFile(www / "big.bin", content);
   Start();
-  RawHttpClient first(port);
-  RawHttpClient second(port);
+  RawClient first(port);
+  RawClient second(port);
   const std::string request = "GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n";
   ASSERT_TRUE(first.Send(request));
   ASSERT_TRUE(second.Send(request));
@@ -588,11 +577,11 @@ TEST_F(RequestHandlerTest, InterpreterOutputBecomesTheAnswer) {
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     WriteFile(www / ("s" + std::to_string(i) + ".php"), "");
-  Start();
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = FromUtf8(WriteInterpreter("case" + std::to_string(index) + ".sh", c.script));
+    Start();
     {
       const std::lock_guard<std::mutex> lock(logLock);
       log.clear();
@@ -625,10 +614,10 @@ TEST_F(RequestHandlerTest, ScriptPathReachesTheInterpreterAsOneArgument) {
       {"with options", " -n -d 'x=1 2'", "4|-n|-d|x=1 2|"},
   };
   const std::string program = WriteInterpreter("args.sh", script);
-  Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = FromUtf8(program + c.interpreterSuffix);
+    Start();
     const RawResponse response = Get(encoded);
     EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Body,
@@ -651,10 +640,10 @@ TEST_F(RequestHandlerTest, WithoutAnInterpreterNothingRunsAndTheAnswerIsEmpty) {
   };
   const Case cases[] = {
       {"empty", u""}, {"blanks", u"   "}, {"missing program", u"/nonexistent/php"}};
-  Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = c.interpreter;
+    Start();
     {
       const std::lock_guard<std::mutex> lock(logLock);
       log.clear();
@@ -1032,7 +1021,6 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
   WriteFile(www / "quick.php", "<?php usleep(200000); echo 'fini';");
   WriteFile(www / "slow.php", "<?php usleep(1500000); echo 'lent';");
   interpreter = FromUtf8(kPhp);
-  Start();
   struct Case {
     const char* target;
     int limit;  // seconds, 0: none
@@ -1047,6 +1035,7 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     scriptTimeLimit = c.limit;
+    Start();  // the limit is part of the settings of a start
     fs::remove(pids);
     ClearLog();
     const RawResponse response = Get(c.target);

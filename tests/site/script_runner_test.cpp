@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "ProcessProbe.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 #include "site/StopSignal.h"
+#include "support/ProcessProbe.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
@@ -32,16 +33,7 @@ std::vector<String> LinesOf(const VxStringList& list) {
 // A fresh folder per test, removed afterwards.
 class ScriptRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-runner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
-  }
-  void TearDown() override {
-    net::SetSystemCodePageForTests(0);
-    std::error_code ignored;
-    fs::remove_all(FFolder, ignored);
-  }
+  void TearDown() override { core::SetSystemCodePageForTests(0); }
 
   String Folder() const { return FromUtf8(FFolder.string()); }
 
@@ -60,7 +52,8 @@ class ScriptRunnerTest : public ::testing::Test {
     RunCommand(u"/bin/sh -c", arguments, Folder(), FOutput, FError, false, FExitCode);
   }
 
-  fs::path FFolder;
+  test::TempFolder FTemporary;
+  const fs::path FFolder = FTemporary.Path();
   VxStringList FOutput{u"stale output"};
   VxStringList FError{u"stale error"};
   uint32_t FExitCode = 4242;
@@ -120,7 +113,7 @@ TEST_F(ScriptRunnerTest, LineBreaks) {
 TEST_F(ScriptRunnerTest, ByteOrderMarksChooseTheEncoding) {
   // The system code page is set to ISO-8859-1 so that unmarked bytes read
   // differently from UTF-8.
-  net::SetSystemCodePageForTests(28591);
+  core::SetSystemCodePageForTests(28591);
   struct Case {
     const char* name;
     const char* printed;  // printf format text, octal escapes
@@ -146,7 +139,7 @@ TEST_F(ScriptRunnerTest, ByteOrderMarksChooseTheEncoding) {
 
 // A NUL is a character like any other: what follows it is kept.
 TEST_F(ScriptRunnerTest, NulIsKeptWithWhatFollows) {
-  net::SetSystemCodePageForTests(28591);
+  core::SetSystemCodePageForTests(28591);
   struct Case {
     const char* name;
     const char* printed;
@@ -345,7 +338,7 @@ TEST_F(ScriptRunnerTest, ConcurrentCallsKeepTheirOwnOutputs) {
 TEST_F(ScriptRunnerTest, RealPhpInterpreter) {
   const char* php = "/usr/bin/php";
   if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
-  net::SetSystemCodePageForTests(65001);
+  core::SetSystemCodePageForTests(65001);
   fs::create_directory(FFolder / "site dir");
   const fs::path script =
       WriteFile("site dir/page \"one\" $x.php",

@@ -28,24 +28,27 @@
 #include <utility>
 #include <vector>
 
-#include "../app/TempFolder.h"
-#include "ProcessProbe.h"
-#include "TestClient.h"
 #include "core/Text.h"
 #include "http/CustomHTTPServer.h"
-#include "net/SocketHandle.h"
 #include "site/RequestHandler.h"
 #include "site/SiteServer.h"
+#include "support/Ports.h"
+#include "support/ProcessProbe.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
-using test::Response;
-using test::TestClient;
+using test::RawClient;
+using test::RawResponse;
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WaitUntil;
+using test::WriteFileBytes;
 
 namespace {
 
-// Safety limit of every wait for a condition.
-constexpr auto kSafetyLimit = std::chrono::seconds(60);
 // A generous bound on a stop that ends running scripts (which takes about
 // the 2 s grace between SIGTERM and SIGKILL); past it the test ends the
 // scripts itself and fails.
@@ -55,16 +58,6 @@ constexpr size_t kLargeFileSize = 16u << 20;  // bytes
 // Receive buffer of the clients that stop reading, so that the server is
 // soon left blocked in a send.
 constexpr int kSmallReceiveBuffer = 16 << 10;  // bytes
-
-// Polls `condition` until it holds; false when the safety limit passed first.
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Entries of a /proc folder: the process's threads or open descriptors.
 int CountEntries(const char* folder) {
@@ -111,25 +104,25 @@ class SiteFaultTest : public ::testing::Test {
   }
 
   // Serves the temporary folder as the program's folder on a free port.
+  // Serves with the interpreter FInterpreter names now; a second call
+  // serves anew with the interpreter of that moment.
   uint16_t Start() {
+    FServer.SetActive(false);
     site::HandlerHost host;
-    host.writeLog = [this](const String& message, int level) {
+    host.writeLog = [this](const String& message, int level, int /*logMode*/) {
       const std::lock_guard<std::mutex> guard(FLogLock);
       FLog.emplace_back(message, level);
     };
-    host.interpreter = [this] { return FInterpreter; };
     FHandler = std::make_unique<site::RequestHandler>(
-        FromUtf8(FFolder.Path().string() + "/"), std::move(host));
+        std::make_shared<const site::ServingSettings>(
+            site::ServingSettings{FromUtf8(FFolder.Path().string() + "/"), FInterpreter, 0}),
+        std::move(host));
     FServer.OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
                                   VxHTTPResponseInfo& response) {
       FHandler->CommandGet(context, request, response);
     };
     FServer.Bindings().Clear();
-    VxSocketHandle* binding = FServer.Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    FServer.SetActive(true);
-    return FServer.Bindings()[0]->Port();
+    return test::ListenOnLoopback(FServer);
   }
 
   std::vector<std::pair<String, int>> Log() {
@@ -157,15 +150,15 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
   const uint16_t port = Start();
   for (const char* document : {"/", "/index.html", "/sub/", "/page.php", "/a%20b.txt"}) {
     SCOPED_TRACE(document);
-    TestClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(Get(document)));
-    const Response response = client.ReadResponse();
-    EXPECT_EQ(response.status, 404);
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.Status(), 404);
     EXPECT_EQ(response.Header("Connection"), "close");
-    EXPECT_NE(response.body.find(Latin1(u"Erreur 404 : l'url sp\u00e9cifi\u00e9e \"")),
+    EXPECT_NE(response.Body.find(Latin1(u"Erreur 404 : l'url sp\u00e9cifi\u00e9e \"")),
               std::string::npos)
-        << response.body;
-    EXPECT_EQ(client.ReadUntilClosed(), std::optional<std::string>(""));
+        << response.Body;
+    EXPECT_EQ(client.ReadUntilClosed(), "");
   }
   const auto log = Log();
   int notFound = 0;
@@ -177,11 +170,11 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
   // The folder is looked for at every request: once it exists it is served.
   MakeWww();
   WriteWwwFile("index.html", "bonjour");
-  TestClient client(port);
+  RawClient client(port);
   ASSERT_TRUE(client.Send(Get("/")));
-  const Response response = client.ReadResponse();
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "bonjour");
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.Status(), 200);
+  EXPECT_EQ(response.Body, "bonjour");
 }
 
 TEST_F(SiteFaultTest, InterpreterThatCannotStartGivesAnEmpty200) {
@@ -198,19 +191,19 @@ TEST_F(SiteFaultTest, InterpreterThatCannotStartGivesAnEmpty200) {
       {"file without execute permission", notExecutable},
       {"a folder", FFolder.Path().string()},
   };
-  const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FInterpreter = FromUtf8(c.interpreter);
-    TestClient client(port);
+    const uint16_t port = Start();
+    RawClient client(port);
     ASSERT_TRUE(client.Send(Get("/page.php")));
-    const Response response = client.ReadResponse();
-    EXPECT_EQ(response.status, 200);
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Header("Content-Length"), "0");
-    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(response.Body, "");
     // The connection is kept: the next request on it is served as usual.
     ASSERT_TRUE(client.Send(Get("/page.php")));
-    EXPECT_EQ(client.ReadResponse().status, 200);
+    EXPECT_EQ(client.ReadResponse().Status(), 200);
   }
   // Each run logs its (empty) output at the detail level.
   int emptyOutputs = 0;
@@ -231,20 +224,20 @@ TEST_F(SiteFaultTest, ClientResetInTheMiddleOfALargeAnswerEndsOnlyItsThread) {
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    TestClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Connected());
     ASSERT_TRUE(client.Send(Get("/big.bin")));
-    ASSERT_TRUE(client.ReadAtLeast(256u << 10));
+    ASSERT_EQ(client.Read(256u << 10).size(), 256u << 10);
     client.Reset();
     EXPECT_TRUE(ConnectionThreadsEnded(idleThreads));
   }
 
   // Serving goes on.
-  TestClient client(port);
+  RawClient client(port);
   ASSERT_TRUE(client.Send(Get("/small.txt")));
-  const Response response = client.ReadResponse();
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "petit");
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.Status(), 200);
+  EXPECT_EQ(response.Body, "petit");
 }
 
 TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
@@ -256,7 +249,7 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    TestClient stalled(port, kSmallReceiveBuffer);
+    RawClient stalled(port, test::Loopback::kIPv4, kSmallReceiveBuffer);
     ASSERT_TRUE(stalled.Connected());
     ASSERT_TRUE(stalled.Send(Get("/big.bin")));
     // The answer has started and fills the client's buffer, which nobody
@@ -265,9 +258,9 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
 
     // Meanwhile other clients are served.
     {
-      TestClient other(port);
+      RawClient other(port);
       ASSERT_TRUE(other.Send(Get("/small.txt")));
-      EXPECT_EQ(other.ReadResponse().body, "petit");
+      EXPECT_EQ(other.ReadResponse().Body, "petit");
     }
 
     // Closing with unread bytes resets the connection.
@@ -304,35 +297,35 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   // process (the network stack, the MIME table, a sanitizer's own thread)
   // is in the counts before.
   {
-    TestClient warmUp(Start());
+    RawClient warmUp(Start());
     ASSERT_TRUE(warmUp.Send(Get("/index.html")));
-    ASSERT_EQ(warmUp.ReadResponse().body, "accueil");
+    ASSERT_EQ(warmUp.ReadResponse().Body, "accueil");
     FServer.SetActive(false);
   }
   const int threadsBefore = ThreadCount();
   const int descriptorsBefore = DescriptorCount();
   const uint16_t port = Start();
 
-  std::vector<std::unique_ptr<TestClient>> idle;
+  std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < kIdle; ++i) {
-    idle.push_back(std::make_unique<TestClient>(port));
+    idle.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(idle.back()->Send(Get("/index.html")));
-    ASSERT_EQ(idle.back()->ReadResponse().body, "accueil");
+    ASSERT_EQ(idle.back()->ReadResponse().Body, "accueil");
   }
-  std::vector<std::unique_ptr<TestClient>> midRequest;
+  std::vector<std::unique_ptr<RawClient>> midRequest;
   for (int i = 0; i < kMidRequest; ++i) {
-    midRequest.push_back(std::make_unique<TestClient>(port));
+    midRequest.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(midRequest.back()->Send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   }
-  std::vector<std::unique_ptr<TestClient>> stalled;
+  std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < kStalledReaders; ++i) {
-    stalled.push_back(std::make_unique<TestClient>(port, kSmallReceiveBuffer));
+    stalled.push_back(std::make_unique<RawClient>(port, test::Loopback::kIPv4, kSmallReceiveBuffer));
     ASSERT_TRUE(stalled.back()->Send(Get("/big.bin")));
   }
   for (const auto& reader : stalled) {
     ASSERT_TRUE(WaitUntil([&] { return reader->Pending() > 0; }));
   }
-  TestClient scriptClient(port);
+  RawClient scriptClient(port);
   ASSERT_TRUE(scriptClient.Send(Get("/slow.php")));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(started); })) << "the script never started";
 
@@ -346,16 +339,16 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   });
 
   // The stop closes every connection it can ...
-  for (const auto& client : idle) EXPECT_EQ(client->ReadUntilClosed(), std::optional<std::string>(""));
+  for (const auto& client : idle) EXPECT_EQ(client->ReadUntilClosed(), "");
   for (const auto& client : midRequest) EXPECT_TRUE(client->ReadUntilClosed().has_value());
   // ... but cannot return while the script runs.
   EXPECT_FALSE(stopped.load());
   WriteFileBytes(release, "x");
-  const bool returned = stopping.wait_for(kSafetyLimit) == std::future_status::ready;
+  const bool returned = stopping.wait_for(test::kSafetyLimit) == std::future_status::ready;
   EXPECT_TRUE(returned) << "the stop did not return after the script ended";
   if (!returned) {
     // Unblock sends that a stuck stop may wait for, so that the test ends.
-    for (const auto& reader : stalled) reader->ReadUntilClosed().has_value();
+    for (const auto& reader : stalled) (void)reader->ReadUntilClosed();
   }
   stopper.join();
   EXPECT_TRUE(fs::exists(done)) << "the stop returned before the script had ended";
@@ -397,27 +390,29 @@ TEST_F(SiteFaultTest, StopEndsRunningScriptsWithEverythingTheyStarted) {
   for (const Case& c : cases) WriteWwwFile(std::string(c.name) + ".php", c.script);
   WriteWwwFile("quick.php", "<?php echo 'fini';");
 
+  site::SiteServer server;
   site::HandlerHost host;
-  host.writeLog = [this](const String& message, int level) {
+  host.writeLog = [this](const String& message, int level, int /*logMode*/) {
     const std::lock_guard<std::mutex> guard(FLogLock);
     FLog.emplace_back(message, level);
   };
-  host.interpreter = [php] { return FromUtf8(php); };
-  host.scriptTimeLimit = [] { return 0; };  // only the stop ends them
-  site::RequestHandler handler(FromUtf8(FFolder.Path().string() + "/"), std::move(host));
-  site::SiteServer server(handler);
-  server.OnCommandGet = [&handler](VxContext* context, VxHTTPRequestInfo& request,
-                                   VxHTTPResponseInfo& response) {
-    handler.CommandGet(context, request, response);
+  host.scriptStop = &server.ScriptStop();
+  site::ServingSettings settings{FromUtf8(FFolder.Path().string() + "/"), FromUtf8(php), 0};
+  settings.scriptTimeLimit = 0;  // only the stop ends them
+  const auto handler = std::make_shared<const site::RequestHandler>(
+      std::make_shared<const site::ServingSettings>(settings), std::move(host));
+  server.OnCommandGet = [handler](VxContext* context, VxHTTPRequestInfo& request,
+                                  VxHTTPResponseInfo& response) {
+    handler->CommandGet(context, request, response);
   };
   VxSocketHandle* binding = server.Bindings().Add();
   binding->SetIP(u"127.0.0.1");
   binding->SetPort(0);
   server.SetActive(true);
 
-  std::vector<std::unique_ptr<TestClient>> clients;
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (const Case& c : cases) {
-    clients.push_back(std::make_unique<TestClient>(server.Bindings()[0]->Port()));
+    clients.push_back(std::make_unique<RawClient>(server.Bindings()[0]->Port()));
     ASSERT_TRUE(clients.back()->Send(Get("/" + std::string(c.name) + ".php")));
   }
   std::vector<std::vector<pid_t>> started;
@@ -465,11 +460,11 @@ TEST_F(SiteFaultTest, StopEndsRunningScriptsWithEverythingTheyStarted) {
 
   // Serving again, scripts run as usual.
   server.SetActive(true);
-  TestClient client(server.Bindings()[0]->Port());
+  RawClient client(server.Bindings()[0]->Port());
   ASSERT_TRUE(client.Send(Get("/quick.php")));
-  const Response response = client.ReadResponse();
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "fini\r\n");
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.Status(), 200);
+  EXPECT_EQ(response.Body, "fini\r\n");
 }
 
 }  // namespace

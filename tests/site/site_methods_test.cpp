@@ -62,7 +62,7 @@ TEST_F(SiteMethodsTest, OptionsAnswersNoContentWithTheAllowedMethods) {
   for (const char* target : {"/page.txt", "/sub/", "*", "/absent"}) {
     SCOPED_TRACE(target);
     // Twice on one connection: nothing follows the first answer's head.
-    test::RawHttpClient client(port);
+    test::RawClient client(port);
     const std::string request = std::string("OPTIONS ") + target + " HTTP/1.1\r\nHost: h\r\n\r\n";
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);

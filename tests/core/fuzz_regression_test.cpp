@@ -1,6 +1,6 @@
 // Inputs found by fuzzing the connection engine's decoders and encoders,
 // kept so the faults they showed stay fixed.
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

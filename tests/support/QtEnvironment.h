@@ -2,9 +2,9 @@
 // Include it in exactly one source file of the program.
 #pragma once
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <memory>
 
 namespace test {

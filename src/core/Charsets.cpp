@@ -1,9 +1,9 @@
-#include "http/Charsets.h"
+#include "core/Charsets.h"
 
 #include <map>
 #include <mutex>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace {
 

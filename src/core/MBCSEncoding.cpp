@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "core/Exception.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
+#include "core/Utf8.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ std::string NormalisedCharsetName(const char* name) {
 constexpr const char* kHostUtf16 =
     std::endian::native == std::endian::big ? "UTF-16BE" : "UTF-16LE";
 
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
 
 constexpr size_t kIconvFailed = static_cast<size_t>(-1);
 // Scratch output for counting runs, in bytes; larger than any one character.
@@ -90,9 +91,9 @@ constexpr char32_t kFirstSupplementary = 0x10000;
 // unit by unit without the system converter, with the converter's results:
 // a unit above U+00FF, a lone surrogate, or a surrogate pair taken as one
 // character, becomes one "?" (the code page lacks U+FFFD); every byte
-// decodes to the code point of its value. Same preconditions and return
-// values as Encode and Decode (counting when the destination is null,
-// stopping when the destination is full).
+// decodes to the code point of its value, as the 8-bit encoding decodes.
+// Same preconditions and return values as Encode (counting when the
+// destination is null, stopping when the destination is full).
 constexpr int kLatin1CodePage = 28591;
 
 int EncodeLatin1(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
@@ -123,134 +124,9 @@ int EncodeLatin1(const char16_t* chars, int charCount, uint8_t* bytes, int byteC
   return written;
 }
 
-int DecodeLatin1(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
-  if (chars == nullptr) return byteCount;
-  const int count = std::min(byteCount, charCount);
-  for (int i = 0; i < count; ++i) chars[i] = bytes[i];
-  return count;
-}
-
-// UTF-8 is converted without the system converter as well, with the
-// converter's results: a surrogate pair becomes its 4-byte form and a lone
-// surrogate the replacement U+FFFD (EF BF BD). Decoding takes the shortest
-// forms of U+0000..U+10FFFF except the surrogates; any other byte that starts
-// no such form gives one U+FFFD and decoding goes on with the next byte,
-// except that a lead byte followed only by continuation bytes up to the end
-// of the input, fewer than its length, gives one U+FFFD for all of it. Same
-// preconditions and return values as Encode and Decode; a character that
-// does not fit whole ends the conversion.
+// UTF-8 is converted without the system converter too, by the one UTF-8
+// converter of the engine (core/Utf8.h).
 constexpr int kUtf8CodePage = 65001;
-constexpr char32_t kReplacementCharacter = 0xFFFD;
-
-int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
-  const bool counting = bytes == nullptr;
-  int written = 0;
-  for (int i = 0; i < charCount; ++i) {
-    char32_t c = chars[i];
-    if (c < 0x80) {
-      if (!counting) {
-        if (written == byteCount) break;
-        bytes[written] = static_cast<uint8_t>(c);
-      }
-      ++written;
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      const bool pair = c <= 0xDBFF && i + 1 < charCount && chars[i + 1] >= 0xDC00 &&
-                        chars[i + 1] <= 0xDFFF;
-      if (pair) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
-        ++i;
-      } else {
-        c = kReplacementCharacter;
-      }
-    }
-    const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (!counting) {
-      if (byteCount - written < length) break;
-      uint8_t* out = bytes + written;
-      switch (length) {
-        case 2:
-          out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-          out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-          break;
-        case 3:
-          out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-          out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-          out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-          break;
-        default:
-          out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-          out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-          out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-          out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-          break;
-      }
-    }
-    written += length;
-  }
-  return written;
-}
-
-int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
-  const bool counting = chars == nullptr;
-  int written = 0;
-  auto room = [&](int units) { return counting || charCount - written >= units; };
-  auto put = [&](char16_t unit) {
-    if (!counting) chars[written] = unit;
-    ++written;
-  };
-  int i = 0;
-  while (i < byteCount) {
-    const uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      if (!room(1)) break;
-      put(lead);
-      ++i;
-      continue;
-    }
-    // The length the converter reads a lead byte as, the old 5- and 6-byte
-    // forms included (their beginnings count as cut off at the end of the
-    // input; complete, they never decode).
-    const int length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF7 ? 4
-                       : lead >= 0xF8 && lead <= 0xFB ? 5
-                       : lead >= 0xFC && lead <= 0xFD ? 6
-                                                      : 0;
-    int have = 1;  // the lead and the continuation bytes that follow it
-    while (have < length && i + have < byteCount && (bytes[i + have] & 0xC0) == 0x80) ++have;
-    if (length != 0 && have < length && i + have == byteCount) {
-      // A beginning cut off by the end of the input.
-      if (room(1)) put(static_cast<char16_t>(kReplacementCharacter));
-      break;
-    }
-    char32_t c = 0;
-    bool valid = length != 0 && length <= 4 && have == length;
-    if (valid) {
-      c = lead & (0x7F >> length);
-      for (int k = 1; k < length; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
-      constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = c >= kShortest[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    }
-    if (!valid) {
-      if (!room(1)) break;
-      put(static_cast<char16_t>(kReplacementCharacter));
-      ++i;
-      continue;
-    }
-    if (c < 0x10000) {
-      if (!room(1)) break;
-      put(static_cast<char16_t>(c));
-    } else {
-      if (!room(2)) break;
-      put(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      put(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    }
-    i += length;
-  }
-  return written;
-}
 
 iconv_t OpenEncoder(const char* iconvName) { return iconv_open(iconvName, kHostUtf16); }
 iconv_t OpenDecoder(const char* iconvName) { return iconv_open(kHostUtf16, iconvName); }
@@ -292,9 +168,66 @@ int MaxCharSizeOf(int codePage, iconv_t encoder) {
   return static_cast<int>(largest);
 }
 
+// Where one run of the system converter writes: the destination, or, when
+// only counting, a scratch chunk whose bytes are tallied and which is used
+// again whenever it fills.
+class ConverterOutput {
+ public:
+  ConverterOutput(char* destination, size_t room, char* scratch, size_t scratchRoom)
+      : FCounting(destination == nullptr),
+        FStart(FCounting ? scratch : destination),
+        FRoom(FCounting ? scratchRoom : room),
+        FOut(FStart),
+        FLeft(FRoom) {}
+
+  // The cursor and the room left, as iconv advances them.
+  char*& Out() { return FOut; }
+  size_t& Left() { return FLeft; }
+
+  // When counting, tallies the full chunk and starts it again; false when
+  // writing into the destination.
+  bool MakeRoom() {
+    if (!FCounting) return false;
+    FTotal += static_cast<int64_t>(FRoom - FLeft);
+    FOut = FStart;
+    FLeft = FRoom;
+    return true;
+  }
+
+  // Copies `size` bytes (at most kProbeRoom) when there is room for them.
+  bool Put(const void* data, size_t size) {
+    if (size > FLeft && !MakeRoom()) return false;
+    std::memcpy(FOut, data, size);
+    FOut += size;
+    FLeft -= size;
+    return true;
+  }
+
+  // Writes the sequence that closes a shift state (UTF-7, ISO-2022) and
+  // returns the bytes the run produced in all.
+  int64_t Finish(iconv_t cd) {
+    while (iconv(cd, nullptr, nullptr, &FOut, &FLeft) == kIconvFailed) {
+      if (errno != E2BIG || !MakeRoom()) break;
+    }
+    return FTotal + static_cast<int64_t>(FRoom - FLeft);
+  }
+
+ private:
+  const bool FCounting;
+  char* const FStart;
+  const size_t FRoom;
+  char* FOut;
+  size_t FLeft;
+  int64_t FTotal = 0;  // bytes of the chunks already tallied
+};
+
+int ClampedCount(int64_t count) {
+  return static_cast<int>(std::min<int64_t>(count, std::numeric_limits<int>::max()));
+}
+
 }  // namespace
 
-namespace net {
+namespace core {
 
 const char* IconvNameOfCodePage(int codePage) {
   for (const CodePageName& entry : kCodePageNames) {
@@ -315,7 +248,7 @@ int CodePageOfCharsetName(const char* name) {
   return 0;
 }
 
-}  // namespace net
+}  // namespace core
 
 // iconv descriptors carry conversion state, so each conversion leases one
 // for its own use. Released descriptors are kept for reuse; any thread.
@@ -387,14 +320,14 @@ VxMBCSEncoding::VxMBCSEncoding(int codePage, uint32_t wCharToMBFlags, uint32_t m
   constexpr int kWestern = 1252;
   constexpr int kOemUnitedStates = 437;
 
-  int tried = codePage == 0 ? net::SystemCodePage() : codePage;
+  int tried = codePage == 0 ? core::SystemCodePage() : codePage;
   // US-ASCII falls back to its supersets when the system lacks it.
   std::vector<int> candidates{tried};
   if (tried == kUsAscii) candidates.insert(candidates.end(), {kWestern, kOemUnitedStates});
 
   for (int candidate : candidates) {
     tried = candidate;
-    const char* name = net::IconvNameOfCodePage(candidate);
+    const char* name = core::IconvNameOfCodePage(candidate);
     if (*name == '\0') continue;
     iconv_t encoder = OpenEncoder(name);
     if (encoder == kNoConverter) continue;
@@ -435,7 +368,7 @@ int VxMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes,
   const bool counting = bytes == nullptr;
   if (!counting && byteCount <= 0) return 0;
   if (FCodePage == kLatin1CodePage) return EncodeLatin1(chars, charCount, bytes, byteCount);
-  if (FCodePage == kUtf8CodePage) return EncodeUtf8(chars, charCount, bytes, byteCount);
+  if (FCodePage == kUtf8CodePage) return core::EncodeUtf8(chars, charCount, bytes, byteCount);
   return EncodeWithConverter(chars, charCount, bytes, byteCount);
 }
 
@@ -444,23 +377,11 @@ int VxMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes,
 __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t* chars,
                                                                    int charCount, uint8_t* bytes,
                                                                    int byteCount) {
-  const bool counting = bytes == nullptr;
   Converters::Lease lease(*FConverters, true);
   iconv_t cd = lease.Handle();
   char scratch[kCountingChunk];
-  char* outStart = counting ? scratch : reinterpret_cast<char*>(bytes);
-  const size_t outRoom = counting ? sizeof scratch : static_cast<size_t>(byteCount);
-  char* out = outStart;
-  size_t outLeft = outRoom;
-  int64_t total = 0;
-  // In counting runs a full scratch chunk is tallied and reused.
-  auto makeRoom = [&]() -> bool {
-    if (!counting) return false;
-    total += static_cast<int64_t>(outRoom - outLeft);
-    out = outStart;
-    outLeft = outRoom;
-    return true;
-  };
+  ConverterOutput output(reinterpret_cast<char*>(bytes), static_cast<size_t>(byteCount), scratch,
+                         sizeof scratch);
 
   // glibc answers E2BIG as soon as the room left is below the code page's
   // longest character, before it looks at the next one. Near the end of an
@@ -477,12 +398,7 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
     if (iconv(cd, &in, &inLeft, &asideOut, &asideLeft) == kIconvFailed) {
       return errno == E2BIG ? Aside::kNoRoom : Aside::kNotConvertible;
     }
-    const size_t produced = sizeof aside - asideLeft;
-    if (produced > outLeft) return Aside::kNoRoom;
-    std::memcpy(out, aside, produced);
-    out += produced;
-    outLeft -= produced;
-    return Aside::kCopied;
+    return output.Put(aside, sizeof aside - asideLeft) ? Aside::kCopied : Aside::kNoRoom;
   };
 
   const char16_t* unit = chars;
@@ -490,7 +406,7 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
   while (unit < end) {
     char* in = reinterpret_cast<char*>(const_cast<char16_t*>(unit));
     size_t inLeft = static_cast<size_t>(end - unit) * sizeof(char16_t);
-    const size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+    const size_t result = iconv(cd, &in, &inLeft, &output.Out(), &output.Left());
     const int savedErrno = errno;
     unit = end - inLeft / sizeof(char16_t);
     if (result != kIconvFailed) break;
@@ -499,7 +415,7 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
                       unit[1] >= 0xDC00 && unit[1] <= 0xDFFF;
     const size_t units = pair ? 2 : 1;
     if (savedErrno == E2BIG) {
-      if (makeRoom()) continue;
+      if (output.MakeRoom()) continue;
       const Aside step = convertAside(unit, units);
       if (step == Aside::kCopied) {
         unit += units;
@@ -514,20 +430,15 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
     for (;;) {
       char* rin = reinterpret_cast<char*>(&replacement);
       size_t rinLeft = sizeof(char16_t);
-      if (iconv(cd, &rin, &rinLeft, &out, &outLeft) != kIconvFailed) break;
-      if (errno == E2BIG && makeRoom()) continue;
+      if (iconv(cd, &rin, &rinLeft, &output.Out(), &output.Left()) != kIconvFailed) break;
+      if (errno == E2BIG && output.MakeRoom()) continue;
       if (errno != E2BIG || convertAside(&replacement, 1) != Aside::kCopied) {
         unit = end;  // no room left for the replacement
       }
       break;
     }
   }
-  // Close any shift state (UTF-7, ISO-2022) with its final bytes.
-  while (iconv(cd, nullptr, nullptr, &out, &outLeft) == kIconvFailed) {
-    if (errno != E2BIG || !makeRoom()) break;
-  }
-  total += static_cast<int64_t>(outRoom - outLeft);
-  return static_cast<int>(std::min<int64_t>(total, std::numeric_limits<int>::max()));
+  return ClampedCount(output.Finish(cd));
 }
 
 int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
@@ -535,8 +446,11 @@ int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
   if (bytes == nullptr || byteCount <= 0) return 0;
   const bool counting = chars == nullptr;
   if (!counting && charCount <= 0) return 0;
-  if (FCodePage == kLatin1CodePage) return DecodeLatin1(bytes, byteCount, chars, charCount);
-  if (FCodePage == kUtf8CodePage) return DecodeUtf8(bytes, byteCount, chars, charCount);
+  if (FCodePage == kLatin1CodePage) {
+    return counting ? byteCount
+                    : VxSingleByteEncoding::Decode(bytes, byteCount, chars, charCount, 0xFF);
+  }
+  if (FCodePage == kUtf8CodePage) return core::DecodeUtf8(bytes, byteCount, chars, charCount);
   return DecodeWithConverter(bytes, byteCount, chars, charCount);
 }
 
@@ -544,56 +458,33 @@ int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
 __attribute__((noinline)) int VxMBCSEncoding::DecodeWithConverter(const uint8_t* bytes,
                                                                    int byteCount, char16_t* chars,
                                                                    int charCount) {
-  const bool counting = chars == nullptr;
   Converters::Lease lease(*FConverters, false);
   iconv_t cd = lease.Handle();
   char16_t scratch[kCountingChunk / sizeof(char16_t)];
-  char* outStart = counting ? reinterpret_cast<char*>(scratch) : reinterpret_cast<char*>(chars);
-  const size_t outRoom =
-      counting ? sizeof scratch : static_cast<size_t>(charCount) * sizeof(char16_t);
-  char* out = outStart;
-  size_t outLeft = outRoom;
-  int64_t total = 0;
-  auto makeRoom = [&]() -> bool {
-    if (!counting) return false;
-    total += static_cast<int64_t>(outRoom - outLeft);
-    out = outStart;
-    outLeft = outRoom;
-    return true;
-  };
-  auto putReplacement = [&]() -> bool {
-    if (outLeft < sizeof(char16_t) && !makeRoom()) return false;
-    const char16_t replacement = 0xFFFD;
-    std::memcpy(out, &replacement, sizeof replacement);
-    out += sizeof replacement;
-    outLeft -= sizeof replacement;
-    return true;
-  };
+  ConverterOutput output(reinterpret_cast<char*>(chars),
+                         static_cast<size_t>(charCount) * sizeof(char16_t),
+                         reinterpret_cast<char*>(scratch), sizeof scratch);
 
   const uint8_t* byte = bytes;
   const uint8_t* const end = bytes + byteCount;
   while (byte < end) {
     char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(byte));
     size_t inLeft = static_cast<size_t>(end - byte);
-    const size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+    const size_t result = iconv(cd, &in, &inLeft, &output.Out(), &output.Left());
     const int savedErrno = errno;
     byte = end - inLeft;
     if (result != kIconvFailed) break;
     if (savedErrno == E2BIG) {
-      if (makeRoom()) continue;
+      if (output.MakeRoom()) continue;
       break;
     }
-    if (!putReplacement()) break;
+    const char16_t replacement = 0xFFFD;
+    if (!output.Put(&replacement, sizeof replacement)) break;
     // An invalid byte is skipped alone; an incomplete sequence at the end
     // gives one replacement for all of it.
     byte = savedErrno == EILSEQ ? byte + 1 : end;
   }
-  while (iconv(cd, nullptr, nullptr, &out, &outLeft) == kIconvFailed) {
-    if (errno != E2BIG || !makeRoom()) break;
-  }
-  total += static_cast<int64_t>(outRoom - outLeft);
-  total /= static_cast<int64_t>(sizeof(char16_t));
-  return static_cast<int>(std::min<int64_t>(total, std::numeric_limits<int>::max()));
+  return ClampedCount(output.Finish(cd) / static_cast<int64_t>(sizeof(char16_t)));
 }
 
 int VxMBCSEncoding::GetByteCount(const char16_t* chars, int charCount) {

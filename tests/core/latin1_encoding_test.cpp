@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace {
 

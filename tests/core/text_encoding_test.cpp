@@ -1,4 +1,4 @@
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ const String kOutsideBasicPlane = u"\U0001F600";
 
 // Resets the forced system code page however a test ends.
 struct ForcedSystemCodePage {
-  explicit ForcedSystemCodePage(int codePage) { net::SetSystemCodePageForTests(codePage); }
-  ~ForcedSystemCodePage() { net::SetSystemCodePageForTests(0); }
+  explicit ForcedSystemCodePage(int codePage) { core::SetSystemCodePageForTests(codePage); }
+  ~ForcedSystemCodePage() { core::SetSystemCodePageForTests(0); }
 };
 
 TEST(TextEncodingTest, EncodesEachKindUnitByUnit) {
@@ -362,13 +362,13 @@ TEST(TextEncodingTest, EnsureAndFirstPickTheSetReference) {
 TEST(TextEncodingTest, SystemEncodingFollowsTheSystemCodePage) {
   {
     ForcedSystemCodePage forced(1252);
-    EXPECT_EQ(net::SystemCodePage(), 1252);
+    EXPECT_EQ(core::SystemCodePage(), 1252);
     const EncodingPtr system = EncodingOfKind(tekSystem);
     EXPECT_EQ(system->GetBytes(u"€"), B({0x80}));
     EXPECT_EQ(VxMBCSEncoding().CodePage(), 1252);
   }
   // The test program never sets a locale: the C locale's ASCII reads as UTF-8.
-  EXPECT_EQ(net::SystemCodePage(), 65001);
+  EXPECT_EQ(core::SystemCodePage(), 65001);
   EXPECT_EQ(EncodingOfKind(tekSystem)->GetBytes(u"€"), B({0xE2, 0x82, 0xAC}));
 }
 
@@ -385,7 +385,7 @@ TEST(TextEncodingTest, CharsetNamesMapToCodePages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(net::CodePageOfCharsetName(c.name), c.codePage);
+    EXPECT_EQ(core::CodePageOfCharsetName(c.name), c.codePage);
   }
 }
 
@@ -487,21 +487,6 @@ TEST(TextEncodingTest, StreamHelperMovesByteArrays) {
   VxBytes rest = B({1, 1, 1, 1, 1, 1, 1});
   EXPECT_EQ(VxStreamHelper::ReadBytes(stream, rest, 0, -1), 4);
   EXPECT_EQ(rest, B({2, 3, 4, 7, 1, 1, 1}));  // never shrunk
-}
-
-TEST(TextEncodingTest, IntegersInMachineOrder) {
-  EXPECT_EQ(net::ToBytes(uint8_t{0xAB}), B({0xAB}));
-  EXPECT_EQ(net::ToBytes(uint16_t{0x0102}), B({0x02, 0x01}));
-  EXPECT_EQ(net::ToBytes(uint32_t{0x01020304}), B({0x04, 0x03, 0x02, 0x01}));
-  EXPECT_EQ(net::ToBytes(uint64_t{0x0102030405060708}),
-            B({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
-  const VxBytes bytes = B({0xFF, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00});
-  EXPECT_EQ(net::BytesToUInt8(bytes, 1), 0x04);
-  EXPECT_EQ(net::BytesToUInt16(bytes, 1), 0x0304);
-  EXPECT_EQ(net::BytesToUInt32(bytes, 1), 0x01020304u);
-  EXPECT_EQ(net::BytesToUInt64(bytes, 1), 0x01020304ull);
-  EXPECT_THROW(net::BytesToUInt32(bytes, 6), Exception);
-  EXPECT_THROW(net::BytesToUInt16(bytes, -1), Exception);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -239,75 +237,52 @@ constexpr char16_t kReplacementChar = 0xFFFD;
 
 }  // namespace
 
-VxASCIIEncoding::VxASCIIEncoding() {
+VxSingleByteEncoding::VxSingleByteEncoding(uint8_t highestByte) : FHighestByte(highestByte) {
   FIsSingleByte = true;
   FMaxCharSize = 1;
 }
 
-int VxASCIIEncoding::GetByteCount(const char16_t* chars, int charCount) {
+int VxSingleByteEncoding::GetByteCount(const char16_t* chars, int charCount) {
   return chars != nullptr && charCount > 0 ? charCount : 0;
 }
 
-int VxASCIIEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
-                               int byteCount) {
+int VxSingleByteEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
+                                   int byteCount) {
   if (chars == nullptr || bytes == nullptr) return 0;
   const int n = std::max(std::min(charCount, byteCount), 0);
+  const char16_t highest = FHighestByte;
   for (int i = 0; i < n; ++i) {
-    bytes[i] = chars[i] < 0x80 ? static_cast<uint8_t>(chars[i]) : kQuestionMark;
+    bytes[i] = chars[i] <= highest ? static_cast<uint8_t>(chars[i]) : kQuestionMark;
   }
   return n;
 }
 
-int VxASCIIEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
+int VxSingleByteEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
   return bytes != nullptr && byteCount > 0 ? byteCount : 0;
 }
 
-int VxASCIIEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
-                               int charCount) {
+int VxSingleByteEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
+                                   int charCount) {
+  return Decode(bytes, byteCount, chars, charCount, FHighestByte);
+}
+
+int VxSingleByteEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
+                                 int charCount, uint8_t highestByte) {
   if (bytes == nullptr || chars == nullptr) return 0;
   const int n = std::max(std::min(charCount, byteCount), 0);
+  if (highestByte == 0xFF) {
+    // Every byte is a code point: a plain widening copy.
+    for (int i = 0; i < n; ++i) chars[i] = bytes[i];
+    return n;
+  }
   for (int i = 0; i < n; ++i) {
-    chars[i] = bytes[i] < 0x80 ? static_cast<char16_t>(bytes[i]) : kReplacementChar;
+    chars[i] = bytes[i] <= highestByte ? static_cast<char16_t>(bytes[i]) : kReplacementChar;
   }
   return n;
 }
 
-int VxASCIIEncoding::GetMaxByteCount(int charCount) { return charCount; }
-int VxASCIIEncoding::GetMaxCharCount(int byteCount) { return byteCount; }
-
-Vx8BitEncoding::Vx8BitEncoding() {
-  FIsSingleByte = true;
-  FMaxCharSize = 1;
-}
-
-int Vx8BitEncoding::GetByteCount(const char16_t* chars, int charCount) {
-  return chars != nullptr && charCount > 0 ? charCount : 0;
-}
-
-int Vx8BitEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
-                              int byteCount) {
-  if (chars == nullptr || bytes == nullptr) return 0;
-  const int n = std::max(std::min(charCount, byteCount), 0);
-  for (int i = 0; i < n; ++i) {
-    bytes[i] = chars[i] < 0x100 ? static_cast<uint8_t>(chars[i]) : kQuestionMark;
-  }
-  return n;
-}
-
-int Vx8BitEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
-  return bytes != nullptr && byteCount > 0 ? byteCount : 0;
-}
-
-int Vx8BitEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
-                              int charCount) {
-  if (bytes == nullptr || chars == nullptr) return 0;
-  const int n = std::max(std::min(charCount, byteCount), 0);
-  for (int i = 0; i < n; ++i) chars[i] = static_cast<char16_t>(bytes[i]);
-  return n;
-}
-
-int Vx8BitEncoding::GetMaxByteCount(int charCount) { return charCount; }
-int Vx8BitEncoding::GetMaxCharCount(int byteCount) { return byteCount; }
+int VxSingleByteEncoding::GetMaxByteCount(int charCount) { return charCount; }
+int VxSingleByteEncoding::GetMaxCharCount(int byteCount) { return byteCount; }
 
 // ---------------------------------------------------------------------------
 // UTF-16 in either byte order
@@ -329,8 +304,8 @@ int VxUTF16LittleEndianEncoding::GetBytes(const char16_t* chars, int charCount, 
   for (int i = 0; i < units; ++i) {
     const auto low = static_cast<uint8_t>(chars[i] & 0xFF);
     const auto high = static_cast<uint8_t>(chars[i] >> 8);
-    bytes[2 * i] = bigEndian ? high : low;
-    bytes[2 * i + 1] = bigEndian ? low : high;
+    bytes[2 * static_cast<size_t>(i)] = bigEndian ? high : low;
+    bytes[2 * static_cast<size_t>(i) + 1] = bigEndian ? low : high;
   }
   return units * 2;
 }
@@ -345,8 +320,8 @@ int VxUTF16LittleEndianEncoding::GetChars(const uint8_t* bytes, int byteCount, c
   const int units = std::max(std::min(byteCount / 2, charCount), 0);
   const bool bigEndian = BigEndian();
   for (int i = 0; i < units; ++i) {
-    const uint8_t first = bytes[2 * i];
-    const uint8_t second = bytes[2 * i + 1];
+    const uint8_t first = bytes[2 * static_cast<size_t>(i)];
+    const uint8_t second = bytes[2 * static_cast<size_t>(i) + 1];
     chars[i] = bigEndian ? static_cast<char16_t>((first << 8) | second)
                          : static_cast<char16_t>((second << 8) | first);
   }
@@ -465,7 +440,7 @@ std::shared_ptr<VxTextEncoding> FirstEncodingOf(const std::shared_ptr<VxTextEnco
 // ---------------------------------------------------------------------------
 // The system's 8-bit code page
 
-namespace net {
+namespace core {
 
 namespace {
 
@@ -492,7 +467,7 @@ void SetSystemCodePageForTests(int codePage) {
   gSharedEncodings[tekSystem].reset();
 }
 
-}  // namespace net
+}  // namespace core
 
 // ---------------------------------------------------------------------------
 // Whole-text and range conversions
@@ -578,49 +553,3 @@ int64_t VxStreamHelper::Write(VxStream& stream, const VxBytes& bytes, int64_t of
 int64_t VxStreamHelper::Seek(VxStream& stream, int64_t offset, VxSeekOrigin origin) {
   return stream.Seek(offset, origin);
 }
-
-// ---------------------------------------------------------------------------
-// Integers in the machine's byte order
-
-namespace net {
-
-namespace {
-
-template <typename T>
-VxBytes IntegerToBytes(T value) {
-  VxBytes result(sizeof(T));
-  std::memcpy(result.data(), &value, sizeof(T));
-  return result;
-}
-
-template <typename T>
-T IntegerFromBytes(const VxBytes& bytes, int index) {
-  if (index < 0 || LengthOf(bytes.size()) - index < static_cast<int>(sizeof(T))) {
-    RaiseDestinationIndex(index);
-  }
-  T value;
-  std::memcpy(&value, bytes.data() + index, sizeof(T));
-  return value;
-}
-
-}  // namespace
-
-VxBytes ToBytes(uint8_t value) { return IntegerToBytes(value); }
-VxBytes ToBytes(uint16_t value) { return IntegerToBytes(value); }
-VxBytes ToBytes(uint32_t value) { return IntegerToBytes(value); }
-VxBytes ToBytes(uint64_t value) { return IntegerToBytes(value); }
-
-uint8_t BytesToUInt8(const VxBytes& bytes, int index) {
-  return IntegerFromBytes<uint8_t>(bytes, index);
-}
-uint16_t BytesToUInt16(const VxBytes& bytes, int index) {
-  return IntegerFromBytes<uint16_t>(bytes, index);
-}
-uint32_t BytesToUInt32(const VxBytes& bytes, int index) {
-  return IntegerFromBytes<uint32_t>(bytes, index);
-}
-uint64_t BytesToUInt64(const VxBytes& bytes, int index) {
-  return IntegerFromBytes<uint64_t>(bytes, index);
-}
-
-}  // namespace net

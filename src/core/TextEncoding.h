@@ -138,11 +138,12 @@ class VxTextEncodingBase : public VxTextEncoding {
   using Base::GetCharCount;              \
   using Base::GetChars
 
-// 7-bit ASCII: units below 128 as that byte, others "?"; bytes from 128 on
-// decode as U+FFFD.
-class VxASCIIEncoding : public VxTextEncodingBase {
+// A single-byte encoding where each byte is the code point of its value, up
+// to the highest value the encoding holds: units up to it encode as that
+// byte, others (each unit of a surrogate pair too) as "?"; bytes above it
+// decode as U+FFFD. Both directions write min(source, destination) units.
+class VxSingleByteEncoding : public VxTextEncodingBase {
  public:
-  VxASCIIEncoding();
   VELANOX_ENCODING_OVERLOADS(VxTextEncodingBase);
   int GetByteCount(const char16_t* chars, int charCount) override;
   int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
@@ -150,19 +151,31 @@ class VxASCIIEncoding : public VxTextEncodingBase {
   int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
   int GetMaxByteCount(int charCount) override;
   int GetMaxCharCount(int byteCount) override;
+
+  // The decoding above on its own, for the other converters that read bytes
+  // this way (the ISO-8859-1 code page, core::FromLatin1); null pointers and
+  // non-positive counts give 0.
+  static int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount,
+                    uint8_t highestByte);
+
+ protected:
+  explicit VxSingleByteEncoding(uint8_t highestByte);
+
+ private:
+  uint8_t FHighestByte;
+};
+
+// 7-bit ASCII: units below 128 as that byte, others "?"; bytes from 128 on
+// decode as U+FFFD.
+class VxASCIIEncoding : public VxSingleByteEncoding {
+ public:
+  VxASCIIEncoding() : VxSingleByteEncoding(0x7F) {}
 };
 
 // Byte value = code point: units below 256 as that byte, others "?".
-class Vx8BitEncoding : public VxTextEncodingBase {
+class Vx8BitEncoding : public VxSingleByteEncoding {
  public:
-  Vx8BitEncoding();
-  VELANOX_ENCODING_OVERLOADS(VxTextEncodingBase);
-  int GetByteCount(const char16_t* chars, int charCount) override;
-  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
-  int GetCharCount(const uint8_t* bytes, int byteCount) override;
-  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
-  int GetMaxByteCount(int charCount) override;
-  int GetMaxCharCount(int byteCount) override;
+  Vx8BitEncoding() : VxSingleByteEncoding(0xFF) {}
 };
 
 // UTF-16, low byte first; an odd last byte is ignored when decoding.
@@ -198,7 +211,7 @@ class VxUTF16BigEndianEncoding : public VxUTF16LittleEndianEncoding {
 // "Page de code non valide (%d)" for a code page the system does not know.
 class VxMBCSEncoding : public VxTextEncodingBase {
  public:
-  // The system's 8-bit code page (net::SystemCodePage()).
+  // The system's 8-bit code page (core::SystemCodePage()).
   VxMBCSEncoding();
   explicit VxMBCSEncoding(int codePage);
   VxMBCSEncoding(int codePage, uint32_t wCharToMBFlags, uint32_t mBToWCharFlags);
@@ -234,8 +247,8 @@ class VxMBCSEncoding : public VxTextEncodingBase {
 
   int FCodePage = 0;
   char16_t FReplacementUnit = u'?';  // put in place of characters the code page lacks
-  uint32_t FWCharToMBFlags = 0;  // kept for callers; the iconv converter takes none
-  uint32_t FMBToWCharFlags = 0;
+  [[maybe_unused]] uint32_t FWCharToMBFlags = 0;  // kept for callers; the iconv converter takes none
+  [[maybe_unused]] uint32_t FMBToWCharFlags = 0;
   std::unique_ptr<Converters> FConverters;
 };
 
@@ -327,7 +340,7 @@ class VxStreamHelper {
   static int64_t Seek(VxStream& stream, int64_t offset, VxSeekOrigin origin);
 };
 
-namespace net {
+namespace core {
 
 // The code page that tekSystem and `VxMBCSEncoding()` convert: the locale's
 // character set (as set by the program's setlocale), UTF-8 (65001) when that
@@ -342,16 +355,4 @@ const char* IconvNameOfCodePage(int codePage);
 // when unknown.
 int CodePageOfCharsetName(const char* name);
 
-// Integers in the machine's byte order (little-endian); no swapping.
-VxBytes ToBytes(uint8_t value);
-VxBytes ToBytes(uint16_t value);
-VxBytes ToBytes(uint32_t value);
-VxBytes ToBytes(uint64_t value);
-// Read back from `bytes` at `index`; raise Exception
-// "Index destination invalide (%d)" when fewer bytes remain.
-uint8_t BytesToUInt8(const VxBytes& bytes, int index = 0);
-uint16_t BytesToUInt16(const VxBytes& bytes, int index = 0);
-uint32_t BytesToUInt32(const VxBytes& bytes, int index = 0);
-uint64_t BytesToUInt64(const VxBytes& bytes, int index = 0);
-
-}  // namespace net
+}  // namespace core
