@@ -44,6 +44,8 @@ void HttpServerSwitch::StartServing() {
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();
   FServer.SetDefaultPort(port);
+  FServer.SetMaxConnections(
+      settings->connectionLimit.value_or(VxCustomHTTPServer::kDefaultMaxConnections));
   FServer.SetActive(true);
   FHost.SetToggleCaption(String(kCaptionServing));
   FHost.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);

@@ -26,11 +26,11 @@ class HttpServerSwitch : public ServerSwitch {
   // Start: settings written (the host's log mode and interpreter with
   // them), the port derived from the port text (ListeningPortOf), a request
   // handler over the written settings made the server's command handler for
-  // every method, earlier bindings discarded, the server activated, then the
-  // caption "Désactiver" and the log line. Stop: the caption "Activer"
-  // first, then the server deactivated (waiting for every connection thread)
-  // and the log line. A failure leaves the steps after it undone and
-  // propagates.
+  // every method, earlier bindings discarded, the settings' connection limit
+  // (maxConnexions) applied, the server activated, then the caption
+  // "Désactiver" and the log line. Stop: the caption "Activer" first, then
+  // the server deactivated (waiting for every connection thread) and the
+  // log line. A failure leaves the steps after it undone and propagates.
   void Toggle() override;
   // Opens LocalSiteAddress(FindLocalIP(), the port text) through the
   // desktop's URL handlers; whether that worked is not reported. An address

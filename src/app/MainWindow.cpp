@@ -191,8 +191,14 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   FLogMode = values.modeLog;
   FPhp = values.php;
   FIndexPages = values.index;
-  return std::make_shared<const site::ServingSettings>(site::ServingSettings{
-      app::ExtractFilePath(FPaths.executable), FPhp, FLogMode, FScriptTimeLimit, FIndexPages});
+  // maxConnexions is only ever read, and read again at each start.
+  return std::make_shared<const site::ServingSettings>(
+      site::ServingSettings{.executableFolder = app::ExtractFilePath(FPaths.executable),
+                            .interpreter = FPhp,
+                            .logMode = FLogMode,
+                            .scriptTimeLimit = FScriptTimeLimit,
+                            .connectionLimit = app::ReadMaxConnexions(FPaths.settingsFile),
+                            .indexPages = FIndexPages});
 }
 
 void TfPrincipale::WriteLog(const String& message, int level) {

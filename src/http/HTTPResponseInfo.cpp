@@ -338,7 +338,10 @@ http::ResponseBody VxHTTPResponseInfo::Body() const {
   } else if (FContentStream != nullptr) {
     body.Stream = FContentStream;
     body.StreamStart = FContentStreamStart;
-    body.StreamLength = FContentStreamLength;
+    // A stream that grew since the header was built still sends only what
+    // the header announced; without a Content-Length, the part set (or the
+    // rest of the stream).
+    body.StreamBytes = ContentLength() >= 0 ? ContentLength() : FContentStreamLength;
     return body;
   } else if (ContentLength() != 0) {
     // With a declared length of 0 the page would run past the body the
@@ -376,7 +379,10 @@ int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName
                           u"\";");
   }
   WriteHeader();
-  return http::ResponseWriter(context->Connection()->RequireIOHandler()).WriteFile(fileName);
+  // A missing file or a folder was announced with no body.
+  if (ContentLength() <= 0) return 0;
+  return http::ResponseWriter(context->Connection()->RequireIOHandler())
+      .WriteFile(fileName, ContentLength());
 }
 
 int64_t VxHTTPResponseInfo::SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,
