@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace {
 
 std::vector<site::ListedEntry> Fixture() {
@@ -62,13 +64,11 @@ class ListingOrderTest : public ::testing::Test {
   void TearDown() override {
     ::setlocale(LC_ALL, "C");
     ::unsetenv("LOCPATH");
-    std::error_code ignored;
-    std::filesystem::remove_all(locales, ignored);
   }
 
-  // Where a locale built for the test goes.
-  const std::filesystem::path locales = std::filesystem::path(::testing::TempDir()) /
-                                        ("velanox-locales-" + std::to_string(::getpid()));
+  // Where a locale built for the test goes; removed with the test.
+  test::TempFolder scratch;
+  const std::filesystem::path locales = scratch.Path() / "locales";
 };
 
 TEST_F(ListingOrderTest, InTheCLocaleNamesFollowTheirFoldedCodePoints) {
