@@ -28,9 +28,9 @@ class HttpServerSwitch : public ServerSwitch {
 
   // Start: settings written (the host's log mode and interpreter with
   // them), the port derived from the port text (ListeningPortOf), a request
-  // handler over the written settings made the server's command handler,
-  // earlier bindings discarded (port 0: every binding on the port the
-  // system chose for the first), the settings' connection limit
+  // handler over the written settings made the server's command handler for
+  // every method, earlier bindings discarded (port 0: every binding on the
+  // port the system chose for the first), the settings' connection limit
   // (maxConnexions) applied, the server activated, then the caption
   // "Désactiver" and the log line. A port that cannot be bound raises
   // EPortInUse naming it. Stop: the caption "Activer" first, then

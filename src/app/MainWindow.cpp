@@ -133,7 +133,9 @@ void TfPrincipale::CreateControls() {
   ComboBox1->setCurrentIndex(0);
   Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
   DirectoryEdit1 = Place(new app::DirectoryEdit(box, app::DirectoryEdit::Kind::kProgram),
-                         "DirectoryEdit1", 49, 53, 472, 21);
+                         "DirectoryEdit1", 49, 53, 352, 21);
+  CheckBox2 =
+      Place(new QCheckBox(QStringLiteral("Pages d'index"), box), "CheckBox2", 408, 55, 113, 17);
 
   Button1 = Place(new QPushButton(box), "Button1", 49, 83, 112, 35);
   Button3 = Place(new QPushButton(box), "Button3", 167, 83, 113, 35);
@@ -155,9 +157,9 @@ void TfPrincipale::CreateControls() {
     if (needed > label->width()) label->resize(needed, label->height());
   }
 
-  // Keyboard order: port, start at launch, log mode, PHP, Activer, Quitter,
-  // Web local, Aide.
-  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1,
+  // Keyboard order: port, start at launch, log mode, PHP, index pages,
+  // Activer, Quitter, Web local, Aide.
+  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
                                Button1, Button2,   Button3,   Button4};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     setTabOrder(tabOrder[i], tabOrder[i + 1]);
@@ -181,6 +183,8 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   DirectoryEdit1->setText(Q(settings->php));
   FPhp = DirectoryEdit1->text().toStdU16String();
   FScriptTimeLimit = settings->delaiPHP;
+  CheckBox2->setChecked(settings->index);
+  FIndexPages = settings->index;
 
   if (CheckBox1->isChecked()) actActiverExecute(this);
 }
@@ -192,12 +196,14 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.modeLog = ComboBox1->currentIndex();
   values.php = DirectoryEdit1->text().toStdU16String();
   values.delaiPHP = FScriptTimeLimit;
+  values.index = CheckBox2->isChecked();
   // Refused values are never saved, so the next launch does not open on
   // the same error.
   (void)app::ListeningPortOf(values.port);
   app::SaveSettings(FPaths.settingsFile, values);
   FLogMode = values.modeLog;
   FPhp = values.php;
+  FIndexPages = values.index;
   return app::ServingSettingsOf(FPaths, values);
 }
 

@@ -241,6 +241,7 @@ const SettingKey kSettingKeys[] = {
     {u"modeLog", &SettingsValues::modeLog},
     {u"php", &SettingsValues::php},
     {u"delaiPHP", &SettingsValues::delaiPHP},
+    {u"index", &SettingsValues::index},
 };
 
 template <class... F>
@@ -306,8 +307,12 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                                               const SettingsValues& values) {
   // maxConnexions is only ever read, and read again at each start.
   return std::make_shared<const site::ServingSettings>(
-      site::ServingSettings{ExtractFilePath(paths.executable), values.php, values.modeLog,
-                            values.delaiPHP, ReadMaxConnexions(paths.settingsFile)});
+      site::ServingSettings{.executableFolder = ExtractFilePath(paths.executable),
+                            .interpreter = values.php,
+                            .logMode = values.modeLog,
+                            .scriptTimeLimit = values.delaiPHP,
+                            .connectionLimit = ReadMaxConnexions(paths.settingsFile),
+                            .indexPages = values.index});
 }
 
 }  // namespace app

@@ -37,4 +37,9 @@ String ScriptStoppedPage(StringView document) {
   return Page(503, u"le script \"", document, u"\" a été interrompu par l'arrêt du serveur.");
 }
 
+String MethodNotAllowedPage(StringView method, StringView document) {
+  return Page(405, u"la méthode \"" + HtmlEscape(method) + u"\" n'est pas autorisée pour l'url \"",
+              document, u"\".");
+}
+
 }  // namespace site

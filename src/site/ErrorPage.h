@@ -15,5 +15,7 @@ String UnreadableFilePage(StringView document);
 String ScriptTimedOutPage(StringView document, int seconds);
 // 503: the script was ended because serving stops.
 String ScriptStoppedPage(StringView document);
+// 405: the site does not answer `method` (HTML-escaped too).
+String MethodNotAllowedPage(StringView method, StringView document);
 
 }  // namespace site

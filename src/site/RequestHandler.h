@@ -1,9 +1,12 @@
-// The program's answer to every GET, HEAD and POST request: a file of the
-// site folder sent as it is, a ".php" file run through the configured
-// interpreter, a folder listed, anything else the 404 page.
+// The program's answer to every request: a file of the site folder sent as
+// it is (with its validators, conditional answers and byte ranges,
+// StaticFile.h), a ".php" file run through the configured interpreter, a
+// folder listed (or, with index pages on, answered with its index page,
+// IndexPages.h), anything else the 404 page. GET, HEAD and POST serve the
+// site; OPTIONS and the other methods get 204 and 405 (SiteMethods.h),
+// except on a script, which receives every method.
 //
-// The handler never looks at the method (beyond logging it), the headers or
-// the body, and it leaves the content type to the engine except for static
+// The handler leaves the content type to the engine except for static
 // files, which get their type from the server's MIME table, and for
 // generated pages holding characters that ISO-8859-1 lacks, which go out in
 // UTF-8.
@@ -42,23 +45,30 @@ struct HandlerHost {
 class RequestHandler {
  public:
   // `settings` (not null) are shared for the handler's life and never
-  // change: the site folder, the interpreter, the script time limit and the
-  // log mode.
+  // change: the site folder, the interpreter, the script time limit, the
+  // log mode and whether folders answer with their index page.
   RequestHandler(SharedServingSettings settings, HandlerHost host);
 
-  // The command handler (VxHTTPCommandEvent). Connection threads, several
-  // at once; takes no lock of its own: it reads only its settings, which
-  // never change, and calls the host. Blocks while a script runs. Errors
+  // The command handler (VxHTTPCommandEvent) for every method: the server's
+  // OnCommandGet and OnCommandOther both. Connection threads, several at
+  // once; takes no lock of its own: it reads only its settings, which never
+  // change, and calls the host. Blocks while a script runs. Errors
   // other than an unreadable file are not caught: the engine answers them
   // with status 500 and the message. `AContext` is not used.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
 
  private:
-  void ServeFile(const String& document, const String& path, const String& realPath,
-                 VxHTTPResponseInfo& AResponseInfo) const;
+  void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, const String& path,
+                 const String& realPath, VxHTTPResponseInfo& AResponseInfo) const;
   void RunScript(const String& document, const String& scriptPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
+  // 204 for OPTIONS, 405 and its page for any other method; "Allow" in both.
+  void AnswerOtherMethod(const VxHTTPRequestInfo& ARequestInfo,
+                         VxHTTPResponseInfo& AResponseInfo) const;
+  // 301 to the folder the document names, with its final "/".
+  void RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
+                        VxHTTPResponseInfo& AResponseInfo) const;
   void ListFolder(const String& folder, const String& folderDocument,
                   VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& localPath,

@@ -180,7 +180,8 @@ RawResponse RawClient::ReadHead() {
 
 RawResponse RawClient::ReadResponse(bool headOnly) {
   RawResponse response = ReadHead();
-  if (headOnly) return response;
+  const int status = response.Status();
+  if (headOnly || status < 200 || status == 204 || status == 304) return response;
   const std::string length = response.Header("Content-Length");
   if (length.empty()) return response;
   const size_t wanted = std::stoul(length);

@@ -79,8 +79,9 @@ class RawClient {
   // Fails the test (and returns what came) when the connection ends first.
   RawResponse ReadHead();
   // One whole answer: its head, then as many body bytes as its
-  // Content-Length says (none when `headOnly`, as for HEAD). Fails the test
-  // when the connection ends first.
+  // Content-Length says (none when `headOnly`, as for HEAD, nor for a 1xx,
+  // 204 or 304 answer, which never has one). Fails the test when the
+  // connection ends first.
   RawResponse ReadResponse(bool headOnly = false);
   // The next line without its CR LF; "" when the connection ends first.
   std::string ReadLine();
