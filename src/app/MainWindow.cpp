@@ -157,12 +157,17 @@ void TfPrincipale::CreateControls() {
     if (needed > label->width()) label->resize(needed, label->height());
   }
 
-  // Keyboard order: port, start at launch, log mode, PHP, index pages,
-  // Activer, Quitter, Web local, Aide.
+  // Keyboard order as the eye reads: port, start at launch, log mode, PHP,
+  // index pages, then the buttons left to right.
   QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
-                               Button1, Button2,   Button3,   Button4};
+                               Button1, Button3,   Button4,   Button2};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     setTabOrder(tabOrder[i], tabOrder[i + 1]);
+  }
+  // Enter in a field starts serving, as Activer does; while serving it
+  // does nothing, so a stray Enter never stops the site.
+  for (QLineEdit* field : {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1)}) {
+    connect(field, &QLineEdit::returnPressed, this, &TfPrincipale::FieldEnterPressed);
   }
 
   connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -262,6 +267,10 @@ void TfPrincipale::actQuitterExecute(QObject* /*sender*/) {
 
 void TfPrincipale::actWebLocalUpdate(QObject* /*sender*/) {
   actWebLocal->setEnabled(actActiver->text() == kCaptionServing);
+}
+
+void TfPrincipale::FieldEnterPressed() {
+  if (actActiver->text() == kCaptionStopped) actActiver->trigger();
 }
 
 void TfPrincipale::actAfficherExecute(QObject* /*sender*/) {

@@ -117,6 +117,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // "Afficher la fenêtre": shows the window (restored when minimised),
   // raises it and gives it the focus.
   void actAfficherExecute(QObject* sender);
+  // Enter in a field: runs actActiver while stopped, nothing while serving.
+  void FieldEnterPressed();
   // A click on the tray icon: hides the window when it is shown in front,
   // otherwise as actAfficherExecute.
   void TrayIcon1Click();

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -208,9 +210,10 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
 
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
   TfPrincipale& window = Window();
+  // As the eye reads: the fields, then the buttons from left to right.
   const std::vector<QWidget*> want = {window.Edit1,          window.CheckBox1, window.ComboBox1,
                                       window.DirectoryEdit1, window.CheckBox2, window.Button1,
-                                      window.Button2,        window.Button3,   window.Button4};
+                                      window.Button3,        window.Button4,   window.Button2};
   std::vector<QWidget*> chain;
   QWidget* widget = window.Edit1;
   do {
@@ -220,6 +223,56 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
     widget = widget->nextInFocusChain();
   } while (widget != window.Edit1 && chain.size() <= want.size());
   EXPECT_EQ(chain, want);
+}
+
+TEST_F(MainWindowTest, EnterInAFieldRunsActiverWhileStopped) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  window.show();
+  for (QLineEdit* field : {static_cast<QLineEdit*>(window.Edit1),
+                           static_cast<QLineEdit*>(window.DirectoryEdit1)}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    const int before = fake.toggles;
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(fake.toggles, before + 1);
+    QTest::keyClick(field, Qt::Key_Enter);  // the keypad's
+    EXPECT_EQ(fake.toggles, before + 2);
+    // While serving, Enter does not stop the site.
+    window.actActiver->setText(QStringLiteral("Désactiver"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(fake.toggles, before + 2);
+    window.actActiver->setText(QStringLiteral("Activer"));
+  }
+}
+
+TEST_F(MainWindowTest, CarbonShowsATickInACheckedBox) {
+  auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_TRUE(app::ApplyStyle(application, QStringLiteral("Carbon"), QStringLiteral("Velanox")));
+  TfPrincipale& window = Window();
+  window.show();
+  QCheckBox& box = *window.CheckBox1;
+  QStyleOptionButton option;
+  option.initFrom(&box);
+  const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+  ASSERT_GE(indicator.width(), 9);
+  const QRect inside = indicator.adjusted(1, 1, -1, -1);  // within the border
+  const QColor teal(0x3f, 0xb8, 0xaf);
+  const auto countOf = [&](bool checked, auto&& matches) {
+    box.setChecked(checked);
+    const QImage image = box.grab().toImage();
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) count += matches(image.pixelColor(x, y));
+    }
+    return count;
+  };
+  const auto isTeal = [&](const QColor& c) { return c == teal; };
+  const auto isDark = [](const QColor& c) { return c.lightness() < 60; };
+  // Ticked: the teal box with a dark tick across it; not ticked: no teal.
+  EXPECT_GT(countOf(true, isTeal), 10);
+  EXPECT_GE(countOf(true, isDark), 8);
+  EXPECT_EQ(countOf(false, isTeal), 0);
+  application.setStyleSheet(QString());
 }
 
 TEST_F(MainWindowTest, LogModeListOffersStandardAndDebug) {
