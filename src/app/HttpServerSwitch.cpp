@@ -6,11 +6,11 @@
 
 #include "app/ActivityLog.h"
 #include "app/ListeningPort.h"
+#include "app/ServedAddresses.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
 #include "net/Exceptions.h"
 #include "net/SocketHandle.h"
-#include "site/LocalAddress.h"
 #include "site/RequestHandler.h"
 
 namespace app {
@@ -65,8 +65,9 @@ void HttpServerSwitch::StartServing() {
 }
 
 void HttpServerSwitch::OpenLocalSite() {
-  const String address = LocalSiteAddress(FindLocalIP(), FHost.PortText());
-  (void)QDesktopServices::openUrl(QUrl(QString::fromStdU16String(address), QUrl::TolerantMode));
+  const std::optional<VxPort> port = ServedPort(FServer);
+  if (!port) return;
+  (void)QDesktopServices::openUrl(QUrl(QString::fromStdU16String(LocalSiteAddress(*port))));
 }
 
 void HttpServerSwitch::StopServing() {
@@ -76,10 +77,6 @@ void HttpServerSwitch::StopServing() {
 std::optional<VxPort> ServedPort(VxHTTPServer& server) {
   if (!server.Active() || server.Bindings().Count() == 0) return std::nullopt;
   return server.Bindings()[0]->Port();
-}
-
-String LocalSiteAddress(StringView address, StringView portText) {
-  return u"http://" + String(address) + u":" + String(portText) + u"/index.html";
 }
 
 }  // namespace app

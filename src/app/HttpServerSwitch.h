@@ -37,9 +37,9 @@ class HttpServerSwitch : public ServerSwitch {
   // the server deactivated (waiting for every connection thread) and the
   // log line. A failure leaves the steps after it undone and propagates.
   void Toggle() override;
-  // Opens LocalSiteAddress(FindLocalIP(), the port text) through the
-  // desktop's URL handlers; whether that worked is not reported. An address
-  // query failure propagates before anything is opened.
+  // Opens LocalSiteAddress(the port served), "http://localhost:<port>/",
+  // through the desktop's URL handlers; whether that worked is not
+  // reported. Does nothing while not serving.
   void OpenLocalSite() override;
   // Deactivates the server when it is active; no log line, no settings.
   void StopServing() override;
@@ -54,9 +54,5 @@ class HttpServerSwitch : public ServerSwitch {
 // The port the server listens on while it is active (the system's choice
 // when it was asked for port 0); nothing while inactive.
 std::optional<VxPort> ServedPort(VxHTTPServer& server);
-
-// "http://" + address + ":" + portText + "/index.html", the port text used
-// as the user wrote it.
-String LocalSiteAddress(StringView address, StringView portText);
 
 }  // namespace app

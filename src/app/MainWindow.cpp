@@ -11,18 +11,22 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <utility>
 
 #include "app/ActionBinding.h"
+#include "app/AddressPanel.h"
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
+#include "app/ServedAddresses.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
 #include "http/CustomHTTPServer.h"
+#include "site/LocalAddress.h"
 #include "site/RequestHandler.h"
 #include "site/SiteServer.h"
 
@@ -116,6 +120,7 @@ void TfPrincipale::CreateActions() {
   // The one place where the enabled state of Web local is decided.
   connect(actActiver, &QAction::changed, this, [this] { actWebLocalUpdate(actWebLocal); });
   connect(actActiver, &QAction::changed, this, &TfPrincipale::UpdateTrayToolTip);
+  connect(actActiver, &QAction::changed, this, &TfPrincipale::UpdateAddresses);
   actWebLocalUpdate(actWebLocal);
 }
 
@@ -145,6 +150,15 @@ void TfPrincipale::CreateControls() {
   app::BindButtonToAction(Button3, actWebLocal);
   app::BindButtonToAction(Button4, actAide);
   app::BindButtonToAction(Button2, actQuitter);
+
+  // Below the original layout: what grows with the state, in a column.
+  FExtras = new QWidget(this);
+  FExtras->setObjectName(QStringLiteral("Extras"));
+  auto* extras = new QVBoxLayout(FExtras);
+  extras->setContentsMargins(8, 2, 8, 6);
+  AddressPanel1 = new app::AddressPanel(FExtras);
+  AddressPanel1->hide();
+  extras->addWidget(AddressPanel1);
 
   // An application style sheet stops fonts from reaching the children by
   // themselves, so every control gets the window's font explicitly.
@@ -267,6 +281,36 @@ void TfPrincipale::actQuitterExecute(QObject* /*sender*/) {
 
 void TfPrincipale::actWebLocalUpdate(QObject* /*sender*/) {
   actWebLocal->setEnabled(actActiver->text() == kCaptionServing);
+}
+
+void TfPrincipale::UpdateAddresses() {
+  if (AddressPanel1 == nullptr) return;  // not made yet
+  const std::optional<VxPort> port =
+      actActiver->text() == kCaptionServing ? app::ServedPort(*HTTPServer1) : std::nullopt;
+  if (port) {
+    std::vector<site::MachineAddress> machine;
+    try {
+      machine = site::MachineAddresses();
+    } catch (const std::exception&) {
+      // Without the machine's addresses the local one still holds.
+    }
+    QStringList addresses;
+    for (const String& address : app::ServedAddresses(*port, machine)) addresses << Q(address);
+    AddressPanel1->ShowAddresses(addresses, Q(app::AddressForPhone(*port, machine)));
+  }
+  AddressPanel1->setVisible(port.has_value());
+  FitHeight();
+}
+
+void TfPrincipale::FitHeight() {
+  bool anyShown = false;
+  for (QWidget* child : FExtras->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    anyShown = anyShown || !child->isHidden();
+  }
+  FExtras->layout()->activate();
+  const int extra = anyShown ? FExtras->layout()->sizeHint().height() : 0;
+  FExtras->setGeometry(0, kClientHeight, kClientWidth, extra);
+  setFixedSize(kClientWidth, kClientHeight + extra);
 }
 
 void TfPrincipale::FieldEnterPressed() {

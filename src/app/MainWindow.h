@@ -34,6 +34,7 @@ class QSystemTrayIcon;
 class TfPrincipale;
 
 namespace app {
+class AddressPanel;
 class DigitsLineEdit;
 class DirectoryEdit;
 class TrayMenu;
@@ -126,6 +127,10 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // port <port>" while serving, "VELANOX — arrêté" while stopped; runs
   // whenever actActiver's caption changes.
   void UpdateTrayToolTip();
+  // While serving, shows under the fields where the site is served (with
+  // the port actually bound); stopped, hides it. Runs whenever actActiver's
+  // caption changes.
+  void UpdateAddresses();
 
   // The switch that serves; the window owns it. Must be set before anything
   // triggers actActiver (FormCreate may, from the constructor). Without one
@@ -157,6 +162,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QPushButton* Button3;
   QPushButton* Button4;
   QPushButton* Button2;
+  // Below the fields: the addresses while serving.
+  app::AddressPanel* AddressPanel1 = nullptr;
 
   // Commands (ActionList1), shared by the buttons and the tray menu.
   QAction* actActiver;
@@ -179,6 +186,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
  private:
   void CreateControls();
   void CreateActions();
+  // Sizes the window to the original layout plus what FExtras shows.
+  void FitHeight();
 
   const app::ShellPaths FPaths;
   app::ActivityLog FActivityLog;
@@ -186,6 +195,7 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   int FLogMode = 0;  // see LogMode; main thread
   String FPhp;       // see Php; main thread
   app::TrayMenu* FTrayMenu;  // child object
+  QWidget* FExtras;          // child widget below GroupBox1
   // See ScriptTimeLimit; main thread.
   int FScriptTimeLimit = site::kDefaultScriptTimeLimit;
   bool FIndexPages = false;  // see IndexPages; main thread

@@ -3,6 +3,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
@@ -25,7 +30,9 @@
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/HttpServerSwitch.h"
+#include "app/AddressPanel.h"
 #include "app/ListeningPort.h"
+#include "app/ServedAddresses.h"
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
 #include "app/SwitchHost.h"
@@ -395,18 +402,82 @@ TEST_F(ServerSwitchTest, DestroyingTheWindowStopsServingWithoutALogLine) {
   EXPECT_EQ(LogMessages(), std::vector<std::string>{"Activation du serveur HTTP."});
 }
 
-TEST_F(ServerSwitchTest, WebLocalOpensTheLocalSiteWithTheFieldsText) {
+TEST_F(ServerSwitchTest, WebLocalOpensLocalhostOnThePortServed) {
   const uint16_t port = FreePort();
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
   Toggle();
   test::UrlCatcher catcher(QStringLiteral("http"));
   window.Button3->click();
+  // The port field edited while serving does not move the site.
+  window.Edit1->setText(QStringLiteral("9999"));
+  window.PopupMenu1->actions().at(1)->trigger();
   EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(catcher.urls.size(), 2u);
+  const QString want = QStringLiteral("http://localhost:%1/").arg(port);
+  EXPECT_EQ(catcher.urls[0].toString(), want);
+  EXPECT_EQ(catcher.urls[1].toString(), want);
+
+  // Port 0 and an empty field: the port the server actually holds.
+  Toggle();
+  for (const char* text : {"0", ""}) {
+    SCOPED_TRACE(text);
+    if (*text == '\0' && !PortIsFree(8090)) continue;
+    window.Edit1->setText(QString::fromLatin1(text));
+    Toggle();
+    const std::optional<VxPort> served = app::ServedPort(*window.HTTPServer1);
+    ASSERT_TRUE(served.has_value());
+    catcher.urls.clear();
+    window.actWebLocal->trigger();
+    ASSERT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("http://localhost:%1/").arg(*served));
+    EXPECT_TRUE(SomethingListensOn(*served));
+    Toggle();
+  }
+}
+
+TEST_F(ServerSwitchTest, AddressesAreShownWhileServing) {
+  const uint16_t port = FreePort();
+  TfPrincipale& window = Window();
+  window.show();
+  EXPECT_FALSE(window.AddressPanel1->isVisible());
+  EXPECT_EQ(window.height(), TfPrincipale::kClientHeight);
+  window.Edit1->setText(QString::number(port));
+  Toggle();
+  ASSERT_TRUE(window.AddressPanel1->isVisible());
+  EXPECT_GT(window.height(), TfPrincipale::kClientHeight);
+
+  const QStringList addresses = window.AddressPanel1->Addresses();
+  ASSERT_FALSE(addresses.isEmpty());
+  EXPECT_EQ(addresses[0], QStringLiteral("http://localhost:%1/").arg(port));
+  std::vector<site::MachineAddress> machine = site::MachineAddresses();
+  EXPECT_EQ(addresses.size(), static_cast<qsizetype>(app::ServedAddresses(port, machine).size()));
+  // Every address shown is served.
+  for (const QString& address : addresses) {
+    SCOPED_TRACE(address.toStdString());
+    EXPECT_TRUE(address.endsWith(QStringLiteral(":%1/").arg(port)));
+  }
+  // The QR code is there exactly when the machine has a network address.
+  EXPECT_EQ(window.AddressPanel1->QrCode()->isVisible(),
+            !app::AddressForPhone(port, machine).empty());
+
+  // A link opens through the desktop; its button copies it.
+  test::UrlCatcher catcher(QStringLiteral("http"));
+  auto* link = window.findChild<QLabel*>(QStringLiteral("AddressLink1"));
+  ASSERT_NE(link, nullptr);
+  emit link->linkActivated(addresses[0]);
   ASSERT_EQ(catcher.urls.size(), 1u);
-  EXPECT_EQ(catcher.urls[0].toString(),
-            QString::fromStdU16String(u"http://" + FindLocalIP() + u":" + core::IntToStr(port) +
-                                      u"/index.html"));
+  EXPECT_EQ(catcher.urls[0].toString(), addresses[0]);
+  auto* copy = window.findChild<QToolButton*>(QStringLiteral("CopyButton1"));
+  ASSERT_NE(copy, nullptr);
+  QGuiApplication::clipboard()->clear();
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), addresses[0]);
+
+  // Stopped: nothing is served, nothing is shown.
+  Toggle();
+  EXPECT_FALSE(window.AddressPanel1->isVisible());
+  EXPECT_EQ(window.height(), TfPrincipale::kClientHeight);
 }
 
 TEST_F(ServerSwitchTest, TrayToolTipGivesTheStateWithThePortServed) {
@@ -427,23 +498,6 @@ TEST_F(ServerSwitchTest, TrayToolTipGivesTheStateWithThePortServed) {
   EXPECT_NE(*chosen, 0);
   EXPECT_EQ(window.TrayIcon1->toolTip(),
             QStringLiteral("VELANOX — en service sur le port %1").arg(*chosen));
-}
-
-TEST_F(ServerSwitchTest, LocalSiteAddressKeepsThePortTextAsWritten) {
-  struct Case {
-    const char16_t* address;
-    const char16_t* portText;
-    const char16_t* want;
-  };
-  const Case cases[] = {
-      {u"192.168.1.20", u"8090", u"http://192.168.1.20:8090/index.html"},
-      {u"127.0.0.1", u"0x1F9A", u"http://127.0.0.1:0x1F9A/index.html"},
-      {u"10.0.0.1", u"", u"http://10.0.0.1:/index.html"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(core::ToUtf8(c.want));
-    EXPECT_EQ(app::LocalSiteAddress(c.address, c.portText), c.want);
-  }
 }
 
 // Every way serving ends (the toggle, Quitter, the window going with the
