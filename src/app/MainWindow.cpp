@@ -7,9 +7,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "app/DirectoryEdit.h"
 #include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
+#include "app/LiveLog.h"
 #include "app/ListeningPort.h"
 #include "app/ServedAddresses.h"
 #include "app/SettingsFile.h"
@@ -73,6 +76,13 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
 
   CreateActions();
   CreateControls();
+  // Entries come from any thread; the view takes them in the event loop,
+  // in the order they were written.
+  FActivityLog.SetEntryObserver([this](const String& entry) {
+    QMetaObject::invokeMethod(
+        this, [this, text = Q(entry)] { LiveLog1->AppendEntry(text); }, Qt::QueuedConnection);
+  });
+  FitHeight();
 
   FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), QStringLiteral("VELANOX — arrêté"),
                                 {actAfficher, actWebLocal, actActiver, actAide, actQuitter});
@@ -159,6 +169,15 @@ void TfPrincipale::CreateControls() {
   AddressPanel1 = new app::AddressPanel(FExtras);
   AddressPanel1->hide();
   extras->addWidget(AddressPanel1);
+  LiveLog1 = new app::LiveLog(FExtras);
+  extras->addWidget(LiveLog1);
+  LiveLog1->OnExpandedChanged = [this] { FitHeight(); };
+  connect(LiveLog1->OpenLogButton(), &QPushButton::clicked, this, [this] {
+    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.logFile)));
+  });
+  connect(LiveLog1->OpenSiteButton(), &QPushButton::clicked, this, [this] {
+    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.siteFolder)));
+  });
 
   // An application style sheet stops fonts from reaching the children by
   // themselves, so every control gets the window's font explicitly.
@@ -171,13 +190,7 @@ void TfPrincipale::CreateControls() {
     if (needed > label->width()) label->resize(needed, label->height());
   }
 
-  // Keyboard order as the eye reads: port, start at launch, log mode, PHP,
-  // index pages, then the buttons left to right.
-  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
-                               Button1, Button3,   Button4,   Button2};
-  for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
-    setTabOrder(tabOrder[i], tabOrder[i + 1]);
-  }
+  ApplyTabOrder();
   // Enter in a field starts serving, as Activer does; while serving it
   // does nothing, so a stray Enter never stops the site.
   for (QLineEdit* field : {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1)}) {
@@ -297,9 +310,29 @@ void TfPrincipale::UpdateAddresses() {
     QStringList addresses;
     for (const String& address : app::ServedAddresses(*port, machine)) addresses << Q(address);
     AddressPanel1->ShowAddresses(addresses, Q(app::AddressForPhone(*port, machine)));
+    ApplyTabOrder();
   }
   AddressPanel1->setVisible(port.has_value());
   FitHeight();
+}
+
+void TfPrincipale::ApplyTabOrder() {
+  // As the eye reads: port, start at launch, log mode, PHP, index pages,
+  // the buttons left to right, then what lies below: each address with its
+  // copy button, the live log's controls.
+  std::vector<QWidget*> order = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
+                                 Button1, Button3,   Button4,   Button2};
+  for (int row = 1;; ++row) {
+    const QString number = QString::number(row);
+    auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);
+    auto* copy = AddressPanel1->findChild<QWidget*>(QStringLiteral("CopyButton") + number);
+    if (link == nullptr || copy == nullptr) break;
+    order.push_back(link);
+    order.push_back(copy);
+  }
+  order.insert(order.end(), {LiveLog1->ToggleButton(), LiveLog1->OpenLogButton(),
+                             LiveLog1->OpenSiteButton(), LiveLog1->View()});
+  for (size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
 void TfPrincipale::FitHeight() {

@@ -36,6 +36,7 @@ class TfPrincipale;
 namespace app {
 class AddressPanel;
 class DigitsLineEdit;
+class LiveLog;
 class DirectoryEdit;
 class TrayMenu;
 
@@ -49,6 +50,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
 
  public:
   static constexpr int kClientWidth = 539;   // pixels at 96 dpi
+  // The height of GroupBox1's layout; what grows below it (the addresses,
+  // the live log) adds to the window's height.
   static constexpr int kClientHeight = 131;  // pixels at 96 dpi
 
   // Builds every control, the inactive server HTTPServer1 and the server
@@ -162,8 +165,9 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QPushButton* Button3;
   QPushButton* Button4;
   QPushButton* Button2;
-  // Below the fields: the addresses while serving.
+  // Below the fields: the addresses while serving, then the live log.
   app::AddressPanel* AddressPanel1 = nullptr;
+  app::LiveLog* LiveLog1 = nullptr;
 
   // Commands (ActionList1), shared by the buttons and the tray menu.
   QAction* actActiver;
@@ -188,6 +192,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   void CreateActions();
   // Sizes the window to the original layout plus what FExtras shows.
   void FitHeight();
+  // Sets the keyboard order of every control, the addresses shown included.
+  void ApplyTabOrder();
 
   const app::ShellPaths FPaths;
   app::ActivityLog FActivityLog;

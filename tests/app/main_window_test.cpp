@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -33,6 +34,7 @@
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/HttpServerSwitch.h"
+#include "app/LiveLog.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
 #include "app/QtTranslations.h"
@@ -143,8 +145,12 @@ TEST_F(MainWindowTest, WindowIsFixedWithMinimiseBoxOnly) {
   TfPrincipale& window = Window();
   EXPECT_EQ(window.objectName(), "fPrincipale");
   EXPECT_EQ(window.windowTitle(), "VELANOX");
-  EXPECT_EQ(window.minimumSize(), QSize(539, 131));
-  EXPECT_EQ(window.maximumSize(), QSize(539, 131));
+  // Fixed: the original 539 x 131 layout, plus the live log's line below it.
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_EQ(window.minimumWidth(), 539);
+  EXPECT_EQ(window.minimumHeight(), 131 + window.findChild<QWidget*>("Extras")->height());
+  EXPECT_GT(window.minimumHeight(), 131);
+  EXPECT_LT(window.minimumHeight(), 131 + 60);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowSystemMenuHint);
@@ -210,10 +216,21 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
 
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
   TfPrincipale& window = Window();
-  // As the eye reads: the fields, then the buttons from left to right.
-  const std::vector<QWidget*> want = {window.Edit1,          window.CheckBox1, window.ComboBox1,
-                                      window.DirectoryEdit1, window.CheckBox2, window.Button1,
-                                      window.Button3,        window.Button4,   window.Button2};
+  // As the eye reads: the fields, the buttons from left to right, then the
+  // live log's controls below them.
+  const std::vector<QWidget*> want = {window.Edit1,
+                                      window.CheckBox1,
+                                      window.ComboBox1,
+                                      window.DirectoryEdit1,
+                                      window.CheckBox2,
+                                      window.Button1,
+                                      window.Button3,
+                                      window.Button4,
+                                      window.Button2,
+                                      window.LiveLog1->ToggleButton(),
+                                      window.LiveLog1->OpenLogButton(),
+                                      window.LiveLog1->OpenSiteButton(),
+                                      window.LiveLog1->View()};
   std::vector<QWidget*> chain;
   QWidget* widget = window.Edit1;
   do {
@@ -273,6 +290,55 @@ TEST_F(MainWindowTest, CarbonShowsATickInACheckedBox) {
   EXPECT_GE(countOf(true, isDark), 8);
   EXPECT_EQ(countOf(false, isTeal), 0);
   application.setStyleSheet(QString());
+}
+
+TEST(LiveLog, KeepsTheLastEntriesAsTheFileHasThem) {
+  app::LiveLog log;
+  constexpr int kWritten = app::LiveLog::kMaxEntries + 12;
+  for (int i = 1; i <= kWritten; ++i) {
+    // Every tenth entry spans two lines, as a request with two parameters.
+    const QString entry = i % 10 == 0 ? QStringLiteral("[2026/12/15 10:00:00]:Requete(GET,/,a=%1\r\nb=2)").arg(i)
+                                      : QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(i);
+    log.AppendEntry(entry);
+  }
+  const QStringList entries = log.Entries();
+  ASSERT_EQ(entries.size(), app::LiveLog::kMaxEntries);
+  EXPECT_EQ(entries.front(), "[2026/12/15 10:00:00]:entrée 13");
+  EXPECT_EQ(entries.back(), QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(kWritten));
+  // The view shows exactly those entries, line breaks as lines.
+  QString shown = entries.join(QLatin1Char('\n'));
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  EXPECT_EQ(log.View()->toPlainText(), shown);
+  EXPECT_TRUE(log.View()->isReadOnly());
+}
+
+TEST_F(MainWindowTest, LiveLogFoldsAndOpensTheLogFileAndTheSiteFolder) {
+  TfPrincipale& window = Window();
+  window.show();
+  app::LiveLog& log = *window.LiveLog1;
+  const int folded = window.height();
+  EXPECT_FALSE(log.Expanded());
+  EXPECT_FALSE(log.View()->isVisible());
+  log.ToggleButton()->click();
+  EXPECT_TRUE(log.View()->isVisible());
+  EXPECT_GE(window.height(), folded + app::LiveLog::kViewHeight);
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  log.ToggleButton()->click();
+  EXPECT_FALSE(log.View()->isVisible());
+  EXPECT_EQ(window.height(), folded);
+
+  // The window's own entries arrive through its event loop.
+  window.WriteLog(u"Activation du serveur HTTP.", 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log.Entries().isEmpty(); }));
+  const std::string file = ReadFileBytes(core::ToUtf8(paths.logFile));
+  EXPECT_EQ(log.Entries().front().toStdString() + "\r\n", file);
+
+  test::UrlCatcher catcher(QStringLiteral("file"));
+  window.findChild<QPushButton*>("OpenLogButton")->click();
+  window.findChild<QPushButton*>("OpenSiteButton")->click();
+  ASSERT_EQ(catcher.urls.size(), 2u);
+  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(Q(paths.logFile)));
+  EXPECT_EQ(catcher.urls[1], QUrl::fromLocalFile(Q(paths.siteFolder)));
 }
 
 TEST_F(MainWindowTest, LogModeListOffersStandardAndDebug) {

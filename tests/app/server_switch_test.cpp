@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "app/HttpServerSwitch.h"
 #include "app/AddressPanel.h"
 #include "app/ListeningPort.h"
+#include "app/LiveLog.h"
 #include "app/ServedAddresses.h"
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
@@ -441,11 +443,11 @@ TEST_F(ServerSwitchTest, AddressesAreShownWhileServing) {
   TfPrincipale& window = Window();
   window.show();
   EXPECT_FALSE(window.AddressPanel1->isVisible());
-  EXPECT_EQ(window.height(), TfPrincipale::kClientHeight);
+  const int stoppedHeight = window.height();
   window.Edit1->setText(QString::number(port));
   Toggle();
   ASSERT_TRUE(window.AddressPanel1->isVisible());
-  EXPECT_GT(window.height(), TfPrincipale::kClientHeight);
+  EXPECT_GT(window.height(), stoppedHeight);
 
   const QStringList addresses = window.AddressPanel1->Addresses();
   ASSERT_FALSE(addresses.isEmpty());
@@ -477,7 +479,29 @@ TEST_F(ServerSwitchTest, AddressesAreShownWhileServing) {
   // Stopped: nothing is served, nothing is shown.
   Toggle();
   EXPECT_FALSE(window.AddressPanel1->isVisible());
-  EXPECT_EQ(window.height(), TfPrincipale::kClientHeight);
+  EXPECT_EQ(window.height(), stoppedHeight);
+}
+
+TEST_F(ServerSwitchTest, LiveLogShowsTheEntriesAsTheFileHasThem) {
+  const uint16_t port = FreePort();
+  TfPrincipale& window = Window();
+  window.Edit1->setText(QString::number(port));
+  Toggle();
+  for (const char* target : {"/absent.html", "/?a=1&b=2"}) {
+    test::RawClient client(port);
+    ASSERT_TRUE(client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    client.ReadResponse();
+  }
+  Toggle();
+  // Every entry of the file, in its order, and the same text.
+  const std::string file = ReadFileBytes(LogFile());
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QStringList entries = window.LiveLog1->Entries();
+    return !entries.isEmpty() && entries.back().endsWith(QStringLiteral("Désactivation du serveur HTTP."));
+  }));
+  EXPECT_EQ((window.LiveLog1->Entries().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdString(),
+            QString::fromLocal8Bit(file).toStdString());
+  EXPECT_GE(window.LiveLog1->Entries().size(), 4);
 }
 
 TEST_F(ServerSwitchTest, TrayToolTipGivesTheStateWithThePortServed) {
