@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QUrl>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -55,11 +56,12 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
 }  // namespace
 
 TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
-                           const app::ServerSwitchFactory& makeSwitch)
+                           const app::ServerSwitchFactory& makeSwitch, app::LaunchOptions options)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       FPaths(std::move(paths)),
+      FOptions(std::move(options)),
       FActivityLog(FPaths.logFile) {
   app::EnsureResources();
   setObjectName(QStringLiteral("fPrincipale"));
@@ -166,6 +168,18 @@ void TfPrincipale::CreateControls() {
   FExtras->setObjectName(QStringLiteral("Extras"));
   auto* extras = new QVBoxLayout(FExtras);
   extras->setContentsMargins(8, 2, 8, 6);
+  auto* siteRow = new QHBoxLayout();
+  Label4 = new QLabel(QStringLiteral("Dossier du site :"), FExtras);
+  Label4->setObjectName(QStringLiteral("Label4"));
+  DirectoryEdit2 = new app::DirectoryEdit(FExtras, app::DirectoryEdit::Kind::kFolder,
+                                          QStringLiteral("Choisir le dossier du site"));
+  DirectoryEdit2->setObjectName(QStringLiteral("DirectoryEdit2"));
+  // Empty means the folder beside the program, which the field then shows.
+  DirectoryEdit2->setPlaceholderText(Q(FPaths.siteFolder));
+  DirectoryEdit2->setFixedHeight(21);
+  siteRow->addWidget(Label4);
+  siteRow->addWidget(DirectoryEdit2, 1);
+  extras->addLayout(siteRow);
   AddressPanel1 = new app::AddressPanel(FExtras);
   AddressPanel1->hide();
   extras->addWidget(AddressPanel1);
@@ -176,7 +190,8 @@ void TfPrincipale::CreateControls() {
     (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.logFile)));
   });
   connect(LiveLog1->OpenSiteButton(), &QPushButton::clicked, this, [this] {
-    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.siteFolder)));
+    const String folder = app::SiteFolderOf(FPaths, DirectoryEdit2->text().toStdU16String());
+    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
   });
 
   // An application style sheet stops fonts from reaching the children by
@@ -193,7 +208,8 @@ void TfPrincipale::CreateControls() {
   ApplyTabOrder();
   // Enter in a field starts serving, as Activer does; while serving it
   // does nothing, so a stray Enter never stops the site.
-  for (QLineEdit* field : {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1)}) {
+  for (QLineEdit* field : {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1),
+                           static_cast<QLineEdit*>(DirectoryEdit2)}) {
     connect(field, &QLineEdit::returnPressed, this, &TfPrincipale::FieldEnterPressed);
   }
 
@@ -205,7 +221,12 @@ void TfPrincipale::CreateControls() {
 
 void TfPrincipale::FormCreate(QObject* /*sender*/) {
   const std::optional<app::SettingsValues> settings = app::LoadSettings(FPaths.settingsFile);
-  if (!settings) return;
+  if (!settings) {
+    ApplyLaunchOptions();
+    if (FOptions.demarrer) actActiverExecute(this);
+    return;
+  }
+  FSaved = *settings;
 
   Edit1->setText(Q(settings->port));
   CheckBox1->setChecked(settings->activerDemarrage);
@@ -217,8 +238,15 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   FScriptTimeLimit = settings->delaiPHP;
   CheckBox2->setChecked(settings->index);
   FIndexPages = settings->index;
+  DirectoryEdit2->setText(Q(settings->dossier));
 
-  if (CheckBox1->isChecked()) actActiverExecute(this);
+  ApplyLaunchOptions();
+  if (CheckBox1->isChecked() || FOptions.demarrer) actActiverExecute(this);
+}
+
+void TfPrincipale::ApplyLaunchOptions() {
+  if (FOptions.port) Edit1->setText(Q(*FOptions.port));
+  if (FOptions.dossier) DirectoryEdit2->setText(Q(*FOptions.dossier));
 }
 
 site::SharedServingSettings TfPrincipale::WriteSettings() {
@@ -229,10 +257,18 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.php = DirectoryEdit1->text().toStdU16String();
   values.delaiPHP = FScriptTimeLimit;
   values.index = CheckBox2->isChecked();
+  values.dossier = DirectoryEdit2->text().toStdU16String();
   // Refused values are never saved, so the next launch does not open on
   // the same error.
   (void)app::ListeningPortOf(values.port);
-  app::SaveSettings(FPaths.settingsFile, values);
+  app::CheckSiteFolder(FPaths, values.dossier);
+  // The command line's values are for this run: while a field still shows
+  // one, the file keeps its own.
+  app::SettingsValues saved = values;
+  if (FOptions.port && values.port == *FOptions.port) saved.port = FSaved.port;
+  if (FOptions.dossier && values.dossier == *FOptions.dossier) saved.dossier = FSaved.dossier;
+  app::SaveSettings(FPaths.settingsFile, saved);
+  FSaved = saved;
   FLogMode = values.modeLog;
   FPhp = values.php;
   FIndexPages = values.index;
@@ -321,7 +357,7 @@ void TfPrincipale::ApplyTabOrder() {
   // the buttons left to right, then what lies below: each address with its
   // copy button, the live log's controls.
   std::vector<QWidget*> order = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
-                                 Button1, Button3,   Button4,   Button2};
+                                 Button1, Button3,   Button4,   Button2, DirectoryEdit2};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);

@@ -17,6 +17,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/AppPaths.h"
+#include "app/CommandLine.h"
 #include "app/ServerSwitch.h"
 #include "app/SwitchHost.h"
 #include "core/Text.h"
@@ -60,8 +61,12 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // launch), all before the window is first shown. `paths` says where the
   // settings file, log, help page and site folder are; when its settings
   // folder was just made, a box says where the settings went.
+  // `options` are the command line's: they override the settings file's
+  // port and site folder for this window's life (never written to the
+  // file), and --demarrer starts serving at launch.
   explicit TfPrincipale(app::ShellPaths paths = app::ShellPaths::BesideExecutable(),
-                        QWidget* parent = nullptr, const app::ServerSwitchFactory& makeSwitch = {});
+                        QWidget* parent = nullptr, const app::ServerSwitchFactory& makeSwitch = {},
+                        app::LaunchOptions options = {});
   // Frees the switch, then stops serving (waiting for every connection
   // thread), then the rest; writes no log line.
   ~TfPrincipale() override;
@@ -71,11 +76,15 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   const app::ShellPaths& Paths() const { return FPaths; }
 
   // Loads the settings file into the controls, LogMode, Php,
-  // ScriptTimeLimit and IndexPages; when the file exists and asks for it,
-  // starts serving through actActiverExecute. Without a file nothing changes.
+  // ScriptTimeLimit and IndexPages, then puts the command line's values in
+  // their fields; when the file exists and asks for it, or the command line
+  // does, starts serving through actActiverExecute. Without a file and
+  // options nothing changes.
   void FormCreate(QObject* sender);
   // Checks the controls' values (a port outside 0..65535 raises
-  // app::EPortOutOfRange), writes them (and ScriptTimeLimit, which has no
+  // app::EPortOutOfRange, a site folder that does not exist
+  // app::ESiteFolderMissing), writes them (a field still showing the
+  // command line's value keeps the file's value there) (and ScriptTimeLimit, which has no
   // control), then sets LogMode, Php and IndexPages from them and returns
   // them, with the program's folder, as serving uses them from now on.
   // Raises app::EIniFileException; nothing is changed or written on any
@@ -165,7 +174,10 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QPushButton* Button3;
   QPushButton* Button4;
   QPushButton* Button2;
-  // Below the fields: the addresses while serving, then the live log.
+  // Below the fields: the site folder, the addresses while serving, then
+  // the live log.
+  QLabel* Label4 = nullptr;                    // "Dossier du site :"
+  app::DirectoryEdit* DirectoryEdit2 = nullptr;  // the site folder (setting "dossier")
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;
 
@@ -190,12 +202,17 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
  private:
   void CreateControls();
   void CreateActions();
+  // Puts the command line's port and site folder into their fields.
+  void ApplyLaunchOptions();
   // Sizes the window to the original layout plus what FExtras shows.
   void FitHeight();
   // Sets the keyboard order of every control, the addresses shown included.
   void ApplyTabOrder();
 
   const app::ShellPaths FPaths;
+  const app::LaunchOptions FOptions;
+  // What the settings file holds, as loaded or last written; main thread.
+  app::SettingsValues FSaved;
   app::ActivityLog FActivityLog;
   std::unique_ptr<app::ServerSwitch> FServerSwitch;
   int FLogMode = 0;  // see LogMode; main thread

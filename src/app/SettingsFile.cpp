@@ -242,6 +242,7 @@ const SettingKey kSettingKeys[] = {
     {u"php", &SettingsValues::php},
     {u"delaiPHP", &SettingsValues::delaiPHP},
     {u"index", &SettingsValues::index},
+    {u"dossier", &SettingsValues::dossier},
 };
 
 template <class... F>
@@ -303,6 +304,22 @@ void SaveSettings(const String& fileName, const SettingsValues& values) {
   ini.UpdateFile();
 }
 
+String SiteFolderOf(const ShellPaths& paths, const String& dossier) {
+  if (dossier.empty()) return paths.siteFolder;
+  String folder = dossier.front() == u'/' ? dossier : ExtractFilePath(paths.executable) + dossier;
+  while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
+  return folder;
+}
+
+void CheckSiteFolder(const ShellPaths& paths, const String& dossier) {
+  if (dossier.empty()) return;
+  struct stat info {};
+  const std::string folder = core::ToUtf8(SiteFolderOf(paths, dossier));
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    ESiteFolderMissing::Toss(u"Le dossier du site « " + dossier + u" » n'existe pas.");
+  }
+}
+
 site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                                               const SettingsValues& values) {
   // maxConnexions is only ever read, and read again at each start.
@@ -312,7 +329,8 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                             .logMode = values.modeLog,
                             .scriptTimeLimit = values.delaiPHP,
                             .connectionLimit = ReadMaxConnexions(paths.settingsFile),
-                            .indexPages = values.index});
+                            .indexPages = values.index,
+                            .siteFolder = SiteFolderOf(paths, values.dossier)});
 }
 
 }  // namespace app

@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <clocale>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "app/AppPaths.h"
 #include "app/AppStyle.h"
+#include "app/CommandLine.h"
 #include "app/HeadlessServing.h"
 #include "app/MainWindow.h"
 #include "app/QtTranslations.h"
@@ -25,14 +28,31 @@ int HandedOver(const app::ShellPaths& paths) {
   return 0;
 }
 
+// The options after the program's name (Qt has taken its own out), or
+// nothing when they are wrong, which is said on standard error.
+std::optional<app::LaunchOptions> OptionsOf(int argc, char* argv[]) {
+  std::vector<String> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(core::FromUtf8(argv[i]));
+  try {
+    return app::ParseCommandLine(arguments);
+  } catch (const app::ECommandLineError& error) {
+    std::fprintf(stderr, "%s\n", core::ToUtf8(error.Message()).c_str());
+    return std::nullopt;
+  }
+}
+
+constexpr int kExitBadCommandLine = 2;
+
 int RunWithoutDisplay(int argc, char* argv[], const app::ShellPaths& paths) {
   const QCoreApplication application(argc, argv);
+  const std::optional<app::LaunchOptions> options = OptionsOf(argc, argv);
+  if (!options) return kExitBadCommandLine;
   app::SingleInstance instance(app::InstanceName(paths.settingsFile));
   if (instance.HandOverToRunningCopy()) return HandedOver(paths);
   instance.Listen();
   const app::SettingsValues settings =
       app::LoadSettings(paths.settingsFile).value_or(app::SettingsValues());
-  return app::ServeWithoutDisplay(paths, settings);
+  return app::ServeWithoutDisplay(paths, app::WithOptions(settings, *options));
 }
 
 }  // namespace
@@ -44,6 +64,8 @@ int main(int argc, char* argv[]) {
   if (!app::DisplayAvailable()) return RunWithoutDisplay(argc, argv, paths);
 
   QApplication application(argc, argv);
+  const std::optional<app::LaunchOptions> options = OptionsOf(argc, argv);
+  if (!options) return kExitBadCommandLine;
   // Before the window, which may start serving: the running copy has the port.
   app::SingleInstance instance(app::InstanceName(paths.settingsFile));
   if (instance.HandOverToRunningCopy()) return HandedOver(paths);
@@ -53,7 +75,7 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(app::ApplicationIcon());
   app::ApplyStyle(application, QStringLiteral("Carbon"), QString::fromStdU16String(paths.title));
 
-  TfPrincipale fPrincipale(paths);
+  TfPrincipale fPrincipale(paths, nullptr, {}, *options);
   // A signal taken by an error box during start-up has ended only that box.
   if (app::TerminationRequested()) return 0;
   instance.OnHandOver = [&fPrincipale] { fPrincipale.actAfficherExecute(&fPrincipale); };

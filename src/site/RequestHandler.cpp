@@ -71,7 +71,9 @@ bool IsScriptPath(StringView path) {
 
 RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
     : FSettings(std::move(settings)),
-      FSiteFolder(FSettings->executableFolder + String(kSiteFolderName)),
+      FSiteFolder(!FSettings->siteFolder.empty()
+                      ? FSettings->siteFolder
+                      : FSettings->executableFolder + String(kSiteFolderName)),
       FHost(std::move(host)) {}
 
 void RequestHandler::WriteLog(const String& message, int level) const {

@@ -78,7 +78,8 @@ class RequestHandler {
   void WriteLog(const String& message, int level) const;
 
   const SharedServingSettings FSettings;
-  const String FSiteFolder;  // the executable folder followed by "www"
+  // The settings' site folder, else the executable folder followed by "www".
+  const String FSiteFolder;
   const HandlerHost FHost;
 };
 

@@ -217,7 +217,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
   TfPrincipale& window = Window();
   // As the eye reads: the fields, the buttons from left to right, then the
-  // live log's controls below them.
+  // site folder and the live log's controls below them.
   const std::vector<QWidget*> want = {window.Edit1,
                                       window.CheckBox1,
                                       window.ComboBox1,
@@ -227,6 +227,7 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
                                       window.Button3,
                                       window.Button4,
                                       window.Button2,
+                                      window.DirectoryEdit2,
                                       window.LiveLog1->ToggleButton(),
                                       window.LiveLog1->OpenLogButton(),
                                       window.LiveLog1->OpenSiteButton(),
@@ -543,7 +544,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -556,7 +557,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\nindex=1\n");
+            "delaiPHP=120\nindex=1\ndossier=\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
   EXPECT_TRUE(window.IndexPages());
@@ -575,7 +576,7 @@ TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
   const site::SharedServingSettings serving = Window().WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\n");
+            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier=\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }

@@ -206,6 +206,34 @@ TEST_F(HeadlessProgramTest, ServesAtOncePrintsTheLogAndStopsOnCtrlC) {
             "[GENERAL]\nport=" + std::to_string(port) + "\nactiverDemarrage=0\n");
 }
 
+TEST_F(HeadlessProgramTest, CommandLineChoosesPortAndFolderForThisRunOnly) {
+  const std::string settings = "[GENERAL]\nport=" + std::to_string(port) + "\n";
+  WriteFileBytes(folder.File("velanox.ini"), settings);
+  TempFolder site;
+  WriteFileBytes(site.File("index.html"), "ailleurs");
+  const uint16_t other = FreePort();
+  ASSERT_TRUE(child.Start(program, folder.File("output.txt"),
+                          test::ChildProgram::WithoutDisplay(
+                              {"--port", std::to_string(other), "--dossier", site.Path().string()})));
+  ASSERT_TRUE(test::WaitUntil([&] { return SomethingListensOn(other) || !child.Running(); }))
+      << Output();
+  EXPECT_EQ(Get(other, "/").Body, "ailleurs");
+  EXPECT_FALSE(SomethingListensOn(port));
+  EXPECT_EQ(EndWith(SIGINT), 0) << Output();
+  EXPECT_EQ(test::ReadFileBytes(folder.File("velanox.ini")), settings);
+}
+
+TEST_F(HeadlessProgramTest, AWrongOptionEndsWithTheUsage) {
+  ASSERT_TRUE(child.Start(program, folder.File("output.txt"),
+                          test::ChildProgram::WithoutDisplay({"--verbose"})));
+  ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }));
+  EXPECT_TRUE(WIFEXITED(child.EndStatus()) && WEXITSTATUS(child.EndStatus()) == 2);
+  EXPECT_NE(Output().find("Option inconnue : --verbose\nUsage : velanox [--port N]"),
+            std::string::npos)
+      << Output();
+  EXPECT_FALSE(SomethingListensOn(port));
+}
+
 TEST_F(HeadlessProgramTest, PortZeroServesIPv4AndIPv6OnTheOnePortChosen) {
   WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=0\n");
   const uint16_t chosen = LaunchHeadless();

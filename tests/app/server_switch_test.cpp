@@ -65,6 +65,13 @@ QString Q(const std::string& utf8) {
   return QString::fromStdString(utf8);
 }
 
+// One request on a connection of its own.
+test::RawResponse Get(uint16_t port, const std::string& target) {
+  test::RawClient client(port);
+  EXPECT_TRUE(client.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  return client.ReadResponse();
+}
+
 // The real window over a program folder of its own.
 class ServerSwitchTest : public test::RealWindowTest {
  protected:
@@ -91,7 +98,7 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
-                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\n");
+                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -245,7 +252,7 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
   EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -502,6 +509,65 @@ TEST_F(ServerSwitchTest, LiveLogShowsTheEntriesAsTheFileHasThem) {
   EXPECT_EQ((window.LiveLog1->Entries().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdString(),
             QString::fromLocal8Bit(file).toStdString());
   EXPECT_GE(window.LiveLog1->Entries().size(), 4);
+}
+
+TEST_F(ServerSwitchTest, SiteFolderFieldChoosesWhatIsServed) {
+  const TempFolder site;
+  WriteFileBytes(site.File("index.html"), "ailleurs");
+  const uint16_t port = FreePort();
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.DirectoryEdit2->placeholderText(), Q(core::ToUtf8(paths.siteFolder)));
+  window.Edit1->setText(QString::number(port));
+
+  // A folder that does not exist is refused and not saved.
+  window.DirectoryEdit2->setText(QStringLiteral("/nulle/part"));
+  Toggle();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Le dossier du site « /nulle/part » n'existe pas.");
+  EXPECT_FALSE(window.HTTPServer1->Active());
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+
+  window.DirectoryEdit2->setText(Q(site.Path().string()));
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  EXPECT_EQ(Get(port, "/index.html").Body, "ailleurs");
+  EXPECT_NE(SettingsText().find("\ndossier=" + site.Path().string() + "\n"), std::string::npos);
+  // Edited while serving, the field reaches the next start only.
+  window.DirectoryEdit2->clear();
+  EXPECT_EQ(Get(port, "/index.html").Body, "ailleurs");
+  Toggle();
+  Toggle();
+  EXPECT_EQ(Get(port, "/index.html").Status(), 404);  // the folder beside the program has none
+}
+
+TEST_F(ServerSwitchTest, CommandLineOptionsServeThisRunWithoutBeingSaved) {
+  const TempFolder site;
+  WriteFileBytes(site.File("index.html"), "option");
+  const std::string saved = "[GENERAL]\nport=8090\nactiverDemarrage=0\ndossier=\n";
+  WriteFileBytes(SettingsFile(), saved);
+  const uint16_t port = FreePort();
+  app::LaunchOptions options;
+  options.port = Q(std::to_string(port)).toStdU16String();
+  options.dossier = core::FromUtf8(site.Path().string());
+  options.demarrer = true;
+  {
+    TfPrincipale window(paths, nullptr, {}, options);
+    ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
+    // Served at once, from the options' port and folder.
+    ASSERT_TRUE(window.HTTPServer1->Active());
+    EXPECT_EQ(window.Edit1->text(), QString::number(port));
+    EXPECT_EQ(Get(port, "/").Body, "option");
+    // The file keeps its own port and folder.
+    EXPECT_NE(SettingsText().find("port=8090\n"), std::string::npos) << SettingsText();
+    EXPECT_NE(SettingsText().find("dossier=\n"), std::string::npos) << SettingsText();
+    // A value the user types in place of an option's is saved.
+    window.actActiver->trigger();
+    const uint16_t typed = FreePort();
+    window.Edit1->setText(QString::number(typed));
+    window.actActiver->trigger();
+    EXPECT_NE(SettingsText().find("port=" + std::to_string(typed) + "\n"), std::string::npos);
+    EXPECT_NE(SettingsText().find("dossier=\n"), std::string::npos);
+  }
 }
 
 TEST_F(ServerSwitchTest, TrayToolTipGivesTheStateWithThePortServed) {

@@ -98,7 +98,7 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   values.delaiPHP = 0;
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier=\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -121,7 +121,7 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   values.index = true;
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier=\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
@@ -180,7 +180,7 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -190,7 +190,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\nindex=0\n");
+            "delaiPHP=120\nindex=0\ndossier=\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -225,7 +225,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
             "delaiPHP=120\r\n"
-            "index=0\r\n"
+            "index=0\r\ndossier=\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -240,7 +240,7 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\n");
+            "120\nindex=0\ndossier=\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -288,7 +288,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(
       ReadFileBytes(path),
-      "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
+      "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -311,7 +311,7 @@ TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 }
 
 }  // namespace
