@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "site/ErrorPage.h"
 #include "site/FolderListing.h"
 #include "site/LocalAddress.h"
+#include "site/PhpGateway.h"
 #include "site/ScriptRunner.h"
 #include "site/SitePaths.h"
 
@@ -34,6 +36,18 @@ EntryKind KindOf(const String& realPath) {
   return EntryKind::kOther;
 }
 
+// The end of the next segment from `from` that ends in ".php" (any case)
+// and is followed by a separator; npos when none.
+size_t ScriptEndIn(StringView document, size_t from) {
+  for (size_t i = from; i + 4 < document.size(); ++i) {
+    if ((document[i + 4] == u'/' || document[i + 4] == u'\\') &&
+        IsScriptPath(document.substr(0, i + 4))) {
+      return i + 4;
+    }
+  }
+  return StringView::npos;
+}
+
 }  // namespace
 
 bool IsScriptPath(StringView path) {
@@ -48,9 +62,12 @@ bool IsScriptPath(StringView path) {
 RequestHandler::RequestHandler(String executableFolder, HandlerHost host)
     : FExecutableFolder(std::move(executableFolder)),
       FSiteFolder(FExecutableFolder + String(kSiteFolderName)),
-      FHost(std::move(host)) {}
+      FHost(std::move(host)),
+      FPhp(std::make_unique<PhpGateway>(FHost.writeLog)) {}
 
-void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& ARequestInfo,
+RequestHandler::~RequestHandler() = default;
+
+void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo) const {
   const String& document = ARequestInfo.Document();
   FHost.writeLog(u"Requete(" + ARequestInfo.Command() + u"," + document + u"," +
@@ -69,7 +86,8 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
     case EntryKind::kRegularFile:
       if (target->folderOnly) break;
       if (IsScriptPath(mappedPath)) {
-        RunScript(target->path, AResponseInfo);
+        if (!AnswerPhp(*target, String(), AContext, ARequestInfo, AResponseInfo))
+          RunScript(target->path, AResponseInfo);
       } else {
         ServeFile(target->path, target->realPath, AResponseInfo);
       }
@@ -78,6 +96,8 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
       ListFolder(target->realPath, mappedDocument, AResponseInfo);
       return;
     case EntryKind::kMissing:
+      if (AnswerPhpWithPathInfo(mappedDocument, AContext, ARequestInfo, AResponseInfo)) return;
+      break;
     case EntryKind::kOther:
       break;
   }
@@ -98,7 +118,8 @@ void RequestHandler::ServeFile(const String& path, const String& realPath,
 }
 
 void RequestHandler::RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const {
-  const String interpreter = FHost.interpreter();
+  const String setting = FHost.interpreter();
+  const String interpreter = CommandLineInterpreter(setting, FPhp->ProgramFor(setting));
   VxStringList outputLines;
   VxStringList errorLines;
   // Without an interpreter nothing is started: the script itself is never
@@ -111,6 +132,43 @@ void RequestHandler::RunScript(const String& scriptPath, VxHTTPResponseInfo& ARe
   if (outputLines.Count() > 0) AResponseInfo.SetContentText(outputLines.Text());
   if (errorLines.Count() > 0) AResponseInfo.SetContentText(errorLines.Text());
   FHost.writeLog(AResponseInfo.ContentText(), kLogLevelDetail);
+}
+
+bool RequestHandler::AnswerPhp(const SiteTarget& target, const String& pathInfo,
+                               VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                               VxHTTPResponseInfo& AResponseInfo) const {
+  const String siteFolder = LexicallyNormalized(FSiteFolder);
+  std::error_code error;
+  const std::filesystem::path realSiteFolder =
+      std::filesystem::canonical(core::ToUtf8(siteFolder), error);
+  PhpScript script;
+  // Only a .php file, links followed, is ever handed to PHP as the script.
+  script.file = IsScriptPath(target.realPath) ? target.realPath : String();
+  script.name = target.path.substr(siteFolder.size());
+  script.pathInfo = pathInfo;
+  script.siteFolder = error ? siteFolder : core::FromUtf8(realSiteFolder.string());
+  if (script.file.empty()) {
+    if (FPhp->ProgramFor(FHost.interpreter()).way != PhpWay::kFastCgi) return false;
+    const String& document = ARequestInfo.Document();
+    AnswerNotFound(document, MappedPath(FExecutableFolder, MappedDocument(document)),
+                   AResponseInfo);
+    return true;
+  }
+  return FPhp->Answer(FHost.interpreter(), script, AContext, ARequestInfo, AResponseInfo);
+}
+
+bool RequestHandler::AnswerPhpWithPathInfo(const String& mappedDocument, VxContext* AContext,
+                                           VxHTTPRequestInfo& ARequestInfo,
+                                           VxHTTPResponseInfo& AResponseInfo) const {
+  for (size_t end = ScriptEndIn(mappedDocument, 0); end != String::npos;
+       end = ScriptEndIn(mappedDocument, end)) {
+    const std::optional<SiteTarget> target =
+        ResolveInSite(MappedPath(FExecutableFolder, mappedDocument.substr(0, end)), FSiteFolder);
+    if (!target || KindOf(target->realPath) != EntryKind::kRegularFile) continue;
+    if (FPhp->ProgramFor(FHost.interpreter()).way != PhpWay::kFastCgi) return false;
+    return AnswerPhp(*target, mappedDocument.substr(end), AContext, ARequestInfo, AResponseInfo);
+  }
+  return false;
 }
 
 void RequestHandler::ListFolder(const String& folder, const String& document,

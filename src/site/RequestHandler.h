@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "core/Text.h"
 
@@ -16,6 +17,9 @@ class VxHTTPRequestInfo;
 class VxHTTPResponseInfo;
 
 namespace site {
+
+class PhpGateway;
+struct SiteTarget;
 
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
@@ -40,6 +44,10 @@ class RequestHandler {
   // `executableFolder` is the folder of the program, ending with "/"; the
   // site folder is "www" inside it.
   RequestHandler(String executableFolder, HandlerHost host);
+  // Stops PHP (site::PhpGateway).
+  ~RequestHandler();
+  RequestHandler(const RequestHandler&) = delete;
+  RequestHandler& operator=(const RequestHandler&) = delete;
 
   // The command handler (VxHTTPCommandEvent). Connection threads, several
   // at once; takes no lock of its own. Blocks while a script runs. Errors
@@ -47,6 +55,10 @@ class RequestHandler {
   // `AContext` is not used.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
+
+  // PHP for the handler: the program around it starts the gateway when
+  // serving starts and stops it before serving stops.
+  PhpGateway& Php() const { return *FPhp; }
 
   const String& ExecutableFolder() const { return FExecutableFolder; }
   // The executable folder followed by "www".
@@ -56,6 +68,15 @@ class RequestHandler {
   void ServeFile(const String& path, const String& realPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
   void RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const;
+  // Through FastCGI or with the 502 page when no PHP is usable; false when
+  // the command-line way is in use, or (with a PATH_INFO) nothing is done.
+  bool AnswerPhp(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
+                 VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
+  // "/app.php/extra/path": the script "/app.php" with the PATH_INFO
+  // "/extra/path", for FastCGI only. False when no such script exists.
+  bool AnswerPhpWithPathInfo(const String& mappedDocument, VxContext* AContext,
+                             VxHTTPRequestInfo& ARequestInfo,
+                             VxHTTPResponseInfo& AResponseInfo) const;
   void ListFolder(const String& folder, const String& document,
                   VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& mappedPath,
@@ -64,6 +85,7 @@ class RequestHandler {
   const String FExecutableFolder;
   const String FSiteFolder;
   const HandlerHost FHost;
+  const std::unique_ptr<PhpGateway> FPhp;
 };
 
 // Whether the last four characters of `path`, with A to Z lower-cased, are

@@ -1,0 +1,654 @@
+// PHP through php-cgi as a FastCGI pool, seen from an HTTP client: the real
+// server, the real request handler and the real /usr/bin/php-cgi, with one
+// small script per behaviour.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PhpTestClient.h"
+#include "http/CustomHTTPServer.h"
+#include "net/SocketHandle.h"
+#include "site/FastCgiPool.h"
+#include "site/PhpGateway.h"
+#include "site/RequestHandler.h"
+
+namespace fs = std::filesystem;
+using core::FromUtf8;
+using core::ToUtf8;
+using test::PhpAnswer;
+using test::PhpTestClient;
+
+namespace {
+
+constexpr const char* kPhpCgi = "/usr/bin/php-cgi";
+// Safety limit of the waits for a script's sign of life; no test measures time.
+constexpr auto kWaitLimit = std::chrono::seconds(30);
+
+// Bytes 0..255 repeated up to `size`: every byte value, NUL and CR LF included.
+std::string BinaryPattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return bytes;
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits until `path` exists; false past kWaitLimit.
+bool WaitForFile(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether `pid` has ended (gone, or a zombie waiting to be collected).
+bool ProcessEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+bool WaitForEnd(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!ProcessEnded(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The lines "name=value" of a script's output as a map.
+std::map<std::string, std::string> Variables(const std::string& text) {
+  std::map<std::string, std::string> values;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    start = end + 1;
+  }
+  return values;
+}
+
+struct LogEntry {
+  String message;
+  int level;
+};
+
+class PhpFastCgiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kPhpCgi, X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-php-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = fs::canonical(pattern);
+    www = folder / "www";
+    fs::create_directory(www);
+  }
+  void TearDown() override {
+    server.reset();
+    handler.reset();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  // Serves the site with `setting` as the PHP setting; the gateway starts as
+  // serving would start it, with `timeLimit` seconds.
+  void Start(const std::string& setting = kPhpCgi, int timeLimit = site::kDefaultPhpTimeLimit) {
+    interpreter = FromUtf8(setting);
+    site::HandlerHost host;
+    host.writeLog = [this](const String& message, int level) {
+      const std::lock_guard<std::mutex> lock(logLock);
+      log.push_back({message, level});
+    };
+    host.interpreter = [this] { return interpreter; };
+    host.portText = [] { return String(u"8090"); };
+    handler = std::make_unique<site::RequestHandler>(FromUtf8(folder.string() + "/"), host);
+    handler->Php().Start(interpreter, timeLimit);
+    server = std::make_unique<VxHTTPServer>();
+    server->SetKeepAlive(true);
+    server->OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
+                                  VxHTTPResponseInfo& response) {
+      handler->CommandGet(context, request, response);
+    };
+    VxSocketHandle* binding = server->Bindings().Add();
+    binding->SetIP(u"127.0.0.1");
+    binding->SetPort(0);
+    server->SetActive(true);
+    port = server->Bindings()[0]->Port();
+  }
+
+  void WriteFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // One request on a connection of its own; `extra` header lines end in CR LF.
+  PhpAnswer Request(const std::string& method, const std::string& target,
+                    const std::string& extra = "", const std::string& body = "") {
+    PhpTestClient client(port);
+    EXPECT_TRUE(client.Connected());
+    client.Send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                extra + "\r\n" + body);
+    return client.Read(method == "HEAD");
+  }
+  PhpAnswer Get(const std::string& target, const std::string& extra = "") {
+    return Request("GET", target, extra);
+  }
+
+  std::vector<LogEntry> Log() {
+    const std::lock_guard<std::mutex> lock(logLock);
+    return log;
+  }
+  bool Logged(const std::string& part, int level) {
+    for (const LogEntry& entry : Log()) {
+      if (entry.level == level && ToUtf8(entry.message).find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fs::path folder;
+  fs::path www;
+  String interpreter;
+  std::mutex logLock;
+  std::vector<LogEntry> log;
+  std::unique_ptr<site::RequestHandler> handler;
+  std::unique_ptr<VxHTTPServer> server;
+  uint16_t port = 0;
+};
+
+TEST_F(PhpFastCgiTest, HelloRunsThroughThePool) {
+  WriteFile(www / "hello.php", "<?php echo \"Hello\";");
+  Start();
+  const PhpAnswer answer = Get("/hello.php");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "Hello");
+  EXPECT_EQ(answer.Header("Content-Length"), "5");
+  EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_FALSE(handler->Php().WorkerIds().empty());
+}
+
+TEST_F(PhpFastCgiTest, ServerVariablesDescribeTheRequest) {
+  WriteFile(www / "sub" / "env.php",
+            "<?php\n"
+            "$keys = ['GATEWAY_INTERFACE', 'SERVER_SOFTWARE', 'SERVER_NAME', 'SERVER_ADDR',\n"
+            "  'SERVER_PORT', 'SERVER_PROTOCOL', 'REQUEST_METHOD', 'REQUEST_URI', 'QUERY_STRING',\n"
+            "  'SCRIPT_NAME', 'SCRIPT_FILENAME', 'PATH_INFO', 'PATH_TRANSLATED', 'DOCUMENT_ROOT',\n"
+            "  'REMOTE_ADDR', 'REMOTE_PORT', 'CONTENT_TYPE', 'CONTENT_LENGTH', 'REDIRECT_STATUS',\n"
+            "  'HTTP_HOST', 'HTTP_AUTHORIZATION', 'HTTP_X_CUSTOM', 'HTTP_PROXY', 'PHP_AUTH_USER',\n"
+            "  'PHP_AUTH_PW'];\n"
+            "foreach ($keys as $k) echo $k, '=', $_SERVER[$k] ?? '-', \"\\n\";\n"
+            "echo 'cwd=', getcwd(), \"\\n\", 'body=', file_get_contents('php://input'), \"\\n\";\n");
+  Start();
+  const std::string site = www.string();
+  const std::string portText = std::to_string(port);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::map<std::string, std::string> want;
+  };
+  const Case cases[] = {
+      {"POST with PATH_INFO, query, credentials and repeated headers",
+       "POST /sub/env.php/extra/path?a=1&b=%20x HTTP/1.1\r\nHost: example.test:8080\r\n"
+       "Authorization: Basic dXNlcjpzZWNyZXQ=\r\nX-Custom: un\r\nX-Custom: deux\r\n"
+       "Proxy: http://evil.test/\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+       "Connection: close\r\n\r\ncorp",
+       {{"GATEWAY_INTERFACE", "CGI/1.1"},
+        {"SERVER_NAME", "example.test"},
+        {"SERVER_ADDR", "127.0.0.1"},
+        {"SERVER_PORT", portText},
+        {"SERVER_PROTOCOL", "HTTP/1.1"},
+        {"REQUEST_METHOD", "POST"},
+        {"REQUEST_URI", "/sub/env.php/extra/path?a=1&b=%20x"},
+        {"QUERY_STRING", "a=1&b=%20x"},
+        {"SCRIPT_NAME", "/sub/env.php"},
+        {"SCRIPT_FILENAME", site + "/sub/env.php"},
+        {"PATH_INFO", "/extra/path"},
+        {"PATH_TRANSLATED", site + "/extra/path"},
+        {"DOCUMENT_ROOT", site},
+        {"REMOTE_ADDR", "127.0.0.1"},
+        {"CONTENT_TYPE", "text/plain"},
+        {"CONTENT_LENGTH", "4"},
+        {"REDIRECT_STATUS", "200"},
+        {"HTTP_HOST", "example.test:8080"},
+        {"HTTP_AUTHORIZATION", "Basic dXNlcjpzZWNyZXQ="},
+        {"HTTP_X_CUSTOM", "un, deux"},
+        {"HTTP_PROXY", "-"},
+        {"PHP_AUTH_USER", "user"},
+        {"PHP_AUTH_PW", "secret"},
+        {"cwd", site + "/sub"},
+        {"body", "corp"}}},
+      {"HTTP/1.0 GET without body or PATH_INFO",
+       "GET /sub/env.php HTTP/1.0\r\n\r\n",
+       {{"SERVER_NAME", "127.0.0.1"},
+        {"SERVER_PROTOCOL", "HTTP/1.0"},
+        {"REQUEST_METHOD", "GET"},
+        {"REQUEST_URI", "/sub/env.php"},
+        {"QUERY_STRING", ""},
+        {"SCRIPT_NAME", "/sub/env.php"},
+        {"PATH_INFO", "-"},
+        {"PATH_TRANSLATED", "-"},
+        {"CONTENT_TYPE", "-"},
+        {"CONTENT_LENGTH", "-"},
+        {"HTTP_AUTHORIZATION", "-"},
+        {"body", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhpTestClient client(port);
+    client.Send(c.request);
+    const PhpAnswer answer = client.Read();
+    ASSERT_EQ(answer.status, 200) << answer.head << answer.body;
+    const std::map<std::string, std::string> got = Variables(answer.body);
+    for (const auto& [name, value] : c.want) {
+      EXPECT_EQ(got.count(name) ? got.at(name) : "(missing)", value) << name;
+    }
+    EXPECT_NE(got.at("SERVER_SOFTWARE"), "-");
+    EXPECT_GT(std::atoi(got.at("REMOTE_PORT").c_str()), 0);
+  }
+}
+
+TEST_F(PhpFastCgiTest, ScriptsSeeTheirParametersAndCookies) {
+  WriteFile(www / "params.php",
+            "<?php echo json_encode(['get' => $_GET, 'post' => $_POST, 'cookie' => $_COOKIE,\n"
+            "  'method' => $_SERVER['REQUEST_METHOD']]);");
+  Start();
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string extra;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"query", "GET", "/params.php?a=1&b=deux%20mots", "", "",
+       R"({"get":{"a":"1","b":"deux mots"},"post":[],"cookie":[],"method":"GET"})"},
+      {"urlencoded form", "POST", "/params.php", form + "Content-Length: 20\r\n",
+       "x=1&y=%C3%A9t%C3%A9+", R"({"get":[],"post":{"x":"1","y":"\u00e9t\u00e9 "},"cookie":[],"method":"POST"})"},
+      {"form and query", "POST", "/params.php?q=2", form + "Content-Length: 3\r\n", "f=3",
+       R"({"get":{"q":"2"},"post":{"f":"3"},"cookie":[],"method":"POST"})"},
+      {"cookies", "GET", "/params.php", "Cookie: c1=v1; c2=v%202\r\n", "",
+       R"({"get":[],"post":[],"cookie":{"c1":"v1","c2":"v 2"},"method":"GET"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PhpAnswer answer = Request(c.method, c.target, c.extra, c.body);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, c.want);
+  }
+}
+
+TEST_F(PhpFastCgiTest, MultipartUploadsReachTheScriptWhole) {
+  WriteFile(www / "upload.php",
+            "<?php header('Content-Type: application/octet-stream');\n"
+            "echo $_POST['titre'], \"\\n\", $_FILES['fichier']['name'], \"\\n\",\n"
+            "  $_FILES['fichier']['error'], \"\\n\";\n"
+            "readfile($_FILES['fichier']['tmp_name']);");
+  Start(std::string(kPhpCgi) + " -d upload_max_filesize=64M -d post_max_size=64M");
+  const std::string data = BinaryPattern(12 << 20);
+  const std::string boundary = "----velanox-limite";
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"titre\"\r\n\r\nmon titre\r\n"
+                           "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"fichier\"; "
+                           "filename=\"donnees.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                           data + "\r\n--" + boundary + "--\r\n";
+  const PhpAnswer answer =
+      Request("POST", "/upload.php",
+              "Content-Type: multipart/form-data; boundary=" + boundary +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+              body);
+  EXPECT_EQ(answer.status, 200);
+  ASSERT_TRUE(answer.complete);
+  const std::string head = "mon titre\ndonnees.bin\n0\n";
+  ASSERT_EQ(answer.body.substr(0, head.size()), head);
+  EXPECT_TRUE(answer.body.substr(head.size()) == data) << "the uploaded bytes came back changed";
+}
+
+TEST_F(PhpFastCgiTest, HeaderBlockBecomesTheResponseHeader) {
+  WriteFile(www / "status.php",
+            "<?php switch ($_GET['cas']) {\n"
+            "case 'absent': http_response_code(404); echo 'absent'; break;\n"
+            "case 'cree': http_response_code(201); header('X-Id: 7'); echo 'cree'; break;\n"
+            "case 'redirige': header('Location: /ailleurs'); break;\n"
+            "case 'definitif': header('Location: /nouveau', true, 301); break;\n"
+            "case 'indisponible': header('Retry-After: 30', true, 503); echo 'plus tard'; break;\n"
+            "case 'inconnu': header('HTTP/1.1 299 Tres Special'); echo 'rare'; break;\n"
+            "case 'json': header('Content-Type: application/json'); echo '{}'; break;\n"
+            "}");
+  Start();
+  struct Case {
+    const char* cas;
+    int status;
+    const char* header;
+    const char* value;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"absent", 404, "Content-Type", "text/html; charset=UTF-8", "absent"},
+      {"cree", 201, "X-Id", "7", "cree"},
+      {"redirige", 302, "Location", "/ailleurs", ""},
+      {"definitif", 301, "Location", "/nouveau", ""},
+      {"indisponible", 503, "Retry-After", "30", "plus tard"},
+      {"inconnu", 299, "Content-Length", "4", "rare"},
+      {"json", 200, "Content-Type", "application/json", "{}"},
+  };
+  // All on one kept-alive connection: no status of a script closes it.
+  PhpTestClient client(port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cas);
+    client.Send("GET /status.php?cas=" + std::string(c.cas) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    const PhpAnswer answer = client.Read();
+    EXPECT_EQ(answer.status, c.status) << answer.head;
+    EXPECT_EQ(answer.Header(c.header), c.value) << answer.head;
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.Header("Connection"), "keep-alive");
+  }
+  client.Send("GET /status.php?cas=inconnu HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(client.ReadHead().head.substr(0, 27), "HTTP/1.1 299 Tres Special\r\n");
+}
+
+TEST_F(PhpFastCgiTest, EachCookieGetsASetCookieLineOfItsOwn) {
+  WriteFile(www / "cookies.php",
+            "<?php setcookie('premier', '1');\n"
+            "setcookie('second', 'deux', ['path' => '/x', 'httponly' => true]);\n"
+            "echo 'ok';");
+  Start();
+  const PhpAnswer answer = Get("/cookies.php");
+  EXPECT_EQ(answer.status, 200);
+  const std::vector<std::string> cookies = answer.Headers("Set-Cookie");
+  ASSERT_EQ(cookies.size(), 2u) << answer.head;
+  EXPECT_EQ(cookies[0], "premier=1");
+  EXPECT_EQ(cookies[1], "second=deux; path=/x; HttpOnly");
+}
+
+TEST_F(PhpFastCgiTest, ASessionSurvivesFromOneRequestToTheNext) {
+  fs::create_directory(folder / "sessions");
+  WriteFile(www / "session.php",
+            "<?php session_save_path($_SERVER['DOCUMENT_ROOT'] . '/../sessions');\n"
+            "session_start();\n"
+            "$_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1;\n"
+            "echo $_SESSION['n'];");
+  Start();
+  const PhpAnswer first = Get("/session.php");
+  EXPECT_EQ(first.body, "1");
+  const std::string cookie = first.Header("Set-Cookie");
+  ASSERT_EQ(cookie.rfind("PHPSESSID=", 0), 0u) << first.head;
+  const std::string session = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(Get("/session.php", "Cookie: " + session + "\r\n").body, "2");
+  EXPECT_EQ(Get("/session.php", "Cookie: " + session + "\r\n").body, "3");
+  EXPECT_EQ(Get("/session.php").body, "1");
+}
+
+TEST_F(PhpFastCgiTest, LargeAndBinaryOutputArrivesByteForByte) {
+  const std::string large = BinaryPattern(10 << 20);
+  const std::string small = "\x89PNG\r\n\x1a\n" + std::string(3, '\0') + "\r\n\r\n" +
+                            BinaryPattern(300);
+  WriteFile(folder / "large.bin", large);
+  WriteFile(folder / "small.bin", small);
+  WriteFile(www / "large.php",
+            "<?php header('Content-Type: application/octet-stream');\n"
+            "readfile($_SERVER['DOCUMENT_ROOT'] . '/../large.bin');");
+  WriteFile(www / "small.php",
+            "<?php header('Content-Type: image/png');\n"
+            "readfile($_SERVER['DOCUMENT_ROOT'] . '/../small.bin');");
+  Start();
+  struct Case {
+    const char* name;
+    std::string request;
+    const std::string& want;
+    const char* framing;  // the header that frames the body
+  };
+  const Case cases[] = {
+      {"10 MiB, HTTP/1.1", "GET /large.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", large,
+       "Transfer-Encoding"},
+      {"10 MiB, HTTP/1.0", "GET /large.php HTTP/1.0\r\n\r\n", large, ""},
+      {"small binary", "GET /small.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", small,
+       "Content-Length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhpTestClient client(port);
+    client.Send(c.request);
+    const PhpAnswer answer = client.Read();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.complete);
+    EXPECT_EQ(answer.body.size(), c.want.size());
+    EXPECT_TRUE(answer.body == c.want) << "the bytes came out changed";
+    if (*c.framing != '\0') {
+      EXPECT_TRUE(answer.Has(c.framing)) << answer.head;
+    }
+  }
+}
+
+TEST_F(PhpFastCgiTest, FlushReachesTheClientBeforeTheScriptEnds) {
+  WriteFile(www / "hello.php", "<?php echo \"Hello\";");
+  WriteFile(www / "stream.php",
+            "<?php while (ob_get_level()) ob_end_flush();\n"
+            "echo 'premier'; flush();\n"
+            "$flag = $_SERVER['DOCUMENT_ROOT'] . '/../flag';\n"
+            "while (!file_exists($flag)) usleep(5000);\n"
+            "echo 'second';");
+  Start();
+  PhpTestClient client(port);
+  client.Send("GET /stream.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  const PhpAnswer head = client.ReadHead();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(head.Has("Content-Length"));
+  // The script waits for the flag, so this part can only come from its flush().
+  EXPECT_EQ(client.ReadChunk(), std::optional<std::string>("premier"));
+  WriteFile(folder / "flag", "");
+  std::string rest;
+  for (std::optional<std::string> chunk = client.ReadChunk(); chunk && !chunk->empty();
+       chunk = client.ReadChunk()) {
+    rest += *chunk;
+  }
+  EXPECT_EQ(rest, "second");
+  // The chunked answer left the connection ready for the next request.
+  client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  const PhpAnswer next = client.Read();
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, "Hello");
+}
+
+TEST_F(PhpFastCgiTest, Http10ClientsGetABodyEndedByTheClose) {
+  WriteFile(folder / "flag", "");
+  WriteFile(www / "stream.php",
+            "<?php while (ob_get_level()) ob_end_flush();\n"
+            "echo 'premier'; flush();\n"
+            "echo 'second';");
+  Start();
+  PhpTestClient client(port);
+  client.Send("GET /stream.php HTTP/1.0\r\n\r\n");
+  const PhpAnswer answer = client.Read();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_FALSE(answer.Has("Content-Length")) << answer.head;
+  EXPECT_FALSE(answer.Has("Transfer-Encoding")) << answer.head;
+  EXPECT_EQ(answer.Header("Connection"), "close");
+  EXPECT_TRUE(answer.complete);
+  EXPECT_EQ(answer.body, "premiersecond");
+}
+
+TEST_F(PhpFastCgiTest, HeadGetsTheHeaderOnly) {
+  WriteFile(www / "hello.php", "<?php header('X-Vu: oui'); echo \"Hello\";");
+  WriteFile(www / "sized.php", "<?php header('Content-Length: 5'); echo \"Hello\";");
+  Start();
+  PhpTestClient client(port);
+  client.Send("HEAD /hello.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  const PhpAnswer head = client.Read(/*headOnly=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("X-Vu"), "oui");
+  EXPECT_FALSE(head.Has("Content-Length")) << head.head;
+  client.Send("HEAD /sized.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(client.Read(/*headOnly=*/true).Header("Content-Length"), "5");
+  // Nothing followed the heads: the next answer starts where it should.
+  client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  const PhpAnswer get = client.Read();
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "Hello");
+}
+
+TEST_F(PhpFastCgiTest, ErrorOutputGoesToTheLogAndParseErrorsAnswer500) {
+  WriteFile(www / "trace.php", "<?php error_log('trace de test'); echo 'ok';");
+  WriteFile(www / "broken.php", "<?php echo 'x' echo;");
+  Start(std::string(kPhpCgi) + " -d display_errors=0 -d log_errors=1 -d error_log=");
+  const PhpAnswer traced = Get("/trace.php");
+  EXPECT_EQ(traced.status, 200);
+  EXPECT_EQ(traced.body, "ok");
+  EXPECT_TRUE(Logged("trace de test", 1));
+  const PhpAnswer broken = Get("/broken.php");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_TRUE(Logged("PHP Parse error", 1));
+}
+
+TEST_F(PhpFastCgiTest, AWorkerKilledMidRequestGives502ThenTheNextIsServed) {
+  WriteFile(www / "hello.php", "<?php echo \"Hello\";");
+  WriteFile(www / "slow.php",
+            "<?php file_put_contents($_SERVER['DOCUMENT_ROOT'] . '/../pid', getmypid());\n"
+            "while (true) usleep(5000);");
+  Start();
+  PhpTestClient client(port);
+  client.Send("GET /slow.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(WaitForFile(folder / "pid"));
+  const pid_t pid = std::stoi(ReadWholeFile(folder / "pid"));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const PhpAnswer failed = client.Read();
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_NE(failed.body.find("Erreur 502"), std::string::npos);
+  EXPECT_TRUE(Logged("processus PHP " + std::to_string(pid), 0));
+  client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  const PhpAnswer next = client.Read();
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, "Hello");
+  const std::vector<pid_t> workers = handler->Php().WorkerIds();
+  EXPECT_EQ(std::count(workers.begin(), workers.end(), pid), 0);
+}
+
+TEST_F(PhpFastCgiTest, EightRequestsAtOnceRunTogether) {
+  if (site::PoolOptionsFor({}).maxWorkers < 8) GTEST_SKIP() << "the pool grows to fewer than 8";
+  fs::create_directory(folder / "barrier");
+  // Each script waits until all eight are running at once.
+  WriteFile(www / "barrier.php",
+            "<?php $dir = $_SERVER['DOCUMENT_ROOT'] . '/../barrier';\n"
+            "touch($dir . '/' . getmypid());\n"
+            "$end = microtime(true) + 30;\n"
+            "while (count(glob($dir . '/*')) < 8 && microtime(true) < $end) usleep(5000);\n"
+            "echo count(glob($dir . '/*')) >= 8 ? 'ensemble' : 'seul';");
+  Start();
+  std::atomic<int> together{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      if (Get("/barrier.php").body == "ensemble") ++together;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(together.load(), 8);
+  EXPECT_GE(handler->Php().WorkerIds().size(), 8u);
+}
+
+TEST_F(PhpFastCgiTest, AScriptPastTheTimeLimitIsEndedWith504) {
+  WriteFile(www / "hello.php", "<?php echo \"Hello\";");
+  WriteFile(www / "endless.php",
+            "<?php file_put_contents($_SERVER['DOCUMENT_ROOT'] . '/../pid', getmypid());\n"
+            "while (true) usleep(5000);");
+  Start(kPhpCgi, /*timeLimit=*/1);
+  const PhpAnswer answer = Get("/endless.php");
+  EXPECT_EQ(answer.status, 504);
+  EXPECT_NE(answer.body.find("delaiPHP"), std::string::npos);
+  EXPECT_TRUE(Logged("délai de 1 secondes dépassé", 0));
+  const pid_t pid = std::stoi(ReadWholeFile(folder / "pid"));
+  EXPECT_TRUE(WaitForEnd(pid));
+  EXPECT_EQ(Get("/hello.php").body, "Hello");
+}
+
+TEST_F(PhpFastCgiTest, WithoutAUsablePhpTheAnswerIs502) {
+  WriteFile(www / "hello.php", "<?php echo \"Hello\";");
+  Start("/nonexistent/php-cgi");
+  EXPECT_TRUE(Logged("PHP introuvable", 0));
+  const PhpAnswer answer = Get("/hello.php");
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(answer.body.find("/nonexistent/php-cgi"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("PHP"), std::string::npos);
+}
+
+TEST_F(PhpFastCgiTest, OnlyPhpFilesOfTheSiteFolderRun) {
+  WriteFile(folder / "outside.php", "<?php echo 'dehors';");
+  WriteFile(www / "notes.txt", "<?php echo 'execute';");
+  WriteFile(www / "app.php", "<?php echo 'app ', $_SERVER['PATH_INFO'] ?? '-';");
+  fs::create_directories(www / "dossier.php");
+  fs::create_symlink(folder / "outside.php", www / "lien.php");
+  fs::create_symlink(www / "notes.txt", www / "texte.php");
+  fs::create_symlink(www / "app.php", www / "alias.php");
+  Start();
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;  // nullptr: anything
+  };
+  const Case cases[] = {
+      {"/lien.php", 404, nullptr},           // a link to a script outside the site
+      {"/texte.php", 404, nullptr},          // a link to a file that is no script
+      {"/notes.txt", 200, "<?php echo 'execute';"},
+      {"/notes.txt/x.php", 404, nullptr},
+      {"/dossier.php/x", 404, nullptr},      // a folder named like a script
+      {"/app.php/un/deux", 200, "app /un/deux"},
+      {"/alias.php", 200, "app -"},          // a link inside the site
+      {"/../outside.php", 404, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const PhpAnswer answer = Get(c.target);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.body != nullptr) {
+      EXPECT_EQ(answer.body, c.body);
+    } else {
+      EXPECT_EQ(answer.body.find("dehors"), std::string::npos);
+      EXPECT_EQ(answer.body.find("execute"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PhpFastCgiTest, StopEndsEveryWorkerAndItsFolder) {
+  WriteFile(www / "hello.php", "<?php echo \"Hello\";");
+  Start();
+  EXPECT_EQ(Get("/hello.php").body, "Hello");
+  const std::vector<pid_t> workers = handler->Php().WorkerIds();
+  ASSERT_FALSE(workers.empty());
+  handler->Php().Stop();
+  for (const pid_t pid : workers) EXPECT_TRUE(ProcessEnded(pid)) << pid;
+  EXPECT_TRUE(handler->Php().WorkerIds().empty());
+  EXPECT_EQ(Get("/hello.php").status, 503);
+  handler->Php().Start(interpreter);
+  EXPECT_EQ(Get("/hello.php").body, "Hello");
+}
+
+}  // namespace
