@@ -134,6 +134,15 @@ bool ChildHasEnded(pid_t pid) {
   return waited == pid || (waited < 0 && errno == ECHILD);
 }
 
+bool AwaitChild(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ChildHasEnded(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kEndPollInterval);
+  }
+  return true;
+}
+
 void EndChildren(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {
   for (const pid_t pid : pids) SignalGroup(pid, SIGTERM);
   std::vector<pid_t> running = pids;

@@ -36,6 +36,10 @@ pid_t StartChild(const ChildStart& start);
 // then reaped and its id must not be used again).
 bool ChildHasEnded(pid_t pid);
 
+// Waits up to `limit` for the child to end and collects it; false when it is
+// still running then.
+bool AwaitChild(pid_t pid, std::chrono::milliseconds limit);
+
 // Signals go to the child's whole process group, so programs a child started
 // itself end with it.
 //

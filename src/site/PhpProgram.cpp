@@ -43,7 +43,8 @@ String Quoted(StringView text) {
 enum class VersionCheck { kNotStarted, kNoAnswer, kRan };
 
 // Runs the words with "-v" and keeps the start of what it prints.
-VersionCheck RunVersionCheck(const std::vector<String>& words, std::string& output) {
+VersionCheck RunVersionCheck(const std::vector<String>& words, std::chrono::milliseconds limit,
+                             std::string& output) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return VersionCheck::kNotStarted;
   ChildStart start;
@@ -57,7 +58,7 @@ VersionCheck RunVersionCheck(const std::vector<String>& words, std::string& outp
     ::close(ends[0]);
     return VersionCheck::kNotStarted;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kVersionCheckLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool ended = false;
   char chunk[1024];
   for (;;) {
@@ -82,7 +83,7 @@ VersionCheck RunVersionCheck(const std::vector<String>& words, std::string& outp
     return VersionCheck::kNoAnswer;
   }
   // The output has ended; a program that lingers after closing it is ended.
-  EndChildren({pid}, std::chrono::milliseconds(kVersionCheckLimit));
+  if (!AwaitChild(pid, limit)) KillChild(pid);
   return VersionCheck::kRan;
 }
 
@@ -93,13 +94,13 @@ PhpProgram Unusable(String problem) {
 }
 
 // Checks the words (program first, already looked up).
-PhpProgram CheckWords(std::vector<String> words) {
+PhpProgram CheckWords(std::vector<String> words, std::chrono::milliseconds limit) {
   const std::string path = core::ToUtf8(words.front());
   if (!IsExecutableFile(path)) {
     return Unusable(u"le programme " + Quoted(words.front()) + u" ne peut pas être lancé");
   }
   std::string output;
-  switch (RunVersionCheck(words, output)) {
+  switch (RunVersionCheck(words, limit, output)) {
     case VersionCheck::kNotStarted:
       return Unusable(u"le programme " + Quoted(words.front()) + u" ne peut pas être lancé");
     case VersionCheck::kNoAnswer:
@@ -133,14 +134,14 @@ std::string FindInSearchPath(std::string_view name, std::string_view searchPath)
   }
 }
 
-PhpProgram CheckPhpProgram(const String& setting) {
+PhpProgram CheckPhpProgram(const String& setting, std::chrono::milliseconds limit) {
   std::vector<String> words = SplitCommandLine(setting);
   if (words.empty()) {
     const std::string path = SearchPath();
     for (const char* name : {"php-cgi", "php"}) {
       const std::string found = FindInSearchPath(name, path);
       if (found.empty()) continue;
-      PhpProgram program = CheckWords({core::FromUtf8(found)});
+      PhpProgram program = CheckWords({core::FromUtf8(found)}, limit);
       if (program.way != PhpWay::kNone) return program;
     }
     return Unusable(u"ni php-cgi ni php ne se trouve dans le PATH");
@@ -155,7 +156,7 @@ PhpProgram CheckPhpProgram(const String& setting) {
   } else if (::access(core::ToUtf8(program).c_str(), F_OK) != 0) {
     return Unusable(u"le programme " + Quoted(program) + u" est introuvable");
   }
-  return CheckWords(std::move(words));
+  return CheckWords(std::move(words), limit);
 }
 
 String PhpWayText(const PhpProgram& program) {

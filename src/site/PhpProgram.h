@@ -34,12 +34,12 @@ struct PhpProgram {
 };
 
 // Checks `setting`: its program is looked up (in PATH when it has no "/"),
-// then run with its options and "-v" (standard input /dev/null, no shell,
-// at most kVersionCheckLimit). FastCGI when the output holds "cgi-fcgi",
+// then run with its options and "-v" (standard input /dev/null, no shell). FastCGI when the output holds "cgi-fcgi",
 // command line for any other program that runs; none when it is missing,
-// cannot be started or does not end in time. An empty (or blank) setting
-// takes php-cgi from PATH, else php, else none.
-PhpProgram CheckPhpProgram(const String& setting);
+// cannot be started or does not end within `limit`. An empty (or blank)
+// setting takes php-cgi from PATH, else php, else none.
+PhpProgram CheckPhpProgram(const String& setting,
+                           std::chrono::milliseconds limit = kVersionCheckLimit);
 
 // The window's text for the way: "FastCGI : " + the real path, "Ligne de
 // commande" or "PHP introuvable".

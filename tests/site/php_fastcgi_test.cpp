@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,31 @@ TEST_F(PhpFastCgiTest, HelloRunsThroughThePool) {
   EXPECT_EQ(answer.Header("Content-Length"), "5");
   EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=UTF-8");
   EXPECT_FALSE(handler->Php().WorkerIds().empty());
+}
+
+TEST_F(PhpFastCgiTest, WorkersServeManyRequestsEachAndStartNoChildren) {
+  WriteFile(www / "worker.php",
+            "<?php echo getmypid(), '|', getenv('PHP_FCGI_MAX_REQUESTS'), '|',\n"
+            "  var_export(getenv('PHP_FCGI_CHILDREN'), true);");
+  // Inherited, this would make each worker a manager of children.
+  ::setenv("PHP_FCGI_CHILDREN", "4", 1);
+  Start();
+  ::unsetenv("PHP_FCGI_CHILDREN");
+  const std::vector<pid_t> workers = handler->Php().WorkerIds();
+  std::set<std::string> seen;
+  PhpTestClient client(port);
+  for (int i = 0; i < 20; ++i) {
+    client.Send("GET /worker.php HTTP/1.1\r\nHost: h\r\n\r\n");
+    const PhpAnswer answer = client.Read();
+    ASSERT_EQ(answer.status, 200);
+    seen.insert(answer.body);
+  }
+  // One request at a time: the same warm worker answers them all.
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string answer = *seen.begin();
+  EXPECT_EQ(answer.substr(answer.find('|')), "|0|false");
+  const pid_t pid = std::stoi(answer);
+  EXPECT_EQ(std::count(workers.begin(), workers.end(), pid), 1);
 }
 
 TEST_F(PhpFastCgiTest, ServerVariablesDescribeTheRequest) {
@@ -479,19 +505,23 @@ TEST_F(PhpFastCgiTest, FlushReachesTheClientBeforeTheScriptEnds) {
 }
 
 TEST_F(PhpFastCgiTest, Http10ClientsGetABodyEndedByTheClose) {
-  WriteFile(folder / "flag", "");
   WriteFile(www / "stream.php",
             "<?php while (ob_get_level()) ob_end_flush();\n"
             "echo 'premier'; flush();\n"
+            "$flag = $_SERVER['DOCUMENT_ROOT'] . '/../flag';\n"
+            "while (!file_exists($flag)) usleep(5000);\n"
             "echo 'second';");
   Start();
   PhpTestClient client(port);
   client.Send("GET /stream.php HTTP/1.0\r\n\r\n");
-  const PhpAnswer answer = client.Read();
+  // The head comes while the script waits for the flag.
+  PhpAnswer answer = client.ReadHead();
   EXPECT_EQ(answer.status, 200);
   EXPECT_FALSE(answer.Has("Content-Length")) << answer.head;
   EXPECT_FALSE(answer.Has("Transfer-Encoding")) << answer.head;
   EXPECT_EQ(answer.Header("Connection"), "close");
+  WriteFile(folder / "flag", "");
+  client.ReadBody(answer);
   EXPECT_TRUE(answer.complete);
   EXPECT_EQ(answer.body, "premiersecond");
 }

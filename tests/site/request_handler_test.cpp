@@ -20,6 +20,7 @@
 #include "net/SocketHandle.h"
 #include "site/FolderListing.h"
 #include "site/LocalAddress.h"
+#include "site/PhpProgram.h"
 #include "site/RequestHandler.h"
 
 namespace fs = std::filesystem;
@@ -594,16 +595,22 @@ TEST_F(RequestHandlerTest, ScriptPathReachesTheInterpreterAsOneArgument) {
   }
 }
 
-TEST_F(RequestHandlerTest, WithoutAnInterpreterNothingRunsAndTheAnswerIsEmpty) {
+TEST_F(RequestHandlerTest, ScriptsNeverRunAsProgramsWithOrWithoutAnInterpreter) {
   // Executable, so that running the script itself as a program would show.
   WriteFile(www / "self.php", "#!/bin/sh\ntouch ran\necho ran\n");
   fs::permissions(www / "self.php", fs::perms::owner_all);
+  // A blank setting takes php-cgi from PATH, else php; a missing program
+  // is answered 502 with the page that names the setting.
+  const bool phpOnPath = !site::FindInSearchPath("php-cgi", std::getenv("PATH")).empty() ||
+                         !site::FindInSearchPath("php", std::getenv("PATH")).empty();
   struct Case {
     const char* name;
     String interpreter;
+    int status;
   };
-  const Case cases[] = {
-      {"empty", u""}, {"blanks", u"   "}, {"missing program", u"/nonexistent/php"}};
+  const Case cases[] = {{"empty", u"", phpOnPath ? 200 : 502},
+                        {"blanks", u"   ", phpOnPath ? 200 : 502},
+                        {"missing program", u"/nonexistent/php", 502}};
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,13 +620,16 @@ TEST_F(RequestHandlerTest, WithoutAnInterpreterNothingRunsAndTheAnswerIsEmpty) {
       log.clear();
     }
     const RawResponse response = Get("/self.php");
-    EXPECT_EQ(response.Status(), 200);
-    EXPECT_EQ(response.Body, "");
-    EXPECT_EQ(response.Header("Content-Length"), "0");
+    EXPECT_EQ(response.Status(), c.status);
     const std::vector<LogEntry> entries = Log();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1].message, u"");
-    EXPECT_EQ(entries[1].level, 1);
+    ASSERT_GE(entries.size(), 1u);
+    if (c.status == 502) {
+      EXPECT_NE(response.Body.find("Erreur 502"), std::string::npos);
+      EXPECT_NE(response.Body.find("php"), std::string::npos);
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(ToUtf8(entries[1].message).rfind("PHP introuvable : ", 0), 0u);
+      EXPECT_EQ(entries[1].level, 0);
+    }
   }
   EXPECT_FALSE(fs::exists(www / "ran"));
 }
