@@ -9,6 +9,7 @@
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
 #include "http/CustomHTTPServer.h"
+#include "site/PhpGateway.h"
 #include "site/LocalAddress.h"
 
 namespace app {
@@ -34,8 +35,10 @@ void HttpServerSwitch::Toggle() {
     server.SetActive(true);
     FWindow.actActiver->setText(Q(kCaptionServing));
     FWindow.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);
+    FWindow.Php().Start(FWindow.php);
   } else {
     FWindow.actActiver->setText(Q(kCaptionStopped));
+    FWindow.Php().Stop();
     server.SetActive(false);
     FWindow.WriteLog(u"Désactivation du serveur HTTP.", kLogLevelEvent);
   }
@@ -48,6 +51,7 @@ void HttpServerSwitch::OpenLocalSite() {
 
 void HttpServerSwitch::StopServing() {
   VxHTTPServer& server = *FWindow.HTTPServer1;
+  FWindow.Php().Stop();
   if (server.Active()) server.SetActive(false);
 }
 

@@ -22,16 +22,18 @@ class HttpServerSwitch : public ServerSwitch {
 
   // Start: settings written (logMode and php with them), the port derived
   // from Edit1 (ListeningPortOf), earlier bindings discarded, the server
-  // activated, then the caption "Désactiver" and the log line. Stop: the
-  // caption "Activer" first, then the server deactivated (waiting for every
-  // connection thread) and the log line. A failure leaves the steps after it
+  // activated, then the caption "Désactiver", the log line and PHP started
+  // (its pool when php names php-cgi). Stop: the caption "Activer" first,
+  // then PHP stopped (its processes ended), the server deactivated (waiting
+  // for every connection thread) and the log line. A failure leaves the steps after it
   // undone and propagates.
   void Toggle() override;
   // Opens LocalSiteAddress(FindLocalIP(), Edit1's text) through the
   // desktop's URL handlers; whether that worked is not reported. An address
   // query failure propagates before anything is opened.
   void OpenLocalSite() override;
-  // Deactivates the server when it is active; no log line, no settings.
+  // Stops PHP, then deactivates the server when it is active; no log line,
+  // no settings.
   void StopServing() override;
 
  private:

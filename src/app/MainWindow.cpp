@@ -19,9 +19,11 @@
 #include "app/DirectoryEdit.h"
 #include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
+#include "app/PhpWayLabel.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
 #include "http/CustomHTTPServer.h"
+#include "site/PhpGateway.h"
 #include "site/RequestHandler.h"
 
 namespace {
@@ -93,8 +95,10 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
 }
 
 TfPrincipale::~TfPrincipale() {
-  // Serving stops first: connection threads call into the handler, the log
-  // and the port text until then.
+  // PHP first, so no connection thread waits on a script; then serving:
+  // connection threads call into the handler, the log and the port text
+  // until then.
+  FRequestHandler->Php().Stop();
   HTTPServer1.reset();
   // The switch goes next, while the controls it may read still exist.
   FServerSwitch.reset();
@@ -133,7 +137,8 @@ void TfPrincipale::CreateControls() {
   ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
   ComboBox1->setCurrentIndex(0);
   Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
-  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 472, 21);
+  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 292, 21);
+  Label4 = Place(new app::PhpWayLabel(DirectoryEdit1, box), "Label4", 347, 56, 174, 13);
 
   Button1 = Place(new QPushButton(box), "Button1", 49, 83, 112, 35);
   Button3 = Place(new QPushButton(box), "Button3", 167, 83, 113, 35);
@@ -193,6 +198,10 @@ void TfPrincipale::WriteSettings() {
   app::SaveSettings(FPaths.settingsFile, values);
   logMode = values.modeLog;
   php = values.php;
+}
+
+site::PhpGateway& TfPrincipale::Php() {
+  return FRequestHandler->Php();
 }
 
 void TfPrincipale::WriteLog(const String& message, int level) {

@@ -35,6 +35,7 @@ class TfPrincipale;
 namespace app {
 class DigitsLineEdit;
 class DirectoryEdit;
+class PhpWayLabel;
 class TrayMenu;
 
 // Makes the switch a new window serves with; it is called in the window's
@@ -43,6 +44,7 @@ using ServerSwitchFactory = std::function<std::unique_ptr<ServerSwitch>(TfPrinci
 }  // namespace app
 
 namespace site {
+class PhpGateway;
 class RequestHandler;
 }  // namespace site
 
@@ -89,6 +91,10 @@ class TfPrincipale : public QWidget {
   void HTTPServer1CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                VxHTTPResponseInfo& AResponseInfo);
 
+  // PHP of the request handler (FastCGI pool or command line); the server
+  // switch starts it with serving and stops it before serving stops.
+  site::PhpGateway& Php();
+
   // The activity log, e.g. to give it another clock. Main thread.
   app::ActivityLog& ActivityLog() { return FActivityLog; }
 
@@ -131,6 +137,7 @@ class TfPrincipale : public QWidget {
   QComboBox* ComboBox1;
   QLabel* Label3;
   app::DirectoryEdit* DirectoryEdit1;
+  app::PhpWayLabel* Label4;  // beside DirectoryEdit1: the way PHP runs
   QPushButton* Button1;
   QPushButton* Button3;
   QPushButton* Button4;

@@ -14,7 +14,6 @@ namespace site {
 namespace {
 
 constexpr int kLogLevelEvent = 0;
-constexpr int kLogLevelDetail = 1;
 constexpr int kBadGateway = 502;
 constexpr int kServiceUnavailable = 503;
 constexpr StringView kDefaultServerSoftware = u"VELANOX";
@@ -78,11 +77,7 @@ void PhpGateway::Start(const String& setting, int timeLimitSeconds) {
       break;
   }
   String problem;
-  if (PoolFor(program, problem)) {
-    FLog(u"PHP : " + PhpWayText(program) + u".", kLogLevelDetail);
-  } else {
-    FLog(u"PHP (FastCGI) : " + problem + u".", kLogLevelEvent);
-  }
+  if (!PoolFor(program, problem)) FLog(u"PHP (FastCGI) : " + problem + u".", kLogLevelEvent);
 }
 
 void PhpGateway::Stop() {

@@ -44,8 +44,8 @@ class PhpGateway {
   PhpGateway(const PhpGateway&) = delete;
   PhpGateway& operator=(const PhpGateway&) = delete;
 
-  // Serving starts: checks `setting`, logs a PHP that cannot be used, and
-  // starts the FastCGI pool when the setting names php-cgi. `timeLimitSeconds`
+  // Serving starts: checks `setting`, logs why when no PHP can be used (only
+  // then), and starts the FastCGI pool when the setting names php-cgi. `timeLimitSeconds`
   // bounds each FastCGI script (0: no limit).
   void Start(const String& setting, int timeLimitSeconds = kDefaultPhpTimeLimit);
   // Serving stops: ends the pool's processes, busy ones included. Until the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -204,6 +205,45 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
     }
     EXPECT_EQ(LogMessages(LogFile()), expected);
   }
+}
+
+// The processes running php-cgi whose parent is `parent`.
+std::vector<pid_t> PhpCgiChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  const fs::path phpCgi = fs::canonical("/usr/bin/php-cgi");
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFileBytes(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After ") " come the state and the parent's id.
+    if (std::atoi(stat.c_str() + close + 4) != parent) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == phpCgi) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+TEST_F(ProgramTest, PhpCgiWorkersEndWithTheProgram) {
+  if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+  WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=" + std::to_string(port) +
+                                                 "\nactiverDemarrage=1\nmodeLog=0\n"
+                                                 "php=/usr/bin/php-cgi\n");
+  ASSERT_TRUE(Launch()) << ReadFileBytes(folder.File("output.txt"));
+  const test::RawResponse script = Get(port, "/hello.php");
+  EXPECT_EQ(script.Status(), 200);
+  EXPECT_EQ(script.Body, "ok");
+  const std::vector<pid_t> workers = PhpCgiChildrenOf(child);
+  EXPECT_GE(workers.size(), 2u);
+  const int status = EndWith(SIGTERM);
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Ended and collected by the program before it ended itself: no orphan
+  // is left running (or waiting to be collected by someone else).
+  for (const pid_t pid : workers) EXPECT_TRUE(kill(pid, 0) == -1 && errno == ESRCH) << pid;
+  EXPECT_EQ(LogMessages(LogFile()),
+            (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/hello.php,)"}));
 }
 
 TEST_F(ProgramTest, ConcurrentRequestsAreAllAnsweredAndLogged) {

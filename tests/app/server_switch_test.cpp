@@ -12,6 +12,10 @@
 #include <QDesktopServices>
 #include <QPushButton>
 #include <QUrl>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "app/MainWindow.h"
 #include "http/CustomHTTPServer.h"
 #include "site/LocalAddress.h"
+#include "site/PhpGateway.h"
 
 namespace {
 
@@ -348,6 +353,46 @@ TEST_F(ServerSwitchTest, DestroyingTheWindowStopsServingWithoutALogLine) {
   }
   EXPECT_FALSE(SomethingListensOn(port));
   EXPECT_EQ(LogMessages(), std::vector<std::string>{"Activation du serveur HTTP."});
+}
+
+// Whether the process has ended and been collected (children of this test
+// program are collected by the pool that started them).
+bool ProcessGone(pid_t pid) {
+  return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+TEST_F(ServerSwitchTest, PhpCgiWorkersLiveOnlyWhileServing) {
+  if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+  std::filesystem::create_directories(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/hello.php"), "<?php echo 'Hello';");
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<TfPrincipale>&)> stop;
+  };
+  const Case cases[] = {
+      {"stop", [](std::unique_ptr<TfPrincipale>& window) { window->actActiver->trigger(); }},
+      {"quit", [](std::unique_ptr<TfPrincipale>& window) { window->actQuitter->trigger(); }},
+      {"window destroyed", [](std::unique_ptr<TfPrincipale>& window) { window.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = FreePort();
+    auto window = std::make_unique<TfPrincipale>(paths);
+    window->Edit1->setText(QString::number(port));
+    window->DirectoryEdit1->setText(QStringLiteral("/usr/bin/php-cgi"));
+    window->actActiver->trigger();
+    test::RawHttpClient client(port);
+    client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    const test::RawResponse answer = client.ReadResponse();
+    EXPECT_EQ(answer.Status(), 200);
+    EXPECT_EQ(answer.Body, "Hello");
+    const std::vector<pid_t> workers = window->Php().WorkerIds();
+    ASSERT_FALSE(workers.empty());
+    for (const pid_t pid : workers) EXPECT_FALSE(ProcessGone(pid)) << pid;
+    c.stop(window);
+    EXPECT_TRUE(errors.empty());
+    for (const pid_t pid : workers) EXPECT_TRUE(ProcessGone(pid)) << pid;
+  }
 }
 
 TEST_F(ServerSwitchTest, WebLocalOpensTheLocalSiteWithTheFieldsText) {
