@@ -195,15 +195,16 @@ std::unique_ptr<FastCgiPool::Lease> FastCgiPool::Acquire() {
     while (!FIdle.empty()) {
       std::shared_ptr<Worker> worker = FIdle.back();
       FIdle.pop_back();
-      if (ChildHasEnded(worker->pid)) {
-        worker->pid = -1;  // collected: the id is no longer ours
+      // An open connection the worker has not closed shows it alive; only
+      // otherwise is its process looked at.
+      if (worker->connection >= 0 && ClosedByWorker(worker->connection)) {
         worker->CloseConnection();
+      }
+      if (worker->connection < 0 && ChildHasEnded(worker->pid)) {
+        worker->pid = -1;  // collected: the id is no longer ours
         Retire(worker, 0);
         ReplaceMissing();
         continue;
-      }
-      if (worker->connection >= 0 && ClosedByWorker(worker->connection)) {
-        worker->CloseConnection();
       }
       worker->busy = true;
       return std::unique_ptr<Lease>(new Lease(*this, worker));

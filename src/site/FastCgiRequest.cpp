@@ -22,6 +22,7 @@ constexpr uint16_t kRequestId = 1;  // one request at a time on a connection
 constexpr size_t kReceiveSize = 65536;  // bytes per receive from the worker
 constexpr size_t kBodyPieceSize = 32768;  // body bytes per STDIN send
 constexpr size_t kMaxLoggedErrorOutput = 65536;  // bytes of the script's error output kept
+constexpr int kConnectAttempts = 2;  // workers tried before the request fails
 constexpr int kLogLevelFailure = 0;
 constexpr int kLogLevelErrorOutput = 1;
 constexpr int kBadGateway = 502;
@@ -190,15 +191,26 @@ void RunFastCgiRequest(FastCgiPool& pool, const CgiParams& params, RequestBody& 
                        std::chrono::seconds timeLimit, VxHTTPRequestInfo& request,
                        VxHTTPResponseInfo& response, const LogWriter& log) {
   CgiAnswer answer(request, response);
-  const std::unique_ptr<FastCgiPool::Lease> lease = pool.Acquire();
-  if (!lease) {
-    answer.Fail(kServiceUnavailable, PhpStoppedPage());
-    return;
+  std::unique_ptr<FastCgiPool::Lease> lease;
+  pid_t pid = -1;
+  int connection = -1;
+  // A worker that refuses the connection never saw the request: it is
+  // replaced, and the request goes to the next one.
+  for (int attempt = 0; attempt < kConnectAttempts && connection < 0; ++attempt) {
+    lease.reset();  // the refusing worker goes first, so a small pool has room
+    lease = pool.Acquire();
+    if (!lease) {
+      answer.Fail(kServiceUnavailable, PhpStoppedPage());
+      return;
+    }
+    pid = lease->ProcessId();
+    connection = lease->Connection();
+    if (connection < 0) {
+      log(u"PHP (FastCGI) : " + ProcessText(pid) + u" n'accepte pas de connexion.",
+          kLogLevelFailure);
+    }
   }
-  const pid_t pid = lease->ProcessId();
-  const int connection = lease->Connection();
   if (connection < 0) {
-    log(u"PHP (FastCGI) : " + ProcessText(pid) + u" n'accepte pas de connexion.", kLogLevelFailure);
     answer.Fail(kBadGateway, WorkerFailedPage());
     return;
   }

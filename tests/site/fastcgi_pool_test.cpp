@@ -178,6 +178,28 @@ TEST_F(FastCgiPoolTest, DeadAndFailedWorkersAreReplaced) {
   EXPECT_EQ(std::count(after.begin(), after.end(), failed), 0);
 }
 
+TEST_F(FastCgiPoolTest, AWorkerThatRefusesConnectionsIsReplaced) {
+  site::FastCgiPool pool(Options(1, 1));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  pid_t refusing;
+  {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    refusing = lease->ProcessId();
+    for (const fs::directory_entry& entry : fs::directory_iterator(pool.Folder())) {
+      fs::remove(entry.path());
+    }
+    EXPECT_EQ(lease->Connection(), -1);
+  }
+  EXPECT_TRUE(WaitForEnd(refusing));
+  auto lease = pool.Acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_NE(lease->ProcessId(), refusing);
+  EXPECT_GE(lease->Connection(), 0);
+  lease->Succeeded(true);
+}
+
 TEST_F(FastCgiPoolTest, KillEndsABusyWorkerAtOnce) {
   site::FastCgiPool pool(Options(1, 1));
   String problem;
