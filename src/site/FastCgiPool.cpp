@@ -1,5 +1,6 @@
 #include "site/FastCgiPool.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "site/ChildProcess.h"
+#include "site/FastCgiProtocol.h"
 
 extern char** environ;
 
@@ -29,6 +31,11 @@ constexpr size_t kGrowthFactor = 4;  // the pool grows up to this many workers p
 // (no children of its own) that serves until the pool retires it.
 constexpr std::string_view kWithheldVariables[] = {"PHP_FCGI_CHILDREN=", "PHP_FCGI_MAX_REQUESTS=",
                                                    "FCGI_WEB_SERVER_ADDRS="};
+// How long the keeper sleeps between two looks, in ms: while workers start
+// (one that ends without closing its probe is seen this late at most), and
+// otherwise (collecting retired workers that have ended).
+constexpr int kProbeLook = 50;
+constexpr int kIdleLook = 1000;
 // php-cgi ends by itself after this many requests unless told 0 (no limit).
 constexpr const char* kNoRequestLimit = "PHP_FCGI_MAX_REQUESTS=0";
 
@@ -84,6 +91,21 @@ int ConnectTo(const std::string& path) {
   return fd;
 }
 
+// A connection to a starting worker carrying a GET_VALUES record, which a
+// worker answers (and closes) once it has started; -1 when it cannot be made.
+int SendProbe(const std::string& path) {
+  const int fd = ConnectTo(path);
+  if (fd < 0) return -1;
+  VxBytes record;
+  fastcgi::AppendRecords(record, fastcgi::RecordType::kGetValues, 0, nullptr, 0);
+  if (::send(fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+      static_cast<ssize_t>(record.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // An idle connection has nothing to read; readable means the worker closed it.
 bool ClosedByWorker(int fd) {
   pollfd idle{fd, POLLIN, 0};
@@ -96,13 +118,19 @@ struct FastCgiPool::Worker {
   pid_t pid = -1;
   std::string socketPath;
   int connection = -1;  // used by the lease holder; closed by whoever holds the worker
+  int probe = -1;       // the keeper's probe connection while starting
   int served = 0;
+  bool ready = false;    // answered its probe: it may be handed out
   bool busy = false;
   bool retired = false;  // no longer the pool's: its end is someone else's business
 
   void CloseConnection() {
     if (connection >= 0) ::close(connection);
     connection = -1;
+  }
+  void CloseProbe() {
+    if (probe >= 0) ::close(probe);
+    probe = -1;
   }
 };
 
@@ -118,7 +146,11 @@ FastCgiPoolOptions PoolOptionsFor(std::vector<std::string> command) {
 FastCgiPool::FastCgiPool(FastCgiPoolOptions options)
     : FOptions(std::move(options)), FEnvironment(WorkerEnvironment()) {}
 
-FastCgiPool::~FastCgiPool() { Stop(); }
+FastCgiPool::~FastCgiPool() {
+  Stop();
+  if (FWakeRead >= 0) ::close(FWakeRead);
+  if (FWakeWrite >= 0) ::close(FWakeWrite);
+}
 
 bool FastCgiPool::Start(String& problem) {
   const std::lock_guard<std::mutex> lock(FLock);
@@ -126,28 +158,37 @@ bool FastCgiPool::Start(String& problem) {
   std::error_code error;
   std::string pattern =
       (std::filesystem::temp_directory_path(error) / "velanox-php-XXXXXX").string();
+  int wake[2];
   if (error || ::mkdtemp(pattern.data()) == nullptr) {
     problem = u"le dossier des sockets PHP ne peut pas être créé";
     return false;
   }
   FFolder = pattern;
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    problem = u"le processus de surveillance PHP ne peut pas être créé";
+    return false;
+  }
+  FWakeRead = wake[0];
+  FWakeWrite = wake[1];
   FStarted = true;
   for (size_t i = 0; i < FOptions.startWorkers; ++i) {
     if (!StartWorker()) break;
   }
   if (FWorkers.empty()) {
+    FStarted = false;
     problem = u"aucun processus PHP ne peut être lancé";
     return false;
   }
+  FKeeper = std::thread([this] { Keep(); });
   return true;
 }
 
-std::shared_ptr<FastCgiPool::Worker> FastCgiPool::StartWorker() {
-  if (FFolder.empty() || FOptions.command.empty()) return nullptr;
+bool FastCgiPool::StartWorker() {
+  if (FFolder.empty() || FOptions.command.empty()) return false;
   auto worker = std::make_shared<Worker>();
   worker->socketPath = FFolder + "/php-" + std::to_string(FNextNumber++) + ".sock";
   const int listening = ListenAt(worker->socketPath);
-  if (listening < 0) return nullptr;
+  if (listening < 0) return false;
   ChildStart start;
   start.arguments = FOptions.command;
   start.environment = FEnvironment;
@@ -157,29 +198,24 @@ std::shared_ptr<FastCgiPool::Worker> FastCgiPool::StartWorker() {
   ::close(listening);
   if (worker->pid < 0) {
     ::unlink(worker->socketPath.c_str());
-    return nullptr;
+    return false;
   }
   FWorkers.push_back(worker);
-  // Taken last: until it has started up, a warm worker answers sooner.
-  FIdle.insert(FIdle.begin(), worker);
-  return worker;
+  ++FStarting;
+  return true;
 }
 
 void FastCgiPool::Retire(const std::shared_ptr<Worker>& worker, int signal) {
+  if (!worker->ready) --FStarting;
+  worker->CloseProbe();
   worker->retired = true;
   std::erase(FWorkers, worker);
   std::erase(FIdle, worker);
   ::unlink(worker->socketPath.c_str());
   if (worker->pid > 0) {
-    if (::kill(-worker->pid, signal) != 0) ::kill(worker->pid, signal);
+    if (signal != 0 && ::kill(-worker->pid, signal) != 0) ::kill(worker->pid, signal);
     FEnding.push_back(worker->pid);
     worker->pid = -1;
-  }
-}
-
-void FastCgiPool::ReplaceMissing() {
-  while (!FStopped && FWorkers.size() < FOptions.startWorkers) {
-    if (!StartWorker()) break;
   }
 }
 
@@ -187,11 +223,86 @@ void FastCgiPool::CollectEnded() {
   std::erase_if(FEnding, [](pid_t pid) { return ChildHasEnded(pid); });
 }
 
+void FastCgiPool::WakeKeeper() {
+  const char byte = 1;
+  // A full pipe already holds a wake-up.
+  (void)!::write(FWakeWrite, &byte, 1);
+}
+
+bool FastCgiPool::GaveUp() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FFailedStarts >= kMaxFailedStarts;
+}
+
+void FastCgiPool::ProbeAnswered(const std::shared_ptr<Worker>& worker) {
+  char answer[64];
+  const ssize_t got = ::recv(worker->probe, answer, sizeof answer, MSG_DONTWAIT);
+  if (got <= 0) {
+    // Closed without an answer: a program that ended while starting, or one
+    // that does not speak FastCGI. Either way it cannot serve.
+    if (ChildHasEnded(worker->pid)) worker->pid = -1;  // collected
+    Retire(worker, SIGKILL);
+    ++FFailedStarts;
+    if (FFailedStarts >= kMaxFailedStarts) FWorkerFree.notify_all();
+    return;
+  }
+  worker->CloseProbe();
+  worker->ready = true;
+  --FStarting;
+  FFailedStarts = 0;
+  // At the cold end: its scripts are not compiled yet.
+  FIdle.insert(FIdle.begin(), worker);
+  FWorkerFree.notify_one();
+}
+
+void FastCgiPool::Keep() {
+  std::unique_lock<std::mutex> lock(FLock);
+  while (!FStopped) {
+    CollectEnded();
+    const bool givenUp = FFailedStarts >= kMaxFailedStarts;
+    // Enough workers, and one more for each request waiting beyond those
+    // already starting.
+    while (!givenUp && FWorkers.size() < FOptions.maxWorkers &&
+           (FWorkers.size() < FOptions.startWorkers || FStarting < FWaiting)) {
+      if (!StartWorker()) break;
+    }
+    std::vector<pollfd> watched = {{FWakeRead, POLLIN, 0}};
+    std::vector<std::shared_ptr<Worker>> probing;
+    for (const std::shared_ptr<Worker>& worker : std::vector(FWorkers)) {
+      if (worker->ready) continue;
+      if (worker->probe < 0) worker->probe = SendProbe(worker->socketPath);
+      if (worker->probe < 0) {
+        // No connection to probe with: only an ended worker refuses one.
+        if (ChildHasEnded(worker->pid)) {
+          worker->pid = -1;
+          Retire(worker, 0);
+          ++FFailedStarts;
+        }
+        continue;
+      }
+      watched.push_back({worker->probe, POLLIN, 0});
+      probing.push_back(worker);
+    }
+    lock.unlock();
+    // Without probes the keeper sleeps until woken; with some, it looks again
+    // now and then for workers that end without a word.
+    const int ready = ::poll(watched.data(), watched.size(), probing.empty() ? kIdleLook : kProbeLook);
+    char drained[64];
+    while (::read(FWakeRead, drained, sizeof drained) > 0) {
+    }
+    lock.lock();
+    if (ready <= 0) continue;
+    for (size_t i = 0; i < probing.size(); ++i) {
+      const std::shared_ptr<Worker>& worker = probing[i];
+      if (watched[i + 1].revents != 0 && !worker->retired && !worker->ready) ProbeAnswered(worker);
+    }
+  }
+}
+
 std::unique_ptr<FastCgiPool::Lease> FastCgiPool::Acquire() {
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
-    if (!FStarted || FStopped) return nullptr;
-    CollectEnded();
+    if (!FStarted || FStopped || FFailedStarts >= kMaxFailedStarts) return nullptr;
     while (!FIdle.empty()) {
       std::shared_ptr<Worker> worker = FIdle.back();
       FIdle.pop_back();
@@ -203,15 +314,16 @@ std::unique_ptr<FastCgiPool::Lease> FastCgiPool::Acquire() {
       if (worker->connection < 0 && ChildHasEnded(worker->pid)) {
         worker->pid = -1;  // collected: the id is no longer ours
         Retire(worker, 0);
-        ReplaceMissing();
+        WakeKeeper();
         continue;
       }
       worker->busy = true;
       return std::unique_ptr<Lease>(new Lease(*this, worker));
     }
-    if (FWorkers.size() < FOptions.maxWorkers && StartWorker()) continue;
-    if (FWorkers.empty()) return nullptr;
+    ++FWaiting;
+    WakeKeeper();
     FWorkerFree.wait(lock);
+    --FWaiting;
   }
 }
 
@@ -220,17 +332,16 @@ void FastCgiPool::Release(const std::shared_ptr<Worker>& worker, Outcome outcome
     const std::lock_guard<std::mutex> lock(FLock);
     worker->busy = false;
     if (outcome != Outcome::kReusable || worker->retired) worker->CloseConnection();
-    if (!worker->retired) {
-      if (outcome == Outcome::kFailed) {
-        Retire(worker, SIGKILL);
-      } else if (++worker->served >= FOptions.requestsPerWorker) {
-        worker->CloseConnection();
-        Retire(worker, SIGTERM);
-      } else {
-        FIdle.push_back(worker);
-      }
-      ReplaceMissing();
-      CollectEnded();
+    if (worker->retired) return;
+    if (outcome == Outcome::kFailed) {
+      Retire(worker, SIGKILL);
+      WakeKeeper();
+    } else if (++worker->served >= FOptions.requestsPerWorker) {
+      worker->CloseConnection();
+      Retire(worker, SIGTERM);
+      WakeKeeper();
+    } else {
+      FIdle.push_back(worker);
     }
   }
   FWorkerFree.notify_one();
@@ -249,10 +360,18 @@ void FastCgiPool::Stop() {
     const std::lock_guard<std::mutex> lock(FLock);
     if (FStopped) return;
     FStopped = true;
+  }
+  if (FKeeper.joinable()) {
+    WakeKeeper();
+    FKeeper.join();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
     pids = std::move(FEnding);
     FEnding.clear();
     for (const std::shared_ptr<Worker>& worker : FWorkers) {
       worker->retired = true;
+      worker->CloseProbe();
       // A busy worker's connection is in its lease holder's hands.
       if (!worker->busy) worker->CloseConnection();
       if (worker->pid > 0) pids.push_back(worker->pid);

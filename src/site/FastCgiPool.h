@@ -3,11 +3,16 @@
 // in a private folder (mode 0700) under the system's temporary folder, so no
 // other user can reach them.
 //
-// The pool starts its first workers at Start, starts more while all are busy
-// (up to the maximum), replaces a worker that died or failed a request,
-// retires one that has served its share of requests, and at Stop ends them
-// all (SIGTERM, SIGKILL after the grace time). Nothing of a request reaches
-// a worker's command line: it is the PHP setting's program and options.
+// The pool starts its first workers at Start, starts more while requests
+// wait with every worker busy (up to the maximum), replaces a worker that
+// died or failed a request, retires one that has served its share of
+// requests, and at Stop ends them all (SIGTERM, SIGKILL after the grace
+// time). A new worker is handed out only once it answers on its socket (a
+// FastCGI GET_VALUES probe): php-cgi takes a while to start, and a request
+// is better served by the first warm worker that comes free. Starting,
+// probing, replacing and collecting ended workers happen on the pool's own
+// keeper thread, off the requests' way. Nothing of a request reaches a
+// worker's command line: it is the PHP setting's program and options.
 //
 // Thread safety: every member may be called from any thread, several at
 // once. A lease belongs to the thread that acquired it.
@@ -21,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Text.h"
@@ -50,9 +56,9 @@ class FastCgiPool {
   FastCgiPool(const FastCgiPool&) = delete;
   FastCgiPool& operator=(const FastCgiPool&) = delete;
 
-  // Makes the private folder and starts the first workers. False, with the
-  // reason in `problem` (French), when the folder or not even one worker
-  // could be made. Call once.
+  // Makes the private folder, starts the first workers and the keeper. False,
+  // with the reason in `problem` (French), when the folder or not even one
+  // worker could be made. Call once.
   bool Start(String& problem);
   // Ends every worker, busy ones included (their requests then fail), and
   // removes the sockets and the folder. Blocks until every worker has ended
@@ -60,10 +66,18 @@ class FastCgiPool {
   // Idempotent.
   void Stop();
 
-  // A free worker for one request: an idle one, else a new one while the
-  // pool may grow, else the first that comes free. Null before Start, once
-  // stopped, or when no worker exists and none can be started.
+  // A free worker for one request: the warmest idle one, else the first that
+  // comes free or starts up (the pool grows while requests wait). Null
+  // before Start, once stopped, or once the pool has given up because its
+  // workers end as soon as they start (GaveUp).
   std::unique_ptr<Lease> Acquire();
+  // Workers ended before they could serve kMaxFailedStarts times in a row:
+  // the program cannot serve, and the pool starts no more.
+  bool GaveUp() const;
+
+  // Workers that end before answering their probe, in a row, after which
+  // the pool gives up.
+  static constexpr int kMaxFailedStarts = 3;
 
   // The process ids of the current workers, busy and idle.
   std::vector<pid_t> WorkerIds() const;
@@ -74,10 +88,15 @@ class FastCgiPool {
   struct Worker;
   enum class Outcome { kFailed, kReusable, kConnectionSpent };
 
-  std::shared_ptr<Worker> StartWorker();  // FLock held
+  bool StartWorker();  // FLock held
   void Retire(const std::shared_ptr<Worker>& worker, int signal);  // FLock held
-  void ReplaceMissing();  // FLock held
-  void CollectEnded();    // FLock held
+  void CollectEnded();  // FLock held
+  void WakeKeeper();
+  // The keeper thread's loop: starts the workers the pool lacks, probes the
+  // starting ones, collects ended ones, until Stop.
+  void Keep();
+  // A probe of a starting worker answered (or failed): FLock held.
+  void ProbeAnswered(const std::shared_ptr<Worker>& worker);
   void Release(const std::shared_ptr<Worker>& worker, Outcome outcome);
   void KillNow(const std::shared_ptr<Worker>& worker);
 
@@ -85,14 +104,20 @@ class FastCgiPool {
   const std::vector<std::string> FEnvironment;  // the workers' environment
 
   mutable std::mutex FLock;
-  std::condition_variable FWorkerFree;  // signalled when a worker is released
+  std::condition_variable FWorkerFree;  // signalled when a worker comes free or ready
   std::string FFolder;                             // guarded by FLock
   bool FStarted = false;                           // guarded by FLock
   bool FStopped = false;                           // guarded by FLock
   int FNextNumber = 0;                             // guarded by FLock
   std::vector<std::shared_ptr<Worker>> FWorkers;   // guarded by FLock: all current
-  std::vector<std::shared_ptr<Worker>> FIdle;      // guarded by FLock: current and free
+  std::vector<std::shared_ptr<Worker>> FIdle;      // guarded by FLock: ready and free, warmest last
   std::vector<pid_t> FEnding;  // guarded by FLock: retired, not yet collected
+  size_t FStarting = 0;        // guarded by FLock: workers not ready yet
+  size_t FWaiting = 0;         // guarded by FLock: Acquire calls waiting
+  int FFailedStarts = 0;       // guarded by FLock: in a row
+  int FWakeRead = -1;          // the keeper's wake-up pipe
+  int FWakeWrite = -1;
+  std::thread FKeeper;
 };
 
 // One worker, borrowed for one request. What becomes of the worker when the

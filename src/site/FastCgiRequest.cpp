@@ -199,6 +199,11 @@ void RunFastCgiRequest(FastCgiPool& pool, const CgiParams& params, RequestBody& 
   for (int attempt = 0; attempt < kConnectAttempts && connection < 0; ++attempt) {
     lease.reset();  // the refusing worker goes first, so a small pool has room
     lease = pool.Acquire();
+    if (!lease && pool.GaveUp()) {
+      log(u"PHP (FastCGI) : les processus PHP s'arrêtent dès leur lancement.", kLogLevelFailure);
+      answer.Fail(kBadGateway, WorkerFailedPage());
+      return;
+    }
     if (!lease) {
       answer.Fail(kServiceUnavailable, PhpStoppedPage());
       return;

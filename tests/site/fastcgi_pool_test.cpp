@@ -136,10 +136,13 @@ TEST_F(FastCgiPoolTest, AWorkerIsRetiredAfterItsShareOfRequests) {
     EXPECT_EQ(lease->ProcessId(), original);
     lease->Succeeded(true);
   }
-  const std::vector<pid_t> now = pool.WorkerIds();
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_NE(now[0], original);
   EXPECT_TRUE(WaitForEnd(original));
+  // Its replacement serves the next request.
+  auto lease = pool.Acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_NE(lease->ProcessId(), original);
+  EXPECT_EQ(pool.WorkerIds(), std::vector<pid_t>{lease->ProcessId()});
+  lease->Succeeded(true);
 }
 
 TEST_F(FastCgiPoolTest, DeadAndFailedWorkersAreReplaced) {
@@ -163,7 +166,6 @@ TEST_F(FastCgiPoolTest, DeadAndFailedWorkersAreReplaced) {
     a->Succeeded(true);
     b->Succeeded(true);
   }
-  EXPECT_EQ(pool.WorkerIds().size(), 2u);
 
   // A request that did not end properly (no Succeeded): its worker is killed.
   pid_t failed;
@@ -173,9 +175,15 @@ TEST_F(FastCgiPoolTest, DeadAndFailedWorkersAreReplaced) {
     failed = lease->ProcessId();
   }
   EXPECT_TRUE(WaitForEnd(failed));
-  const std::vector<pid_t> after = pool.WorkerIds();
-  EXPECT_EQ(after.size(), 2u);
-  EXPECT_EQ(std::count(after.begin(), after.end(), failed), 0);
+  // Two workers again, the failed one not among them.
+  auto a = pool.Acquire();
+  auto b = pool.Acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->ProcessId(), failed);
+  EXPECT_NE(b->ProcessId(), failed);
+  EXPECT_EQ(pool.WorkerIds().size(), 2u);
+  a->Succeeded(true);
+  b->Succeeded(true);
 }
 
 TEST_F(FastCgiPoolTest, AWorkerThatRefusesConnectionsIsReplaced) {
@@ -263,6 +271,17 @@ TEST_F(FastCgiPoolTest, AProgramThatCannotStartIsReported) {
   const std::string folder = pool.Folder();
   pool.Stop();
   EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(FastCgiPoolTest, APoolWhoseWorkersEndAtOnceGivesUp) {
+  site::FastCgiPoolOptions options = Options(2, 4);
+  options.command = {"/bin/false"};
+  site::FastCgiPool pool(options);
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));  // they do start...
+  EXPECT_EQ(pool.Acquire(), nullptr);  // ... but never serve
+  EXPECT_TRUE(pool.GaveUp());
+  EXPECT_EQ(pool.Acquire(), nullptr);
 }
 
 TEST(FastCgiPoolOptionsTest, SizesFollowTheMachinesCores) {
