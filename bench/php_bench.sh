@@ -10,7 +10,11 @@
 #
 # Measures: hello.php (<?php echo "Hello";) over keep-alive at -c1 and -c4,
 # and a page that sleeps 50 ms served 8 at a time (-c8), whose latency shows
-# whether requests run together or queue.
+# whether requests run together or queue. hello.php is also asked with a
+# request that announces an empty body ("Content-Length: 0"): the request
+# loop waits up to 1 ms for body bytes after any request that announces
+# none, whatever it asks for, and these rows show the PHP path without that
+# wait.
 #
 # Loopback only, bounded (every load run has a duration, every wait a limit),
 # and it ends only the servers it started. Needs wrk, php-cgi and php-cli
@@ -80,6 +84,9 @@ build_velanox() {
 
 make_fixture() {
   mkdir -p "$SITE"
+  # wrk drops a Content-Length given with -H; a request function keeps it.
+  printf 'local r = "GET /hello.php HTTP/1.1\\r\\nHost: %s\\r\\nContent-Length: 0\\r\\n\\r\\n"\nrequest = function() return r end\n' \
+    "$HOST" >"$WORK/empty_body.lua"
   printf '<?php echo "Hello";' >"$SITE/hello.php"
   printf '<?php usleep(50000); echo "ok";' >"$SITE/sleep50.php"
   printf '<h1>VELANOX</h1>' >"$SITE/index.html"
@@ -135,6 +142,9 @@ rows = [("hello_c1", "rps", "hello.php keep-alive, -c1", "req/s"),
         ("hello_c1", "p50", "hello.php keep-alive, -c1, p50 latency", "ms"),
         ("hello_c4", "rps", "hello.php keep-alive, -c4", "req/s"),
         ("hello_c4", "p50", "hello.php keep-alive, -c4, p50 latency", "ms"),
+        ("empty_c1", "rps", "hello.php, empty body announced, -c1", "req/s"),
+        ("empty_c1", "p50", "hello.php, empty body announced, -c1, p50 latency", "ms"),
+        ("empty_c4", "rps", "hello.php, empty body announced, -c4", "req/s"),
         ("sleep_c8", "rps", "50 ms page, -c8", "req/s"),
         ("sleep_c8", "p50", "50 ms page, -c8, p50 latency", "ms"),
         ("sleep_c8", "p99", "50 ms page, -c8, p99 latency", "ms")]
@@ -171,6 +181,8 @@ for round in $(seq "$ROUNDS"); do
   log "round $round"
   for s in velanox phps; do run_wrk hello_c1 "$s" "$round" /hello.php -t1 -c1; done
   for s in velanox phps; do run_wrk hello_c4 "$s" "$round" /hello.php -t2 -c4; done
+  for s in velanox phps; do run_wrk empty_c1 "$s" "$round" / -t1 -c1 -s "$WORK/empty_body.lua"; done
+  for s in velanox phps; do run_wrk empty_c4 "$s" "$round" / -t2 -c4 -s "$WORK/empty_body.lua"; done
   for s in velanox phps; do run_wrk sleep_c8 "$s" "$round" /sleep50.php -t2 -c8; done
 done
 workers=$(pgrep -P "${PID[velanox]}" -c || true)

@@ -401,19 +401,15 @@ std::string FastCgiPool::Folder() const {
   return FFolder;
 }
 
+// Made by Acquire with FLock held.
 FastCgiPool::Lease::Lease(FastCgiPool& pool, std::shared_ptr<Worker> worker)
-    : FPool(pool), FWorker(std::move(worker)) {}
+    : FPool(pool), FWorker(std::move(worker)), FProcessId(FWorker->pid) {}
 
 FastCgiPool::Lease::~Lease() { FPool.Release(FWorker, FOutcome); }
 
 int FastCgiPool::Lease::Connection() {
   if (FWorker->connection < 0) FWorker->connection = ConnectTo(FWorker->socketPath);
   return FWorker->connection;
-}
-
-pid_t FastCgiPool::Lease::ProcessId() const {
-  const std::lock_guard<std::mutex> lock(FPool.FLock);
-  return FWorker->pid;
 }
 
 void FastCgiPool::Lease::Succeeded(bool connectionReusable) {

@@ -133,7 +133,8 @@ class FastCgiPool::Lease {
   // the first call and kept for the worker's next requests; -1 when it
   // cannot be made.
   int Connection();
-  pid_t ProcessId() const;
+  // The worker's process id when it was leased.
+  pid_t ProcessId() const { return FProcessId; }
   // The request ended properly. With `connectionReusable` false the
   // connection is closed and the next request makes a new one.
   void Succeeded(bool connectionReusable);
@@ -147,6 +148,7 @@ class FastCgiPool::Lease {
 
   FastCgiPool& FPool;
   const std::shared_ptr<Worker> FWorker;
+  const pid_t FProcessId;  // as it was when leased
   Outcome FOutcome = Outcome::kFailed;
 };
 

@@ -138,15 +138,19 @@ bool RequestHandler::AnswerPhp(const SiteTarget& target, const String& pathInfo,
                                VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                VxHTTPResponseInfo& AResponseInfo) const {
   const String siteFolder = LexicallyNormalized(FSiteFolder);
-  std::error_code error;
-  const std::filesystem::path realSiteFolder =
-      std::filesystem::canonical(core::ToUtf8(siteFolder), error);
   PhpScript script;
   // Only a .php file, links followed, is ever handed to PHP as the script.
   script.file = IsScriptPath(target.realPath) ? target.realPath : String();
   script.name = target.path.substr(siteFolder.size());
   script.pathInfo = pathInfo;
-  script.siteFolder = error ? siteFolder : core::FromUtf8(realSiteFolder.string());
+  // A real path under the folder as written proves the folder is its own
+  // real path; only otherwise is it resolved.
+  script.siteFolder = siteFolder;
+  if (!IsWithinFolder(target.realPath, siteFolder)) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(core::ToUtf8(siteFolder), error);
+    if (!error) script.siteFolder = core::FromUtf8(real.string());
+  }
   if (script.file.empty()) {
     if (FPhp->ProgramFor(FHost.interpreter()).way != PhpWay::kFastCgi) return false;
     const String& document = ARequestInfo.Document();

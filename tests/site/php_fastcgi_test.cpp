@@ -298,6 +298,19 @@ TEST_F(PhpFastCgiTest, ServerVariablesDescribeTheRequest) {
   }
 }
 
+TEST_F(PhpFastCgiTest, ASiteFolderBehindALinkGivesItsRealPaths) {
+  const fs::path real = folder / "site-reelle";
+  fs::remove(www);
+  WriteFile(real / "env.php",
+            "<?php echo $_SERVER['DOCUMENT_ROOT'], '|', $_SERVER['SCRIPT_FILENAME'], '|',\n"
+            "  $_SERVER['SCRIPT_NAME'];");
+  fs::create_directory_symlink(real, www);
+  Start();
+  const PhpAnswer answer = Get("/env.php");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, real.string() + "|" + (real / "env.php").string() + "|/env.php");
+}
+
 TEST_F(PhpFastCgiTest, ScriptsSeeTheirParametersAndCookies) {
   WriteFile(www / "params.php",
             "<?php echo json_encode(['get' => $_GET, 'post' => $_POST, 'cookie' => $_COOKIE,\n"
