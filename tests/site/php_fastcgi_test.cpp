@@ -517,6 +517,29 @@ TEST_F(PhpFastCgiTest, FlushReachesTheClientBeforeTheScriptEnds) {
   EXPECT_EQ(next.body, "Hello");
 }
 
+TEST_F(PhpFastCgiTest, AClientGoneMidAnswerEndsItsWorker) {
+  WriteFile(www / "hello.php", "<?php echo \"Hello\";");
+  // Writes a first part, then more until it is stopped.
+  WriteFile(www / "talker.php",
+            "<?php while (ob_get_level()) ob_end_flush();\n"
+            "file_put_contents($_SERVER['DOCUMENT_ROOT'] . '/../pid', getmypid());\n"
+            "echo 'premier'; flush();\n"
+            "$flag = $_SERVER['DOCUMENT_ROOT'] . '/../flag';\n"
+            "while (!file_exists($flag)) usleep(5000);\n"
+            "while (true) { echo str_repeat('x', 65536); flush(); }");
+  Start();
+  {
+    PhpTestClient client(port);
+    client.Send("GET /talker.php HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(client.ReadHead().status, 200);
+    ASSERT_EQ(client.ReadChunk(), std::optional<std::string>("premier"));
+  }  // the client leaves
+  WriteFile(folder / "flag", "");
+  const pid_t pid = std::stoi(ReadWholeFile(folder / "pid"));
+  EXPECT_TRUE(WaitForEnd(pid));
+  EXPECT_EQ(Get("/hello.php").body, "Hello");
+}
+
 TEST_F(PhpFastCgiTest, Http10ClientsGetABodyEndedByTheClose) {
   WriteFile(www / "stream.php",
             "<?php while (ob_get_level()) ob_end_flush();\n"
