@@ -21,9 +21,9 @@ void PhpWayLabel::Refresh() {
   const site::PhpProgram program = site::CheckPhpProgram(FField->text().toStdU16String());
   const QString text = QString::fromStdU16String(site::PhpWayText(program));
   setText(fontMetrics().elidedText(text, Qt::ElideMiddle, width()));
-  setToolTip(program.problem.empty() ? text
-                                     : text + QStringLiteral(" : ") +
-                                           QString::fromStdU16String(program.problem));
+  setToolTip(program.problem.empty()
+                 ? text
+                 : text + QStringLiteral(" : ") + QString::fromStdU16String(program.problem));
 }
 
 }  // namespace app

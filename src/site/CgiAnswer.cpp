@@ -37,14 +37,18 @@ void WriteHeaderWithoutLength(VxHTTPResponseInfo& response) {
   response.DropContentStream();
 }
 
-void AppendText(VxBytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void AppendText(VxBytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 }  // namespace
 
 CgiAnswer::CgiAnswer(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response)
     : FRequest(request), FResponse(response) {}
 
-VxIOHandler& CgiAnswer::Client() { return FResponse.TargetConnection()->RequireIOHandler(); }
+VxIOHandler& CgiAnswer::Client() {
+  return FResponse.TargetConnection()->RequireIOHandler();
+}
 
 bool CgiAnswer::Output(const uint8_t* data, size_t length) {
   if (!FHeaderComplete) {
@@ -124,7 +128,8 @@ void CgiAnswer::SendHeld(bool last) {
     case Mode::kDeclaredLength: {
       // Never more than declared: the excess would be read as the next answer.
       const int64_t room = std::max<int64_t>(0, FHeader.contentLength - FSent);
-      const size_t count = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(FHeld.size())));
+      const size_t count =
+          static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(FHeld.size())));
       if (count < FHeld.size()) FResponse.SetCloseConnection(true);
       if (count > 0) io.Write(FHeld, static_cast<int>(count));
       FSent += static_cast<int64_t>(count);

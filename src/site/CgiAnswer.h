@@ -66,9 +66,9 @@ class CgiAnswer {
   std::string FHeaderBytes;  // the header block while it is incomplete
   bool FHeaderComplete = false;
   CgiResponseHeader FHeader;
-  VxBytes FHeld;             // body bytes not sent yet
+  VxBytes FHeld;  // body bytes not sent yet
   Mode FMode = Mode::kUndecided;
-  int64_t FSent = 0;         // body bytes sent
+  int64_t FSent = 0;  // body bytes sent
 };
 
 // The 502/503/504 answers of the PHP gateway: `status` with the French

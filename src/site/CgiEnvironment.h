@@ -30,7 +30,7 @@ struct CgiRequest {
   String serverSoftware;  // SERVER_SOFTWARE
   String serverAddress;   // SERVER_ADDR: the address the connection came in on
   uint16_t serverPort = 0;
-  String remoteAddress;   // REMOTE_ADDR
+  String remoteAddress;  // REMOTE_ADDR
   uint16_t remotePort = 0;
   // The request's header fields in the order received (name, value).
   std::vector<std::pair<String, String>> headers;

@@ -11,7 +11,7 @@ constexpr int kHighestStatus = 599;
 
 // Fields the server itself decides for its answers.
 constexpr StringView kLeftOut[] = {u"Connection", u"Keep-Alive", u"Transfer-Encoding",
-                                   u"Upgrade", u"Date", u"Proxy-Connection"};
+                                   u"Upgrade",    u"Date",       u"Proxy-Connection"};
 
 bool IsLeftOut(StringView name) {
   for (const StringView leftOut : kLeftOut) {

@@ -24,13 +24,13 @@ struct CgiHeaderField {
 };
 
 struct CgiResponseHeader {
-  int status = 200;            // from Status; 302 for a Location without Status
-  String reason;               // the Status line's text after the code, "" when none
-  String location;             // Location, "" when none
-  String contentType;          // Content-Type, "" when none
-  int64_t contentLength = -1;  // Content-Length, -1 when none or unreadable
-  std::vector<String> cookies;          // each Set-Cookie value, in order
-  std::vector<CgiHeaderField> fields;   // every other field passed on, in order
+  int status = 200;                    // from Status; 302 for a Location without Status
+  String reason;                       // the Status line's text after the code, "" when none
+  String location;                     // Location, "" when none
+  String contentType;                  // Content-Type, "" when none
+  int64_t contentLength = -1;          // Content-Length, -1 when none or unreadable
+  std::vector<String> cookies;         // each Set-Cookie value, in order
+  std::vector<CgiHeaderField> fields;  // every other field passed on, in order
 };
 
 // The offset just past the empty line that ends the header block at the

@@ -49,7 +49,8 @@ int AboveStandard(int fd, OwnedDescriptor& copy) {
 }
 
 bool PlaceDescriptor(posix_spawn_file_actions_t* actions, int fd, int target, int openFlags) {
-  if (fd < 0) return ::posix_spawn_file_actions_addopen(actions, target, "/dev/null", openFlags, 0) == 0;
+  if (fd < 0)
+    return ::posix_spawn_file_actions_addopen(actions, target, "/dev/null", openFlags, 0) == 0;
   return ::posix_spawn_file_actions_adddup2(actions, fd, target) == 0;
 }
 
@@ -102,8 +103,8 @@ pid_t StartChild(const ChildStart& start) {
       ::posix_spawnattr_setsigmask(&attributes, &noSignals) == 0 &&
       ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals) == 0 &&
       ::posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-      ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                  POSIX_SPAWN_SETPGROUP) == 0;
+      ::posix_spawnattr_setflags(
+          &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
 
   std::vector<std::string> arguments = start.arguments;
   arguments.front() = AnchoredProgram(arguments.front());

@@ -29,8 +29,8 @@ constexpr size_t kMinStartWorkers = 2;
 constexpr size_t kGrowthFactor = 4;  // the pool grows up to this many workers per core
 // Environment entries the workers must not inherit: a worker is one process
 // (no children of its own) that serves until the pool retires it.
-constexpr std::string_view kWithheldVariables[] = {"PHP_FCGI_CHILDREN=", "PHP_FCGI_MAX_REQUESTS=",
-                                                   "FCGI_WEB_SERVER_ADDRS="};
+constexpr std::string_view kWithheldVariables[] = {
+    "PHP_FCGI_CHILDREN=", "PHP_FCGI_MAX_REQUESTS=", "FCGI_WEB_SERVER_ADDRS="};
 // How long the keeper sleeps between two looks, in ms: while workers start
 // (one that ends without closing its probe is seen this late at most), and
 // otherwise (collecting retired workers that have ended).
@@ -43,8 +43,9 @@ std::vector<std::string> WorkerEnvironment() {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    const bool withheld = std::any_of(std::begin(kWithheldVariables), std::end(kWithheldVariables),
-                                      [&](std::string_view prefix) { return text.starts_with(prefix); });
+    const bool withheld =
+        std::any_of(std::begin(kWithheldVariables), std::end(kWithheldVariables),
+                    [&](std::string_view prefix) { return text.starts_with(prefix); });
     if (!withheld) environment.emplace_back(text);
   }
   environment.emplace_back(kNoRequestLimit);
@@ -120,7 +121,7 @@ struct FastCgiPool::Worker {
   int connection = -1;  // used by the lease holder; closed by whoever holds the worker
   int probe = -1;       // the keeper's probe connection while starting
   int served = 0;
-  bool ready = false;    // answered its probe: it may be handed out
+  bool ready = false;  // answered its probe: it may be handed out
   bool busy = false;
   bool retired = false;  // no longer the pool's: its end is someone else's business
 
@@ -286,7 +287,8 @@ void FastCgiPool::Keep() {
     lock.unlock();
     // Without probes the keeper sleeps until woken; with some, it looks again
     // now and then for workers that end without a word.
-    const int ready = ::poll(watched.data(), watched.size(), probing.empty() ? kIdleLook : kProbeLook);
+    const int ready =
+        ::poll(watched.data(), watched.size(), probing.empty() ? kIdleLook : kProbeLook);
     char drained[64];
     while (::read(FWakeRead, drained, sizeof drained) > 0) {
     }
@@ -405,7 +407,9 @@ std::string FastCgiPool::Folder() const {
 FastCgiPool::Lease::Lease(FastCgiPool& pool, std::shared_ptr<Worker> worker)
     : FPool(pool), FWorker(std::move(worker)), FProcessId(FWorker->pid) {}
 
-FastCgiPool::Lease::~Lease() { FPool.Release(FWorker, FOutcome); }
+FastCgiPool::Lease::~Lease() {
+  FPool.Release(FWorker, FOutcome);
+}
 
 int FastCgiPool::Lease::Connection() {
   if (FWorker->connection < 0) FWorker->connection = ConnectTo(FWorker->socketPath);
@@ -416,6 +420,8 @@ void FastCgiPool::Lease::Succeeded(bool connectionReusable) {
   FOutcome = connectionReusable ? Outcome::kReusable : Outcome::kConnectionSpent;
 }
 
-void FastCgiPool::Lease::Kill() { FPool.KillNow(FWorker); }
+void FastCgiPool::Lease::Kill() {
+  FPool.KillNow(FWorker);
+}
 
 }  // namespace site

@@ -36,9 +36,9 @@ namespace site {
 struct FastCgiPoolOptions {
   // The program (a path) and its options; "-v" style checks happen elsewhere.
   std::vector<std::string> command;
-  size_t startWorkers = 2;        // workers started by Start
-  size_t maxWorkers = 8;          // the most the pool grows to
-  int requestsPerWorker = 1000;   // requests after which a worker is retired
+  size_t startWorkers = 2;                   // workers started by Start
+  size_t maxWorkers = 8;                     // the most the pool grows to
+  int requestsPerWorker = 1000;              // requests after which a worker is retired
   std::chrono::milliseconds endGrace{2000};  // from SIGTERM to SIGKILL
 };
 
@@ -88,9 +88,9 @@ class FastCgiPool {
   struct Worker;
   enum class Outcome { kFailed, kReusable, kConnectionSpent };
 
-  bool StartWorker();  // FLock held
+  bool StartWorker();                                              // FLock held
   void Retire(const std::shared_ptr<Worker>& worker, int signal);  // FLock held
-  void CollectEnded();  // FLock held
+  void CollectEnded();                                             // FLock held
   void WakeKeeper();
   // The keeper thread's loop: starts the workers the pool lacks, probes the
   // starting ones, collects ended ones, until Stop.
@@ -104,18 +104,18 @@ class FastCgiPool {
   const std::vector<std::string> FEnvironment;  // the workers' environment
 
   mutable std::mutex FLock;
-  std::condition_variable FWorkerFree;  // signalled when a worker comes free or ready
-  std::string FFolder;                             // guarded by FLock
-  bool FStarted = false;                           // guarded by FLock
-  bool FStopped = false;                           // guarded by FLock
-  int FNextNumber = 0;                             // guarded by FLock
-  std::vector<std::shared_ptr<Worker>> FWorkers;   // guarded by FLock: all current
-  std::vector<std::shared_ptr<Worker>> FIdle;      // guarded by FLock: ready and free, warmest last
-  std::vector<pid_t> FEnding;  // guarded by FLock: retired, not yet collected
-  size_t FStarting = 0;        // guarded by FLock: workers not ready yet
-  size_t FWaiting = 0;         // guarded by FLock: Acquire calls waiting
-  int FFailedStarts = 0;       // guarded by FLock: in a row
-  int FWakeRead = -1;          // the keeper's wake-up pipe
+  std::condition_variable FWorkerFree;            // signalled when a worker comes free or ready
+  std::string FFolder;                            // guarded by FLock
+  bool FStarted = false;                          // guarded by FLock
+  bool FStopped = false;                          // guarded by FLock
+  int FNextNumber = 0;                            // guarded by FLock
+  std::vector<std::shared_ptr<Worker>> FWorkers;  // guarded by FLock: all current
+  std::vector<std::shared_ptr<Worker>> FIdle;     // guarded by FLock: ready and free, warmest last
+  std::vector<pid_t> FEnding;                     // guarded by FLock: retired, not yet collected
+  size_t FStarting = 0;                           // guarded by FLock: workers not ready yet
+  size_t FWaiting = 0;                            // guarded by FLock: Acquire calls waiting
+  int FFailedStarts = 0;                          // guarded by FLock: in a row
+  int FWakeRead = -1;                             // the keeper's wake-up pipe
   int FWakeWrite = -1;
   std::thread FKeeper;
 };

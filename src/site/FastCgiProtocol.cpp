@@ -5,9 +5,9 @@
 namespace site::fastcgi {
 namespace {
 
-constexpr size_t kRecordAlignment = 8;      // bytes; records are padded to it
-constexpr size_t kEndRequestBodySize = 8;   // bytes
-constexpr size_t kShortLengthLimit = 128;   // lengths below it take one byte
+constexpr size_t kRecordAlignment = 8;     // bytes; records are padded to it
+constexpr size_t kEndRequestBodySize = 8;  // bytes
+constexpr size_t kShortLengthLimit = 128;  // lengths below it take one byte
 
 void AppendHeader(VxBytes& out, RecordType type, uint16_t requestId, size_t length,
                   size_t padding) {

@@ -15,7 +15,7 @@
 namespace site::fastcgi {
 
 inline constexpr uint8_t kVersion = 1;
-inline constexpr size_t kHeaderSize = 8;          // bytes of every record header
+inline constexpr size_t kHeaderSize = 8;            // bytes of every record header
 inline constexpr size_t kMaxContentLength = 65535;  // bytes of content in one record
 inline constexpr uint16_t kResponderRole = 1;
 inline constexpr uint8_t kKeepConnectionFlag = 1;

@@ -18,11 +18,11 @@ namespace {
 
 namespace fcgi = site::fastcgi;
 
-constexpr uint16_t kRequestId = 1;  // one request at a time on a connection
-constexpr size_t kReceiveSize = 65536;  // bytes per receive from the worker
-constexpr size_t kBodyPieceSize = 32768;  // body bytes per STDIN send
+constexpr uint16_t kRequestId = 1;               // one request at a time on a connection
+constexpr size_t kReceiveSize = 65536;           // bytes per receive from the worker
+constexpr size_t kBodyPieceSize = 32768;         // body bytes per STDIN send
 constexpr size_t kMaxLoggedErrorOutput = 65536;  // bytes of the script's error output kept
-constexpr int kConnectAttempts = 2;  // workers tried before the request fails
+constexpr int kConnectAttempts = 2;              // workers tried before the request fails
 constexpr int kLogLevelFailure = 0;
 constexpr int kLogLevelErrorOutput = 1;
 constexpr int kBadGateway = 502;
@@ -31,7 +31,9 @@ constexpr int kGatewayTimeout = 504;
 
 enum class Ending { kEnded, kTimedOut, kWorkerGone, kProtocolError, kHeaderTooLarge };
 
-String ProcessText(pid_t pid) { return u"le processus PHP " + core::IntToStr(pid); }
+String ProcessText(pid_t pid) {
+  return u"le processus PHP " + core::IntToStr(pid);
+}
 
 // The request's records before its body: BEGIN_REQUEST and the variables.
 VxBytes RequestHead(const CgiParams& params) {
@@ -39,7 +41,8 @@ VxBytes RequestHead(const CgiParams& params) {
   fcgi::AppendBeginRequest(head, kRequestId, /*keepConnection=*/true);
   VxBytes pairs;
   for (const auto& [name, value] : params) fcgi::AppendNameValue(pairs, name, value);
-  if (!pairs.empty()) fcgi::AppendRecords(head, fcgi::RecordType::kParams, kRequestId, pairs.data(), pairs.size());
+  if (!pairs.empty())
+    fcgi::AppendRecords(head, fcgi::RecordType::kParams, kRequestId, pairs.data(), pairs.size());
   fcgi::AppendRecords(head, fcgi::RecordType::kParams, kRequestId, nullptr, 0);
   return head;
 }
@@ -129,8 +132,9 @@ class Exchange {
           break;
         case fcgi::RecordType::kStderr:
           if (FErrorOutput.size() < kMaxLoggedErrorOutput) {
-            FErrorOutput.append(reinterpret_cast<const char*>(record->content),
-                                std::min(record->length, kMaxLoggedErrorOutput - FErrorOutput.size()));
+            FErrorOutput.append(
+                reinterpret_cast<const char*>(record->content),
+                std::min(record->length, kMaxLoggedErrorOutput - FErrorOutput.size()));
           }
           break;
         case fcgi::RecordType::kEndRequest:
@@ -177,7 +181,8 @@ size_t RequestBody::Read(uint8_t* buffer, size_t capacity) {
   const size_t count = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(capacity)));
   size_t got = count;
   if (FStream != nullptr) {
-    got = static_cast<size_t>(std::max<int64_t>(0, FStream->Read(buffer, static_cast<int64_t>(count))));
+    got = static_cast<size_t>(
+        std::max<int64_t>(0, FStream->Read(buffer, static_cast<int64_t>(count))));
     // A stream that ends early ends the body there.
     if (got == 0) FDone = FLength;
   } else {

@@ -52,10 +52,10 @@ class RequestBody {
 // answer through `response` (see CgiAnswer). `timeLimit` (zero: none) ends
 // a script that runs longer: its worker is killed and the answer is 504.
 // A worker that fails before its header, or a pool whose workers cannot
-// start, gives 502; no worker because the pool is stopped gives 503. Failures and the script's error output are
-// logged through `log` (errors at level 0, the script's error output at
-// level 1). Errors of the client's connection propagate; the worker is then
-// killed and replaced, as after any request that did not end properly.
+// start, gives 502; no worker because the pool is stopped gives 503. Failures and the script's
+// error output are logged through `log` (errors at level 0, the script's error output at level 1).
+// Errors of the client's connection propagate; the worker is then killed and replaced, as after any
+// request that did not end properly.
 void RunFastCgiRequest(FastCgiPool& pool, const CgiParams& params, RequestBody& body,
                        std::chrono::seconds timeLimit, VxHTTPRequestInfo& request,
                        VxHTTPResponseInfo& response, const LogWriter& log);

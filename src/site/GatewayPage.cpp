@@ -22,8 +22,9 @@ String NoPhpPage(StringView problem) {
 }
 
 String WorkerFailedPage() {
-  return Page(502, u"le processus PHP s'est arrêté sans donner de réponse complète. Le journal "
-                   u"de VELANOX en donne la raison.");
+  return Page(502,
+              u"le processus PHP s'est arrêté sans donner de réponse complète. Le journal "
+              u"de VELANOX en donne la raison.");
 }
 
 String PhpStoppedPage() {

@@ -44,7 +44,9 @@ RequestBody BodyOf(VxHTTPRequestInfo& request) {
 
 PhpGateway::PhpGateway(LogWriter log) : FLog(std::move(log)) {}
 
-PhpGateway::~PhpGateway() { Stop(); }
+PhpGateway::~PhpGateway() {
+  Stop();
+}
 
 void PhpGateway::CheckLocked(const String& setting, std::shared_ptr<FastCgiPool>& replaced) {
   if (FChecked && setting == FSetting && FProgram.way != PhpWay::kNone) return;
@@ -180,8 +182,8 @@ CgiRequest CgiRequestOf(const PhpScript& script, VxContext* context, VxHTTPReque
   cgi.pathInfo = script.pathInfo;
   cgi.scriptFile = script.file;
   cgi.documentRoot = script.siteFolder;
-  cgi.serverSoftware =
-      response.ServerSoftware().empty() ? String(kDefaultServerSoftware) : response.ServerSoftware();
+  cgi.serverSoftware = response.ServerSoftware().empty() ? String(kDefaultServerSoftware)
+                                                         : response.ServerSoftware();
   if (const VxSocketHandle* binding = context != nullptr ? context->Binding() : nullptr) {
     cgi.serverAddress = binding->IP();
     cgi.serverPort = binding->Port();

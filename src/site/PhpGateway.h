@@ -73,12 +73,12 @@ class PhpGateway {
 
   const LogWriter FLog;
   mutable std::mutex FLock;
-  bool FChecked = false;                  // guarded by FLock
-  String FSetting;                        // guarded by FLock: the setting last checked
-  PhpProgram FProgram;                    // guarded by FLock: what it names
-  bool FStopped = false;                  // guarded by FLock
+  bool FChecked = false;  // guarded by FLock
+  String FSetting;        // guarded by FLock: the setting last checked
+  PhpProgram FProgram;    // guarded by FLock: what it names
+  bool FStopped = false;  // guarded by FLock
   std::chrono::seconds FTimeLimit{kDefaultPhpTimeLimit};  // guarded by FLock
-  std::shared_ptr<FastCgiPool> FPool;     // guarded by FLock; runs FProgram
+  std::shared_ptr<FastCgiPool> FPool;                     // guarded by FLock; runs FProgram
 };
 
 // The variables of a request for the script (see CgiEnvironment.h).

@@ -109,8 +109,8 @@ PhpProgram CheckWords(std::vector<String> words, std::chrono::milliseconds limit
       break;
   }
   PhpProgram program;
-  program.way = output.find(kFastCgiMark) != std::string::npos ? PhpWay::kFastCgi
-                                                                 : PhpWay::kCommandLine;
+  program.way =
+      output.find(kFastCgiMark) != std::string::npos ? PhpWay::kFastCgi : PhpWay::kCommandLine;
   program.realPath = core::FromUtf8(RealPathOf(path));
   program.words = std::move(words);
   return program;
@@ -123,9 +123,8 @@ std::string FindInSearchPath(std::string_view name, std::string_view searchPath)
   size_t start = 0;
   for (;;) {
     const size_t colon = searchPath.find(':', start);
-    std::string folder(searchPath.substr(start, colon == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : colon - start));
+    std::string folder(searchPath.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (folder.empty()) folder = ".";
     const std::string candidate = folder + "/" + std::string(name);
     if (IsExecutableFile(candidate)) return candidate;

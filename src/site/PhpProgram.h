@@ -34,10 +34,10 @@ struct PhpProgram {
 };
 
 // Checks `setting`: its program is looked up (in PATH when it has no "/"),
-// then run with its options and "-v" (standard input /dev/null, no shell). FastCGI when the output holds "cgi-fcgi",
-// command line for any other program that runs; none when it is missing,
-// cannot be started or does not end within `limit`. An empty (or blank)
-// setting takes php-cgi from PATH, else php, else none.
+// then run with its options and "-v" (standard input /dev/null, no shell). FastCGI when the output
+// holds "cgi-fcgi", command line for any other program that runs; none when it is missing, cannot
+// be started or does not end within `limit`. An empty (or blank) setting takes php-cgi from PATH,
+// else php, else none.
 PhpProgram CheckPhpProgram(const String& setting,
                            std::chrono::milliseconds limit = kVersionCheckLimit);
 

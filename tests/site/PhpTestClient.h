@@ -29,9 +29,9 @@ namespace test {
 inline constexpr std::chrono::seconds kSafetyLimit(60);
 
 struct PhpAnswer {
-  int status = -1;     // -1: the connection ended before a head came
-  std::string head;    // status line to the empty line, as sent
-  std::string body;    // decoded from its framing
+  int status = -1;        // -1: the connection ended before a head came
+  std::string head;       // status line to the empty line, as sent
+  std::string body;       // decoded from its framing
   bool complete = false;  // the body arrived whole in its framing
 
   // Values of every header line of that name (case ignored), in order.

@@ -1,5 +1,3 @@
-#include "site/CgiEnvironment.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "http/HeaderList.h"
+#include "site/CgiEnvironment.h"
 
 namespace {
 
@@ -39,14 +38,22 @@ TEST(CgiEnvironmentTest, TheRequestLineAndAddressesBecomeVariables) {
   request.headers = {{u"Host", u"site.test:8090"}};
   const site::CgiParams params = site::BuildCgiParams(request);
   const std::map<std::string, std::string> want = {
-      {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_SOFTWARE", "VELANOX"},
-      {"SERVER_NAME", "site.test"},     {"SERVER_ADDR", "192.0.2.1"},
-      {"SERVER_PORT", "8090"},          {"SERVER_PROTOCOL", "HTTP/1.1"},
-      {"REQUEST_METHOD", "GET"},        {"REQUEST_URI", "/a.php?x=1"},
-      {"QUERY_STRING", "x=1"},          {"SCRIPT_NAME", "/a.php"},
-      {"SCRIPT_FILENAME", "/srv/www/a.php"}, {"DOCUMENT_ROOT", "/srv/www"},
-      {"REMOTE_ADDR", "192.0.2.9"},     {"REMOTE_PORT", "50000"},
-      {"REDIRECT_STATUS", "200"},       {"HTTP_HOST", "site.test:8090"},
+      {"GATEWAY_INTERFACE", "CGI/1.1"},
+      {"SERVER_SOFTWARE", "VELANOX"},
+      {"SERVER_NAME", "site.test"},
+      {"SERVER_ADDR", "192.0.2.1"},
+      {"SERVER_PORT", "8090"},
+      {"SERVER_PROTOCOL", "HTTP/1.1"},
+      {"REQUEST_METHOD", "GET"},
+      {"REQUEST_URI", "/a.php?x=1"},
+      {"QUERY_STRING", "x=1"},
+      {"SCRIPT_NAME", "/a.php"},
+      {"SCRIPT_FILENAME", "/srv/www/a.php"},
+      {"DOCUMENT_ROOT", "/srv/www"},
+      {"REMOTE_ADDR", "192.0.2.9"},
+      {"REMOTE_PORT", "50000"},
+      {"REDIRECT_STATUS", "200"},
+      {"HTTP_HOST", "site.test:8090"},
   };
   for (const auto& [name, value] : want) {
     EXPECT_EQ(ValueOf(params, name), value) << name;
@@ -62,11 +69,8 @@ TEST(CgiEnvironmentTest, ServerNameComesFromTheHostHeader) {
     const char* want;
   };
   const Case cases[] = {
-      {u"site.test", "site.test"},
-      {u"site.test:8080", "site.test"},
-      {u"[::1]:8080", "[::1]"},
-      {u"[::1]", "[::1]"},
-      {nullptr, "192.0.2.1"},
+      {u"site.test", "site.test"}, {u"site.test:8080", "site.test"}, {u"[::1]:8080", "[::1]"},
+      {u"[::1]", "[::1]"},         {nullptr, "192.0.2.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -79,12 +83,18 @@ TEST(CgiEnvironmentTest, ServerNameComesFromTheHostHeader) {
 TEST(CgiEnvironmentTest, HeadersBecomeHttpVariables) {
   site::CgiRequest request = BaseRequest();
   request.headers = {
-      {u"Accept", u"text/html"},          {u"X-Forwarded-For", u"10.0.0.1"},
-      {u"accept", u"*/*"},                {u"Cookie", u"a=1"},
-      {u"Cookie", u"b=2"},                {u"Authorization", u"Basic eDp5"},
-      {u"Proxy", u"http://evil.test/"},   {u"X_Forwarded_For", u"10.6.6.6"},
-      {u"Content-Type", u"text/plain"},   {u"Content-Length", u"999"},
-      {u"X-Name", u"caf\u00e9"},          {u"Bad Name", u"x"},
+      {u"Accept", u"text/html"},
+      {u"X-Forwarded-For", u"10.0.0.1"},
+      {u"accept", u"*/*"},
+      {u"Cookie", u"a=1"},
+      {u"Cookie", u"b=2"},
+      {u"Authorization", u"Basic eDp5"},
+      {u"Proxy", u"http://evil.test/"},
+      {u"X_Forwarded_For", u"10.6.6.6"},
+      {u"Content-Type", u"text/plain"},
+      {u"Content-Length", u"999"},
+      {u"X-Name", u"caf\u00e9"},
+      {u"Bad Name", u"x"},
   };
   request.contentLength = 4;
   const site::CgiParams params = site::BuildCgiParams(request);

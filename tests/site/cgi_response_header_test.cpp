@@ -1,10 +1,9 @@
-#include "site/CgiResponseHeader.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "http/HTTPResponseInfo.h"
+#include "site/CgiResponseHeader.h"
 
 namespace {
 
@@ -69,7 +68,8 @@ TEST(CgiResponseHeaderTest, FieldsAreSortedOutAndKeptInOrder) {
   EXPECT_EQ(header.fields[0].name, u"X-Powered-By");
   EXPECT_EQ(header.fields[1].name, u"Cache-Control");
   EXPECT_EQ(header.fields[1].value, u"no-store");
-  for (const char* bad : {"Content-Length: -1\r\n", "Content-Length: 12a\r\n", "Content-Length:\r\n"}) {
+  for (const char* bad :
+       {"Content-Length: -1\r\n", "Content-Length: 12a\r\n", "Content-Length:\r\n"}) {
     EXPECT_EQ(site::ParseCgiHeader(bad).contentLength, -1) << bad;
   }
 }

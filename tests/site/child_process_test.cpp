@@ -1,5 +1,3 @@
-#include "site/ChildProcess.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "../app/TempFolder.h"
+#include "site/ChildProcess.h"
 
 namespace {
 

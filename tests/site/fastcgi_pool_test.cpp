@@ -1,5 +1,3 @@
-#include "site/FastCgiPool.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "site/FastCgiPool.h"
 
 namespace fs = std::filesystem;
 
@@ -86,8 +86,9 @@ TEST_F(FastCgiPoolTest, WorkersListenOnPrivateSocketsAndEndAtStop) {
     // moves them around while it starts.)
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::canonical(kPhpCgi));
     // Descriptor 0 is the listening socket; the worker runs in a group of its own.
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0").string().rfind("socket:", 0),
-              0u);
+    EXPECT_EQ(
+        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0").string().rfind("socket:", 0),
+        0u);
     EXPECT_EQ(::getpgid(pid), pid);
   }
 
@@ -278,7 +279,7 @@ TEST_F(FastCgiPoolTest, APoolWhoseWorkersEndAtOnceGivesUp) {
   options.command = {"/bin/false"};
   site::FastCgiPool pool(options);
   String problem;
-  ASSERT_TRUE(pool.Start(problem));  // they do start...
+  ASSERT_TRUE(pool.Start(problem));    // they do start...
   EXPECT_EQ(pool.Acquire(), nullptr);  // ... but never serve
   EXPECT_TRUE(pool.GaveUp());
   EXPECT_EQ(pool.Acquire(), nullptr);

@@ -1,15 +1,17 @@
-#include "site/FastCgiProtocol.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "site/FastCgiProtocol.h"
+
 namespace {
 
 namespace fcgi = site::fastcgi;
 
-VxBytes Bytes(const std::string& text) { return VxBytes(text.begin(), text.end()); }
+VxBytes Bytes(const std::string& text) {
+  return VxBytes(text.begin(), text.end());
+}
 
 TEST(FastCgiProtocolTest, RecordsCarryTheirLengthAndArePaddedToEightBytes) {
   struct Case {
@@ -18,10 +20,8 @@ TEST(FastCgiProtocolTest, RecordsCarryTheirLengthAndArePaddedToEightBytes) {
     std::vector<size_t> pieces;  // content length of each record made
   };
   const Case cases[] = {
-      {"empty ends a stream", 0, {0}},
-      {"short", 5, {5}},
-      {"aligned", 16, {16}},
-      {"largest single record", 65535, {65535}},
+      {"empty ends a stream", 0, {0}}, {"short", 5, {5}},
+      {"aligned", 16, {16}},           {"largest single record", 65535, {65535}},
       {"split", 70000, {65535, 4465}},
   };
   for (const Case& c : cases) {
@@ -105,7 +105,8 @@ std::vector<Seen> ReadInPieces(const VxBytes& stream, size_t pieceSize) {
   for (size_t at = 0; at < stream.size(); at += pieceSize) {
     reader.Feed(stream.data() + at, std::min(pieceSize, stream.size() - at));
     while (const auto record = reader.Next()) {
-      seen.push_back({record->type, std::string(record->content, record->content + record->length)});
+      seen.push_back(
+          {record->type, std::string(record->content, record->content + record->length)});
     }
   }
   return seen;

@@ -52,10 +52,10 @@ std::string ReadWholeFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Waits until `path` exists; false past kWaitLimit.
+// Waits until `path` exists and holds something; false past kWaitLimit.
 bool WaitForFile(const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!fs::exists(path)) {
+  while (ReadWholeFile(path).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -111,6 +111,8 @@ class PhpFastCgiTest : public ::testing::Test {
     fs::create_directory(www);
   }
   void TearDown() override {
+    // PHP first, as the program does, so no connection thread waits on a script.
+    if (handler) handler->Php().Stop();
     server.reset();
     handler.reset();
     std::error_code ignored;
@@ -167,7 +169,8 @@ class PhpFastCgiTest : public ::testing::Test {
   }
   bool Logged(const std::string& part, int level) {
     for (const LogEntry& entry : Log()) {
-      if (entry.level == level && ToUtf8(entry.message).find(part) != std::string::npos) return true;
+      if (entry.level == level && ToUtf8(entry.message).find(part) != std::string::npos)
+        return true;
     }
     return false;
   }
@@ -219,16 +222,17 @@ TEST_F(PhpFastCgiTest, WorkersServeManyRequestsEachAndStartNoChildren) {
 }
 
 TEST_F(PhpFastCgiTest, ServerVariablesDescribeTheRequest) {
-  WriteFile(www / "sub" / "env.php",
-            "<?php\n"
-            "$keys = ['GATEWAY_INTERFACE', 'SERVER_SOFTWARE', 'SERVER_NAME', 'SERVER_ADDR',\n"
-            "  'SERVER_PORT', 'SERVER_PROTOCOL', 'REQUEST_METHOD', 'REQUEST_URI', 'QUERY_STRING',\n"
-            "  'SCRIPT_NAME', 'SCRIPT_FILENAME', 'PATH_INFO', 'PATH_TRANSLATED', 'DOCUMENT_ROOT',\n"
-            "  'REMOTE_ADDR', 'REMOTE_PORT', 'CONTENT_TYPE', 'CONTENT_LENGTH', 'REDIRECT_STATUS',\n"
-            "  'HTTP_HOST', 'HTTP_AUTHORIZATION', 'HTTP_X_CUSTOM', 'HTTP_PROXY', 'PHP_AUTH_USER',\n"
-            "  'PHP_AUTH_PW'];\n"
-            "foreach ($keys as $k) echo $k, '=', $_SERVER[$k] ?? '-', \"\\n\";\n"
-            "echo 'cwd=', getcwd(), \"\\n\", 'body=', file_get_contents('php://input'), \"\\n\";\n");
+  WriteFile(
+      www / "sub" / "env.php",
+      "<?php\n"
+      "$keys = ['GATEWAY_INTERFACE', 'SERVER_SOFTWARE', 'SERVER_NAME', 'SERVER_ADDR',\n"
+      "  'SERVER_PORT', 'SERVER_PROTOCOL', 'REQUEST_METHOD', 'REQUEST_URI', 'QUERY_STRING',\n"
+      "  'SCRIPT_NAME', 'SCRIPT_FILENAME', 'PATH_INFO', 'PATH_TRANSLATED', 'DOCUMENT_ROOT',\n"
+      "  'REMOTE_ADDR', 'REMOTE_PORT', 'CONTENT_TYPE', 'CONTENT_LENGTH', 'REDIRECT_STATUS',\n"
+      "  'HTTP_HOST', 'HTTP_AUTHORIZATION', 'HTTP_X_CUSTOM', 'HTTP_PROXY', 'PHP_AUTH_USER',\n"
+      "  'PHP_AUTH_PW'];\n"
+      "foreach ($keys as $k) echo $k, '=', $_SERVER[$k] ?? '-', \"\\n\";\n"
+      "echo 'cwd=', getcwd(), \"\\n\", 'body=', file_get_contents('php://input'), \"\\n\";\n");
   Start();
   const std::string site = www.string();
   const std::string portText = std::to_string(port);
@@ -329,7 +333,8 @@ TEST_F(PhpFastCgiTest, ScriptsSeeTheirParametersAndCookies) {
       {"query", "GET", "/params.php?a=1&b=deux%20mots", "", "",
        R"({"get":{"a":"1","b":"deux mots"},"post":[],"cookie":[],"method":"GET"})"},
       {"urlencoded form", "POST", "/params.php", form + "Content-Length: 20\r\n",
-       "x=1&y=%C3%A9t%C3%A9+", R"({"get":[],"post":{"x":"1","y":"\u00e9t\u00e9 "},"cookie":[],"method":"POST"})"},
+       "x=1&y=%C3%A9t%C3%A9+",
+       R"({"get":[],"post":{"x":"1","y":"\u00e9t\u00e9 "},"cookie":[],"method":"POST"})"},
       {"form and query", "POST", "/params.php?q=2", form + "Content-Length: 3\r\n", "f=3",
        R"({"get":{"q":"2"},"post":{"f":"3"},"cookie":[],"method":"POST"})"},
       {"cookies", "GET", "/params.php", "Cookie: c1=v1; c2=v%202\r\n", "",
@@ -352,12 +357,14 @@ TEST_F(PhpFastCgiTest, MultipartUploadsReachTheScriptWhole) {
   Start(std::string(kPhpCgi) + " -d upload_max_filesize=64M -d post_max_size=64M");
   const std::string data = BinaryPattern(12 << 20);
   const std::string boundary = "----velanox-limite";
-  const std::string body = "--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"titre\"\r\n\r\nmon titre\r\n"
-                           "--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"fichier\"; "
-                           "filename=\"donnees.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-                           data + "\r\n--" + boundary + "--\r\n";
+  const std::string body =
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"titre\"\r\n\r\nmon titre\r\n"
+      "--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"fichier\"; "
+      "filename=\"donnees.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+      data + "\r\n--" + boundary + "--\r\n";
   const PhpAnswer answer =
       Request("POST", "/upload.php",
               "Content-Type: multipart/form-data; boundary=" + boundary +
@@ -447,8 +454,8 @@ TEST_F(PhpFastCgiTest, ASessionSurvivesFromOneRequestToTheNext) {
 
 TEST_F(PhpFastCgiTest, LargeAndBinaryOutputArrivesByteForByte) {
   const std::string large = BinaryPattern(10 << 20);
-  const std::string small = "\x89PNG\r\n\x1a\n" + std::string(3, '\0') + "\r\n\r\n" +
-                            BinaryPattern(300);
+  const std::string small =
+      "\x89PNG\r\n\x1a\n" + std::string(3, '\0') + "\r\n\r\n" + BinaryPattern(300);
   WriteFile(folder / "large.bin", large);
   WriteFile(folder / "small.bin", small);
   WriteFile(www / "large.php",
@@ -535,6 +542,7 @@ TEST_F(PhpFastCgiTest, AClientGoneMidAnswerEndsItsWorker) {
     ASSERT_EQ(client.ReadChunk(), std::optional<std::string>("premier"));
   }  // the client leaves
   WriteFile(folder / "flag", "");
+  ASSERT_TRUE(WaitForFile(folder / "pid"));
   const pid_t pid = std::stoi(ReadWholeFile(folder / "pid"));
   EXPECT_TRUE(WaitForEnd(pid));
   EXPECT_EQ(Get("/hello.php").body, "Hello");
@@ -650,6 +658,7 @@ TEST_F(PhpFastCgiTest, AScriptPastTheTimeLimitIsEndedWith504) {
   EXPECT_EQ(answer.status, 504);
   EXPECT_NE(answer.body.find("delaiPHP"), std::string::npos);
   EXPECT_TRUE(Logged("délai de 1 secondes dépassé", 0));
+  ASSERT_TRUE(WaitForFile(folder / "pid"));
   const pid_t pid = std::stoi(ReadWholeFile(folder / "pid"));
   EXPECT_TRUE(WaitForEnd(pid));
   EXPECT_EQ(Get("/hello.php").body, "Hello");
@@ -681,13 +690,13 @@ TEST_F(PhpFastCgiTest, OnlyPhpFilesOfTheSiteFolderRun) {
     const char* body;  // nullptr: anything
   };
   const Case cases[] = {
-      {"/lien.php", 404, nullptr},           // a link to a script outside the site
-      {"/texte.php", 404, nullptr},          // a link to a file that is no script
+      {"/lien.php", 404, nullptr},   // a link to a script outside the site
+      {"/texte.php", 404, nullptr},  // a link to a file that is no script
       {"/notes.txt", 200, "<?php echo 'execute';"},
       {"/notes.txt/x.php", 404, nullptr},
-      {"/dossier.php/x", 404, nullptr},      // a folder named like a script
+      {"/dossier.php/x", 404, nullptr},  // a folder named like a script
       {"/app.php/un/deux", 200, "app /un/deux"},
-      {"/alias.php", 200, "app -"},          // a link inside the site
+      {"/alias.php", 200, "app -"},  // a link inside the site
       {"/../outside.php", 404, nullptr},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,3 @@
-#include "site/PhpProgram.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "../app/TempFolder.h"
+#include "site/PhpProgram.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
@@ -31,7 +30,9 @@ std::string WriteProgram(const TempFolder& folder, const std::string& name, cons
 // Sets PATH for the life of the object.
 class ScopedPath {
  public:
-  explicit ScopedPath(const std::string& value) : FOld(std::getenv("PATH")) { ::setenv("PATH", value.c_str(), 1); }
+  explicit ScopedPath(const std::string& value) : FOld(std::getenv("PATH")) {
+    ::setenv("PATH", value.c_str(), 1);
+  }
   ~ScopedPath() { ::setenv("PATH", FOld.c_str(), 1); }
   ScopedPath(const ScopedPath&) = delete;
   ScopedPath& operator=(const ScopedPath&) = delete;
@@ -41,7 +42,8 @@ class ScopedPath {
 };
 
 TEST(PhpProgramTest, TheRealPhpBuildsAreToldApart) {
-  if (::access(kPhpCgi, X_OK) != 0 || ::access(kPhp, X_OK) != 0) GTEST_SKIP() << "PHP is not installed";
+  if (::access(kPhpCgi, X_OK) != 0 || ::access(kPhp, X_OK) != 0)
+    GTEST_SKIP() << "PHP is not installed";
   struct Case {
     const char* setting;
     site::PhpWay way;
@@ -128,8 +130,8 @@ TEST(PhpProgramTest, ABlankSettingTakesPhpCgiThenPhpFromPath) {
   };
   const Case cases[] = {
       {"both", both.Path().string(), site::PhpWay::kFastCgi, both.File("php-cgi")},
-      {"only php", none.Path().string() + ":" + onlyCli.Path().string(),
-       site::PhpWay::kCommandLine, onlyCli.File("php")},
+      {"only php", none.Path().string() + ":" + onlyCli.Path().string(), site::PhpWay::kCommandLine,
+       onlyCli.File("php")},
       {"none usable", none.Path().string(), site::PhpWay::kNone, ""},
   };
   for (const Case& c : cases) {
@@ -143,7 +145,8 @@ TEST(PhpProgramTest, ABlankSettingTakesPhpCgiThenPhpFromPath) {
         EXPECT_NE(program.problem.find(u"PATH"), String::npos);
       } else {
         // The command-line runner gets the found program as one quoted word.
-        EXPECT_EQ(site::CommandLineInterpreter(setting, program), FromUtf8("\"" + c.program + "\""));
+        EXPECT_EQ(site::CommandLineInterpreter(setting, program),
+                  FromUtf8("\"" + c.program + "\""));
       }
     }
   }
