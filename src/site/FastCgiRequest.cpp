@@ -109,7 +109,7 @@ class Exchange {
     uint8_t piece[kBodyPieceSize];
     const size_t got = FBody.Read(piece, sizeof piece);
     if (got > 0) fcgi::AppendRecords(FOut, fcgi::RecordType::kStdin, kRequestId, piece, got);
-    if (got < sizeof piece) EndBody();
+    if (got == 0 || FBody.AtEnd()) EndBody();
   }
 
   void Send() {

@@ -40,6 +40,8 @@ class RequestBody {
   int64_t Length() const { return FLength; }
   // Up to `capacity` next bytes; 0 at the end.
   size_t Read(uint8_t* buffer, size_t capacity);
+  // Whether every byte has been read.
+  bool AtEnd() const { return FDone >= FLength; }
 
  private:
   VxStream* FStream = nullptr;

@@ -152,7 +152,8 @@ bool RequestHandler::AnswerPhp(const SiteTarget& target, const String& pathInfo,
     if (!error) script.siteFolder = core::FromUtf8(real.string());
   }
   if (script.file.empty()) {
-    if (FPhp->ProgramFor(FHost.interpreter()).way != PhpWay::kFastCgi) return false;
+    // The command-line way runs what it is given, as it always has.
+    if (FPhp->ProgramFor(FHost.interpreter()).way == PhpWay::kCommandLine) return false;
     const String& document = ARequestInfo.Document();
     AnswerNotFound(document, MappedPath(FExecutableFolder, MappedDocument(document)),
                    AResponseInfo);

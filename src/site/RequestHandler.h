@@ -1,10 +1,13 @@
 // The program's answer to every GET, HEAD and POST request: a file of the
-// site folder sent as it is, a ".php" file run through the configured
-// interpreter, a folder listed, anything else the 404 page.
+// site folder sent as it is, a ".php" file run by PHP, a folder listed,
+// anything else the 404 page.
 //
-// The handler never looks at the method (beyond logging it), the headers or
-// the body, and it leaves the content type to the engine except for static
-// files, which get their type from the server's MIME table.
+// PHP runs through the FastCGI pool when the setting names php-cgi (the
+// script then gets the whole request and writes its own header, see
+// PhpGateway.h), on the command line otherwise. Apart from that the handler
+// never looks at the method (beyond logging it), the headers or the body,
+// and it leaves the content type to the engine except for static files,
+// which get their type from the server's MIME table.
 #pragma once
 
 #include <functional>
@@ -50,9 +53,10 @@ class RequestHandler {
   RequestHandler& operator=(const RequestHandler&) = delete;
 
   // The command handler (VxHTTPCommandEvent). Connection threads, several
-  // at once; takes no lock of its own. Blocks while a script runs. Errors
-  // are not caught: the engine answers them with status 500 and the message.
-  // `AContext` is not used.
+  // at once; takes no lock of its own (PHP's gateway takes brief ones).
+  // Blocks while a script runs. Errors are not caught: the engine answers
+  // them with status 500 and the message.
+  // `AContext` gives the FastCGI way the connection's addresses.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
 
