@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "BenchTexts.h"
-#include "http/Charsets.h"
-#include "net/TextEncoding.h"
+#include "core/Charsets.h"
+#include "core/TextEncoding.h"
 
 namespace bench {
 

@@ -375,7 +375,7 @@ def log_counts(path):
     return {
         "entries": len(entries),
         "requests": sum(1 for e in entries if e.startswith("Requete(")),
-        "not_found": sum(1 for e in entries if e == "Erreur 404\r" or e == "Erreur 404"),
+        "not_found": sum(1 for e in entries if e.startswith("Erreur 404 : ")),
     }
 
 

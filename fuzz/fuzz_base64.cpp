@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "core/TextEncoding.h"
 #include "http/Authentication.h"
 #include "http/CoderMIME.h"
 #include "http/HTTPServerExceptions.h"
-#include "net/TextEncoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VxBytes bytes = fuzz::BytesOf(data, size);
@@ -43,13 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char16_t& c : name)
     if (c == u':') c = u'_';
   const String secret = asText.substr(asText.size() / 2);
-  VxBasicAuthentication basic;
-  basic.SetUsername(name);
-  basic.SetPassword(secret);
+  const String value =
+      u"Basic " + VxEncoderMIME::EncodeString(name + u':' + secret, EncodingOfKind(tek8Bit));
   String readUser, readPassword;
-  FUZZ_CHECK(http::ReadAuthorization(basic.Authentication(), nullptr, nullptr, readUser,
-                                     readPassword));
-  FUZZ_CHECK(readUser == basic.Username());
-  FUZZ_CHECK(readPassword == basic.Password());
+  FUZZ_CHECK(http::ReadAuthorization(value, nullptr, nullptr, readUser, readPassword));
+  FUZZ_CHECK(readUser == name);
+  FUZZ_CHECK(readPassword == secret);
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "core/TextEncoding.h"
 #include "net/Buffer.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "core/TextEncoding.h"
 #include "http/Cookie.h"
 #include "http/URI.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
+#include "core/TextEncoding.h"
 #include "http/HeaderList.h"
 #include "http/HeaderValues.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

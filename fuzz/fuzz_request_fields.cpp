@@ -7,11 +7,11 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
+#include "core/TextEncoding.h"
 #include "http/EntityRange.h"
 #include "http/HTTPRequestInfo.h"
-#include "http/HTTPRequestLoop.h"
+#include "http/RequestLoopText.h"
 #include "http/HTTPServerExceptions.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Fuzzes the decoding of what a script wrote to its standard output or
-// error: byte-order marks, line breaks of every kind, NULs and bytes that do
-// not decode, in the system code page chosen by the first byte.
+// error: byte-order marks, line breaks of every kind, NULs (kept like any
+// other character) and bytes that do not decode, in the system code page
+// chosen by the first byte.
 #include <cstddef>
 #include <cstdint>
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 #include "site/ScriptRunner.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr int kSystemCodePages[] = {65001, 1252, 932};
 void UseSystemCodePage(int codePage) {
   static int current = 0;
   if (codePage == current) return;
-  net::SetSystemCodePageForTests(codePage);
+  core::SetSystemCodePageForTests(codePage);
   current = codePage;
 }
 
@@ -34,10 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t total = 0;
   for (int i = 0; i < lines.Count(); ++i) {
     const String& line = lines[i];
-    // Lines carry no break and nothing after the first NUL.
+    // Lines carry no break.
     FUZZ_CHECK(line.find(u'\r') == String::npos);
     FUZZ_CHECK(line.find(u'\n') == String::npos);
-    FUZZ_CHECK(line.find(u'\0') == String::npos);
     total += line.size();
   }
   // A byte gives at most one code unit, except in UTF-16 where two bytes do.

@@ -8,7 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "core/Exception.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "core/TextEncoding.h"
 #include "http/URI.h"
-#include "net/TextEncoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteReader reader(data, size);

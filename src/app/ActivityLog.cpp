@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <utility>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace app {
 
@@ -98,7 +99,44 @@ ActivityLog::ActivityLog(String fileName)
     : ActivityLog(std::move(fileName), SeparatorsFromLocale()) {}
 
 ActivityLog::ActivityLog(String fileName, DateTimeSeparators separators)
-    : FFileName(std::move(fileName)), FSeparators(std::move(separators)) {}
+    : FFileName(std::move(fileName)),
+      FPath(core::ToUtf8(FFileName)),
+      FSeparators(std::move(separators)) {}
+
+ActivityLog::~ActivityLog() {
+  CloseHeldFile();
+}
+
+void ActivityLog::CloseHeldFile() {
+  if (FFd >= 0) close(FFd);
+  FFd = -1;
+}
+
+int ActivityLog::HeldFile() {
+  if (FFd >= 0) {
+    struct stat held {};
+    // A deleted file, or one replaced by a rename over it, has no name
+    // left: an entry appended to it would be lost. One fstat finds that.
+    bool stale = fstat(FFd, &held) != 0 || held.st_nlink == 0;
+    // A file moved away keeps its entries; the path is looked up only now
+    // and then, to start the new file at the path.
+    const auto now = FCheckClock();
+    if (!stale && now - FLastPathCheck >= kPathCheckInterval) {
+      FLastPathCheck = now;
+      struct stat atPath {};
+      stale = stat(FPath.c_str(), &atPath) != 0 || atPath.st_dev != held.st_dev ||
+              atPath.st_ino != held.st_ino;
+    }
+    if (stale) CloseHeldFile();
+  }
+  if (FFd < 0) {
+    // Every append goes to the end of the file, whoever else writes to it.
+    FFd = open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (FFd < 0) EInOutError::TossForErrno(errno);
+    FLastPathCheck = FCheckClock();
+  }
+  return FFd;
+}
 
 void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   if (!LogLevelPasses(level, logMode)) return;
@@ -108,38 +146,27 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   // character by character, so the entry's bytes are the bytes of its
   // pieces put end to end.
   const std::shared_ptr<VxTextEncoding> codePage = EncodingOfKind(tekSystem);
-  const std::string path = core::ToUtf8(FFileName);
   const VxBytes messageBytes = TextToBytes(String(message).append(u"\r\n"), codePage);
 
-  // Every append goes to the end of the file whoever opened it first, so
-  // the opening and closing need not wait for the other writers.
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) EInOutError::TossForErrno(errno);
-
-  int failure = 0;
-  try {
-    std::lock_guard<std::mutex> lock(FAppendLock);
-    // The stamp is the time of writing: taken under the lock, entries stay
-    // in time order in the file.
-    VxBytes bytes = TextToBytes(
-        FormatLogEntryStart(FormatLogTimeStamp(FClock(), FSeparators)), codePage);
-    bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        failure = put < 0 ? errno : EIO;
-        break;
-      }
-      done += static_cast<size_t>(put);
+  std::lock_guard<std::mutex> lock(FAppendLock);
+  const int fd = HeldFile();
+  // The stamp is the time of writing: taken under the lock, entries stay
+  // in time order in the file.
+  VxBytes bytes =
+      TextToBytes(FormatLogEntryStart(FormatLogTimeStamp(FClock(), FSeparators)), codePage);
+  bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const int failure = put < 0 ? errno : EIO;
+      // A descriptor that failed once is not trusted with the next entry.
+      CloseHeldFile();
+      EInOutError::TossForErrno(failure);
     }
-  } catch (...) {
-    close(fd);
-    throw;
+    done += static_cast<size_t>(put);
   }
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) EInOutError::TossForErrno(failure);
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 // from any number of connection threads at once.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -68,6 +69,7 @@ class ActivityLog {
   // Separators read from the locale in force now.
   explicit ActivityLog(String fileName);
   ActivityLog(String fileName, DateTimeSeparators separators);
+  ~ActivityLog();
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;
 
@@ -78,19 +80,37 @@ class ActivityLog {
   using Clock = std::function<VxDateTime()>;
   void SetClock(Clock clock) { FClock = std::move(clock); }
 
-  // Any thread. When LogLevelPasses(level, logMode): opens the file for
-  // appending (creating it when missing), writes the entry for the current
-  // local time converted to the system's 8-bit code page (no byte-order
-  // mark) and closes it again; no descriptor stays open between calls.
-  // Appends are serialised so that entries of several threads never mix.
-  // Raises EInOutError; the entry is then lost.
+  // How often the file at the path is compared with the one held open
+  // (kPathCheckInterval apart at most), so that a test can move time on.
+  // Main thread, before any entry is written.
+  using CheckClock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetCheckClock(CheckClock clock) { FCheckClock = std::move(clock); }
+  static constexpr std::chrono::seconds kPathCheckInterval{1};
+
+  // Any thread. When LogLevelPasses(level, logMode): writes the entry for
+  // the current local time, converted to the system's 8-bit code page (no
+  // byte-order mark), at the end of the file in one write. The file stays
+  // open between entries; it is opened again (created when missing) when
+  // the one held has been deleted or replaced (checked at every entry) or
+  // when another file stands at the path (moved away: checked at most once
+  // every kPathCheckInterval). Appends are serialised so that entries of
+  // several threads never mix and stay in time order. Raises EInOutError;
+  // the entry is then lost and the file is opened again for the next one.
   void WriteLog(const String& message, int level, int logMode);
 
  private:
+  // Under FAppendLock: the descriptor to append to, opened when needed.
+  int HeldFile();
+  void CloseHeldFile();
+
   const String FFileName;
+  const std::string FPath;  // FFileName in UTF-8
   const DateTimeSeparators FSeparators;
   Clock FClock = &core::Now;
-  std::mutex FAppendLock;  // held for one append; guards nothing else
+  CheckClock FCheckClock = &std::chrono::steady_clock::now;
+  std::mutex FAppendLock;  // held for one append, with the fields below
+  int FFd = -1;
+  std::chrono::steady_clock::time_point FLastPathCheck;
 };
 
 }  // namespace app

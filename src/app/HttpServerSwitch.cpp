@@ -1,58 +1,69 @@
 #include "app/HttpServerSwitch.h"
 
-#include <QAction>
 #include <QDesktopServices>
 #include <QUrl>
+#include <memory>
 
 #include "app/ActivityLog.h"
-#include "app/DigitsLineEdit.h"
 #include "app/ListeningPort.h"
-#include "app/MainWindow.h"
+#include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
-#include "site/PhpGateway.h"
 #include "site/LocalAddress.h"
+#include "site/PhpGateway.h"
+#include "site/RequestHandler.h"
 
 namespace app {
-namespace {
-
-QString Q(StringView text) {
-  return QString::fromStdU16String(String(text));
-}
-
-}  // namespace
 
 void HttpServerSwitch::Toggle() {
-  QString caption = FWindow.actActiver->text();
-  caption.remove(QLatin1Char('&'));
-  VxHTTPServer& server = *FWindow.HTTPServer1;
-  if (caption == Q(kCaptionStopped)) {
-    FWindow.WriteSettings();
-    const VxPort port = ListeningPortOf(FWindow.Edit1->text().toStdU16String());
-    // Bindings of an earlier start still carry its port; without them the
-    // server makes new ones on DefaultPort.
-    server.Bindings().Clear();
-    server.SetDefaultPort(port);
-    server.SetActive(true);
-    FWindow.actActiver->setText(Q(kCaptionServing));
-    FWindow.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);
-    FWindow.Php().Start(FWindow.php);
+  String caption = FHost.ToggleCaption();
+  std::erase(caption, u'&');
+  if (caption == kCaptionStopped) {
+    StartServing();
   } else {
-    FWindow.actActiver->setText(Q(kCaptionStopped));
-    FWindow.Php().Stop();
-    server.SetActive(false);
-    FWindow.WriteLog(u"Désactivation du serveur HTTP.", kLogLevelEvent);
+    FHost.SetToggleCaption(String(kCaptionStopped));
+    FServer.SetActive(false);
+    StopPhp();
+    FHost.WriteLog(u"Désactivation du serveur HTTP.", kLogLevelEvent);
   }
 }
 
+void HttpServerSwitch::StartServing() {
+  const site::SharedServingSettings settings = FHost.WriteSettings();
+  const VxPort port = ListeningPortOf(FHost.PortText());
+  // The server is inactive, so no connection thread reads the command
+  // handler while it is replaced. The event shares the handler, which lives
+  // as long as the server keeps the event.
+  const auto handler =
+      std::make_shared<const site::RequestHandler>(settings, FHost.RequestHandlerHost());
+  FServer.OnCommandGet = [handler](VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                   VxHTTPResponseInfo& AResponseInfo) {
+    handler->CommandGet(AContext, ARequestInfo, AResponseInfo);
+  };
+  // Bindings of an earlier start still carry its port; without them the
+  // server makes new ones on DefaultPort.
+  FServer.Bindings().Clear();
+  FServer.SetDefaultPort(port);
+  FServer.SetActive(true);
+  FHandler = handler;
+  FHost.SetToggleCaption(String(kCaptionServing));
+  FHost.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);
+  handler->Php().Start();
+}
+
+void HttpServerSwitch::StopPhp() {
+  if (!FHandler) return;
+  FHandler->Php().Stop();
+  FHandler.reset();
+}
+
 void HttpServerSwitch::OpenLocalSite() {
-  const String address = LocalSiteAddress(FindLocalIP(), FWindow.Edit1->text().toStdU16String());
-  (void)QDesktopServices::openUrl(QUrl(Q(address), QUrl::TolerantMode));
+  const String address = LocalSiteAddress(FindLocalIP(), FHost.PortText());
+  (void)QDesktopServices::openUrl(QUrl(QString::fromStdU16String(address), QUrl::TolerantMode));
 }
 
 void HttpServerSwitch::StopServing() {
-  VxHTTPServer& server = *FWindow.HTTPServer1;
-  FWindow.Php().Stop();
-  if (server.Active()) server.SetActive(false);
+  if (FServer.Active()) FServer.SetActive(false);
+  StopPhp();
 }
 
 String LocalSiteAddress(StringView address, StringView portText) {

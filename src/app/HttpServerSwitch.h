@@ -4,12 +4,20 @@
 // Main thread only, like the window it belongs to.
 #pragma once
 
+#include <memory>
+
 #include "app/ServerSwitch.h"
 #include "core/Text.h"
 
-class TfPrincipale;
+class VxHTTPServer;
+
+namespace site {
+class RequestHandler;
+}  // namespace site
 
 namespace app {
+
+class SwitchHost;
 
 // The captions of actActiver; the caption is the only record of the state.
 inline constexpr StringView kCaptionStopped = u"Activer";
@@ -17,27 +25,38 @@ inline constexpr StringView kCaptionServing = u"Désactiver";
 
 class HttpServerSwitch : public ServerSwitch {
  public:
-  // `window` is borrowed and owns this switch, so it outlives it.
-  explicit HttpServerSwitch(TfPrincipale& window) : FWindow(window) {}
+  // Both borrowed: the window that owns this switch owns them as well and
+  // outlives it.
+  HttpServerSwitch(SwitchHost& host, VxHTTPServer& server) : FHost(host), FServer(server) {}
 
-  // Start: settings written (logMode and php with them), the port derived
-  // from Edit1 (ListeningPortOf), earlier bindings discarded, the server
-  // activated, then the caption "Désactiver", the log line and PHP started
-  // (its pool when php names php-cgi). Stop: the caption "Activer" first,
-  // then PHP stopped (its processes ended), the server deactivated (waiting
-  // for every connection thread) and the log line. A failure leaves the steps after it
-  // undone and propagates.
+  // Start: settings written (the host's log mode and interpreter with
+  // them), the port derived from the port text (ListeningPortOf), a request
+  // handler over the written settings made the server's command handler,
+  // earlier bindings discarded, the server activated, then the caption
+  // "Désactiver", the log line and the handler's PHP started (its FastCGI
+  // pool when the interpreter is php-cgi). Stop: the caption "Activer"
+  // first, then the server deactivated (waiting for every connection
+  // thread), PHP stopped (its processes ended) and the log line. A failure
+  // leaves the steps after it undone and propagates.
   void Toggle() override;
-  // Opens LocalSiteAddress(FindLocalIP(), Edit1's text) through the
+  // Opens LocalSiteAddress(FindLocalIP(), the port text) through the
   // desktop's URL handlers; whether that worked is not reported. An address
   // query failure propagates before anything is opened.
   void OpenLocalSite() override;
-  // Stops PHP, then deactivates the server when it is active; no log line,
-  // no settings.
+  // Deactivates the server when it is active and stops PHP; no log line, no
+  // settings.
   void StopServing() override;
 
  private:
-  TfPrincipale& FWindow;
+  void StartServing();
+  // Ends the PHP processes of the last start, once its server has stopped.
+  void StopPhp();
+
+  SwitchHost& FHost;
+  VxHTTPServer& FServer;
+  // The handler of the last start while its PHP may run; the server's
+  // command event shares it.
+  std::shared_ptr<const site::RequestHandler> FHandler;
 };
 
 // "http://" + address + ":" + portText + "/index.html", the port text used

@@ -23,8 +23,8 @@
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
 #include "http/CustomHTTPServer.h"
-#include "site/PhpGateway.h"
 #include "site/RequestHandler.h"
+#include "site/SiteServer.h"
 
 namespace {
 
@@ -75,33 +75,20 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   TrayIcon1 = FTrayMenu->TrayIcon1();
   PopupMenu1 = FTrayMenu->PopupMenu1();
 
-  site::HandlerHost host;
-  host.writeLog = [this](const String& message, int level) { WriteLog(message, level); };
-  // `php` only changes while no connection thread exists (WriteSettings runs
-  // before the server starts), so connection threads read it as it is.
-  host.interpreter = [this] { return php; };
-  host.portText = [this] { return PortText(); };
-  FRequestHandler = std::make_unique<site::RequestHandler>(app::ExtractFilePath(FPaths.executable),
-                                                           std::move(host));
-  HTTPServer1 = std::make_unique<VxHTTPServer>();
+  HTTPServer1 = std::make_unique<site::SiteServer>();
   HTTPServer1->SetKeepAlive(true);
-  HTTPServer1->OnCommandGet = [this](VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                       VxHTTPResponseInfo& AResponseInfo) {
-    HTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
-  };
-  SetServerSwitch(makeSwitch ? makeSwitch(*this) : std::make_unique<app::HttpServerSwitch>(*this));
+  SetServerSwitch(makeSwitch ? makeSwitch(*this)
+                             : std::make_unique<app::HttpServerSwitch>(*this, *HTTPServer1));
 
   FormCreate(this);
 }
 
 TfPrincipale::~TfPrincipale() {
-  // PHP first, so no connection thread waits on a script; then serving:
-  // connection threads call into the handler, the log and the port text
-  // until then.
-  FRequestHandler->Php().Stop();
-  HTTPServer1.reset();
-  // The switch goes next, while the controls it may read still exist.
+  // The switch borrows the server, so it goes first.
   FServerSwitch.reset();
+  // Then serving stops (ending running scripts): connection threads use the
+  // log until then.
+  HTTPServer1.reset();
 }
 
 void TfPrincipale::CreateActions() {
@@ -182,30 +169,30 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   CheckBox1->setChecked(settings->activerDemarrage);
   const bool listed = settings->modeLog >= 0 && settings->modeLog < ComboBox1->count();
   ComboBox1->setCurrentIndex(listed ? settings->modeLog : -1);
-  logMode = ComboBox1->currentIndex();
+  FLogMode = ComboBox1->currentIndex();
   DirectoryEdit1->setText(Q(settings->php));
-  php = DirectoryEdit1->text().toStdU16String();
+  FPhp = DirectoryEdit1->text().toStdU16String();
+  FScriptTimeLimit = settings->delaiPHP;
 
   if (CheckBox1->isChecked()) actActiverExecute(this);
 }
 
-void TfPrincipale::WriteSettings() {
+site::SharedServingSettings TfPrincipale::WriteSettings() {
   app::SettingsValues values;
   values.port = Edit1->text().toStdU16String();
   values.activerDemarrage = CheckBox1->isChecked();
   values.modeLog = ComboBox1->currentIndex();
   values.php = DirectoryEdit1->text().toStdU16String();
+  values.delaiPHP = FScriptTimeLimit;
   app::SaveSettings(FPaths.settingsFile, values);
-  logMode = values.modeLog;
-  php = values.php;
-}
-
-site::PhpGateway& TfPrincipale::Php() {
-  return FRequestHandler->Php();
+  FLogMode = values.modeLog;
+  FPhp = values.php;
+  return std::make_shared<const site::ServingSettings>(site::ServingSettings{
+      app::ExtractFilePath(FPaths.executable), FPhp, FLogMode, FScriptTimeLimit});
 }
 
 void TfPrincipale::WriteLog(const String& message, int level) {
-  FActivityLog.WriteLog(message, level, logMode);
+  FActivityLog.WriteLog(message, level, FLogMode);
 }
 
 String TfPrincipale::PortText() const {
@@ -213,9 +200,23 @@ String TfPrincipale::PortText() const {
   return FPortText;
 }
 
-void TfPrincipale::HTTPServer1CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                           VxHTTPResponseInfo& AResponseInfo) {
-  FRequestHandler->CommandGet(AContext, ARequestInfo, AResponseInfo);
+String TfPrincipale::ToggleCaption() const {
+  return actActiver->text().toStdU16String();
+}
+
+void TfPrincipale::SetToggleCaption(const String& caption) {
+  actActiver->setText(Q(caption));
+}
+
+site::HandlerHost TfPrincipale::RequestHandlerHost() {
+  site::HandlerHost host;
+  // The log appends safely from any thread; the log mode comes with each
+  // entry from the handler's own settings.
+  host.writeLog = [log = &FActivityLog](const String& message, int level, int logMode) {
+    log->WriteLog(message, level, logMode);
+  };
+  host.scriptStop = &HTTPServer1->ScriptStop();
+  return host;
 }
 
 void TfPrincipale::actActiverExecute(QObject* /*sender*/) {

@@ -3,7 +3,8 @@
 //
 // A thin Qt shell: the settings file (SettingsFile.h), the activity log
 // (ActivityLog.h) and serving (ServerSwitch.h) live in plain C++; this class
-// moves values between them and the controls.
+// moves values between them and the controls, and shows the switch only
+// what SwitchHost offers.
 //
 // Main thread only, except where a member says otherwise.
 #pragma once
@@ -16,7 +17,10 @@
 #include "app/ActivityLog.h"
 #include "app/AppPaths.h"
 #include "app/ServerSwitch.h"
+#include "app/SwitchHost.h"
 #include "core/Text.h"
+#include "site/ServingSettings.h"
+#include "site/SiteServer.h"
 
 class QAction;
 class QCheckBox;
@@ -26,10 +30,6 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
-class VxContext;
-class VxHTTPRequestInfo;
-class VxHTTPResponseInfo;
-class VxHTTPServer;
 class TfPrincipale;
 
 namespace app {
@@ -43,57 +43,59 @@ class TrayMenu;
 using ServerSwitchFactory = std::function<std::unique_ptr<ServerSwitch>(TfPrincipale& window)>;
 }  // namespace app
 
-namespace site {
-class PhpGateway;
-class RequestHandler;
-}  // namespace site
-
-class TfPrincipale : public QWidget {
+class TfPrincipale : public QWidget, public app::SwitchHost {
   Q_OBJECT
 
  public:
   static constexpr int kClientWidth = 539;   // pixels at 96 dpi
   static constexpr int kClientHeight = 131;  // pixels at 96 dpi
 
-  // Builds every control, the inactive server HTTPServer1 with its
-  // request handler, and the server switch (`makeSwitch`; empty: the real
-  // app::HttpServerSwitch), then runs FormCreate (settings loaded, start at
+  // Builds every control, the inactive server HTTPServer1 and the server
+  // switch (`makeSwitch`; empty: the real app::HttpServerSwitch over this
+  // window and HTTPServer1), then runs FormCreate (settings loaded, start at
   // launch), all before the window is first shown. `paths` says where the
   // settings file, log, help page and site folder are.
   explicit TfPrincipale(app::ShellPaths paths = app::ShellPaths::BesideExecutable(),
                         QWidget* parent = nullptr, const app::ServerSwitchFactory& makeSwitch = {});
-  // Stops serving first (waiting for every connection thread), then frees
-  // the switch and the rest; writes no log line.
+  // Frees the switch, then stops serving (waiting for every connection
+  // thread), then the rest; writes no log line.
   ~TfPrincipale() override;
   TfPrincipale(const TfPrincipale&) = delete;
   TfPrincipale& operator=(const TfPrincipale&) = delete;
 
   const app::ShellPaths& Paths() const { return FPaths; }
 
-  // Loads the settings file into the controls, `logMode` and `php`; when the
-  // file exists and asks for it, starts serving through actActiverExecute.
-  // Without a file nothing changes.
+  // Loads the settings file into the controls, LogMode, Php and
+  // ScriptTimeLimit; when the file exists and asks for it, starts serving
+  // through actActiverExecute. Without a file nothing changes.
   void FormCreate(QObject* sender);
-  // Writes the four settings from the controls, then sets `logMode` and
-  // `php` from them. Raises app::EIniFileException; nothing is changed then.
-  void WriteSettings();
+  // Writes the settings from the controls (and ScriptTimeLimit, which has
+  // no control), then sets LogMode and Php from them and returns them, with
+  // the program's folder, as serving uses them from now on. Raises
+  // app::EIniFileException; nothing is changed then.
+  site::SharedServingSettings WriteSettings() override;
 
-  // Any thread: appends the message to the activity log when its level
-  // passes `logMode`. Raises app::EInOutError.
-  void WriteLog(const String& message, int level);
+  // The log mode index (-1 when nothing is selected) and the PHP
+  // interpreter text, as last loaded or written; editing the controls
+  // changes them only at the next WriteSettings.
+  int LogMode() const { return FLogMode; }
+  const String& Php() const { return FPhp; }
+  // The seconds a script may run (0: no limit), as last loaded.
+  int ScriptTimeLimit() const { return FScriptTimeLimit; }
+
+  // Appends the message to the activity log when its level passes LogMode.
+  // Raises app::EInOutError. Connection threads log through
+  // RequestHandlerHost instead, under the log mode of their start.
+  void WriteLog(const String& message, int level) override;
 
   // Any thread: a copy of Edit1's text, refreshed whenever the field changes.
-  String PortText() const;
+  String PortText() const override;
 
-  // The command handler of HTTPServer1 (site::RequestHandler over the
-  // site folder, the log, `php` and PortText). Connection threads, several
-  // at once; errors reach the engine, which answers them with status 500.
-  void HTTPServer1CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                               VxHTTPResponseInfo& AResponseInfo);
-
-  // PHP of the request handler (FastCGI pool or command line); the server
-  // switch starts it with serving and stops it before serving stops.
-  site::PhpGateway& Php();
+  // app::SwitchHost: actActiver's caption, and the activity log and
+  // HTTPServer1's script stop for the request handler.
+  String ToggleCaption() const override;
+  void SetToggleCaption(const String& caption) override;
+  site::HandlerHost RequestHandlerHost() override;
 
   // The activity log, e.g. to give it another clock. Main thread.
   app::ActivityLog& ActivityLog() { return FActivityLog; }
@@ -123,11 +125,6 @@ class TfPrincipale : public QWidget {
   }
   void ShowError(const std::exception& error);
 
-  // Read by connection threads without a lock: they change only while no
-  // connection thread exists (FormCreate and WriteSettings).
-  int logMode = 0;  // index of the log mode list; -1 when nothing is selected
-  String php;       // the PHP interpreter text as last loaded or written
-
   // Controls, owned by Qt's parent chain; they live as long as the window.
   QGroupBox* GroupBox1;
   QLabel* Label1;
@@ -153,10 +150,11 @@ class TfPrincipale : public QWidget {
   QSystemTrayIcon* TrayIcon1;
   QMenu* PopupMenu1;
 
-  // The HTTP server: keep-alive on, only OnCommandGet assigned, no explicit
-  // bindings, inactive until actActiver starts it. Owned; freed (which
-  // stops serving) before anything its handler uses.
-  std::unique_ptr<VxHTTPServer> HTTPServer1;
+  // The HTTP server, whose every stop ends the running scripts first:
+  // keep-alive on, no explicit bindings, inactive until actActiver starts
+  // it; the switch gives it its command handler at each start. Owned; freed
+  // (which stops serving) before anything its handler uses.
+  std::unique_ptr<site::SiteServer> HTTPServer1;
 
  private:
   void CreateControls();
@@ -164,9 +162,12 @@ class TfPrincipale : public QWidget {
 
   const app::ShellPaths FPaths;
   app::ActivityLog FActivityLog;
-  std::unique_ptr<site::RequestHandler> FRequestHandler;
   std::unique_ptr<app::ServerSwitch> FServerSwitch;
+  int FLogMode = 0;  // see LogMode; main thread
+  String FPhp;       // see Php; main thread
   app::TrayMenu* FTrayMenu;  // child object
+  // See ScriptTimeLimit; main thread.
+  int FScriptTimeLimit = site::kDefaultScriptTimeLimit;
 
   mutable std::mutex FPortTextLock;
   String FPortText;  // guarded by FPortTextLock

@@ -240,6 +240,7 @@ const SettingKey kSettingKeys[] = {
     {u"activerDemarrage", &SettingsValues::activerDemarrage},
     {u"modeLog", &SettingsValues::modeLog},
     {u"php", &SettingsValues::php},
+    {u"delaiPHP", &SettingsValues::delaiPHP},
 };
 
 template <class... F>
@@ -270,6 +271,7 @@ std::optional<SettingsValues> LoadSettings(const String& fileName) {
                },
                key.field);
   }
+  if (values.delaiPHP < 0) values.delaiPHP = SettingsValues().delaiPHP;
   return values;
 }
 

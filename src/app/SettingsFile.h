@@ -1,5 +1,5 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
-// keys port, activerDemarrage, modeLog and php.
+// keys port, activerDemarrage, modeLog, php and delaiPHP.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -17,6 +17,7 @@
 
 #include "core/Exception.h"
 #include "core/Text.h"
+#include "site/RequestHandler.h"
 
 namespace app {
 
@@ -69,13 +70,16 @@ class IniFile {
   bool FUnreadable = false;     // the file exists but could not be read whole
 };
 
-// The four settings with their initial values (the window's controls at
-// creation).
+// The settings with their initial values (the window's controls at
+// creation, and the script time limit, which has no control).
 struct SettingsValues {
   String port;                    // text of Edit1, unchanged
   bool activerDemarrage = false;  // CheckBox1: start serving at launch
   int32_t modeLog = 0;            // index in ComboBox1: 0 Standard, 1 Debug, -1 none
   String php;                     // text of DirectoryEdit1, unchanged
+  // Seconds a script may run before it is ended and answered 504; 0: no
+  // limit. A negative value in the file reads as the default.
+  int32_t delaiPHP = site::kDefaultScriptTimeLimit;
 };
 
 // The section that holds the settings.
@@ -87,9 +91,9 @@ bool FileExists(const String& fileName);
 // The settings of the file, or nothing when no file exists at that path.
 // A key that is missing or cannot be read gives its initial value.
 std::optional<SettingsValues> LoadSettings(const String& fileName);
-// Writes the four keys in the order port, activerDemarrage, modeLog, php
-// (creating the file and the section when missing), keeping every other
-// line. Raises EIniFileException when the file cannot be written.
+// Writes the keys in the order port, activerDemarrage, modeLog, php,
+// delaiPHP (creating the file and the section when missing), keeping every
+// other line. Raises EIniFileException when the file cannot be written.
 void SaveSettings(const String& fileName, const SettingsValues& values);
 
 }  // namespace app

@@ -28,12 +28,14 @@ class Exception : public std::exception {
 
 // Declares `Name` deriving from `Base` with the message constructor and the
 // class-level Toss of the family.
+// NOLINTBEGIN(bugprone-macro-parentheses): the names are a class and its base.
 #define VELANOX_DECLARE_EXCEPTION(Name, Base)                                    \
   class Name : public Base {                                                     \
    public:                                                                       \
     using Base::Base;                                                            \
     [[noreturn]] static void Toss(const String& message) { throw Name(message); } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // A text that does not read as the number or date asked for.
 VELANOX_DECLARE_EXCEPTION(EConvertError, Exception);

@@ -37,23 +37,6 @@ void VxStream::WriteBuffer(const void* buffer, int64_t count) {
   }
 }
 
-int64_t VxStream::CopyFrom(VxStream& source, int64_t count) {
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  constexpr int64_t kChunk = 65536;  // bytes per copy step
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, kChunk)));
-  int64_t done = 0;
-  while (done < count) {
-    const int64_t n = std::min(kChunk, count - done);
-    source.ReadBuffer(chunk.data(), n);
-    WriteBuffer(chunk.data(), n);
-    done += n;
-  }
-  return done;
-}
-
 int64_t VxMemoryStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || FPosition >= Size()) return 0;
   const int64_t n = std::min(count, Size() - FPosition);

@@ -34,9 +34,6 @@ class VxStream {
   // cannot ("Erreur de lecture de flux" / "Erreur d'écriture de flux").
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
-  // Copies `count` bytes from `source` at its position (0: the whole source
-  // from its start); returns the bytes copied.
-  int64_t CopyFrom(VxStream& source, int64_t count);
 };
 
 // A stream over a growable block of memory.

@@ -1,8 +1,11 @@
 #include "core/Text.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/Exception.h"
+#include "core/TextEncoding.h"
+#include "core/Utf8.h"
 
 namespace core {
 
@@ -104,12 +107,9 @@ std::optional<int64_t> TryStrToInt64(StringView s) {
                                   : uint64_t(std::numeric_limits<int64_t>::max());
   uint64_t value = 0;
   for (; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    unsigned digit;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    else if (base == 16 && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-    else if (base == 16 && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-    else return std::nullopt;
+    const int digitValue = HexDigitValue(s[i]);
+    if (digitValue < 0 || digitValue >= static_cast<int>(base)) return std::nullopt;
+    const auto digit = static_cast<unsigned>(digitValue);
     if (value > (limit - digit) / base) {
       // Hexadecimal texts wrap like the platform's reader: "$FFFFFFFF" is -1
       // for a 32-bit read; keep the bits and let the 32-bit reader decide.
@@ -174,86 +174,43 @@ String IntToHex(uint64_t value, int digits) {
   return r;
 }
 
+namespace {
+
+// Engine converters count in 32 bits.
+int CountOf(size_t size) {
+  return static_cast<int>(std::min<size_t>(size, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
 std::string ToUtf8(StringView s) {
-  // Paths and names are mostly ASCII: that leading run is copied unit for
-  // byte before the general loop takes over.
-  size_t ascii = 0;
-  while (ascii < s.size() && s[ascii] < 0x80) ++ascii;
-  std::string out(ascii, '\0');
-  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(s[i]);
-  if (ascii == s.size()) return out;
-  out.reserve(s.size() + 8);
-  for (size_t i = ascii; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  const int units = CountOf(s.size());
+  std::string out;
+  if (units == 0) return out;
+  // One pass into room for the longest result, three bytes a unit (a pair's
+  // four bytes come from two units); very long texts are counted first.
+  constexpr int kOnePassLimit = 1 << 20;
+  const int room = units <= kOnePassLimit ? 3 * units : EncodeUtf8(s.data(), units, nullptr, 0);
+  out.resize(static_cast<size_t>(room));
+  out.resize(static_cast<size_t>(
+      EncodeUtf8(s.data(), units, reinterpret_cast<uint8_t*>(out.data()), room)));
   return out;
 }
 
 String FromUtf8(std::string_view s) {
-  size_t ascii = 0;
-  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
-  String out(ascii, u'\0');
-  for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char16_t>(s[k]);
-  if (ascii == s.size()) return out;
-  out.reserve(s.size());
-  size_t i = ascii;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t len;
-    if (b < 0x80) { cp = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-    else { out += u'\uFFFD'; ++i; continue; }
-    bool ok = i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (c & 0x3F);
-    }
-    const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
+  // Never more units than bytes.
+  const int count = CountOf(s.size());
+  String out(static_cast<size_t>(count), u'\0');
+  out.resize(static_cast<size_t>(
+      DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()), count, out.data(), count)));
   return out;
 }
 
 String FromLatin1(std::string_view s) {
-  String out(s.size(), u'\0');
-  for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<unsigned char>(s[i]);
+  const int count = CountOf(s.size());
+  String out(static_cast<size_t>(count), u'\0');
+  VxSingleByteEncoding::Decode(reinterpret_cast<const uint8_t*>(s.data()), count, out.data(),
+                               count, 0xFF);
   return out;
 }
 

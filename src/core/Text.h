@@ -51,11 +51,20 @@ String IntToStr(int64_t value);
 // Upper-case hexadecimal, at least `digits` wide.
 String IntToHex(uint64_t value, int digits);
 
-// Bridges to UTF-8 for the C library, Qt-free file names and what().
-// Lone surrogates become U+FFFD; invalid UTF-8 becomes U+FFFD.
+// The value of a hexadecimal digit of either case; -1 for any other unit.
+constexpr int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Bridges to char strings for the C library, file names and what(), through
+// the converters of the text encodings: UTF-8 as core/Utf8.h says (a lone
+// surrogate or each ill-formed part becomes U+FFFD), and each byte as the
+// code unit of its value (as the 8-bit encoding decodes).
 std::string ToUtf8(StringView s);
 String FromUtf8(std::string_view s);
-// ASCII-only literal helper: each byte becomes one code unit.
 String FromLatin1(std::string_view s);
 
 }  // namespace core

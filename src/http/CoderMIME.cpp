@@ -1,6 +1,6 @@
 #include "http/CoderMIME.h"
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace http {
 

@@ -79,10 +79,7 @@ bool CookiePathMatch(StringView requestPath, StringView cookiePath) {
 
 // ---- VxCookie ----
 
-VxCookie::VxCookie() {
-  FCreatedAt = http::CookieNow();
-  FLastAccessed = FCreatedAt;
-}
+VxCookie::VxCookie() { FCreatedAt = http::CookieNow(); }
 
 std::unique_ptr<VxCookie> VxCookie::CreateSameClass() const {
   return std::make_unique<VxCookie>();
@@ -99,7 +96,6 @@ void VxCookie::Assign(const VxCookie& source) {
   FValue = source.FValue;
   FCreatedAt = source.FCreatedAt;
   FHostOnly = source.FHostOnly;
-  FLastAccessed = source.FLastAccessed;
   FPersistent = source.FPersistent;
 }
 
@@ -232,7 +228,6 @@ bool VxCookie::ParseServerCookie(const String& cookieText, const VxURI& uri) {
   FName = name;
   FValue = value;
   FCreatedAt = http::CookieNow();
-  FLastAccessed = FCreatedAt;
 
   if (hasMaxAge || hasExpires) {
     FExpires = hasMaxAge ? maxAgeExpiry : expiresExpiry;
@@ -391,10 +386,6 @@ VxCookie* VxCookies::AddServerCookie(const String& cookie, const VxURI& uri) {
   if (item->ParseServerCookie(cookie, uri) && AddCookie(item, &uri, true)) return item;
   Delete(item);
   return nullptr;
-}
-
-void VxCookies::AddServerCookies(const VxStringList& cookies, const VxURI& uri) {
-  for (int i = 0; i < cookies.Count(); ++i) AddServerCookie(cookies[i], uri);
 }
 
 bool VxCookies::AddCookie(VxCookie* cookie, const VxURI* uri, bool replaceOld) {

@@ -21,8 +21,7 @@ class VxStringList;
 
 class VxCookie {
  public:
-  // CreatedAt and LastAccessed are now; every other field is empty, false or
-  // 0. Cookies of a collection are made by VxCookies::Add, which sets the
+  // CreatedAt is now; every other field is empty, false or 0. Cookies of a collection are made by VxCookies::Add, which sets the
   // owning collection.
   VxCookie();
   virtual ~VxCookie() = default;
@@ -56,8 +55,6 @@ class VxCookie {
   void SetCreatedAt(VxDateTime value) { FCreatedAt = value; }
   bool HostOnly() const { return FHostOnly; }
   void SetHostOnly(bool value) { FHostOnly = value; }
-  VxDateTime LastAccessed() const { return FLastAccessed; }
-  void SetLastAccessed(VxDateTime value) { FLastAccessed = value; }
   bool Persistent() const { return FPersistent; }
   void SetPersistent(bool value) { FPersistent = value; }
 
@@ -96,7 +93,6 @@ class VxCookie {
   String FValue;
   VxDateTime FCreatedAt = 0;
   bool FHostOnly = false;
-  VxDateTime FLastAccessed = 0;
   bool FPersistent = false;
 };
 
@@ -166,7 +162,6 @@ class VxCookies {
   // Parses a "Set-Cookie" value received from `uri` and stores it, replacing
   // a cookie of the same name, domain and path; null when refused.
   VxCookie* AddServerCookie(const String& cookie, const VxURI& uri);
-  void AddServerCookies(const VxStringList& cookies, const VxURI& uri);
   // Accepts `cookie`, an item of this collection. `uri` may be null. False
   // when an HttpOnly cookie would be replaced from a non-HTTP URI or when
   // `cookie` has expired; the caller then still owns the item's fate.

@@ -1,6 +1,7 @@
 #include "http/CustomHTTPServer.h"
 
 #include "http/HTTPRequestInfo.h"
+#include "http/HTTPRequestLoop.h"
 #include "http/HeaderList.h"
 #include "http/MimeTable.h"
 
@@ -66,13 +67,6 @@ bool VxCustomHTTPServer::EndSession(const String& SessionName, const String& Rem
   return http::EndSession(FSessionList, SessionName, RemoteIP);
 }
 
-bool VxCustomHTTPServer::LookUpSession(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                        VxHTTPResponseInfo& AResponseInfo) {
-  bool continueProcessing = true;
-  http::LookUpSession(*this, AContext, ARequestInfo, AResponseInfo, continueProcessing);
-  return continueProcessing;
-}
-
 String VxCustomHTTPServer::FileMIMEType(const String& fileName) {
   return FMIMETable->GetFileMIMEType(fileName);
 }
@@ -124,6 +118,11 @@ void VxCustomHTTPServer::StopSessionStore() {
 
 void VxCustomHTTPServer::FireConnect(VxContext* AContext) {
   VxCustomTCPServer::FireConnect(AContext);
+}
+
+bool VxCustomHTTPServer::ExecuteStep(VxContext* AContext) {
+  http::ServeConnection(*this, *AContext);
+  return false;
 }
 
 std::unique_ptr<VxStream> VxCustomHTTPServer::FireCreatePostStream(VxContext* AContext,

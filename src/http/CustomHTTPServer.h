@@ -1,6 +1,7 @@
 // The HTTP/1.1 server component: the TCP server with the HTTP settings and
-// events, the session store's start and stop, and the request loop as the
-// execute step of every connection (defined in HTTPRequestLoop.cpp).
+// events, the session store's start and stop, and the request loop
+// (http::RequestLoop, HTTPRequestLoop.h) as the execute step of every
+// connection.
 //
 // Threads: properties are set on the owner's thread while the server is
 // inactive and only read while it is active (SessionState and SessionList
@@ -34,8 +35,11 @@
 class VxContext;
 class VxHeaderList;
 class VxHTTPRequestInfo;
-class VxIOHandler;
 class VxThreadSafeMimeTable;
+
+namespace http {
+class RequestLoop;
+}
 
 // Once per request, right after the header block was read; clearing
 // VContinueProcessing (preset true) refuses the request.
@@ -163,8 +167,8 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
  protected:
   // No TLS-capable I/O handler exists here, so only the TCP server's step runs.
   void FireConnect(VxContext* AContext) override;
-  // The request loop, for the whole life of the connection; answers false
-  // (the connection is finished). Connection thread.
+  // The request loop (http::ServeConnection), for the whole life of the
+  // connection; answers false (the connection is finished). Connection thread.
   bool ExecuteStep(VxContext* AContext) override;
   // Sets up the session store (list, time-out, notifications, cleaner
   // thread), then the TCP server's start.
@@ -201,35 +205,11 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   virtual void FireSessionEnd(VxHTTPSession& Sender);
   virtual void FireSessionStart(VxHTTPSession& Sender);
 
-  // The steps of the request loop (HTTPRequestLoop.cpp), connection thread.
-  // One line; raises VxReadTimeoutError ("Délai de lecture.") on a time-out.
-  String ReadCheckedLine(VxContext* AContext);
-  // Header checks before the body: refusal by OnHeadersAvailable, missing
-  // Host, Expect. False when the request was answered and ends the connection.
-  bool CheckRequestHeaders(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                           VxHTTPResponseInfo& AResponseInfo);
-  // Reads the body into PostStream (identity or chunked). False when the
-  // request was answered (411 or 400) and ends the connection.
-  bool ReadRequestBody(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                       VxHTTPResponseInfo& AResponseInfo);
-  // OnParseAuthentication first, then the Basic scheme. True when handled.
-  bool ParseAuthorization(VxContext* AContext, const String& AAuthType, const String& AAuthData,
-                          String& VUsername, String& VPassword);
-  // Every "Cookie" line's value, in header order, into the request's Cookies.
-  void LoadRequestCookies(VxHTTPRequestInfo& ARequestInfo);
-  // The session step: sets both records' Session; false when the request
-  // must not be dispatched.
-  bool LookUpSession(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                     VxHTTPResponseInfo& AResponseInfo);
-
  private:
-  // One request, from its request line to its answer. False when the
-  // connection is to be closed afterwards.
-  bool ServeRequest(VxContext* AContext, VxIOHandler& AIOHandler);
-  // Calls the command event; any exception other than a socket error
-  // becomes the 500 answer.
-  void DispatchCommand(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                       VxHTTPResponseInfo& AResponseInfo);
+  // The loop fires the events above on the connection's thread; the Fire
+  // steps stay protected, for a derived server to override.
+  friend class http::RequestLoop;
+
   // Stops the cleaner thread, then frees an implicit list or clears an
   // explicit one (which ends every remaining session).
   void StopSessionStore();

@@ -1,7 +1,9 @@
 #include "http/HTTPDate.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -237,8 +239,45 @@ TokenMatch MatchCookieYear(StringView tok, int& year) {
 
 }  // namespace
 
+namespace {
+
+// The HTTP text of the last second asked for: every response's Date header
+// names the current second, so its text is made once a second, not once per
+// response. Shared by all threads.
+class HttpTextOfSecond {
+ public:
+  String Get(VxDateTime gmt) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    core::DecodeDate(gmt, year, month, day);
+    core::DecodeTime(gmt, hour, minute, second, ms);
+    // The parts FormatGmt writes, packed into one number.
+    const int64_t key =
+        ((static_cast<int64_t>(year) * 16 + month) * 32 + day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 +
+        second;
+    {
+      std::lock_guard lock(FLock);
+      if (FValid && FKey == key) return FText;
+    }
+    String text = FormatGmt(gmt, u' ');
+    std::lock_guard lock(FLock);
+    FKey = key;
+    FText = text;
+    FValid = true;
+    return text;
+  }
+
+ private:
+  std::mutex FLock;
+  bool FValid = false;  // the fields below, guarded by FLock
+  int64_t FKey = 0;
+  String FText;
+};
+
+}  // namespace
+
 String GmtDateTimeToHttpText(VxDateTime gmt) {
-  return FormatGmt(gmt, u' ');
+  static HttpTextOfSecond lastSecond;
+  return lastSecond.Get(gmt);
 }
 
 String GmtDateTimeToCookieText(VxDateTime gmt, bool AUseDashes) {
@@ -289,7 +328,8 @@ VxDateTime LocalOffsetFromGmtAt(std::time_t when) {
   // Bias in minutes, GMT minus local.
   const long bias = -parts.tm_gmtoff / 60;
   const long magnitude = bias < 0 ? -bias : bias;
-  const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) / 24.0 +
+  // Whole hours first, then the minutes left over.
+  const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) / 24.0 +  // NOLINT(bugprone-integer-division)
                          static_cast<double>(magnitude % kMinutesPerHour) / kMinutesPerDay;
   return bias > 0 ? -span : span;
 }

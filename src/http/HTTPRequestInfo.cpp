@@ -1,10 +1,10 @@
 #include "http/HTTPRequestInfo.h"
 
-#include "http/Charsets.h"
+#include "core/Charsets.h"
+#include "core/TextEncoding.h"
 #include "http/Cookie.h"
 #include "http/HTTPSession.h"
 #include "http/URI.h"
-#include "net/TextEncoding.h"
 
 VxHTTPRequestInfo::VxHTTPRequestInfo(VxComponent* owner)
     : VxRequestHeaderInfo(owner),
@@ -37,5 +37,5 @@ void VxHTTPRequestInfo::DecodeParams(const String& text) {
     params.Add(VxURI::URLDecode(piece, encoding));
     start = end + 1;
   }
-  *FParams = std::move(params);
+  *FParams = params;
 }

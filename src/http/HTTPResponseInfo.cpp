@@ -4,16 +4,16 @@
 
 #include <array>
 
-#include "http/Charsets.h"
+#include "core/Charsets.h"
+#include "core/TextEncoding.h"
 #include "http/Cookie.h"
 #include "http/HTTPDate.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPSession.h"
+#include "http/ResponseWriter.h"
 #include "net/Component.h"
 #include "net/Context.h"
-#include "net/IOHandler.h"
 #include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
 
 namespace {
 
@@ -281,21 +281,20 @@ void VxHTTPResponseInfo::BuildRawHeaders() {
   if (!FAuthRealm.empty()) headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
 }
 
-void VxHTTPResponseInfo::WriteHeader() {
+String VxHTTPResponseInfo::ComposeHeader() {
   if (FHeaderHasBeenWritten) VxHTTPHeaderAlreadyWrittenError::Toss(u"L'en-tête a déjà été écrit.");
-  // Set before anything is written, so a failure below still counts as written.
+  // Set before anything is built or sent, so a failure still counts as written.
   FHeaderHasBeenWritten = true;
 
   if (!FAuthRealm.empty()) {
     SetResponseNo(401);
-    if (FContentText.empty() && FContentStream == nullptr) {
+    if (!HasContent()) {
       SetContentType(u"text/html; charset=utf-8");
       FContentText = DefaultPage();
       SetContentLength(-1);
     }
   }
-  const bool hasContent = !FContentText.empty() || FContentStream != nullptr;
-  if (ContentType().empty() && hasContent) SetContentType(u"text/html; charset=ISO-8859-1");
+  if (ContentType().empty() && HasContent()) SetContentType(u"text/html; charset=ISO-8859-1");
   if (ContentLength() == -1 &&
       (TransferEncoding().empty() || core::SameText(TransferEncoding(), u"identity"))) {
     if (!FContentText.empty()) {
@@ -309,10 +308,8 @@ void VxHTTPResponseInfo::WriteHeader() {
   if (Date() <= 0) SetDate(core::Now());
   BuildRawHeaders();
 
-  VxIOHandler& io = FConnection->RequireIOHandler();
-  // The whole block is assembled first and converted once, so it leaves in
-  // one write (into the caller's write buffer when one is open), and a
-  // failure while assembling writes nothing.
+  // The whole block as one text, so that the writer converts it once and it
+  // leaves in one write.
   static constexpr StringView kLineEnd = u"\r\n";
   const VxHeaderList& headers = RawHeaders();
   String block;
@@ -324,24 +321,38 @@ void VxHTTPResponseInfo::WriteHeader() {
     block.append(u"Set-Cookie: ").append(FCookies->GetCookie(i)->ServerCookie()).append(kLineEnd);
   }
   block.append(kLineEnd);
-  io.Write(block);
+  return block;
 }
 
-void VxHTTPResponseInfo::WriteContent() {
-  if (!FHeaderHasBeenWritten) WriteHeader();
-  VxIOHandler& io = FConnection->RequireIOHandler();
+http::ResponseBody VxHTTPResponseInfo::Body() const {
+  http::ResponseBody body;
   if (!FContentText.empty()) {
-    io.Write(FContentText, EncodingForCharset(CharSet()));
+    body.Text = &FContentText;
   } else if (FContentStream != nullptr) {
-    FContentStream->SetPosition(0);
-    io.Write(*FContentStream, 0, false);
+    body.Stream = FContentStream;
+    return body;
   } else if (ContentLength() != 0) {
     // With a declared length of 0 the page would run past the body the
     // client expects and be read as the start of the next response.
-    io.WriteLn(DefaultPage(), EncodingForCharset(CharSet()));
+    body.Page = DefaultPage() + u"\r\n";
+  } else {
+    return body;
   }
+  body.Encoding = EncodingForCharset(CharSet());
+  return body;
+}
+
+void VxHTTPResponseInfo::ReleaseBody() {
   FContentText.clear();
   DropContentStream();
+}
+
+void VxHTTPResponseInfo::WriteHeader() {
+  http::ResponseWriter(FConnection->RequireIOHandler()).WriteHeader(*this);
+}
+
+void VxHTTPResponseInfo::WriteContent() {
+  http::ResponseWriter(FConnection->RequireIOHandler()).WriteContent(*this);
 }
 
 int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName) {
@@ -356,7 +367,7 @@ int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName
                           u"\";");
   }
   WriteHeader();
-  return context->Connection()->RequireIOHandler().WriteFile(fileName, true);
+  return http::ResponseWriter(context->Connection()->RequireIOHandler()).WriteFile(fileName);
 }
 
 int64_t VxHTTPResponseInfo::SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,

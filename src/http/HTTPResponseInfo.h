@@ -1,6 +1,9 @@
 // The response record: status code and reason text, header fields, cookies
-// to set and the body (a text or a stream), with the writing of all of it to
-// the request's connection and the file-serving operations.
+// to set and the body (a text or a stream). The record builds what goes on
+// the wire (the text of its status line and header block, and the body it
+// names); the response writer (ResponseWriter.h) sends it on the request's
+// connection. WriteHeader, WriteContent and ServeFile are the record's own
+// short ways of asking the writer.
 //
 // Contract: created by the request loop with its request, used and destroyed
 // by that connection's thread only. The header is written at most once; the
@@ -19,6 +22,7 @@ class VxCookies;
 class VxHTTPRequestInfo;
 class VxHTTPSession;
 class VxTCPConnection;
+class VxTextEncoding;
 
 // WriteHeader called on a record whose header was already written.
 VELANOX_DECLARE_EXCEPTION(VxHTTPHeaderAlreadyWrittenError, VxHTTPServerError);
@@ -41,6 +45,16 @@ StringView ResponseTextOf(int responseNo);
 
 // The name of the session cookie.
 inline constexpr StringView kSessionCookieName = u"VXSESSIONID";
+
+// What follows a response's header on the wire, as its record names it (at
+// most one of Text, Stream and Page). Text and Stream are borrowed from the
+// record and stay valid until its content changes.
+struct ResponseBody {
+  const String* Text = nullptr;  // ContentText, never empty when set
+  VxStream* Stream = nullptr;    // else ContentStream, sent whole from its start
+  String Page;                   // else the default page line, CR LF included
+  std::shared_ptr<VxTextEncoding> Encoding;  // of Text and Page: CharSet's encoding
+};
 
 }  // namespace http
 
@@ -106,21 +120,19 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // the Basic challenge of AuthRealm.
   void BuildRawHeaders() override;
 
-  // Writes the status line, the header lines and one "Set-Cookie" line per
-  // cookie, then an empty line, in one write. Fills in the defaults first
-  // (401 page for AuthRealm, content type, Content-Length, Date). Raises
-  // VxHTTPHeaderAlreadyWrittenError on a second call (writing nothing) and lets
-  // connection errors pass, with HeaderHasBeenWritten already set.
+  // Sends ComposeHeader's text in one write (ResponseWriter::WriteHeader).
+  // Raises VxHTTPHeaderAlreadyWrittenError on a second call (writing nothing)
+  // and lets connection errors pass, with HeaderHasBeenWritten already set.
   void WriteHeader();
-  // Writes the header when not yet written, then the body: ContentText in
-  // the encoding of CharSet, else the whole ContentStream from position 0.
-  // Empties ContentText and drops the stream afterwards.
+  // Sends the header when not yet written, then the body Body names, then
+  // empties ContentText and drops the stream (ResponseWriter::WriteContent).
   void WriteContent();
   // ResponseNo := 302, Location := url.
   void Redirect(const String& url);
   // Sends a file as an attachment: content type from the server's MIME
   // table (unless set), Content-Length from the file size, the header, then
-  // the file's bytes. Returns the bytes sent.
+  // the file's bytes on the context's connection (through the system's
+  // send-file path when it has one). Returns the bytes sent.
   virtual int64_t ServeFile(VxContext* context, const String& fileName);
   // ServeFile unless the request's If-Modified-Since matches the file's time
   // (then 304, nothing written) or the file does not exist (then 404).
@@ -132,6 +144,24 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void CloseSession();
   // Frees ContentStream when FreeContentStream is set; forgets it in any case.
   void DropContentStream();
+
+  // What the response writer sends, built without touching the connection.
+  // Claims the header: raises VxHTTPHeaderAlreadyWrittenError when it was
+  // claimed before; otherwise sets HeaderHasBeenWritten (first, so that a
+  // failure afterwards still counts as written), fills in the defaults (401
+  // page for AuthRealm, content type, Content-Length, Date), builds
+  // RawHeaders and returns the status line ("HTTP/1.1", whatever the
+  // request's version), the header lines, one "Set-Cookie" line per cookie
+  // and the empty line, each ended by CR LF.
+  String ComposeHeader();
+  // Whether there is a body to send: ContentText or a ContentStream.
+  bool HasContent() const { return !FContentText.empty() || FContentStream != nullptr; }
+  // The body after the header: ContentText in CharSet's encoding, else the
+  // whole ContentStream, else (unless Content-Length is 0) the default page
+  // line, else nothing.
+  http::ResponseBody Body() const;
+  // Empties ContentText and drops the stream, once the body was sent.
+  void ReleaseBody();
 
   const String& AuthRealm() const { return FAuthRealm; }
   void SetAuthRealm(const String& value) { FAuthRealm = value; }

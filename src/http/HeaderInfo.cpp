@@ -1,6 +1,5 @@
 #include "http/HeaderInfo.h"
 
-#include "http/Authentication.h"
 #include "http/HTTPDate.h"
 #include "http/HeaderValues.h"
 
@@ -25,11 +24,6 @@ std::unique_ptr<VxHeaderList> NewHTTPHeaderList() {
   auto list = std::make_unique<VxHeaderList>(QuoteHTTP);
   list->SetFoldLength(VxHeaderList::kNoFoldLength);
   return list;
-}
-
-// Sets the line `name` to `value` unless the value is empty.
-void SetWhenPresent(VxHeaderList& headers, StringView name, const String& value) {
-  if (!value.empty()) headers.SetValues(name, value);
 }
 
 }  // namespace
@@ -214,10 +208,6 @@ void VxRequestHeaderInfo::AssignTo(VxEntityHeaderInfo& dest) const {
   request->FReferer = FReferer;
   request->FUserAgent = FUserAgent;
   request->FMethodOverride = FMethodOverride;
-  request->FUsername = FUsername;
-  request->FPassword = FPassword;
-  request->FBasicAuthentication = FBasicAuthentication;
-  request->FProxyConnection = FProxyConnection;
   *request->FRanges = *FRanges;
 }
 
@@ -226,17 +216,12 @@ void VxRequestHeaderInfo::ClearRequestFields() {
   FAcceptCharSet.clear();
   FUserAgent = String(kDefaultUserAgent);
   FMethodOverride.clear();
-  FBasicAuthentication = false;
   FRanges->SetText(StringView());
 }
 
 void VxRequestHeaderInfo::Clear() {
   VxEntityHeaderInfo::Clear();
   ClearRequestFields();
-}
-
-void VxRequestHeaderInfo::SetAuthentication(std::unique_ptr<VxAuthentication> value) {
-  FAuthentication = std::move(value);
 }
 
 void VxRequestHeaderInfo::ParseRawHeaders() {
@@ -252,20 +237,4 @@ void VxRequestHeaderInfo::ParseRawHeaders() {
   FUserAgent = headers.Values(u"User-Agent");
   FRanges->SetText(headers.Values(u"Range"));
   FMethodOverride = headers.Values(u"X-HTTP-Method-Override");
-}
-
-void VxRequestHeaderInfo::BuildRawHeaders() {
-  BuildEntityHeaders();
-  VxHeaderList& headers = RawHeaders();
-  SetWhenPresent(headers, u"Host", FHost);
-  SetWhenPresent(headers, u"Accept", FAccept);
-  SetWhenPresent(headers, u"Accept-Charset", FAcceptCharSet);
-  SetWhenPresent(headers, u"Accept-Encoding", FAcceptEncoding);
-  SetWhenPresent(headers, u"Accept-Language", FAcceptLanguage);
-  SetWhenPresent(headers, u"From", FFrom);
-  SetWhenPresent(headers, u"Referer", FReferer);
-  SetWhenPresent(headers, u"User-Agent", FUserAgent);
-  SetWhenPresent(headers, u"Range", Range());
-  SetWhenPresent(headers, u"X-HTTP-Method-Override", FMethodOverride);
-  SetWhenPresent(headers, u"Proxy-Connection", FProxyConnection);
 }

@@ -16,7 +16,6 @@
 #include "http/EntityRange.h"
 #include "http/HeaderList.h"
 
-class VxAuthentication;
 class VxComponent;
 
 class VxEntityHeaderInfo {
@@ -41,10 +40,8 @@ class VxEntityHeaderInfo {
   // HasContentLength stay as they are.
   virtual void Clear();
 
-  // The owner given at construction; also the owning component, as no
-  // record owns another.
+  // The owner given at construction.
   VxComponent* Owner() const { return FOwner; }
-  VxComponent* OwnerComponent() const { return FOwner; }
 
   // The header lines as received or as they will be sent.
   VxHeaderList& RawHeaders() { return *FRawHeaders; }
@@ -151,11 +148,8 @@ class VxRequestHeaderInfo : public VxEntityHeaderInfo {
 
   void AssignTo(VxEntityHeaderInfo& dest) const override;
   void ParseRawHeaders() override;
-  // The client direction: the entity lines, then the request lines.
-  void BuildRawHeaders() override;
-  // The entity clearing, then AcceptCharSet and MethodOverride emptied,
-  // BasicAuthentication false, no ranges, and the client defaults of Accept
-  // and UserAgent.
+  // The entity clearing, then AcceptCharSet and MethodOverride emptied, no
+  // ranges, and the client defaults of Accept and UserAgent.
   void Clear() override;
 
   const String& Accept() const { return FAccept; }
@@ -187,20 +181,6 @@ class VxRequestHeaderInfo : public VxEntityHeaderInfo {
   String Range() const { return FRanges->Text(); }
   void SetRange(StringView value) { FRanges->SetText(value); }
 
-  // Client-side fields (building an "Authorization" header); the server
-  // never fills them.
-  const String& Username() const { return FUsername; }
-  void SetUsername(const String& value) { FUsername = value; }
-  const String& Password() const { return FPassword; }
-  void SetPassword(const String& value) { FPassword = value; }
-  bool BasicAuthentication() const { return FBasicAuthentication; }
-  void SetBasicAuthentication(bool value) { FBasicAuthentication = value; }
-  // Owned; null until a client sets one.
-  VxAuthentication* Authentication() const { return FAuthentication.get(); }
-  void SetAuthentication(std::unique_ptr<VxAuthentication> value);
-  const String& ProxyConnection() const { return FProxyConnection; }
-  void SetProxyConnection(const String& value) { FProxyConnection = value; }
-
  private:
   void ClearRequestFields();
 
@@ -213,13 +193,7 @@ class VxRequestHeaderInfo : public VxEntityHeaderInfo {
   String FReferer;
   String FUserAgent;
   String FMethodOverride;
-  String FUsername;
-  String FPassword;
-  bool FBasicAuthentication = false;
-  String FProxyConnection;
-  // Members go in reverse order: the authentication object, then the ranges.
   const std::unique_ptr<VxEntityRanges> FRanges;
-  std::unique_ptr<VxAuthentication> FAuthentication;
 };
 
 namespace http {

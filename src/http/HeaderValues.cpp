@@ -18,9 +18,6 @@ bool IsBlank(char16_t c) {
 bool IsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
-bool IsHexDigit(char16_t c) {
-  return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
 
 StringView DropLeadingBlanks(StringView s) {
   size_t i = 0;
@@ -91,7 +88,7 @@ bool IsIPv6Literal(StringView text) {
   while (i < text.size()) {
     // One group: up to four hex digits, or a final dotted IPv4 part.
     size_t start = i;
-    while (i < text.size() && IsHexDigit(text[i]) && i - start < 5) ++i;
+    while (i < text.size() && core::HexDigitValue(text[i]) >= 0 && i - start < 5) ++i;
     const size_t len = i - start;
     if (i < text.size() && text[i] == u'.') {
       if (!IsIPv4Literal(text.substr(start))) return false;
@@ -176,7 +173,12 @@ void SplitHeaderParams(StringView value, VxStringList& destination, VxHeaderQuot
         text.erase(0, text[sep] == u';' ? sep + 1 : sep);
       }
     }
-    if (!name.empty() && !paramValue.empty()) destination.Add(name + u"=" + paramValue);
+    if (!name.empty() && !paramValue.empty()) {
+      String pair = name;
+      pair += u'=';
+      pair += paramValue;
+      destination.Add(pair);
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 
 namespace http {
 
@@ -28,19 +28,12 @@ bool IsSlash(char16_t c) {
   return c == u'/' || c == u'\\';
 }
 
-int HexDigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // The value of a run of hexadecimal digits; -1 when empty or not all hex.
 int ReadHex(StringView digits) {
   if (digits.empty()) return -1;
   int value = 0;
   for (const char16_t c : digits) {
-    const int d = HexDigitValue(c);
+    const int d = core::HexDigitValue(c);
     if (d < 0) return -1;
     value = value * 16 + d;
   }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "core/Bytes.h"
@@ -32,12 +31,8 @@ class VxBuffer {
   // Largest number of unconsumed bytes, in bytes.
   static constexpr int kMaxSize = 0x7FFFFFFF;
 
-  // Called after every removal from the head with the number of bytes removed.
-  using VxBufferBytesRemoved = std::function<void(VxBuffer& sender, int byteCount)>;
-
   // Counts as a user of the process-wide network stack while it lives.
   VxBuffer();
-  explicit VxBuffer(VxBufferBytesRemoved onBytesRemoved);
   ~VxBuffer();
   VxBuffer(const VxBuffer&) = delete;
   VxBuffer& operator=(const VxBuffer&) = delete;
@@ -84,8 +79,6 @@ class VxBuffer {
   void SetGrowthFactor(int growthFactor) { FGrowthFactor = growthFactor; }
   const std::shared_ptr<VxTextEncoding>& ByteEncoding() const { return FByteEncoding; }
   void SetByteEncoding(std::shared_ptr<VxTextEncoding> encoding);
-
-  VxBufferBytesRemoved OnBytesRemoved;
 
  private:
   void CheckRoomFor(int length) const;

@@ -36,10 +36,6 @@ VELANOX_DECLARE_EXCEPTION(VxConnClosedGracefullyError, VxSilentError);
 VELANOX_DECLARE_EXCEPTION(VxSocketHandleError, VxError);
 // Binding the local address and port was refused, whatever the system's reason.
 VELANOX_DECLARE_EXCEPTION(VxCouldNotBindSocketError, VxSocketHandleError);
-// A client port range whose maximum is below its minimum.
-VELANOX_DECLARE_EXCEPTION(VxInvalidPortRangeError, VxSocketHandleError);
-// No port of a client port range could be bound.
-VELANOX_DECLARE_EXCEPTION(VxCanNotBindPortInRangeError, VxSocketHandleError);
 // IPVersion written while a socket is allocated.
 VELANOX_DECLARE_EXCEPTION(VxCannotSetIPVersionWhenConnectedError, VxSocketHandleError);
 

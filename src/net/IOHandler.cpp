@@ -7,10 +7,9 @@
 #include <typeinfo>
 
 #include "core/DateTime.h"
+#include "core/TextEncoding.h"
 #include "net/Buffer.h"
 #include "net/Exceptions.h"
-#include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
 
 namespace {
 
@@ -84,15 +83,10 @@ ReceiveScratchPool& ReceiveScratch() {
 }  // namespace
 
 VxIOHandler::VxIOHandler()
-    : FInputBuffer(std::make_unique<VxBuffer>(
-          [this](VxBuffer&, int byteCount) { DoWork(wmRead, byteCount); })),
+    : FInputBuffer(std::make_unique<VxBuffer>()),
       FDefStringEncoding(EncodingOfKind(tekASCII)) {}
 
 VxIOHandler::~VxIOHandler() { CloseHandlerState(); }
-
-void VxIOHandler::SetDefStringEncoding(std::shared_ptr<VxTextEncoding> value) {
-  FDefStringEncoding = value ? std::move(value) : EncodingOfKind(tekDefault);
-}
 
 bool VxIOHandler::InputBufferIsEmpty() const { return FInputBuffer->Size() == 0; }
 
@@ -274,17 +268,14 @@ void VxIOHandler::ReadStream(VxStream& stream, int64_t byteCount, bool readUntil
     // alone: a peer's count must not decide how much memory is taken.
   }
 
-  BeginWork(wmRead, untilDisconnect ? 0 : byteCount);
   struct Finish {
-    VxIOHandler* handler;
     VxStream& stream;
     ~Finish() {
-      handler->EndWork(wmRead);
       // Nothing past what was read stays in the stream.
       int64_t position = stream.Position();
       if (stream.Size() > position) stream.SetSize(position);
     }
-  } finish{this, stream};
+  } finish{stream};
 
   int64_t remaining = byteCount;
   const int64_t buffered = FInputBuffer->Size();
@@ -403,7 +394,6 @@ void VxIOHandler::WriteDirect(const VxBytes& buffer, int length, int offset) {
     const int sent = SendRaw(buffer, position, remaining);
     if (sent == 0) FClosedGracefully = true;
     CheckForDisconnect(true, false);
-    DoWork(wmWrite, sent);
     position += sent;
     remaining -= sent;
   }
@@ -426,11 +416,6 @@ void VxIOHandler::Write(VxStream& stream, int64_t size, bool writeByteCount) {
       Write(static_cast<int32_t>(size));
     }
   }
-  BeginWork(wmWrite, size);
-  struct Finish {
-    VxIOHandler* handler;
-    ~Finish() { handler->EndWork(wmWrite); }
-  } finish{this};
   // Only the plain class: a derived stream may change what Read delivers.
   if (size > 0 && typeid(stream) == typeid(VxFileStream) && !WriteBufferingActive() &&
       SendFileStream(static_cast<VxFileStream&>(stream), size)) {
@@ -463,7 +448,6 @@ bool VxIOHandler::SendFileStream(VxFileStream& file, int64_t size) {
       VxNoDataToReadError::Toss(String(kMsgNoDataToRead));  // the file shrank
     }
     done += sent;
-    DoWork(wmWrite, sent);
   }
   // The stream ends where reading it would have left it.
   file.SetPosition(start + size);
@@ -584,20 +568,4 @@ void VxIOHandler::Close() { CloseHandlerState(); }
 void VxIOHandler::CloseHandlerState() {
   FOpened = false;
   WriteBufferClear();
-}
-
-// --- progress ------------------------------------------------------------------
-
-void VxIOHandler::BeginWork(VxWorkMode mode, int64_t size) {
-  if (FWorkTarget != nullptr && FWorkTarget->OnWorkBegin) {
-    FWorkTarget->OnWorkBegin(*FWorkTarget, mode, size);
-  }
-}
-
-void VxIOHandler::DoWork(VxWorkMode mode, int64_t count) {
-  if (FWorkTarget != nullptr && FWorkTarget->OnWork) FWorkTarget->OnWork(*FWorkTarget, mode, count);
-}
-
-void VxIOHandler::EndWork(VxWorkMode mode) {
-  if (FWorkTarget != nullptr && FWorkTarget->OnWorkEnd) FWorkTarget->OnWorkEnd(*FWorkTarget, mode);
 }

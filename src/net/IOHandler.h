@@ -21,14 +21,9 @@
 
 class VxTextEncoding;
 class VxBuffer;
-class VxTCPConnection;
-class VxConnectionIntercept;
 
 // What ReadLn does with a line longer than the limit.
 enum VxMaxLineAction { maException, maSplit };
-
-// Direction of a progress report.
-enum VxWorkMode { wmRead, wmWrite };
 
 class VxIOHandler : public VxComponent {
  public:
@@ -90,7 +85,8 @@ class VxIOHandler : public VxComponent {
 
   // --- writing ----------------------------------------------------------------
 
-  // Encodes with `encoding`, else DefStringEncoding, else ASCII; "" writes nothing.
+  // Encodes with `encoding`, else the connection's default (7-bit ASCII);
+  // "" writes nothing.
   void Write(const String& text, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
   void WriteLn(const String& text = String(),
                const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
@@ -142,7 +138,6 @@ class VxIOHandler : public VxComponent {
   // nothing is buffered) and `raiseExceptionIfDisconnected`.
   virtual void CheckForDisconnect(bool raiseExceptionIfDisconnected = true,
                                   bool ignoreBuffer = false) = 0;
-  void CloseGracefully() { FClosedGracefully = true; }
   // Called by the server factory once a connection was accepted.
   virtual void AfterAccept() {}
 
@@ -151,9 +146,6 @@ class VxIOHandler : public VxComponent {
   VxBuffer& InputBuffer() { return *FInputBuffer; }
   const VxBuffer& InputBuffer() const { return *FInputBuffer; }
   int WriteBufferThreshold() const { return FWriteBufferThreshold; }
-  const std::shared_ptr<VxTextEncoding>& DefStringEncoding() const { return FDefStringEncoding; }
-  // None stores EncodingOfKind(tekDefault).
-  void SetDefStringEncoding(std::shared_ptr<VxTextEncoding> value);
   int MaxLineLength() const { return FMaxLineLength; }
   void SetMaxLineLength(int value) { FMaxLineLength = value; }
   VxMaxLineAction MaxLineAction() const { return FMaxLineAction; }
@@ -173,22 +165,6 @@ class VxIOHandler : public VxComponent {
   bool ClosedGracefully() const { return FClosedGracefully; }
   bool ReadLnSplit() const { return FReadLnSplit; }
   bool ReadLnTimedOut() const { return FReadLnTimedOut; }
-  // Not used by this system; always none.
-  VxConnectionIntercept* Intercept() const { return FIntercept; }
-  void SetIntercept(VxConnectionIntercept* value) { FIntercept = value; }
-  // Client fields; the server never uses them.
-  const String& Host() const { return FHost; }
-  void SetHost(const String& value) { FHost = value; }
-  VxPort Port() const { return FPort; }
-  void SetPort(VxPort value) { FPort = value; }
-  const String& Destination() const { return FDestination; }
-  void SetDestination(const String& value) { FDestination = value; }
-  int ConnectTimeout() const { return FConnectTimeout; }
-  void SetConnectTimeout(int value) { FConnectTimeout = value; }
-
-  // The connection that receives progress reports (not owned; may be null).
-  VxTCPConnection* WorkTarget() const { return FWorkTarget; }
-  void SetWorkTarget(VxTCPConnection* value) { FWorkTarget = value; }
 
  protected:
   // Transport operations the socket classes supply.
@@ -207,10 +183,6 @@ class VxIOHandler : public VxComponent {
 
   // Sends bytes straight to the transport (no write buffer involved).
   void WriteDirect(const VxBytes& buffer, int length = -1, int offset = 0);
-
-  void BeginWork(VxWorkMode mode, int64_t size = 0);
-  void DoWork(VxWorkMode mode, int64_t count);
-  void EndWork(VxWorkMode mode);
 
   // Atomic: Close may run on another thread than the connection's.
   std::atomic<bool> FClosedGracefully{false};
@@ -235,6 +207,8 @@ class VxIOHandler : public VxComponent {
   mutable std::mutex FWriteBufferLock;
   std::unique_ptr<VxBuffer> FWriteBuffer;  // guarded; present while write buffering is open
   int FWriteBufferThreshold = -1;
+  // The connection's default text encoding: request, header and status
+  // lines are 7-bit ASCII.
   std::shared_ptr<VxTextEncoding> FDefStringEncoding;
   int FMaxLineLength = kDefaultMaxLineLength;
   VxMaxLineAction FMaxLineAction = maException;
@@ -245,10 +219,4 @@ class VxIOHandler : public VxComponent {
   bool FLargeStream = false;
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
-  VxConnectionIntercept* FIntercept = nullptr;
-  String FHost;
-  VxPort FPort = 0;
-  String FDestination;
-  int FConnectTimeout = 0;
-  VxTCPConnection* FWorkTarget = nullptr;
 };

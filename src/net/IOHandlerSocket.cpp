@@ -22,8 +22,6 @@ void VxIOHandlerSocket::Open() {
   } else {
     FBinding->Reset(true);
   }
-  FBinding->SetClientPortMin(FBoundPortMin);
-  FBinding->SetClientPortMax(FBoundPortMax);
 }
 
 void VxIOHandlerSocket::Close() {
@@ -98,7 +96,6 @@ int64_t VxIOHandlerSocket::WriteFile(const String& fileName, bool enableTransfer
     const int64_t sent = FBinding->SendFile(file.Handle(), offset, size - offset);
     if (sent == 0) VxNoDataToReadError::Toss(u"Pas de données pour la lecture.");  // file shrank
     offset += sent;
-    DoWork(wmWrite, sent);
   }
   return size;
 }

@@ -16,8 +16,7 @@ class VxIOHandlerSocket : public VxIOHandler {
   // Closes; frees the binding.
   ~VxIOHandlerSocket() override;
 
-  // Clears the state, then creates the binding when missing (or resets it)
-  // and copies the client port range into it.
+  // Clears the state, then creates the binding when missing (or resets it).
   void Open() override;
   // Closes the binding's socket, clears Opened and the write buffer.
   void Close() override;
@@ -37,24 +36,6 @@ class VxIOHandlerSocket : public VxIOHandler {
   // The owned socket; null before Open.
   VxSocketHandle* Binding() const { return FBinding.get(); }
 
-  bool UseNagle() const { return FUseNagle; }
-  void SetUseNagle(bool value) { FUseNagle = value; }
-  VxIPVersion IPVersion() const { return FIPVersion; }
-  void SetIPVersion(VxIPVersion value) { FIPVersion = value; }
-  VxReuseSocket ReuseSocket() const { return FReuseSocket; }
-  void SetReuseSocket(VxReuseSocket value) { FReuseSocket = value; }
-  // Client binding fields; the server never uses them.
-  const String& BoundIP() const { return FBoundIP; }
-  void SetBoundIP(const String& value) { FBoundIP = value; }
-  VxPort BoundPort() const { return FBoundPort; }
-  void SetBoundPort(VxPort value) { FBoundPort = value; }
-  VxPort BoundPortMin() const { return FBoundPortMin; }
-  void SetBoundPortMin(VxPort value) { FBoundPortMin = value; }
-  VxPort BoundPortMax() const { return FBoundPortMax; }
-  void SetBoundPortMax(VxPort value) { FBoundPortMax = value; }
-  VxPort DefaultPort() const { return FDefaultPort; }
-  void SetDefaultPort(VxPort value) { FDefaultPort = value; }
-
  protected:
   int ReceiveRaw(VxBytes& buffer) override;
   int SendRaw(const VxBytes& buffer, int offset, int length) override;
@@ -65,14 +46,6 @@ class VxIOHandlerSocket : public VxIOHandler {
 
  private:
   std::unique_ptr<VxSocketHandle> FBinding;
-  bool FUseNagle = true;
-  VxIPVersion FIPVersion = Vx_IPv4;
-  VxReuseSocket FReuseSocket = rsOSDependent;
-  String FBoundIP;
-  VxPort FBoundPort = 0;
-  VxPort FBoundPortMin = 0;
-  VxPort FBoundPortMax = 0;
-  VxPort FDefaultPort = 0;
 };
 
 // The handler of every accepted connection; ReadTimeout is its published

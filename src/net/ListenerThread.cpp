@@ -72,8 +72,8 @@ void VxListenerThread::Run() {
     scheduler->StartYarn(yarn, context.get());
     // The connection thread owns the context, and through it the connection.
     yarn = nullptr;
-    context.release();
-    connection.release();
+    static_cast<void>(context.release());
+    static_cast<void>(connection.release());
   } catch (const std::exception& error) {
     if (context) {
       context->SetOwnsConnection(false);

@@ -101,7 +101,7 @@ VxYarnOfThread* VxSchedulerOfThread::NewYarn(VxThreadWithTask* thread) {
 VxYarn* VxSchedulerOfThread::AcquireYarn() {
   std::unique_ptr<VxThreadWithTask> thread(NewThread());
   VxYarnOfThread* yarn = NewYarn(thread.get());
-  thread.release();  // from now on the yarn's release frees the thread
+  static_cast<void>(thread.release());  // from now on the yarn's release frees the thread
   ActiveYarns().Add(yarn);
   return yarn;
 }

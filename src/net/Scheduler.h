@@ -113,6 +113,8 @@ class VxSchedulerOfThread : public VxScheduler {
   // 0 means no limit.
   int MaxThreads() const { return FMaxThreads; }
   void SetMaxThreads(int value) { FMaxThreads = value; }
+  // Priority of the threads it makes. The server leaves it normal; kept as
+  // a setting of the thread pool, like MaxThreads.
   VxThreadPriority ThreadPriority() const { return FThreadPriority; }
   void SetThreadPriority(VxThreadPriority value) { FThreadPriority = value; }
   const VxThreadWithTaskClass& ThreadClass() const { return FThreadClass; }

@@ -11,8 +11,6 @@ std::unique_ptr<VxIOHandler> VxServerIOHandler::Accept(VxSocketHandle*, VxThread
   return nullptr;
 }
 
-std::unique_ptr<VxIOHandler> VxServerIOHandler::MakeClientIOHandler(VxYarn*) { return nullptr; }
-
 namespace {
 bool IsResourceShortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -56,8 +54,4 @@ std::unique_ptr<VxIOHandler> VxServerIOHandlerSocket::Accept(VxSocketHandle* lis
 
 VxServerIOHandlerStack::VxServerIOHandlerStack() {
   SetIOHandlerSocketClass(&NewIOHandlerStack);
-}
-
-std::unique_ptr<VxIOHandler> VxServerIOHandlerStack::MakeClientIOHandler(VxYarn*) {
-  return std::make_unique<VxIOHandlerStack>();
 }

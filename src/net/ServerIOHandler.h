@@ -21,7 +21,6 @@ class VxServerIOHandler : public VxComponent {
   // A connected handler the caller owns, or null (the base accepts nothing).
   virtual std::unique_ptr<VxIOHandler> Accept(VxSocketHandle* listeningBinding,
                                                VxThread* listenerThread, VxYarn* yarn);
-  virtual std::unique_ptr<VxIOHandler> MakeClientIOHandler(VxYarn* yarn);
   virtual void Shutdown() {}
   // The server's scheduler (not owned).
   VxScheduler* Scheduler() const { return FScheduler; }
@@ -65,5 +64,4 @@ class VxServerIOHandlerSocket : public VxServerIOHandler {
 class VxServerIOHandlerStack : public VxServerIOHandlerSocket {
  public:
   VxServerIOHandlerStack();
-  std::unique_ptr<VxIOHandler> MakeClientIOHandler(VxYarn* yarn) override;
 };

@@ -16,11 +16,6 @@ constexpr int kNotASocket = 10038;
 
 VxStack& Stack() { return *SharedStack(); }
 
-// "<prefix>(%d - %d)" filled with the range.
-String PortRangeText(StringView prefix, VxPort minimum, VxPort maximum) {
-  return String(prefix) + u"(" + core::IntToStr(minimum) + u" - " + core::IntToStr(maximum) + u")";
-}
-
 }  // namespace
 
 // The stack stays alive as long as any socket handle exists, so a handle
@@ -67,30 +62,8 @@ void VxSocketHandle::Bind() {
   // active one. Without it a server cannot restart on its port for a minute
   // after it closed connections, so the system-dependent choice is on here.
   SetSockOpt(SOL_SOCKET, SO_REUSEADDR, FReuseSocket == rsFalse ? 0 : 1);
-  if (FPort == 0 && FClientPortMin != 0 && FClientPortMax != 0) {
-    if (FClientPortMax < FClientPortMin) {
-      VxInvalidPortRangeError::Toss(
-          PortRangeText(u"Etendue du port non valide ", FClientPortMin, FClientPortMax));
-    }
-    for (int port = FClientPortMax; port >= FClientPortMin; --port) {
-      if (TryBindPort(static_cast<VxPort>(port))) return;
-    }
-    VxCanNotBindPortInRangeError::Toss(PortRangeText(u"Liaison impossible dans l'étendue du port ",
-                                                 FClientPortMin, FClientPortMax));
-  }
   Stack().Bind(FHandle.load(), FIP, FPort, FIPVersion);
   UpdateBindingLocal();
-}
-
-bool VxSocketHandle::TryBindPort(VxPort port) {
-  try {
-    Stack().Bind(FHandle.load(), FIP, port, FIPVersion);
-  } catch (const VxCouldNotBindSocketError&) {
-    return false;
-  }
-  FPort = port;
-  UpdateBindingLocal();
-  return true;
 }
 
 void VxSocketHandle::Listen(int queueCount) { Stack().Listen(FHandle.load(), queueCount); }

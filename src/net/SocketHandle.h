@@ -31,9 +31,8 @@ class VxSocketHandle {
   // Closes any current socket, then creates one of IPVersion (IP, Port and
   // IPVersion stay as they are).
   void AllocateSocket(int socketType = Vx_SOCK_STREAM, int protocol = Vx_IPPROTO_IP);
-  // Sets address reuse, binds IP/Port (or a port of the client range) and
-  // reads the local address back. Raises VxCouldNotBindSocketError,
-  // VxInvalidPortRangeError or VxCanNotBindPortInRangeError.
+  // Sets address reuse, binds IP/Port and reads the local address back.
+  // Raises VxCouldNotBindSocketError.
   void Bind();
   void Listen(int queueCount = 5);
   // Resets this handle, then accepts one connection on `listeningHandle`;
@@ -80,16 +79,8 @@ class VxSocketHandle {
   bool UseNagle() const { return FUseNagle; }
   // False sets the no-delay option on an allocated stream socket.
   void SetUseNagle(bool value);
-  VxPort ClientPortMin() const { return FClientPortMin; }
-  void SetClientPortMin(VxPort value) { FClientPortMin = value; }
-  VxPort ClientPortMax() const { return FClientPortMax; }
-  void SetClientPortMax(VxPort value) { FClientPortMax = value; }
   // The socket's type (1 for a stream socket), 0 without a socket.
   int SocketType() const { return FSocketType; }
-  bool OverLapped() const { return FOverLapped; }
-  void SetOverLapped(bool value) { FOverLapped = value; }
-  bool BroadcastEnabled() const { return FBroadcastEnabled; }
-  void SetBroadcastEnabled(bool value) { FBroadcastEnabled = value; }
 
   VxSocketHandles* Collection() const { return FCollection; }
 
@@ -104,7 +95,6 @@ class VxSocketHandle {
     VxSocketHandle* self;
     ~UseGuard() { self->EndUse(); }
   };
-  bool TryBindPort(VxPort port);
 
   VxSocketHandles* FCollection;
   std::atomic<VxStackSocketHandle> FHandle{Vx_INVALID_SOCKET};
@@ -116,11 +106,7 @@ class VxSocketHandle {
   VxPort FPeerPort = 0;
   VxReuseSocket FReuseSocket = rsOSDependent;
   bool FUseNagle = true;
-  VxPort FClientPortMin = 0;
-  VxPort FClientPortMax = 0;
   int FSocketType = 0;
-  bool FOverLapped = false;
-  bool FBroadcastEnabled = false;
   VxSocketList FReadSocketList;  // exactly this socket's handle while allocated
 
   // Serialises closing against the socket's users.

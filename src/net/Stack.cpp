@@ -319,10 +319,6 @@ bool VxStack::TranslateStringToTInAddr(const String& ip, VxInAddrBytes& address,
   return net::TextToAddress(ip, address, ipVersion);
 }
 
-String VxStack::TranslateTInAddrToString(const VxInAddrBytes& address, VxIPVersion ipVersion) {
-  return net::AddressToText(address, ipVersion);
-}
-
 uint16_t VxStack::HostToNetwork(uint16_t value) { return htons(value); }
 uint32_t VxStack::HostToNetwork(uint32_t value) { return htonl(value); }
 uint64_t VxStack::HostToNetwork(uint64_t value) { return SwapIfLittleEndian(value); }

@@ -100,9 +100,6 @@ class VxStack {
   // Returns false when the text is not such an address.
   bool TranslateStringToTInAddr(const String& ip, VxInAddrBytes& address,
                                 VxIPVersion ipVersion);
-  // IPv4 as d.d.d.d; IPv6 as eight upper-case hexadecimal groups without
-  // leading zeros, joined by ":", never shortened with "::".
-  String TranslateTInAddrToString(const VxInAddrBytes& address, VxIPVersion ipVersion);
 
   static uint16_t HostToNetwork(uint16_t value);
   static uint32_t HostToNetwork(uint32_t value);
@@ -130,8 +127,10 @@ class VxStack {
 };
 
 namespace net {
-// The address text forms of TranslateTInAddrToString / TranslateStringToTInAddr,
-// usable without a stack object.
+// The address text forms, usable without a stack object. AddressToText
+// writes IPv4 as d.d.d.d and IPv6 as eight upper-case hexadecimal groups
+// without leading zeros, joined by ":", never shortened with "::";
+// TextToAddress reads what TranslateStringToTInAddr reads.
 String AddressToText(const VxInAddrBytes& address, VxIPVersion ipVersion);
 bool TextToAddress(const String& ip, VxInAddrBytes& address, VxIPVersion ipVersion);
 }  // namespace net

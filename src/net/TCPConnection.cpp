@@ -20,28 +20,20 @@ void VxTCPConnection::ReleaseIOHandler() {
   VxIOHandler* old = FIOHandler;
   FIOHandler = nullptr;
   FSocket = nullptr;
-  if (old == nullptr) return;
-  if (old->WorkTarget() == this) old->SetWorkTarget(nullptr);
-  if (FManagedIOHandler) delete old;
+  if (old != nullptr && FManagedIOHandler) delete old;
 }
 
 void VxTCPConnection::SetIOHandler(VxIOHandler* value) {
   if (value == FIOHandler) return;
-  if (value != nullptr && value->Intercept() != nullptr && value->Intercept() != FIntercept) {
-    VxError::Toss(u"Une autre interception est déjà affectée au IOHandler");
-  }
   ReleaseIOHandler();
   FManagedIOHandler = false;
   FIOHandler = value;
-  if (value != nullptr) {
-    value->SetWorkTarget(this);
-    FSocket = dynamic_cast<VxIOHandlerSocket*>(value);
-  }
+  FSocket = dynamic_cast<VxIOHandlerSocket*>(value);
 }
 
 void VxTCPConnection::SetIOHandler(std::unique_ptr<VxIOHandler> value) {
   SetIOHandler(value.get());
-  value.release();
+  static_cast<void>(value.release());  // freed by this connection (FManagedIOHandler)
   FManagedIOHandler = true;
 }
 

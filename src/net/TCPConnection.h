@@ -5,7 +5,6 @@
 // deactivating thread to close the socket under a waiting reader.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -22,14 +21,11 @@ class VxTCPConnection : public VxComponent {
 
   // The current handler (not owned unless ManagedIOHandler); may be null.
   VxIOHandler* IOHandler() const { return FIOHandler; }
-  // Assigns a handler: a managed previous one is freed; the connection
-  // becomes the new handler's progress target. Raises VxError when the
-  // new handler already carries another intercept.
+  // Assigns a handler; a managed previous one is freed.
   void SetIOHandler(VxIOHandler* value);
   // Assigns a handler the connection owns from now on (ManagedIOHandler true).
   void SetIOHandler(std::unique_ptr<VxIOHandler> value);
   bool ManagedIOHandler() const { return FManagedIOHandler; }
-  void SetManagedIOHandler(bool value) { FManagedIOHandler = value; }
   // The handler when it is a socket handler, else null.
   VxIOHandlerSocket* Socket() const { return FSocket; }
 
@@ -42,10 +38,6 @@ class VxTCPConnection : public VxComponent {
 
   // Fired after Disconnect closed the handler, on the disconnecting thread.
   std::function<void(VxTCPConnection& sender)> OnDisconnected;
-  // Progress reports of the handler, on the connection thread.
-  std::function<void(VxTCPConnection& sender, VxWorkMode mode, int64_t count)> OnWork;
-  std::function<void(VxTCPConnection& sender, VxWorkMode mode, int64_t countMax)> OnWorkBegin;
-  std::function<void(VxTCPConnection& sender, VxWorkMode mode)> OnWorkEnd;
 
  protected:
   // Tells the peer the connection ends; nothing for plain TCP.
@@ -57,5 +49,4 @@ class VxTCPConnection : public VxComponent {
   VxIOHandler* FIOHandler = nullptr;
   bool FManagedIOHandler = false;
   VxIOHandlerSocket* FSocket = nullptr;
-  VxConnectionIntercept* FIntercept = nullptr;  // not used by this system
 };

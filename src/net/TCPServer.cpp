@@ -223,10 +223,6 @@ void VxCustomTCPServer::DisconnectContext(VxContext* context) {
   FireDisconnect(context);
 }
 
-std::unique_ptr<VxTCPConnection> VxCustomTCPServer::NewConnection() {
-  return std::make_unique<VxTCPConnection>();
-}
-
 void VxCustomTCPServer::FireBeforeBind(VxSocketHandle* binding) {
   if (OnBeforeBind) OnBeforeBind(binding);
 }

@@ -66,7 +66,9 @@ class VxCustomTCPServer : public VxComponent {
   VxPort DefaultPort() const { return FBindings.DefaultPort(); }
   // Only bindings created later use the new port.
   virtual void SetDefaultPort(VxPort value) { FBindings.SetDefaultPort(value); }
-  // Backlog of every listen.
+  // Backlog of every listen. The default leaves room for a burst of new
+  // connections; a short queue makes the surplus wait for SYN retransmits.
+  static constexpr int kDefaultListenQueue = 511;
   int ListenQueue() const { return FListenQueue; }
   void SetListenQueue(int value) { FListenQueue = value; }
   // Above 0: an accepted connection is closed at once while this many
@@ -77,7 +79,8 @@ class VxCustomTCPServer : public VxComponent {
   void SetReuseSocket(VxReuseSocket value) { FReuseSocket = value; }
   bool UseNagle() const { return FUseNagle; }
   void SetUseNagle(bool value) { FUseNagle = value; }
-  // Kept as a setting only: deactivation waits without limit.
+  // Kept as a setting only: deactivation waits without limit today; it is
+  // the bound for a stop that ends connections after a time-out.
   int TerminateWaitTime() const { return FTerminateWaitTime; }
   void SetTerminateWaitTime(int value) { FTerminateWaitTime = value; }
 
@@ -123,12 +126,10 @@ class VxCustomTCPServer : public VxComponent {
   // Called first when Active becomes true; empty.
   virtual void CheckActivation() {}
   virtual void FireContextCreated(VxContext* context);
-  // FireConnect (intercepts are not used by this system).
+  // FireConnect.
   virtual void ConnectContext(VxContext* context);
   // FireDisconnect.
   virtual void DisconnectContext(VxContext* context);
-  // A connection without owner; the listener does not use it.
-  virtual std::unique_ptr<VxTCPConnection> NewConnection();
   virtual void FireBeforeBind(VxSocketHandle* binding);
   virtual void FireAfterBind();
   virtual void FireBeforeListenerRun(VxThread* thread);
@@ -161,7 +162,7 @@ class VxCustomTCPServer : public VxComponent {
 
   bool FActive = false;
   VxSocketHandles FBindings;
-  int FListenQueue = 15;
+  int FListenQueue = kDefaultListenQueue;
   int FMaxConnections = 0;
   VxReuseSocket FReuseSocket = rsOSDependent;
   bool FUseNagle = true;

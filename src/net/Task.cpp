@@ -4,7 +4,3 @@ VxTask::VxTask(VxYarn* yarn) : FYarn(yarn) {}
 
 VxTask::~VxTask() = default;
 
-void VxTask::DoBeforeRun() {
-  FBeforeRunDone = true;
-  PrepareRun();
-}

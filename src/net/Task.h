@@ -19,15 +19,13 @@ class VxTask {
   VxTask& operator=(const VxTask&) = delete;
 
   // The wrappers the running thread calls, all on that thread.
-  // Sets BeforeRunDone, then PrepareRun.
-  void DoBeforeRun();
+  void DoBeforeRun() { PrepareRun(); }
   // One step; false when the task is over.
   bool DoRun() { return Run(); }
   void DoAfterRun() { AfterRun(); }
   void DoException(const std::exception& error) { HandleException(error); }
 
   VxYarn* Yarn() const { return FYarn; }
-  bool BeforeRunDone() const { return FBeforeRunDone; }
   // Owned; freed with the task.
   net::OwnedData* Data() const { return FData.get(); }
   void SetData(std::unique_ptr<net::OwnedData> value) { FData = std::move(value); }
@@ -40,6 +38,5 @@ class VxTask {
 
  private:
   VxYarn* FYarn;
-  bool FBeforeRunDone = false;
   std::unique_ptr<net::OwnedData> FData;
 };

@@ -76,9 +76,6 @@ class VxThreadSafeObjectList : public VxThreadSafeList<T> {
     if (FOwnsObjects) ClearAndFree();
   }
 
-  bool OwnsObjects() const { return FOwnsObjects; }
-  void SetOwnsObjects(bool value) { FOwnsObjects = value; }
-
   // Empties the list, freeing the items when the list owns them.
   void ClearAndFree() {
     std::vector<T*> items;
@@ -92,7 +89,7 @@ class VxThreadSafeObjectList : public VxThreadSafeList<T> {
   }
 
  private:
-  bool FOwnsObjects;
+  const bool FOwnsObjects;
 };
 
 namespace net {

@@ -1,13 +1,27 @@
-// The page that answers a document the site does not have (status 404).
-// Pure function; any thread.
+// The pages that answer a request the site cannot serve as asked. Each names
+// the request's document only, never a local path: those go to the log.
+// Pure functions; any thread.
 #pragma once
 
 #include "core/Text.h"
 
 namespace site {
 
-// The 404 page quoting the document as received and the path looked for
-// (the mended path), both HTML-escaped.
-String NotFoundPage(StringView document, StringView mendedPath);
+// 404: the document as received, HTML-escaped.
+String NotFoundPage(StringView document);
+// 500: the file the document names exists but cannot be opened.
+String UnreadableFilePage(StringView document);
+// 504: the script the document names ran past its time limit of `seconds`.
+String ScriptTimedOutPage(StringView document, int seconds);
+// 503: the script was ended because serving stops.
+String ScriptStoppedPage(StringView document);
+
+// The PHP gateway's pages, each saying what went wrong and where to look.
+// 502: no usable PHP; `problem` says why, the page says which setting to fix.
+String NoPhpPage(StringView problem);
+// 502: the PHP process ended or broke the protocol before its answer was whole.
+String WorkerFailedPage();
+// 503: the PHP processes are stopped (serving is ending).
+String PhpStoppedPage();
 
 }  // namespace site

@@ -30,16 +30,17 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "site/ProcessGroup.h"
 
 namespace site {
 
 struct FastCgiPoolOptions {
   // The program (a path) and its options; "-v" style checks happen elsewhere.
   std::vector<std::string> command;
-  size_t startWorkers = 2;                   // workers started by Start
-  size_t maxWorkers = 8;                     // the most the pool grows to
-  int requestsPerWorker = 1000;              // requests after which a worker is retired
-  std::chrono::milliseconds endGrace{2000};  // from SIGTERM to SIGKILL
+  size_t startWorkers = 2;                               // workers started by Start
+  size_t maxWorkers = 8;                                 // the most the pool grows to
+  int requestsPerWorker = 1000;                          // requests after which a worker is retired
+  std::chrono::milliseconds endGrace = kTerminateGrace;  // from SIGTERM to SIGKILL
 };
 
 // Options for `command` on this machine: as many workers as it has cores (at

@@ -8,10 +8,14 @@
 #include <limits>
 
 #include "core/Stream.h"
+#include "http/HTTPRequestInfo.h"
+#include "http/HTTPResponseInfo.h"
 #include "site/CgiAnswer.h"
+#include "site/ErrorPage.h"
 #include "site/FastCgiPool.h"
 #include "site/FastCgiProtocol.h"
-#include "site/GatewayPage.h"
+#include "site/LogText.h"
+#include "site/StopSignal.h"
 
 namespace site {
 namespace {
@@ -24,16 +28,14 @@ constexpr size_t kBodyPieceSize = 32768;         // body bytes per STDIN send
 constexpr size_t kMaxLoggedErrorOutput = 65536;  // bytes of the script's error output kept
 constexpr int kConnectAttempts = 2;              // workers tried before the request fails
 constexpr int kLogLevelFailure = 0;
-constexpr int kLogLevelErrorOutput = 1;
+constexpr int kLogLevelScript = 1;  // the script's error output, scripts ended
 constexpr int kBadGateway = 502;
 constexpr int kServiceUnavailable = 503;
 constexpr int kGatewayTimeout = 504;
 
-enum class Ending { kEnded, kTimedOut, kWorkerGone, kProtocolError, kHeaderTooLarge };
+enum class Ending { kEnded, kTimedOut, kStopped, kWorkerGone, kProtocolError, kHeaderTooLarge };
 
-String ProcessText(pid_t pid) {
-  return u"le processus PHP " + core::IntToStr(pid);
-}
+String ProcessText(pid_t pid) { return u"le processus PHP " + core::IntToStr(pid); }
 
 // The request's records before its body: BEGIN_REQUEST and the variables.
 VxBytes RequestHead(const CgiParams& params) {
@@ -55,22 +57,28 @@ class Exchange {
   Exchange(int connection, RequestBody& body, CgiAnswer& answer)
       : FConnection(connection), FBody(body), FAnswer(answer) {}
 
-  Ending Run(const CgiParams& params, std::chrono::steady_clock::time_point deadline) {
+  // `stop` is a descriptor readable while the script must end, or -1.
+  Ending Run(const CgiParams& params, std::chrono::steady_clock::time_point deadline, int stop) {
     FOut = RequestHead(params);
     if (FBody.Length() < 0) EndBody();
     std::vector<uint8_t> received(kReceiveSize);
     for (;;) {
       if (FOut.size() == FOutSent && !FBodyEnded && !FSendFailed) NextBodyPiece();
       const bool sending = FOut.size() > FOutSent && !FSendFailed;
-      pollfd watched{FConnection, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-      const int ready = ::poll(&watched, 1, MillisecondsUntil(deadline));
+      pollfd watched[] = {
+          {FConnection, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+          {stop, POLLIN, 0},
+      };
+      const int ready = ::poll(watched, stop >= 0 ? 2 : 1, MillisecondsUntil(deadline));
       if (ready < 0) {
         if (errno == EINTR) continue;
         return Ending::kWorkerGone;
       }
       if (ready == 0) return Ending::kTimedOut;
-      if (sending && (watched.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) Send();
-      if ((watched.revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+      if (stop >= 0 && watched[1].revents != 0) return Ending::kStopped;
+      const short events = watched[0].revents;
+      if (sending && (events & (POLLOUT | POLLERR | POLLHUP)) != 0) Send();
+      if ((events & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
       const ssize_t got = ::recv(FConnection, received.data(), received.size(), MSG_DONTWAIT);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -158,9 +166,24 @@ class Exchange {
   std::string FErrorOutput;
 };
 
+// Whether the stop descriptor (-1: none) is readable right now.
+bool IsRaised(int stop) {
+  if (stop < 0) return false;
+  pollfd watched{stop, POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0;
+}
+
+// Serving stops: 503, and the connection closes, as for the command-line way.
+void AnswerStopped(const FastCgiJob& job, VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                   CgiAnswer& answer, const LogWriter& log) {
+  log(u"Script interrompu (arrêt du serveur) : " + EscapeForLog(job.scriptFile), kLogLevelScript);
+  response.SetCloseConnection(true);
+  answer.Fail(kServiceUnavailable, ScriptStoppedPage(request.Document()));
+}
+
 void LogErrorOutput(const std::string& errorOutput, const LogWriter& log) {
   const String text = core::TrimRight(core::FromUtf8(errorOutput));
-  if (!text.empty()) log(text, kLogLevelErrorOutput);
+  if (!text.empty()) log(text, kLogLevelScript);
 }
 
 }  // namespace
@@ -192,10 +215,15 @@ size_t RequestBody::Read(uint8_t* buffer, size_t capacity) {
   return got;
 }
 
-void RunFastCgiRequest(FastCgiPool& pool, const CgiParams& params, RequestBody& body,
-                       std::chrono::seconds timeLimit, VxHTTPRequestInfo& request,
-                       VxHTTPResponseInfo& response, const LogWriter& log) {
+void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& body,
+                       VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                       const LogWriter& log) {
   CgiAnswer answer(request, response);
+  const int stop = job.limits.stop != nullptr ? job.limits.stop->Descriptor() : -1;
+  if (IsRaised(stop)) {
+    AnswerStopped(job, request, response, answer, log);
+    return;
+  }
   std::unique_ptr<FastCgiPool::Lease> lease;
   pid_t pid = -1;
   int connection = -1;
@@ -224,10 +252,11 @@ void RunFastCgiRequest(FastCgiPool& pool, const CgiParams& params, RequestBody& 
     answer.Fail(kBadGateway, WorkerFailedPage());
     return;
   }
+  const std::chrono::milliseconds timeLimit = job.limits.timeLimit;
   const auto deadline = timeLimit.count() > 0 ? std::chrono::steady_clock::now() + timeLimit
                                               : std::chrono::steady_clock::time_point::max();
   Exchange exchange(connection, body, answer);
-  const Ending ending = exchange.Run(params, deadline);
+  const Ending ending = exchange.Run(job.params, deadline, stop);
   LogErrorOutput(exchange.ErrorOutput(), log);
   switch (ending) {
     case Ending::kEnded:
@@ -240,12 +269,19 @@ void RunFastCgiRequest(FastCgiPool& pool, const CgiParams& params, RequestBody& 
       log(u"PHP (FastCGI) : " + ProcessText(pid) + u" a répondu sans en-tête.", kLogLevelFailure);
       answer.Fail(kBadGateway, WorkerFailedPage());
       return;
-    case Ending::kTimedOut:
+    case Ending::kTimedOut: {
       lease->Kill();
-      log(u"PHP (FastCGI) : délai de " + core::IntToStr(timeLimit.count()) +
-              u" secondes dépassé, " + ProcessText(pid) + u" est arrêté.",
-          kLogLevelFailure);
-      answer.Fail(kGatewayTimeout, TimeLimitPage(static_cast<int>(timeLimit.count())));
+      const int seconds =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count());
+      log(u"Script interrompu après " + core::IntToStr(seconds) + u" s (délai dépassé) : " +
+              EscapeForLog(job.scriptFile),
+          kLogLevelScript);
+      answer.Fail(kGatewayTimeout, ScriptTimedOutPage(request.Document(), seconds));
+      return;
+    }
+    case Ending::kStopped:
+      lease->Kill();
+      AnswerStopped(job, request, response, answer, log);
       return;
     case Ending::kWorkerGone:
       log(u"PHP (FastCGI) : " + ProcessText(pid) + u" s'est arrêté avant la fin de sa réponse.",

@@ -3,16 +3,16 @@
 // back into the HTTP answer as it is written, its error output into the log.
 //
 // Runs on the connection thread of the request and blocks it until the
-// script has ended, failed or run past its time limit.
+// script has ended, failed, run past its time limit or been stopped.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "core/Text.h"
 #include "site/CgiEnvironment.h"
+#include "site/ScriptRunner.h"
 
 class VxHTTPRequestInfo;
 class VxHTTPResponseInfo;
@@ -50,16 +50,28 @@ class RequestBody {
   int64_t FDone = 0;
 };
 
-// Carries out the request on a worker of `pool` and fills or writes the
-// answer through `response` (see CgiAnswer). `timeLimit` (zero: none) ends
-// a script that runs longer: its worker is killed and the answer is 504.
-// A worker that fails before its header, or a pool whose workers cannot
-// start, gives 502; no worker because the pool is stopped gives 503. Failures and the script's
-// error output are logged through `log` (errors at level 0, the script's error output at level 1).
-// Errors of the client's connection propagate; the worker is then killed and replaced, as after any
-// request that did not end properly.
-void RunFastCgiRequest(FastCgiPool& pool, const CgiParams& params, RequestBody& body,
-                       std::chrono::seconds timeLimit, VxHTTPRequestInfo& request,
-                       VxHTTPResponseInfo& response, const LogWriter& log);
+// What one request hands to its worker.
+struct FastCgiJob {
+  CgiParams params;   // the request's variables
+  String scriptFile;  // SCRIPT_FILENAME, for the log
+  // The time limit (0: none) and the stop signal of the request's script.
+  RunLimits limits;
+};
+
+// Carries out `job` with `body` on a worker of `pool` and fills or writes
+// the answer through `response` (see CgiAnswer). A script that runs past
+// the time limit, or while the stop signal is raised, has its worker killed
+// (the pool replaces it) and is answered 504 (ScriptTimedOutPage) or 503
+// with the connection closing (ScriptStoppedPage), the log naming the script
+// and why at level 1, as the command-line way does. A worker that fails
+// before its header, or a pool whose workers cannot start, gives 502; no
+// worker because the pool is stopped gives 503. Once the header has gone
+// out, a failure closes the connection instead. Failures are logged at
+// level 0, the script's error output at level 1, all through `log`. Errors
+// of the client's connection propagate; the worker is then killed and
+// replaced, as after any request that did not end properly.
+void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& body,
+                       VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                       const LogWriter& log);
 
 }  // namespace site

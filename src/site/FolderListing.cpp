@@ -7,18 +7,21 @@
 #include <memory>
 
 #include "site/HtmlText.h"
+#include "site/SitePaths.h"
 
 namespace site {
 
-bool IsListedEntry(StringView name, mode_t mode) {
+bool IsListedEntry(StringView name, mode_t mode, bool atSiteRoot) {
   if (name == u"." || name == u"..") return false;
-  const bool hidden = !name.empty() && name.front() == u'.';
+  if (IsHiddenName(name, atSiteRoot)) return false;
+  // The well-known folder is the one dot name left: it counts as marked.
+  const bool marked = !name.empty() && name.front() == u'.';
   const bool readOnly = (mode & S_IWUSR) == 0;
-  const bool plainFolder = S_ISDIR(mode) && !hidden && !readOnly;
+  const bool plainFolder = S_ISDIR(mode) && !marked && !readOnly;
   return !plainFolder;
 }
 
-std::vector<String> ListedEntries(const String& folder) {
+std::vector<String> ListedEntries(const String& folder, bool atSiteRoot) {
   std::vector<String> names;
   const std::string path = core::ToUtf8(folder);
   struct CloseDir {
@@ -38,28 +41,18 @@ std::vector<String> ListedEntries(const String& folder) {
       mode = status.st_mode;
     }
     String name = core::FromUtf8(entry->d_name);
-    if (IsListedEntry(name, mode)) names.push_back(std::move(name));
+    if (IsListedEntry(name, mode, atSiteRoot)) names.push_back(std::move(name));
   }
   return names;
 }
 
-String ListingLinkStart(StringView address, StringView portText) {
-  String start = u"http://";
-  start += HtmlEscape(address);
-  start += u':';
-  start += HtmlEscape(portText);
-  start += u'/';
-  return start;
-}
-
-String ListingRow(StringView linkStart, StringView document, StringView name) {
-  String linkPath(document);
-  linkPath += u'/';
+String ListingRow(StringView folderDocument, StringView name) {
+  String linkPath(folderDocument);
+  if (linkPath.empty() || linkPath.back() != u'/') linkPath += u'/';
   linkPath += name;
   String row;
-  row.reserve(48 + linkStart.size() + 2 * linkPath.size() + name.size());
+  row.reserve(48 + 2 * linkPath.size() + name.size());
   row += u"<tr><td><a href=\"";
-  row += linkStart;
   AppendHtmlEscaped(row, LinkPathEncode(linkPath));
   row += u"\">";
   AppendHtmlEscaped(row, name);

@@ -2,13 +2,13 @@
 
 #include "core/Stream.h"
 #include "http/HTTPRequestInfo.h"
-#include "http/HTTPRequestLoop.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/RequestLoopText.h"
 #include "net/Context.h"
 #include "net/SocketHandle.h"
 #include "site/CgiAnswer.h"
+#include "site/ErrorPage.h"
 #include "site/FastCgiPool.h"
-#include "site/GatewayPage.h"
 
 namespace site {
 namespace {
@@ -20,6 +20,7 @@ constexpr StringView kDefaultServerSoftware = u"VELANOX";
 
 std::vector<std::string> Utf8Words(const std::vector<String>& words) {
   std::vector<std::string> command;
+  command.reserve(words.size());
   for (const String& word : words) command.push_back(core::ToUtf8(word));
   return command;
 }
@@ -42,33 +43,22 @@ RequestBody BodyOf(VxHTTPRequestInfo& request) {
 
 }  // namespace
 
-PhpGateway::PhpGateway(LogWriter log) : FLog(std::move(log)) {}
+PhpGateway::PhpGateway(SharedServingSettings settings, LogWriter log, const StopSignal* stop)
+    : FSettings(std::move(settings)), FLog(std::move(log)), FStop(stop) {}
 
-PhpGateway::~PhpGateway() {
-  Stop();
-}
+PhpGateway::~PhpGateway() { Stop(); }
 
-void PhpGateway::CheckLocked(const String& setting, std::shared_ptr<FastCgiPool>& replaced) {
-  if (FChecked && setting == FSetting && FProgram.way != PhpWay::kNone) return;
-  PhpProgram program = CheckPhpProgram(setting);
-  if (program != FProgram) replaced = std::move(FPool);
-  FChecked = true;
-  FSetting = setting;
-  FProgram = std::move(program);
-}
-
-void PhpGateway::Start(const String& setting, int timeLimitSeconds) {
-  std::shared_ptr<FastCgiPool> replaced;
-  PhpProgram program;
-  {
-    const std::lock_guard<std::mutex> lock(FLock);
-    FStopped = false;
-    FTimeLimit = std::chrono::seconds(std::max(0, timeLimitSeconds));
-    FChecked = false;  // the program may have changed on disk since
-    CheckLocked(setting, replaced);
-    program = FProgram;
+PhpProgram PhpGateway::Program() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  if (!FChecked || FProgram.way == PhpWay::kNone) {
+    FProgram = CheckPhpProgram(FSettings->interpreter);
+    FChecked = true;
   }
-  if (replaced) replaced->Stop();
+  return FProgram;
+}
+
+void PhpGateway::Start() {
+  const PhpProgram program = Program();
   switch (program.way) {
     case PhpWay::kNone:
       FLog(u"PHP introuvable : " + program.problem + u".", kLogLevelEvent);
@@ -92,28 +82,10 @@ void PhpGateway::Stop() {
   if (pool) pool->Stop();
 }
 
-PhpProgram PhpGateway::ProgramFor(const String& setting) {
-  std::shared_ptr<FastCgiPool> replaced;
-  PhpProgram program;
-  {
-    const std::lock_guard<std::mutex> lock(FLock);
-    CheckLocked(setting, replaced);
-    program = FProgram;
-  }
-  if (replaced) replaced->Stop();
-  return program;
-}
-
 std::shared_ptr<FastCgiPool> PhpGateway::PoolFor(const PhpProgram& program, String& problem) {
   const std::lock_guard<std::mutex> lock(FLock);
   if (FStopped) {
     problem = u"le service PHP est arrêté";
-    return nullptr;
-  }
-  // The setting changed meanwhile: this request's program is not the one
-  // the pool would run.
-  if (program != FProgram) {
-    problem = u"le réglage PHP vient de changer";
     return nullptr;
   }
   if (!FPool) {
@@ -124,9 +96,9 @@ std::shared_ptr<FastCgiPool> PhpGateway::PoolFor(const PhpProgram& program, Stri
   return FPool;
 }
 
-bool PhpGateway::Answer(const String& setting, const PhpScript& script, VxContext* context,
-                        VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
-  const PhpProgram program = ProgramFor(setting);
+bool PhpGateway::Answer(const PhpScript& script, VxContext* context, VxHTTPRequestInfo& request,
+                        VxHTTPResponseInfo& response) {
+  const PhpProgram program = Program();
   switch (program.way) {
     case PhpWay::kCommandLine:
       return false;
@@ -139,14 +111,12 @@ bool PhpGateway::Answer(const String& setting, const PhpScript& script, VxContex
   }
   String problem;
   const std::shared_ptr<FastCgiPool> pool = PoolFor(program, problem);
-  std::chrono::seconds timeLimit;
-  bool stopped;
-  {
-    const std::lock_guard<std::mutex> lock(FLock);
-    timeLimit = FTimeLimit;
-    stopped = FStopped;
-  }
   if (!pool) {
+    bool stopped;
+    {
+      const std::lock_guard<std::mutex> lock(FLock);
+      stopped = FStopped;
+    }
     if (stopped) {
       AnswerGatewayError(response, kServiceUnavailable, PhpStoppedPage());
     } else {
@@ -156,9 +126,14 @@ bool PhpGateway::Answer(const String& setting, const PhpScript& script, VxContex
     return true;
   }
   RequestBody body = BodyOf(request);
-  const CgiParams params =
-      BuildCgiParams(CgiRequestOf(script, context, request, response, body.Length()));
-  RunFastCgiRequest(*pool, params, body, timeLimit, request, response, FLog);
+  FastCgiJob job;
+  job.params = BuildCgiParams(CgiRequestOf(script, context, request, response, body.Length()));
+  job.scriptFile = script.file;
+  if (FSettings->scriptTimeLimit > 0) {
+    job.limits.timeLimit = std::chrono::seconds(FSettings->scriptTimeLimit);
+  }
+  job.limits.stop = FStop;
+  RunFastCgiRequest(*pool, job, body, request, response, FLog);
   return true;
 }
 

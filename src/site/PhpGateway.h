@@ -1,21 +1,26 @@
-// PHP for the request handler: which way the PHP setting runs scripts
-// (site/PhpProgram.h), the FastCGI pool when it names php-cgi, and the
-// answers to script requests that go that way or find no usable PHP.
+// PHP for one period of serving: which way the interpreter setting runs
+// scripts (site/PhpProgram.h), the FastCGI pool when it names php-cgi, and
+// the answers to script requests that go that way or find no usable PHP.
 //
-// The program around it starts the gateway when serving starts and stops it
-// before serving stops, so no php-cgi outlives serving; a request that comes
-// in between (or without any start, as in a bare handler) starts what it
-// needs itself. Every member may be called from any thread, several at once;
-// Start and Stop block while processes start or end.
+// The program around it starts the gateway once serving has started and
+// stops it once serving has stopped, so no php-cgi outlives serving; a
+// request that comes before the start (or without any, as to a bare
+// handler) starts what it needs itself. Every member may be called from any
+// thread, several at once; Start and Stop block while processes start or
+// end.
 #pragma once
 
-#include <chrono>
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Text.h"
+#include "site/CgiEnvironment.h"
 #include "site/FastCgiRequest.h"
 #include "site/PhpProgram.h"
+#include "site/ServingSettings.h"
 
 class VxContext;
 class VxHTTPRequestInfo;
@@ -24,9 +29,7 @@ class VxHTTPResponseInfo;
 namespace site {
 
 class FastCgiPool;
-
-// The default of the script time limit, in seconds.
-inline constexpr int kDefaultPhpTimeLimit = 120;
+class StopSignal;
 
 // A script request as the handler resolved it.
 struct PhpScript {
@@ -38,47 +41,51 @@ struct PhpScript {
 
 class PhpGateway {
  public:
-  explicit PhpGateway(LogWriter log);
+  // `settings` (not null, never changed): the interpreter setting and the
+  // script time limit. `log` appends an entry (message, level) and may be
+  // called on any thread. `stop` (borrowed, may be null) ends every running
+  // FastCGI script while raised (see FastCgiRequest.h).
+  PhpGateway(SharedServingSettings settings, LogWriter log, const StopSignal* stop);
   // Stops.
   ~PhpGateway();
   PhpGateway(const PhpGateway&) = delete;
   PhpGateway& operator=(const PhpGateway&) = delete;
 
-  // Serving starts: checks `setting`, logs why when no PHP can be used (only
-  // then), and starts the FastCGI pool when the setting names php-cgi. `timeLimitSeconds`
-  // bounds each FastCGI script (0: no limit).
-  void Start(const String& setting, int timeLimitSeconds = kDefaultPhpTimeLimit);
-  // Serving stops: ends the pool's processes, busy ones included. Until the
-  // next Start, FastCGI requests are answered 503.
+  // Serving has started: checks the setting, logs why when no PHP can be
+  // used (only then), and starts the FastCGI pool when the setting names
+  // php-cgi.
+  void Start();
+  // Serving has stopped: ends the pool's processes (SIGTERM, SIGKILL 2 s
+  // later), busy ones included. FastCGI requests are answered 503 from now
+  // on. Idempotent.
   void Stop();
 
-  // The program `setting` names, checked again when the setting differs from
-  // the last one checked (or named nothing usable then).
-  PhpProgram ProgramFor(const String& setting);
+  // The program the setting names: checked at the first call, and again at
+  // each call while it names nothing usable.
+  PhpProgram Program();
 
   // Answers a script request that goes through FastCGI, or the 502 page when
-  // `setting` names no usable PHP. False, with nothing done, when the setting
-  // names a command-line program: the caller runs the script itself.
-  bool Answer(const String& setting, const PhpScript& script, VxContext* context,
-              VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
+  // the setting names no usable PHP. False, with nothing done, when the
+  // setting names a command-line program: the caller runs the script itself.
+  bool Answer(const PhpScript& script, VxContext* context, VxHTTPRequestInfo& request,
+              VxHTTPResponseInfo& response);
 
   // The pool's worker process ids (empty without a pool), for checks.
   std::vector<pid_t> WorkerIds() const;
 
  private:
   // The pool for the FastCGI program, started when missing; null when
-  // stopped or when no worker can be started (`problem` says why).
+  // stopped or when no worker can be started (`problem` says why then).
   std::shared_ptr<FastCgiPool> PoolFor(const PhpProgram& program, String& problem);
-  void CheckLocked(const String& setting, std::shared_ptr<FastCgiPool>& replaced);
 
+  const SharedServingSettings FSettings;
   const LogWriter FLog;
+  const StopSignal* const FStop;
   mutable std::mutex FLock;
-  bool FChecked = false;  // guarded by FLock
-  String FSetting;        // guarded by FLock: the setting last checked
-  PhpProgram FProgram;    // guarded by FLock: what it names
-  bool FStopped = false;  // guarded by FLock
-  std::chrono::seconds FTimeLimit{kDefaultPhpTimeLimit};  // guarded by FLock
-  std::shared_ptr<FastCgiPool> FPool;                     // guarded by FLock; runs FProgram
+  bool FChecked = false;               // guarded by FLock
+  PhpProgram FProgram;                 // guarded by FLock: what the setting names
+  bool FStopped = false;               // guarded by FLock
+  std::shared_ptr<FastCgiPool> FPool;  // guarded by FLock; runs FProgram
 };
 
 // The variables of a request for the script (see CgiEnvironment.h).

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
+#include "core/Exception.h"
 #include "core/Stream.h"
 #include "core/StringList.h"
 #include "http/HTTPRequestInfo.h"
@@ -14,15 +17,20 @@
 #include "site/CommandLine.h"
 #include "site/ErrorPage.h"
 #include "site/FolderListing.h"
-#include "site/LocalAddress.h"
+#include "site/LogText.h"
 #include "site/PhpGateway.h"
+#include "site/PhpProgram.h"
+#include "site/RequestLogEntry.h"
 #include "site/ScriptRunner.h"
 #include "site/SitePaths.h"
 
 namespace site {
 namespace {
 
+constexpr int kServerError = 500;
 constexpr int kNotFound = 404;
+constexpr int kServiceUnavailable = 503;
+constexpr int kGatewayTimeout = 504;
 
 enum class EntryKind { kMissing, kRegularFile, kFolder, kOther };
 
@@ -34,6 +42,17 @@ EntryKind KindOf(const String& realPath) {
   if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
   // Pipes, sockets and devices: opening one could block or never end.
   return EntryKind::kOther;
+}
+
+// Sets a text the handler generated as the body. The engine sends text in
+// ISO-8859-1 unless told otherwise; a text holding a character that
+// ISO-8859-1 lacks goes out in UTF-8 instead and says so, anything else
+// keeps the engine's default bytes and type.
+void SetGeneratedText(VxHTTPResponseInfo& response, const String& text) {
+  response.SetContentText(text);
+  const bool beyondLatin1 =
+      std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  if (beyondLatin1) response.SetContentType(u"text/html; charset=UTF-8");
 }
 
 // The end of the next segment from `from` that ends in ".php" (any case)
@@ -48,6 +67,16 @@ size_t ScriptEndIn(StringView document, size_t from) {
   return StringView::npos;
 }
 
+// The site folder with its links followed, as scripts see it. A script's
+// real path under the folder as written proves the folder is its own real
+// path; only otherwise is it resolved.
+String RealSiteFolder(const String& siteFolder, const String& scriptRealPath) {
+  if (scriptRealPath.starts_with(siteFolder + u"/")) return siteFolder;
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(core::ToUtf8(siteFolder), error);
+  return error ? siteFolder : core::FromUtf8(real.string());
+}
+
 }  // namespace
 
 bool IsScriptPath(StringView path) {
@@ -59,55 +88,70 @@ bool IsScriptPath(StringView path) {
   return tail == u".php";
 }
 
-RequestHandler::RequestHandler(String executableFolder, HandlerHost host)
-    : FExecutableFolder(std::move(executableFolder)),
-      FSiteFolder(FExecutableFolder + String(kSiteFolderName)),
+RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
+    : FSettings(std::move(settings)),
+      FSiteFolder(FSettings->executableFolder + String(kSiteFolderName)),
       FHost(std::move(host)),
-      FPhp(std::make_unique<PhpGateway>(FHost.writeLog)) {}
+      FPhp(std::make_unique<PhpGateway>(
+          FSettings, [this](const String& message, int level) { WriteLog(message, level); },
+          FHost.scriptStop)) {}
 
 RequestHandler::~RequestHandler() = default;
+
+void RequestHandler::WriteLog(const String& message, int level) const {
+  FHost.writeLog(message, level, FSettings->logMode);
+}
 
 void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo) const {
   const String& document = ARequestInfo.Document();
-  FHost.writeLog(u"Requete(" + ARequestInfo.Command() + u"," + document + u"," +
-                     core::Trim(ARequestInfo.Params().Text()) + u")",
-                 kLogLevelRequest);
+  WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
-  const String mappedDocument = MappedDocument(document);
-  const String mappedPath = MappedPath(FExecutableFolder, mappedDocument);
-  const std::optional<SiteTarget> target = ResolveInSite(mappedPath, FSiteFolder);
+  const std::optional<SiteTarget> target = ResolveInSite(MappedDocument(document), FSiteFolder);
   if (!target) {
-    AnswerNotFound(document, mappedPath, AResponseInfo);
+    AnswerNotFound(document, FSiteFolder + document, AResponseInfo);
     return;
   }
 
   switch (KindOf(target->realPath)) {
     case EntryKind::kRegularFile:
       if (target->folderOnly) break;
-      if (IsScriptPath(mappedPath)) {
-        if (!AnswerPhp(*target, String(), AContext, ARequestInfo, AResponseInfo))
-          RunScript(target->path, AResponseInfo);
+      // Decided on the file that is opened, so that no link or dot segment
+      // can make a script's source go out as a file.
+      if (IsScriptPath(target->realPath)) {
+        AnswerScript(*target, String(), AContext, ARequestInfo, AResponseInfo);
       } else {
-        ServeFile(target->path, target->realPath, AResponseInfo);
+        ServeFile(document, target->path, target->realPath, AResponseInfo);
       }
       return;
     case EntryKind::kFolder:
-      ListFolder(target->realPath, mappedDocument, AResponseInfo);
+      ListFolder(target->realPath, target->document, AResponseInfo);
       return;
     case EntryKind::kMissing:
-      if (AnswerPhpWithPathInfo(mappedDocument, AContext, ARequestInfo, AResponseInfo)) return;
+      if (AnswerScriptWithPathInfo(MappedDocument(document), AContext, ARequestInfo,
+                                   AResponseInfo)) {
+        return;
+      }
       break;
     case EntryKind::kOther:
       break;
   }
-  AnswerNotFound(document, mappedPath, AResponseInfo);
+  AnswerNotFound(document, target->path, AResponseInfo);
 }
 
-void RequestHandler::ServeFile(const String& path, const String& realPath,
+void RequestHandler::ServeFile(const String& document, const String& path, const String& realPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
-  // Raises EFOpenError ("Impossible d'ouvrir le fichier ...") for the 500.
-  auto file = std::make_unique<VxFileStream>(realPath, fmOpenRead | fmShareDenyWrite);
+  std::unique_ptr<VxFileStream> file;
+  try {
+    file = std::make_unique<VxFileStream>(realPath, fmOpenRead | fmShareDenyWrite);
+  } catch (const EFOpenError& error) {
+    // The message names the local file: it is for the user's log, the
+    // client learns only which document failed.
+    WriteLog(EscapeForLog(error.Message()), kLogLevelDetail);
+    AResponseInfo.SetResponseNo(kServerError);
+    SetGeneratedText(AResponseInfo, UnreadableFilePage(document));
+    return;
+  }
   AResponseInfo.SetContentStream(std::move(file));
   if (http::IResponseServer* server = AResponseInfo.HTTPServer()) {
     // The type by the file's extension, with no charset: the server cannot
@@ -117,84 +161,95 @@ void RequestHandler::ServeFile(const String& path, const String& realPath,
   }
 }
 
-void RequestHandler::RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const {
-  const String setting = FHost.interpreter();
-  const String interpreter = CommandLineInterpreter(setting, FPhp->ProgramFor(setting));
-  VxStringList outputLines;
-  VxStringList errorLines;
-  // Without an interpreter nothing is started: the script itself is never
-  // run as a program.
-  if (!SplitCommandLine(interpreter).empty()) {
-    uint32_t exitCode = 0;
-    RunCommand(interpreter, {scriptPath}, FolderOf(scriptPath), outputLines, errorLines,
-               /*showWindow=*/false, exitCode);
-  }
-  if (outputLines.Count() > 0) AResponseInfo.SetContentText(outputLines.Text());
-  if (errorLines.Count() > 0) AResponseInfo.SetContentText(errorLines.Text());
-  FHost.writeLog(AResponseInfo.ContentText(), kLogLevelDetail);
-}
-
-bool RequestHandler::AnswerPhp(const SiteTarget& target, const String& pathInfo,
-                               VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                               VxHTTPResponseInfo& AResponseInfo) const {
-  const String siteFolder = LexicallyNormalized(FSiteFolder);
+void RequestHandler::AnswerScript(const SiteTarget& target, const String& pathInfo,
+                                  VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                  VxHTTPResponseInfo& AResponseInfo) const {
   PhpScript script;
-  // Only a .php file, links followed, is ever handed to PHP as the script.
-  script.file = IsScriptPath(target.realPath) ? target.realPath : String();
-  script.name = target.path.substr(siteFolder.size());
+  script.file = target.realPath;
+  script.name = target.document;
   script.pathInfo = pathInfo;
-  // A real path under the folder as written proves the folder is its own
-  // real path; only otherwise is it resolved.
-  script.siteFolder = siteFolder;
-  if (!IsWithinFolder(target.realPath, siteFolder)) {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(core::ToUtf8(siteFolder), error);
-    if (!error) script.siteFolder = core::FromUtf8(real.string());
-  }
-  if (script.file.empty()) {
-    // The command-line way runs what it is given, as it always has.
-    if (FPhp->ProgramFor(FHost.interpreter()).way == PhpWay::kCommandLine) return false;
-    const String& document = ARequestInfo.Document();
-    AnswerNotFound(document, MappedPath(FExecutableFolder, MappedDocument(document)),
-                   AResponseInfo);
-    return true;
-  }
-  return FPhp->Answer(FHost.interpreter(), script, AContext, ARequestInfo, AResponseInfo);
+  script.siteFolder = RealSiteFolder(FSiteFolder, target.realPath);
+  if (FPhp->Answer(script, AContext, ARequestInfo, AResponseInfo)) return;
+  RunScript(ARequestInfo.Document(), target.path, AResponseInfo);
 }
 
-bool RequestHandler::AnswerPhpWithPathInfo(const String& mappedDocument, VxContext* AContext,
-                                           VxHTTPRequestInfo& ARequestInfo,
-                                           VxHTTPResponseInfo& AResponseInfo) const {
-  for (size_t end = ScriptEndIn(mappedDocument, 0); end != String::npos;
-       end = ScriptEndIn(mappedDocument, end)) {
+bool RequestHandler::AnswerScriptWithPathInfo(const String& document, VxContext* AContext,
+                                              VxHTTPRequestInfo& ARequestInfo,
+                                              VxHTTPResponseInfo& AResponseInfo) const {
+  for (size_t end = ScriptEndIn(document, 0); end != String::npos;
+       end = ScriptEndIn(document, end)) {
     const std::optional<SiteTarget> target =
-        ResolveInSite(MappedPath(FExecutableFolder, mappedDocument.substr(0, end)), FSiteFolder);
-    if (!target || KindOf(target->realPath) != EntryKind::kRegularFile) continue;
-    if (FPhp->ProgramFor(FHost.interpreter()).way != PhpWay::kFastCgi) return false;
-    return AnswerPhp(*target, mappedDocument.substr(end), AContext, ARequestInfo, AResponseInfo);
+        ResolveInSite(StringView(document).substr(0, end), FSiteFolder);
+    if (!target || target->folderOnly || !IsScriptPath(target->realPath) ||
+        KindOf(target->realPath) != EntryKind::kRegularFile) {
+      continue;
+    }
+    if (FPhp->Program().way != PhpWay::kFastCgi) return false;
+    AnswerScript(*target, document.substr(end), AContext, ARequestInfo, AResponseInfo);
+    return true;
   }
   return false;
 }
 
-void RequestHandler::ListFolder(const String& folder, const String& document,
-                                VxHTTPResponseInfo& AResponseInfo) const {
-  std::vector<String> rows;
-  String address;
-  const std::vector<String> names = ListedEntries(folder);
-  if (!names.empty()) {
-    address = FHost.localAddress ? FHost.localAddress() : ::FindLocalIP();
+void RequestHandler::RunScript(const String& document, const String& scriptPath,
+                               VxHTTPResponseInfo& AResponseInfo) const {
+  std::vector<String> words =
+      SplitCommandLine(CommandLineInterpreter(FSettings->interpreter, FPhp->Program()));
+  VxStringList outputLines;
+  VxStringList errorLines;
+  RunEnd end = RunEnd::kNotStarted;
+  const int timeLimit = FSettings->scriptTimeLimit;
+  // Without an interpreter nothing is started: the script itself is never
+  // run as a program.
+  if (!words.empty()) {
+    words.push_back(scriptPath);
+    RunLimits limits;
+    if (timeLimit > 0) limits.timeLimit = std::chrono::seconds(timeLimit);
+    limits.stop = FHost.scriptStop;
+    uint32_t exitCode = 0;
+    end = RunProgram(words, FolderOf(scriptPath), limits, outputLines, errorLines, exitCode);
   }
-  const String linkStart = ListingLinkStart(address, FHost.portText());
-  rows.reserve(names.size());
-  for (const String& name : names) rows.push_back(ListingRow(linkStart, document, name));
-  AResponseInfo.SetContentText(ListingPage(rows));
+  switch (end) {
+    case RunEnd::kTimedOut:
+      WriteLog(u"Script interrompu après " + core::IntToStr(timeLimit) + u" s (délai dépassé) : " +
+                   EscapeForLog(scriptPath),
+               kLogLevelDetail);
+      AResponseInfo.SetResponseNo(kGatewayTimeout);
+      SetGeneratedText(AResponseInfo, ScriptTimedOutPage(document, timeLimit));
+      return;
+    case RunEnd::kStopped:
+      WriteLog(u"Script interrompu (arrêt du serveur) : " + EscapeForLog(scriptPath),
+               kLogLevelDetail);
+      AResponseInfo.SetResponseNo(kServiceUnavailable);
+      AResponseInfo.SetCloseConnection(true);
+      SetGeneratedText(AResponseInfo, ScriptStoppedPage(document));
+      return;
+    case RunEnd::kNotStarted:
+    case RunEnd::kFinished:
+      break;
+  }
+  String text;
+  if (outputLines.Count() > 0) text = outputLines.Text();
+  if (errorLines.Count() > 0) text = errorLines.Text();
+  SetGeneratedText(AResponseInfo, text);
+  WriteLog(text, kLogLevelDetail);
 }
 
-void RequestHandler::AnswerNotFound(const String& document, const String& mappedPath,
+void RequestHandler::ListFolder(const String& folder, const String& folderDocument,
+                                VxHTTPResponseInfo& AResponseInfo) const {
+  const std::vector<String> names = ListedEntries(folder, folderDocument == u"/");
+  std::vector<String> rows;
+  rows.reserve(names.size());
+  for (const String& name : names) rows.push_back(ListingRow(folderDocument, name));
+  SetGeneratedText(AResponseInfo, ListingPage(rows));
+}
+
+void RequestHandler::AnswerNotFound(const String& document, const String& localPath,
                                     VxHTTPResponseInfo& AResponseInfo) const {
   AResponseInfo.SetResponseNo(kNotFound);
-  AResponseInfo.SetContentText(NotFoundPage(document, MendedPath(mappedPath)));
-  FHost.writeLog(u"Erreur 404", kLogLevelDetail);
+  SetGeneratedText(AResponseInfo, NotFoundPage(document));
+  // The local path is for the user only.
+  WriteLog(u"Erreur 404 : " + EscapeForLog(localPath), kLogLevelDetail);
 }
 
 }  // namespace site

@@ -2,18 +2,21 @@
 // site folder sent as it is, a ".php" file run by PHP, a folder listed,
 // anything else the 404 page.
 //
-// PHP runs through the FastCGI pool when the setting names php-cgi (the
-// script then gets the whole request and writes its own header, see
-// PhpGateway.h), on the command line otherwise. Apart from that the handler
-// never looks at the method (beyond logging it), the headers or the body,
-// and it leaves the content type to the engine except for static files,
-// which get their type from the server's MIME table.
+// PHP runs through the FastCGI pool when the interpreter setting names
+// php-cgi (the script then gets the whole request and writes its own header,
+// see PhpGateway.h), on the command line otherwise. Apart from that the
+// handler never looks at the method (beyond logging it), the headers or the
+// body, and it leaves the content type to the engine except for static
+// files, which get their type from the server's MIME table, and for
+// generated pages holding characters that ISO-8859-1 lacks, which go out in
+// UTF-8.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "core/Text.h"
+#include "site/ServingSettings.h"
 
 class VxContext;
 class VxHTTPRequestInfo;
@@ -22,74 +25,78 @@ class VxHTTPResponseInfo;
 namespace site {
 
 class PhpGateway;
+class StopSignal;
 struct SiteTarget;
 
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
-inline constexpr int kLogLevelDetail = 1;   // script output, "Erreur 404"
+inline constexpr int kLogLevelDetail = 1;   // script output, errors, ended scripts
 
-// What the handler takes from the program around it. Each callback is
-// called on connection threads, several at once, and must allow that; none
-// may be empty except localAddress.
+// What the handler takes from the program around it besides its settings.
+// Each callback is called on connection threads, several at once, and must
+// allow that.
 struct HandlerHost {
-  // Appends an entry to the activity log; raises when it cannot.
-  std::function<void(const String& message, int level)> writeLog;
-  // The PHP interpreter setting: a program with its options, or empty.
-  std::function<String()> interpreter;
-  // The port field's text as the user wrote it, for the listing's links.
-  std::function<String()> portText;
-  // The machine's address for the listing's links; FindLocalIP when empty.
-  std::function<String()> localAddress;
+  // Appends an entry to the activity log when `level` passes `logMode` (the
+  // handler's settings' log mode); raises when it cannot. Required.
+  std::function<void(const String& message, int level, int logMode)> writeLog;
+  // Raised while serving stops: every script running then, and every one
+  // started until it is cleared, is ended and answered 503 (a FastCGI
+  // script with its worker). Borrowed; null: scripts end by themselves or
+  // at the time limit only.
+  const StopSignal* scriptStop = nullptr;
 };
 
 class RequestHandler {
  public:
-  // `executableFolder` is the folder of the program, ending with "/"; the
-  // site folder is "www" inside it.
-  RequestHandler(String executableFolder, HandlerHost host);
-  // Stops PHP (site::PhpGateway).
+  // `settings` (not null) are shared for the handler's life and never
+  // change: the site folder, the interpreter, the script time limit and the
+  // log mode.
+  RequestHandler(SharedServingSettings settings, HandlerHost host);
+  // Stops PHP (site::PhpGateway): no php-cgi outlives the handler.
   ~RequestHandler();
   RequestHandler(const RequestHandler&) = delete;
   RequestHandler& operator=(const RequestHandler&) = delete;
 
   // The command handler (VxHTTPCommandEvent). Connection threads, several
-  // at once; takes no lock of its own (PHP's gateway takes brief ones).
-  // Blocks while a script runs. Errors are not caught: the engine answers
-  // them with status 500 and the message.
-  // `AContext` gives the FastCGI way the connection's addresses.
+  // at once; reads only its settings, which never change, calls the host
+  // and PHP's gateway, which takes brief locks of its own. Blocks while a
+  // script runs. Errors other than an unreadable file are not caught: the
+  // engine answers them with status 500 and the message. `AContext` gives
+  // the FastCGI way the connection's addresses.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
 
-  // PHP for the handler: the program around it starts the gateway when
-  // serving starts and stops it before serving stops.
+  // PHP for this handler's settings: the program around it starts the
+  // gateway once serving has started and stops it once serving has stopped.
   PhpGateway& Php() const { return *FPhp; }
 
-  const String& ExecutableFolder() const { return FExecutableFolder; }
-  // The executable folder followed by "www".
-  const String& SiteFolder() const { return FSiteFolder; }
-
  private:
-  void ServeFile(const String& path, const String& realPath,
+  void ServeFile(const String& document, const String& path, const String& realPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
-  void RunScript(const String& scriptPath, VxHTTPResponseInfo& AResponseInfo) const;
-  // Through FastCGI or with the 502 page when no PHP is usable; false when
-  // the command-line way is in use, or (with a PATH_INFO) nothing is done.
-  bool AnswerPhp(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
-                 VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
+  // A script file: through FastCGI (or the 502 page without a usable PHP),
+  // else on the command line.
+  void AnswerScript(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
+                    VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
   // "/app.php/extra/path": the script "/app.php" with the PATH_INFO
-  // "/extra/path", for FastCGI only. False when no such script exists.
-  bool AnswerPhpWithPathInfo(const String& mappedDocument, VxContext* AContext,
-                             VxHTTPRequestInfo& ARequestInfo,
-                             VxHTTPResponseInfo& AResponseInfo) const;
-  void ListFolder(const String& folder, const String& document,
+  // "/extra/path", for FastCGI only. False, with nothing done, when no such
+  // script exists or PHP does not run through FastCGI.
+  bool AnswerScriptWithPathInfo(const String& document, VxContext* AContext,
+                                VxHTTPRequestInfo& ARequestInfo,
+                                VxHTTPResponseInfo& AResponseInfo) const;
+  void RunScript(const String& document, const String& scriptPath,
+                 VxHTTPResponseInfo& AResponseInfo) const;
+  void ListFolder(const String& folder, const String& folderDocument,
                   VxHTTPResponseInfo& AResponseInfo) const;
-  void AnswerNotFound(const String& document, const String& mappedPath,
+  void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
-  const String FExecutableFolder;
-  const String FSiteFolder;
+  // Writes through the host under the settings' log mode.
+  void WriteLog(const String& message, int level) const;
+
+  const SharedServingSettings FSettings;
+  const String FSiteFolder;  // the executable folder followed by "www"
   const HandlerHost FHost;
-  const std::unique_ptr<PhpGateway> FPhp;
+  const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above
 };
 
 // Whether the last four characters of `path`, with A to Z lower-cased, are

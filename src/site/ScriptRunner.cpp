@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <optional>
 #include <string>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
 #include "site/CommandLine.h"
+#include "site/ProcessGroup.h"
+#include "site/StopSignal.h"
 
 extern char** environ;
 
@@ -21,6 +25,8 @@ namespace {
 
 // Bytes asked for by each read of a pipe.
 constexpr size_t kPipeReadSize = 256;
+// How often a child's end is asked for when the system offers no exit watch.
+constexpr int kExitCheckStep = 50;  // ms
 // Lowest descriptor a pipe end may use, so that placing the pipes on the
 // child's standard descriptors can never overwrite one pipe end with another.
 constexpr int kFirstNonStandardDescriptor = 3;
@@ -147,7 +153,9 @@ bool SpawnChild(std::vector<std::string>& arguments, const String& workingFolder
     return false;
 
   // The server may block signals on its threads or ignore SIGPIPE; the child
-  // starts with no signal blocked and SIGPIPE at its default.
+  // starts with no signal blocked and SIGPIPE at its default. It leads a
+  // process group of its own, so that it can be ended with everything it
+  // starts.
   sigset_t noSignals;
   sigset_t defaultSignals;
   sigemptyset(&noSignals);
@@ -156,7 +164,9 @@ bool SpawnChild(std::vector<std::string>& arguments, const String& workingFolder
   posix_spawnattr_t* attr = attributes.Get();
   if (::posix_spawnattr_setsigmask(attr, &noSignals) != 0 ||
       ::posix_spawnattr_setsigdefault(attr, &defaultSignals) != 0 ||
-      ::posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
+      ::posix_spawnattr_setpgroup(attr, 0) != 0 ||
+      ::posix_spawnattr_setflags(
+          attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) != 0)
     return false;
 
   std::vector<char*> argv;
@@ -166,21 +176,52 @@ bool SpawnChild(std::vector<std::string>& arguments, const String& workingFolder
   return ::posix_spawnp(&pid, argv.front(), a, attr, argv.data(), environ) == 0;
 }
 
-// Reads both pipes together until each reports its end (or fails), so a child
-// that fills one pipe while the other is idle never waits on us.
-void DrainPipes(Descriptor& outputReadEnd, Descriptor& errorReadEnd, VxBytes& outputBytes,
-                VxBytes& errorBytes) {
-  pollfd watched[2] = {{outputReadEnd.Fd(), POLLIN, 0}, {errorReadEnd.Fd(), POLLIN, 0}};
+// Reads both pipes together until each reports its end (or fails) and the
+// child has ended, so a child that fills one pipe while the other is idle
+// never waits on us; gives up when a limit of the run is reached first.
+site::RunEnd Supervise(pid_t pid, const Descriptor& exitWatch, Descriptor& outputReadEnd,
+                       Descriptor& errorReadEnd, const site::RunLimits& limits,
+                       VxBytes& outputBytes, VxBytes& errorBytes) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (limits.timeLimit.count() > 0) deadline = Clock::now() + limits.timeLimit;
+
+  enum { kOutput, kError, kExit, kStop, kWatched };
+  pollfd watched[kWatched] = {
+      {outputReadEnd.Fd(), POLLIN, 0},
+      {errorReadEnd.Fd(), POLLIN, 0},
+      {exitWatch.Fd(), POLLIN, 0},
+      {limits.stop != nullptr ? limits.stop->Descriptor() : -1, POLLIN, 0},
+  };
   VxBytes* sinks[2] = {&outputBytes, &errorBytes};
-  int open = 2;
+  int openPipes = 2;
+  bool ended = false;
   uint8_t chunk[kPipeReadSize];
-  while (open > 0) {
-    const int ready = ::poll(watched, 2, -1);
+  while (openPipes > 0 || !ended) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return site::RunEnd::kTimedOut;
+      timeout = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+    }
+    // Without an exit watch the child's end is asked for now and then.
+    if (watched[kExit].fd < 0 && !ended) {
+      timeout = timeout < 0 ? kExitCheckStep : std::min(timeout, kExitCheckStep);
+    }
+    const int ready = ::poll(watched, kWatched, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;  // keep what was read, as a read error would
+      return site::RunEnd::kStopped;  // cannot watch it any more: it must not run on unseen
     }
-    for (int i = 0; i < 2; ++i) {
+    if (watched[kStop].revents != 0) return site::RunEnd::kStopped;
+    if (watched[kExit].revents != 0) {
+      ended = true;
+      watched[kExit].fd = -1;
+    } else if (exitWatch.Fd() < 0 && !ended) {
+      ended = site::LeaderEnded(pid, -1, std::chrono::milliseconds(0));
+    }
+    for (int i = kOutput; i <= kError; ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
       const ssize_t got = ::read(watched[i].fd, chunk, sizeof chunk);
       if (got > 0) {
@@ -189,10 +230,11 @@ void DrainPipes(Descriptor& outputReadEnd, Descriptor& errorReadEnd, VxBytes& ou
         continue;
       } else {
         watched[i].fd = -1;  // end of data or read error: poll ignores it from now on
-        --open;
+        --openPipes;
       }
     }
   }
+  return site::RunEnd::kFinished;
 }
 
 uint32_t WaitForChild(pid_t pid) {
@@ -207,23 +249,29 @@ uint32_t WaitForChild(pid_t pid) {
   return kExitCodeUnreadable;
 }
 
-void RunWords(const std::vector<String>& words, const String& workingFolder,
-              VxStringList& outputLines, VxStringList& errorLines, uint32_t& exitCode) {
+site::RunEnd RunWords(const std::vector<String>& words, const String& workingFolder,
+                      const site::RunLimits& limits, VxStringList& outputLines,
+                      VxStringList& errorLines, uint32_t& exitCode) {
   std::vector<std::string> arguments;
-  if (!ToArgumentStrings(words, arguments)) return;
+  if (!ToArgumentStrings(words, arguments)) return site::RunEnd::kNotStarted;
 
   Descriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;
-  if (!MakePipe(outputReadEnd, outputWriteEnd) || !MakePipe(errorReadEnd, errorWriteEnd)) return;
+  if (!MakePipe(outputReadEnd, outputWriteEnd) || !MakePipe(errorReadEnd, errorWriteEnd))
+    return site::RunEnd::kNotStarted;
 
   pid_t pid = -1;
-  if (!SpawnChild(arguments, workingFolder, outputWriteEnd, errorWriteEnd, pid)) return;
+  if (!SpawnChild(arguments, workingFolder, outputWriteEnd, errorWriteEnd, pid))
+    return site::RunEnd::kNotStarted;
+  const Descriptor exitWatch(site::OpenExitWatch(pid));
 
   // Only the child holds the write ends now, so each pipe ends with the child.
   outputWriteEnd.Close();
   errorWriteEnd.Close();
 
   VxBytes outputBytes, errorBytes;
-  DrainPipes(outputReadEnd, errorReadEnd, outputBytes, errorBytes);
+  const site::RunEnd end =
+      Supervise(pid, exitWatch, outputReadEnd, errorReadEnd, limits, outputBytes, errorBytes);
+  if (end != site::RunEnd::kFinished) site::EndProcessGroup(pid, exitWatch.Fd());
   // Closed before waiting: a child still writing after a read failure gets
   // an error instead of blocking forever on a pipe nobody reads.
   outputReadEnd.Close();
@@ -232,13 +280,15 @@ void RunWords(const std::vector<String>& words, const String& workingFolder,
   exitCode = WaitForChild(pid);
   site::DecodeOutputLines(outputBytes, outputLines);
   site::DecodeOutputLines(errorBytes, errorLines);
+  return end;
 }
 
 }  // namespace
 
 void RunCommand(const String& commandLine, const String& workingFolder, VxStringList& outputLines,
                 VxStringList& errorLines, bool /*showWindow*/, uint32_t& exitCode) {
-  RunWords(site::SplitCommandLine(commandLine), workingFolder, outputLines, errorLines, exitCode);
+  (void)RunWords(site::SplitCommandLine(commandLine), workingFolder, site::RunLimits{}, outputLines,
+                 errorLines, exitCode);
 }
 
 void RunCommand(const String& programText, const std::vector<String>& extraArguments,
@@ -246,10 +296,16 @@ void RunCommand(const String& programText, const std::vector<String>& extraArgum
                 bool /*showWindow*/, uint32_t& exitCode) {
   std::vector<String> words = site::SplitCommandLine(programText);
   words.insert(words.end(), extraArguments.begin(), extraArguments.end());
-  RunWords(words, workingFolder, outputLines, errorLines, exitCode);
+  (void)RunWords(words, workingFolder, site::RunLimits{}, outputLines, errorLines, exitCode);
 }
 
 namespace site {
+
+RunEnd RunProgram(const std::vector<String>& words, const String& workingFolder,
+                  const RunLimits& limits, VxStringList& outputLines, VxStringList& errorLines,
+                  uint32_t& exitCode) {
+  return RunWords(words, workingFolder, limits, outputLines, errorLines, exitCode);
+}
 
 void DecodeOutputLines(const VxBytes& bytes, VxStringList& lines) {
   struct Mark {
@@ -275,10 +331,8 @@ void DecodeOutputLines(const VxBytes& bytes, VxStringList& lines) {
   const size_t count = bytes.size() - skip;
   // The encodings count in int; output beyond that is cut rather than wrapped.
   const int decodable = count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
-  String text =
+  const String text =
       decodable > 0 ? EncodingOfKind(kind)->GetString(bytes.data() + skip, decodable) : String();
-  const size_t nul = text.find(u'\0');
-  if (nul != String::npos) text.resize(nul);
   lines.SetText(text);
 }
 

@@ -6,12 +6,17 @@
 // of a caller's text can become command syntax.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "core/Bytes.h"
 #include "core/StringList.h"
 #include "core/Text.h"
+
+namespace site {
+class StopSignal;
+}  // namespace site
 
 // Exit code handed back when the child's end status cannot be read.
 constexpr uint32_t kExitCodeUnreadable = 0xFFFFFFFFu;
@@ -20,7 +25,8 @@ constexpr uint32_t kExitCodeUnreadable = 0xFFFFFFFFu;
 // words as its arguments (see site::SplitCommandLine), in `workingFolder`
 // (empty: the caller's current folder), with standard input from /dev/null
 // and standard output and error captured. Blocks the calling thread until
-// the child has ended and both of its outputs have reached their end.
+// the child has ended and both of its outputs have reached their end; the
+// child leads a process group of its own.
 //
 // Once the child has run, `outputLines` and `errorLines` are cleared and
 // filled with the decoded lines (site::DecodeOutputLines) and `exitCode`
@@ -47,11 +53,39 @@ void RunCommand(const String& programText, const std::vector<String>& extraArgum
 
 namespace site {
 
+// How a run ended.
+enum class RunEnd {
+  kNotStarted,  // the program could not be started
+  kFinished,    // the program ended and both of its outputs reached their end
+  kTimedOut,    // the time limit passed first; its process group was ended
+  kStopped,     // the stop signal was raised first; its process group was ended
+};
+
+// What may end a run before its program does.
+struct RunLimits {
+  // Time from the start the program may take, outputs included; 0: no limit.
+  std::chrono::milliseconds timeLimit{0};
+  // Ends the run at once when raised (also when raised before the start);
+  // borrowed, null: none.
+  const StopSignal* stop = nullptr;
+};
+
+// Runs `words` (the program, then its arguments, each exactly as given) as
+// RunCommand does, in a process group of its own, within `limits`. A run
+// that reaches a limit has its whole group ended (EndProcessGroup: SIGTERM,
+// SIGKILL once the program went or 2 s passed), is waited for, and gets
+// whatever its outputs had written so far. `exitCode` and the lists are set
+// unless the result is kNotStarted.
+RunEnd RunProgram(const std::vector<String>& words, const String& workingFolder,
+                  const RunLimits& limits, VxStringList& outputLines, VxStringList& errorLines,
+                  uint32_t& exitCode);
+
 // Decodes a child's captured bytes into `lines`: a leading EF BB BF means
 // UTF-8, FF FE UTF-16 little-endian, FE FF UTF-16 big-endian (the mark is
-// skipped); otherwise the system's 8-bit code page (tekSystem). The text ends
-// at its first U+0000. `lines` is cleared, then receives the lines broken at
-// CR LF, CR or LF; a final break adds no empty line. Any thread.
+// skipped); otherwise the system's 8-bit code page (tekSystem). A U+0000
+// is a character like any other: nothing after it is lost. `lines` is
+// cleared, then receives the lines broken at CR LF, CR or LF; a final break
+// adds no empty line. Any thread.
 void DecodeOutputLines(const VxBytes& bytes, VxStringList& lines);
 
 }  // namespace site

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -33,13 +33,18 @@ bool ReachableWithoutLinks(const std::string& path) {
 // unreadable, too long).
 String RealPathOf(StringView path) {
   const std::string bytes = core::ToUtf8(path);
-  // A normalized path whose every segment exists and none is a link is its
-  // own real path.
+  // A path whose every segment exists and none is a link is its own real path.
   if (ReachableWithoutLinks(bytes)) return core::FromUtf8(bytes);
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) return String();
   return core::FromUtf8(resolved.get());
+}
+
+// Whether a folder (or a link to one) exists at `path`.
+bool IsFolder(const String& path) {
+  struct stat status {};
+  return ::stat(core::ToUtf8(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
@@ -48,76 +53,43 @@ String MappedDocument(const String& document) {
   return document == u"/" ? String(kIndexDocument) : document;
 }
 
-String MappedPath(StringView executableFolder, StringView mappedDocument) {
-  String path(executableFolder);
-  path += u'/';
-  path += kSiteFolderName;
-  path += u'/';
-  path += mappedDocument;
-  return path;
+bool IsHiddenName(StringView name, bool atRoot) {
+  if (name.empty() || name.front() != u'.') return false;
+  return !(atRoot && name == kWellKnownFolder);
 }
 
-String MendedPath(StringView path) {
-  String forward(path);
-  for (char16_t& c : forward) {
-    if (c == u'\\') c = u'/';
-  }
-  String mended;
-  mended.reserve(forward.size());
-  for (size_t i = 0; i < forward.size(); ++i) {
-    mended += forward[i];
-    if (forward[i] == u'/' && i + 1 < forward.size() && forward[i + 1] == u'/') ++i;
-  }
-  return mended;
-}
+std::optional<SiteTarget> ResolveInSite(StringView document, StringView siteFolder) {
+  if (document.empty() || !IsSeparator(document.front())) return std::nullopt;
+  if (document.find(u'\0') != StringView::npos) return std::nullopt;
 
-String LexicallyNormalized(StringView path) {
-  if (path.empty() || !IsSeparator(path.front())) return String();
-  if (path.find(u'\0') != StringView::npos) return String();
   // Each kept segment is written as "/segment"; ".." takes the last one off.
-  String normalized;
-  normalized.reserve(path.size());
-  size_t start = 0;
-  while (start <= path.size()) {
+  SiteTarget target;
+  String& resolved = target.document;
+  resolved.reserve(document.size());
+  size_t start = 1;
+  while (start <= document.size()) {
     size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    const StringView segment = path.substr(start, end - start);
-    if (segment == u"..") {
-      const size_t slash = normalized.rfind(u'/');
-      if (slash != String::npos) normalized.resize(slash);
-    } else if (!segment.empty() && segment != u".") {
-      normalized += u'/';
-      normalized += segment;
+    while (end < document.size() && !IsSeparator(document[end])) ++end;
+    const StringView segment = document.substr(start, end - start);
+    const bool last = end >= document.size();
+    if (segment.empty() || segment == u".") {
+      if (last) target.folderOnly = true;
+    } else if (segment == u"..") {
+      if (resolved.empty()) return std::nullopt;  // above the root
+      // The segment taken back was used as a folder: it has to be one.
+      if (!IsFolder(String(siteFolder).append(resolved))) return std::nullopt;
+      resolved.resize(resolved.rfind(u'/'));
+      if (last) target.folderOnly = true;
+    } else {
+      if (IsHiddenName(segment, resolved.empty())) return std::nullopt;
+      resolved += u'/';
+      resolved += segment;
     }
     start = end + 1;
   }
-  if (normalized.empty()) return u"/";
-  return normalized;
-}
-
-bool IsWithinFolder(StringView path, StringView folder) {
-  if (folder == u"/") return !path.empty() && path.front() == u'/';
-  if (path.size() < folder.size() || path.substr(0, folder.size()) != folder) return false;
-  return path.size() == folder.size() || path[folder.size()] == u'/';
-}
-
-std::optional<SiteTarget> ResolveInSite(StringView mappedPath, StringView siteFolder) {
-  const String folder = LexicallyNormalized(siteFolder);
-  SiteTarget target;
-  target.path = LexicallyNormalized(mappedPath);
-  if (folder.empty() || target.path.empty() || !IsWithinFolder(target.path, folder)) {
-    return std::nullopt;
-  }
-  target.folderOnly = IsSeparator(mappedPath.back());
+  target.path.assign(siteFolder).append(resolved);
+  if (resolved.empty()) resolved.push_back(u'/');
   target.realPath = RealPathOf(target.path);
-  // A real path is free of links, so one that lies under the folder as
-  // written proves the folder is its own real path. Otherwise the folder
-  // itself may sit behind a link; what counts is where its contents really
-  // are.
-  if (!target.realPath.empty() && !IsWithinFolder(target.realPath, folder)) {
-    const String realFolder = RealPathOf(folder);
-    if (realFolder.empty() || !IsWithinFolder(target.realPath, realFolder)) return std::nullopt;
-  }
   return target;
 }
 

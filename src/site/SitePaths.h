@@ -1,9 +1,14 @@
-// Where a request's document lands in the site folder, and whether it stays
-// there.
+// Where a request's document lands in the site folder, and whether it may be
+// served at all.
 //
-// The site folder is "www" beside the executable. Documents name their
-// folders with "/", but a percent-encoded backslash ("%5c") reaches the
-// handler too, so both "/" and "\" count as separators everywhere below.
+// The document is resolved as text first: its "." and ".." segments are
+// applied to the document itself, before any symbolic link is followed, and
+// it may never climb above the site's root. Documents name their folders
+// with "/", but a percent-encoded backslash ("%5c") reaches the handler too,
+// so both "/" and "\" separate segments. Symbolic links the user placed in
+// the site folder are then followed wherever they lead: a client cannot make
+// one, and what the client writes never leaves the folder it started in.
+//
 // Pure text functions except ResolveInSite, which asks the file system.
 // Any thread.
 #pragma once
@@ -18,48 +23,43 @@ namespace site {
 inline constexpr StringView kSiteFolderName = u"www";
 // The document that the bare "/" stands for.
 inline constexpr StringView kIndexDocument = u"/index.html";
+// The one folder whose name begins with "." that is served, at the root only
+// (domain validation and similar well-known addresses).
+inline constexpr StringView kWellKnownFolder = u".well-known";
 
 // The document as mapped: "/" becomes kIndexDocument, anything else stays.
 String MappedDocument(const String& document);
 
-// The mapped path: `executableFolder` (ending with "/") + "/www/" + the
-// mapped document, text concatenation. It holds doubled separators, which
-// the file system accepts; MendedPath tidies it for display.
-String MappedPath(StringView executableFolder, StringView mappedDocument);
+// Whether a segment is hidden from the network: it begins with ".", except
+// kWellKnownFolder as the first segment below the root (`atRoot`). The dot
+// segments "." and ".." are not names and are never asked about.
+bool IsHiddenName(StringView name, bool atRoot);
 
-// `path` with every "\" turned into "/", then every pair "//" turned into
-// one "/" in a single left-to-right pass (three in a row give two).
-String MendedPath(StringView path);
-
-// `path` made absolute by text alone: "/" and "\" both separate, empty and
-// "." segments go, ".." removes the segment before it (nothing above the
-// root). The result starts with "/" and has no final "/" (the root is "/").
-// Empty for a relative path or one holding U+0000.
-String LexicallyNormalized(StringView path);
-
-// True when `path` is `folder` itself or lies below it (both normalised).
-bool IsWithinFolder(StringView path, StringView folder);
-
-// What a mapped path names, once checked against the site folder.
+// What a document names in the site folder.
 struct SiteTarget {
-  // The path lexically normalised (LexicallyNormalized): what the program
-  // hands on (the interpreter's script path and its folder).
+  // The document with its dot segments applied and empty segments gone:
+  // "/" for the root, otherwise "/a/b" without a final "/".
+  String document;
+  // The site folder followed by `document` (the folder itself for "/"):
+  // what the program hands on (the interpreter's script path and folder).
   String path;
   // The same with every symbolic link followed; empty when nothing exists
   // there (or it cannot be reached).
   String realPath;
-  // The mapped path ended with a separator, so only a folder may answer.
+  // The document ends with a separator or a dot segment, so only a folder
+  // may answer it ("/sub/", "/page.html/.").
   bool folderOnly = false;
 };
 
-// Resolves `mappedPath` against `siteFolder`: nullopt when its "." and ".."
-// segments lead outside the folder, or when what exists there, with its
-// symbolic links followed, lies outside the folder's own real location.
-// A path that does not exist but stays inside gives a target with an empty
-// realPath.
-std::optional<SiteTarget> ResolveInSite(StringView mappedPath, StringView siteFolder);
+// Resolves `document` (as mapped, beginning with a separator) in
+// `siteFolder`. Nothing (the 404 answer) when the document climbs above the
+// root, holds U+0000, names a hidden segment (IsHiddenName), or passes
+// through something that is not a folder on its way: a segment that a ".."
+// takes back must be a folder, as the system's own lookup would demand
+// ("/index.html/.." is refused, "/sub/../x" needs the folder sub).
+std::optional<SiteTarget> ResolveInSite(StringView document, StringView siteFolder);
 
-// The folder part of a normalised path, with its final "/".
+// The folder part of a path, with its final "/".
 String FolderOf(StringView path);
 
 }  // namespace site

@@ -1,21 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
 #include "app/ActivityLog.h"
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
+#include "support/TempFolder.h"
 
 using app::ActivityLog;
 using app::DateTimeSeparators;
 
 namespace {
+
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 String U(const std::string& utf8) {
   return core::FromUtf8(utf8);
@@ -28,7 +34,7 @@ const std::string kStampPattern = R"(\[\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\]:)";
 
 class ActivityLogTest : public ::testing::Test {
  protected:
-  void TearDown() override { net::SetSystemCodePageForTests(0); }
+  void TearDown() override { core::SetSystemCodePageForTests(0); }
 
   TempFolder folder;
   const std::string path = folder.File("velanox.log");
@@ -183,7 +189,7 @@ TEST_F(ActivityLogTest, EntryIsConvertedToTheSystemCodePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
-    net::SetSystemCodePageForTests(c.codePage);
+    core::SetSystemCodePageForTests(c.codePage);
     std::filesystem::remove(path);
     log.WriteLog(c.message, 0, 0);
     const std::string content = ReadFileBytes(path);
@@ -197,6 +203,82 @@ TEST_F(ActivityLogTest, DeletedLogIsCreatedAgain) {
   std::filesystem::remove(path);
   log.WriteLog(u"second", 0, 0);
   EXPECT_TRUE(std::regex_match(ReadFileBytes(path), std::regex(kStampPattern + "second\r\n")));
+}
+
+// The descriptors of this process open on `path`.
+int DescriptorsOpenOn(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target == std::filesystem::path(path)) ++count;
+  }
+  return count;
+}
+
+TEST_F(ActivityLogTest, FileStaysOpenBetweenEntries) {
+  log.WriteLog(u"un", 0, 0);
+  EXPECT_EQ(DescriptorsOpenOn(path), 1);
+  log.WriteLog(u"deux", 0, 0);
+  EXPECT_EQ(DescriptorsOpenOn(path), 1);
+  EXPECT_TRUE(std::regex_match(ReadFileBytes(path),
+                               std::regex(kStampPattern + "un\r\n" + kStampPattern + "deux\r\n")));
+}
+
+// The file at the path changes between two entries; the second entry goes
+// to the file now at the path at once: none is lost with a file that no
+// longer has a name.
+TEST_F(ActivityLogTest, DeletedOrReplacedLogIsOpenedAgainAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::string before;  // what the path holds before the second entry
+  };
+  const std::string other = folder.File("autre.log");
+  const Case cases[] = {
+      {"deleted", [](const std::string& p) { std::filesystem::remove(p); }, ""},
+      {"replaced",
+       [&other](const std::string& p) {
+         WriteFileBytes(other, "autre fichier\r\n");
+         std::filesystem::rename(other, p);
+       },
+       "autre fichier\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    ActivityLog held(U(path), kFrench);
+    const auto frozen = std::chrono::steady_clock::now();
+    held.SetCheckClock([frozen] { return frozen; });  // no periodic path check
+    held.WriteLog(u"premier", 0, 0);
+    c.change(path);
+    held.WriteLog(u"second", 0, 0);
+    EXPECT_TRUE(std::regex_match(ReadFileBytes(path),
+                                 std::regex(c.before + kStampPattern + "second\r\n")))
+        << ReadFileBytes(path);
+  }
+}
+
+// A log moved away (rotated) still holds its name: entries go on into it
+// until the path is looked at again, then a new file starts at the path.
+TEST_F(ActivityLogTest, MovedLogIsFollowedByANewFileAfterThePathCheck) {
+  auto now = std::chrono::steady_clock::now();
+  log.SetCheckClock([&now] { return now; });
+  const std::string moved = folder.File("velanox.log.1");
+  log.WriteLog(u"un", 0, 0);
+  std::filesystem::rename(path, moved);
+  now += ActivityLog::kPathCheckInterval / 2;
+  log.WriteLog(u"deux", 0, 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  now += ActivityLog::kPathCheckInterval;
+  log.WriteLog(u"trois", 0, 0);
+
+  EXPECT_TRUE(std::regex_match(ReadFileBytes(moved),
+                               std::regex(kStampPattern + "un\r\n" + kStampPattern + "deux\r\n")))
+      << ReadFileBytes(moved);
+  EXPECT_TRUE(std::regex_match(ReadFileBytes(path), std::regex(kStampPattern + "trois\r\n")))
+      << ReadFileBytes(path);
+  EXPECT_EQ(DescriptorsOpenOn(moved), 0);
 }
 
 TEST_F(ActivityLogTest, ConcurrentWritersNeitherLoseNorMixEntries) {

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "QtTestEnvironment.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -31,13 +28,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TempFolder.h"
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/MainWindow.h"
 #include "app/PhpWayLabel.h"
 #include "app/SettingsFile.h"
+#include "support/QtEnvironment.h"
+#include "support/TempFolder.h"
+#include "support/UrlCatcher.h"
 
 // Readable failure messages for Qt values.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -51,6 +50,10 @@ void PrintTo(const QSize& size, std::ostream* out) {
 }
 
 namespace {
+
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 // While it lives, hands every modal dialog that opens to `handle`, which
 // must close it.
@@ -94,17 +97,6 @@ struct FakeSwitch : app::ServerSwitch {
   void Toggle() override { ++toggles, onToggle(); }
   void OpenLocalSite() override { ++opens, onOpen(); }
   void StopServing() override { ++stops, onStop(); }
-};
-
-// Receives the addresses the window asks the desktop to open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<QUrl> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url); }
 };
 
 String U(const std::string& utf8) {
@@ -324,12 +316,10 @@ TEST_F(MainWindowTest, TrayIconShowsTitleAndTheFiveEntryMenu) {
 TEST_F(MainWindowTest, LeftClicksOnTheTrayIconDoNothing) {
   FakeSwitch& fake = InstallSwitch();
   TfPrincipale& window = Window();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("file"));
   emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
   emit window.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
   emit window.TrayIcon1->activated(QSystemTrayIcon::MiddleClick);
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   EXPECT_EQ(fake.toggles + fake.opens + fake.stops, 0);
   EXPECT_TRUE(catcher.urls.empty());
   EXPECT_FALSE(window.isVisible());
@@ -344,18 +334,21 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     bool checked;
     int index;
     QString php;
+    int delaiPHP = 120;
   };
   const std::string longPort(3000, '7');
   const Case cases[] = {
       {"no file", std::nullopt, "", false, 0, ""},
-      {"all keys", "[GENERAL]\nport=8091\nactiverDemarrage=0\nmodeLog=1\nphp=/usr/bin/php\n",
-       "8091", false, 1, "/usr/bin/php"},
+      {"all keys",
+       "[GENERAL]\nport=8091\nactiverDemarrage=0\nmodeLog=1\nphp=/usr/bin/php\ndelaiPHP=30\n",
+       "8091", false, 1, "/usr/bin/php", 30},
       {"index out of the list", "[GENERAL]\nmodeLog=5\n", "", false, -1, ""},
       {"negative index", "[GENERAL]\nmodeLog=-1\n", "", false, -1, ""},
       {"start value 2", "[GENERAL]\nactiverDemarrage=2\n", "", true, 0, ""},
       {"start value a word", "[GENERAL]\nactiverDemarrage=oui\n", "", false, 0, ""},
       {"long port", "[GENERAL]\nport=" + longPort + "\n", QString(2047, u'7'), false, 0, ""},
       {"hexadecimal index", "[general]\nMODELOG=0x1\n", "", false, 1, ""},
+      {"no script time limit", "[GENERAL]\ndelaiPHP=0\n", "", false, 0, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,9 +358,10 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     EXPECT_EQ(window.Edit1->text(), c.port);
     EXPECT_EQ(window.CheckBox1->isChecked(), c.checked);
     EXPECT_EQ(window.ComboBox1->currentIndex(), c.index);
-    EXPECT_EQ(window.logMode, c.index);
+    EXPECT_EQ(window.LogMode(), c.index);
     EXPECT_EQ(window.DirectoryEdit1->text(), c.php);
-    EXPECT_EQ(Q(window.php), c.php);
+    EXPECT_EQ(Q(window.Php()), c.php);
+    EXPECT_EQ(window.ScriptTimeLimit(), c.delaiPHP);
     EXPECT_EQ(window.actActiver->text(), "Activer");
   }
 }
@@ -395,19 +389,37 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
   window.ComboBox1->setCurrentIndex(-1);
   window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php -n"));
-  EXPECT_EQ(window.logMode, 0);  // editing the controls changes nothing yet
-  EXPECT_EQ(window.php, u"");
-  window.WriteSettings();
+  EXPECT_EQ(window.LogMode(), 0);  // editing the controls changes nothing yet
+  EXPECT_EQ(window.Php(), u"");
+  const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n");
-  EXPECT_EQ(window.logMode, -1);
-  EXPECT_EQ(window.php, u"/usr/bin/php -n");
+            "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
+            "delaiPHP=120\n");
+  EXPECT_EQ(window.LogMode(), -1);
+  EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
+  // What serving gets: the same values and the program's folder.
+  ASSERT_NE(serving, nullptr);
+  EXPECT_EQ(serving->logMode, -1);
+  EXPECT_EQ(serving->interpreter, u"/usr/bin/php -n");
+  EXPECT_EQ(serving->executableFolder, U(folder.Path().string() + "/"));
+  EXPECT_EQ(serving->scriptTimeLimit, 120);
+}
+
+// The script time limit has no control: the value loaded is the one written
+// and the one serving gets.
+TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
+  WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
+  const site::SharedServingSettings serving = Window().WriteSettings();
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+  ASSERT_NE(serving, nullptr);
+  EXPECT_EQ(serving->scriptTimeLimit, 45);
 }
 
 TEST_F(MainWindowTest, UnknownLogModeIsWrittenBackAsMinusOne) {
@@ -427,8 +439,8 @@ TEST_F(MainWindowTest, FailedSettingsWriteRaisesAndChangesNothing) {
   } catch (const app::EIniFileException& error) {
     EXPECT_EQ(error.Message(), u"Impossible d'écrire dans " + paths.settingsFile);
   }
-  EXPECT_EQ(window.logMode, 0);
-  EXPECT_EQ(window.php, u"");
+  EXPECT_EQ(window.LogMode(), 0);
+  EXPECT_EQ(window.Php(), u"");
 }
 
 TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
@@ -462,10 +474,8 @@ TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
 
 TEST_F(MainWindowTest, HelpOpensTheHelpPageBesideTheProgram) {
   TfPrincipale& window = Window();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("file"));
   window.Button4->click();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_EQ(catcher.urls.size(), 1u);
   EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(folder.File("aide.html"))));
 }
@@ -642,5 +652,3 @@ TEST(AppStyle, ApplicationIconHasTheUsualSizes) {
 }
 
 }  // namespace
-
-#include "main_window_test.moc"

@@ -2,77 +2,42 @@
 // folder of its own with its settings and site, started as a child process
 // on the offscreen platform, asked for pages over real sockets, then ended
 // by a signal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../http/RawHttpClient.h"
-#include "TempFolder.h"
-
-extern char** environ;
+#include "support/ChildProgram.h"
+#include "support/LogMessages.h"
+#include "support/Ports.h"
+#include "support/ProcessProbe.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Safety limits, so that a broken program fails the test instead of hanging
-// it. Nothing here measures speed.
-constexpr int kStartAttempts = 400;  // tries to connect while the program starts
-constexpr auto kStartPause = std::chrono::milliseconds(50);
-constexpr int kEndAttempts = 600;  // looks for the program's end after the signal
-constexpr auto kEndPause = std::chrono::milliseconds(50);
-
-uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
-bool SomethingListensOn(uint16_t port) {
-  test::RawHttpClient client(port);
-  return client.Connected();
-}
+using test::FreePort;
+using test::LogMessages;
+using test::SomethingListensOn;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 test::RawResponse Get(uint16_t port, const std::string& target) {
-  test::RawHttpClient client(port);
+  test::RawClient client(port);
   EXPECT_TRUE(client.Connected());
-  client.Send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(
+      client.Send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
   return client.ReadResponse();
-}
-
-// The log's messages without their time stamps.
-std::vector<std::string> LogMessages(const std::string& logFile) {
-  std::vector<std::string> messages;
-  const std::string text = ReadFileBytes(logFile);
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find("\r\n", start);
-    const std::string line = text.substr(start, end - start);
-    if (line.size() > 2 && line[0] == '[') {
-      messages.push_back(line.substr(line.find("]:") + 2));
-    } else if (!messages.empty()) {
-      messages.back() += "\n" + line;  // a line of a multi-line entry
-    }
-    start = end == std::string::npos ? text.size() : end + 2;
-  }
-  return messages;
 }
 
 // An installed copy of the program: the executable, its settings file and
@@ -92,73 +57,30 @@ class ProgramTest : public ::testing::Test {
                    "[GENERAL]\nport=" + std::to_string(port) +
                        "\nactiverDemarrage=1\nmodeLog=0\nphp=" + "/usr/bin/php\n");
   }
-  void TearDown() override {
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-  }
-
   // Starts the program and waits until it serves; false when it ended first
   // or never listened.
   bool Launch() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const std::string output = folder.File("output.txt");
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::string(*variable).rfind("QT_QPA_PLATFORM=", 0) != 0)
-        environment.push_back(*variable);
-    }
-    environment.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    const int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-      child = -1;
+    if (!child.Start(program, output)) return false;
+    const bool listening =
+        test::WaitUntil([&] { return SomethingListensOn(port) || !child.Running(); });
+    if (listening && !child.Running()) {
+      ADD_FAILURE() << "the program ended at start: " << test::ReadFileBytes(output);
       return false;
     }
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-      if (SomethingListensOn(port)) return true;
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        child = -1;
-        ADD_FAILURE() << "the program ended at start: " << ReadFileBytes(output);
-        return false;
-      }
-      std::this_thread::sleep_for(kStartPause);
-    }
-    return false;
+    return listening;
   }
 
   // Sends `signal` and waits for the end; the wait status, or -1 when the
   // program did not end.
-  int EndWith(int signal) {
-    kill(child, signal);
-    for (int attempt = 0; attempt < kEndAttempts; ++attempt) {
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        child = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(kEndPause);
-    }
-    return -1;
-  }
+  int EndWith(int signal) { return child.EndWith(signal); }
 
   std::string LogFile() const { return folder.File("velanox.log"); }
 
   TempFolder folder;
   std::string program;
   uint16_t port = 0;
-  pid_t child = -1;
+  test::ChildProgram child;
 };
 
 TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
@@ -166,7 +88,10 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
   for (const int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     fs::remove(LogFile());
-    ASSERT_TRUE(Launch()) << ReadFileBytes(folder.File("output.txt"));
+    ASSERT_TRUE(Launch()) << test::ReadFileBytes(folder.File("output.txt"));
+    // The program logs the start once its server listens: the requests'
+    // entries come after it only when the test waits for it.
+    ASSERT_TRUE(test::WaitUntil([&] { return !LogMessages(LogFile()).empty(); }));
 
     const test::RawResponse index = Get(port, "/");
     EXPECT_EQ(index.Status(), 200);
@@ -175,13 +100,14 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
 
     const test::RawResponse listing = Get(port, "/sub/");
     EXPECT_EQ(listing.Status(), 200);
-    EXPECT_NE(listing.Body.find(":" + std::to_string(port) + "//sub//f.txt\">f.txt</a>"),
-              std::string::npos)
+    EXPECT_NE(listing.Body.find("<a href=\"/sub/f.txt\">f.txt</a>"), std::string::npos)
         << listing.Body;
 
     const test::RawResponse missing = Get(port, "/absent.html");
     EXPECT_EQ(missing.Status(), 404);
-    EXPECT_NE(missing.Body.find(folder.File("www/absent.html")), std::string::npos);
+    // The page names the document; the local path goes to the log only.
+    EXPECT_NE(missing.Body.find("\"/absent.html\""), std::string::npos);
+    EXPECT_EQ(missing.Body.find(folder.Path().string()), std::string::npos);
 
     const bool withPhp = access("/usr/bin/php", X_OK) == 0;
     if (withPhp) {
@@ -198,7 +124,7 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
 
     std::vector<std::string> expected = {"Activation du serveur HTTP.", "Requete(GET,/,)",
                                          "Requete(GET,/sub/,)", "Requete(GET,/absent.html,)",
-                                         "Erreur 404"};
+                                         "Erreur 404 : " + folder.File("www/absent.html")};
     if (withPhp) {
       expected.push_back("Requete(GET,/hello.php,)");
       expected.push_back("ok\n");  // the script's output: "ok" CR LF, then the entry's CR LF
@@ -207,48 +133,30 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
   }
 }
 
-// The processes running php-cgi whose parent is `parent`.
-std::vector<pid_t> PhpCgiChildrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  const fs::path phpCgi = fs::canonical("/usr/bin/php-cgi");
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFileBytes(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After ") " come the state and the parent's id.
-    if (std::atoi(stat.c_str() + close + 4) != parent) continue;
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) == phpCgi) children.push_back(std::stoi(name));
-  }
-  return children;
-}
-
 TEST_F(ProgramTest, PhpCgiWorkersEndWithTheProgram) {
   if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
   WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=" + std::to_string(port) +
                                                  "\nactiverDemarrage=1\nmodeLog=0\n"
                                                  "php=/usr/bin/php-cgi\n");
-  ASSERT_TRUE(Launch()) << ReadFileBytes(folder.File("output.txt"));
+  ASSERT_TRUE(Launch()) << test::ReadFileBytes(folder.File("output.txt"));
   const test::RawResponse script = Get(port, "/hello.php");
   EXPECT_EQ(script.Status(), 200);
   EXPECT_EQ(script.Body, "ok");
-  const std::vector<pid_t> workers = PhpCgiChildrenOf(child);
+  const std::vector<pid_t> workers = test::LiveChildrenRunning(child.Id(), "/usr/bin/php-cgi");
   EXPECT_GE(workers.size(), 2u);
   const int status = EndWith(SIGTERM);
   ASSERT_NE(status, -1) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // Ended and collected by the program before it ended itself: no orphan
   // is left running (or waiting to be collected by someone else).
-  for (const pid_t pid : workers) EXPECT_TRUE(kill(pid, 0) == -1 && errno == ESRCH) << pid;
+  for (const pid_t pid : workers) EXPECT_TRUE(test::ProcessCollected(pid)) << pid;
   EXPECT_EQ(LogMessages(LogFile()),
             (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/hello.php,)"}));
 }
 
 TEST_F(ProgramTest, ConcurrentRequestsAreAllAnsweredAndLogged) {
   constexpr int kClients = 50;
-  ASSERT_TRUE(Launch()) << ReadFileBytes(folder.File("output.txt"));
+  ASSERT_TRUE(Launch()) << test::ReadFileBytes(folder.File("output.txt"));
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {

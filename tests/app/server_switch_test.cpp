@@ -1,142 +1,65 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include "QtTestEnvironment.h"
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QPushButton>
 #include <QUrl>
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "../http/RawHttpClient.h"
-#include "TempFolder.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
-#include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
+#include "app/SettingsFile.h"
+#include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
 #include "site/LocalAddress.h"
-#include "site/PhpGateway.h"
+#include "support/LogMessages.h"
+#include "support/Ports.h"
+#include "support/ProcessProbe.h"
+#include "support/QtEnvironment.h"
+#include "support/RawClient.h"
+#include "support/RealWindowTest.h"
+#include "support/TempFolder.h"
+#include "support/UrlCatcher.h"
+#include "support/Waiting.h"
 
 namespace {
 
-// A TCP socket listening on 0.0.0.0 at `port` (0: the system's choice) that
-// holds the port while it lives; invalid when the port is taken.
-class PortHolder {
- public:
-  explicit PortHolder(uint16_t port) {
-    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(FSocket, 1) != 0) {
-      close(FSocket);
-      FSocket = -1;
-      return;
-    }
-    socklen_t length = sizeof address;
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-  }
-  ~PortHolder() {
-    if (FSocket >= 0) close(FSocket);
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-
-  bool Valid() const { return FSocket >= 0; }
-  uint16_t Port() const { return FPort; }
-
- private:
-  int FSocket = -1;
-  uint16_t FPort = 0;
-};
-
-// A port that was free a moment ago.
-uint16_t FreePort() {
-  const PortHolder holder(0);
-  return holder.Port();
-}
-
-bool PortIsFree(uint16_t port) {
-  return PortHolder(port).Valid();
-}
-
-bool SomethingListensOn(uint16_t port) {
-  test::RawHttpClient client(port);
-  return client.Connected();
-}
-
-// Receives the addresses the window asks the desktop to open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<QUrl> urls;
-
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url); }
-};
+using test::FreePort;
+using test::PortHolder;
+using test::PortIsFree;
+using test::ReadFileBytes;
+using test::SomethingListensOn;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 QString Q(const std::string& utf8) {
   return QString::fromStdString(utf8);
 }
 
-class ServerSwitchTest : public ::testing::Test {
+// The real window over a program folder of its own.
+class ServerSwitchTest : public test::RealWindowTest {
  protected:
-  void SetUp() override {
-    FPreviousBoxHandler = app::SetErrorBoxHandler(
-        [this](QWidget*, const QString&, const QString& message) { errors.push_back(message); });
-  }
-  void TearDown() override {
-    FWindow.reset();
-    app::SetErrorBoxHandler(FPreviousBoxHandler);
-  }
-
-  TfPrincipale& Window() {
-    if (!FWindow) FWindow = std::make_unique<TfPrincipale>(paths);
-    return *FWindow;
-  }
-  std::string SettingsText() { return ReadFileBytes(core::ToUtf8(paths.settingsFile)); }
-  std::string LogText() { return ReadFileBytes(core::ToUtf8(paths.logFile)); }
+  std::string SettingsText() { return ReadFileBytes(SettingsFile()); }
   // The log's messages, without their time stamps.
-  std::vector<std::string> LogMessages() {
-    std::vector<std::string> messages;
-    const std::string text = LogText();
-    size_t start = 0;
-    while (start < text.size()) {
-      const size_t end = text.find("\r\n", start);
-      const std::string line = text.substr(start, end - start);
-      messages.push_back(line.substr(line.find("]:") + 2));
-      start = end == std::string::npos ? text.size() : end + 2;
-    }
-    return messages;
-  }
-  // Starts or stops serving as the button does.
-  void Toggle() { Window().actActiver->trigger(); }
-
-  TempFolder folder;
-  app::ShellPaths paths = app::ShellPaths::ForExecutable(core::FromUtf8(folder.File("velanox")));
-  std::vector<QString> errors;
-
- private:
-  std::unique_ptr<TfPrincipale> FWindow;
-  app::ErrorBoxHandler FPreviousBoxHandler;
+  std::vector<std::string> LogMessages() { return test::LogMessages(LogFile()); }
 };
 
 TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
@@ -154,10 +77,10 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(window.HTTPServer1->Active());
   EXPECT_EQ(window.HTTPServer1->DefaultPort(), port);
   EXPECT_TRUE(SomethingListensOn(port));
-  EXPECT_EQ(window.logMode, 1);  // settings written at the start
+  EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=" + std::to_string(port) + "\nactiverDemarrage=0\nmodeLog=1\nphp=\n");
+  EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
+                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -184,7 +107,7 @@ TEST_F(ServerSwitchTest, StartAndStopAreLoggedInOrder) {
                                                      "Désactivation du serveur HTTP."}));
 }
 
-TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
+TEST_F(ServerSwitchTest, RequestsReachTheHandlerAndListingsKeepToPaths) {
   const uint16_t port = FreePort();
   std::filesystem::create_directories(folder.Path() / "www" / "sub");
   WriteFileBytes(folder.File("www/x.txt"), "contenu");
@@ -194,25 +117,64 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerWithTheFieldsCurrentText) {
   Toggle();
   ASSERT_TRUE(window.HTTPServer1->Active());
 
-  test::RawHttpClient client(port);
-  client.Send("GET /x.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /x.txt HTTP/1.1\r\nHost: h\r\n\r\n"));
   const test::RawResponse file = client.ReadResponse();
   EXPECT_EQ(file.Status(), 200);
   EXPECT_EQ(file.Body, "contenu");
 
-  // The field changes while serving: listings show the new text at once,
-  // the server keeps its port.
+  // The field changes while serving: the server keeps its port, and
+  // listings hold paths only, which lead back whatever the field says.
   window.Edit1->setText(QStringLiteral("1234"));
-  client.Send("GET /sub HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(client.Send("GET /sub HTTP/1.1\r\nHost: h\r\n\r\n"));
   const test::RawResponse listing = client.ReadResponse();
-  EXPECT_NE(listing.Body.find("http://" + core::ToUtf8(FindLocalIP()) + ":1234//sub/f.txt"),
-            std::string::npos)
-      << listing.Body;
+  EXPECT_NE(listing.Body.find("<a href=\"/sub/f.txt\">"), std::string::npos) << listing.Body;
+  EXPECT_EQ(listing.Body.find("1234"), std::string::npos) << listing.Body;
 
   const std::vector<std::string> messages = LogMessages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1], "Requete(GET,/x.txt,)");
   EXPECT_EQ(messages[2], "Requete(GET,/sub,)");
+}
+
+TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
+  const uint16_t port = FreePort();
+  std::filesystem::create_directory(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/page.php"), "<?php echo 'jamais';");
+  const std::string interpreter = folder.File("interpreter.sh");
+  WriteFileBytes(interpreter, "#!/bin/sh\necho ran\n");
+  std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
+  const auto requestEntries = [this] {
+    const std::vector<std::string> messages = LogMessages();
+    return std::count(messages.begin(), messages.end(), "Requete(GET,/page.php,)");
+  };
+  TfPrincipale& window = Window();
+  window.Edit1->setText(QString::number(port));
+  window.DirectoryEdit1->setText(QStringLiteral("/nonexistent/php"));
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().Status(), 502);  // no usable interpreter at this start
+  EXPECT_EQ(requestEntries(), 1);
+
+  // Edited while serving: the requests of this start keep its settings.
+  window.ComboBox1->setCurrentIndex(1);
+  window.DirectoryEdit1->setText(Q(interpreter));
+  ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().Status(), 502);
+  EXPECT_EQ(requestEntries(), 2);
+
+  // The next start serves with them: the script runs, Debug drops the
+  // request entry.
+  Toggle();
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  test::RawClient again(port);
+  ASSERT_TRUE(again.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(again.ReadResponse().Body, "ran\r\n");
+  EXPECT_EQ(requestEntries(), 2);
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ServerSwitchTest, HexadecimalPortTextListensOnItsValue) {
@@ -232,7 +194,8 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   Toggle();
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
-  EXPECT_EQ(SettingsText(), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+  EXPECT_EQ(SettingsText(),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -280,7 +243,7 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
     EXPECT_EQ(errors[0], Q(c.message));
     EXPECT_EQ(window.actActiver->text(), "Activer");
     EXPECT_FALSE(window.HTTPServer1->Active());
-    EXPECT_EQ(window.php, u"/usr/bin/php");
+    EXPECT_EQ(window.Php(), u"/usr/bin/php");
     EXPECT_NE(SettingsText().find("port=" + c.portText + "\n"), std::string::npos);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
@@ -355,55 +318,13 @@ TEST_F(ServerSwitchTest, DestroyingTheWindowStopsServingWithoutALogLine) {
   EXPECT_EQ(LogMessages(), std::vector<std::string>{"Activation du serveur HTTP."});
 }
 
-// Whether the process has ended and been collected (children of this test
-// program are collected by the pool that started them).
-bool ProcessGone(pid_t pid) {
-  return kill(pid, 0) == -1 && errno == ESRCH;
-}
-
-TEST_F(ServerSwitchTest, PhpCgiWorkersLiveOnlyWhileServing) {
-  if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
-  std::filesystem::create_directories(folder.Path() / "www");
-  WriteFileBytes(folder.File("www/hello.php"), "<?php echo 'Hello';");
-  struct Case {
-    const char* name;
-    std::function<void(std::unique_ptr<TfPrincipale>&)> stop;
-  };
-  const Case cases[] = {
-      {"stop", [](std::unique_ptr<TfPrincipale>& window) { window->actActiver->trigger(); }},
-      {"quit", [](std::unique_ptr<TfPrincipale>& window) { window->actQuitter->trigger(); }},
-      {"window destroyed", [](std::unique_ptr<TfPrincipale>& window) { window.reset(); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const uint16_t port = FreePort();
-    auto window = std::make_unique<TfPrincipale>(paths);
-    window->Edit1->setText(QString::number(port));
-    window->DirectoryEdit1->setText(QStringLiteral("/usr/bin/php-cgi"));
-    window->actActiver->trigger();
-    test::RawHttpClient client(port);
-    client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    const test::RawResponse answer = client.ReadResponse();
-    EXPECT_EQ(answer.Status(), 200);
-    EXPECT_EQ(answer.Body, "Hello");
-    const std::vector<pid_t> workers = window->Php().WorkerIds();
-    ASSERT_FALSE(workers.empty());
-    for (const pid_t pid : workers) EXPECT_FALSE(ProcessGone(pid)) << pid;
-    c.stop(window);
-    EXPECT_TRUE(errors.empty());
-    for (const pid_t pid : workers) EXPECT_TRUE(ProcessGone(pid)) << pid;
-  }
-}
-
 TEST_F(ServerSwitchTest, WebLocalOpensTheLocalSiteWithTheFieldsText) {
   const uint16_t port = FreePort();
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
   Toggle();
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "Open");
+  test::UrlCatcher catcher(QStringLiteral("http"));
   window.Button3->click();
-  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(catcher.urls.size(), 1u);
   EXPECT_EQ(catcher.urls[0].toString(),
@@ -428,6 +349,184 @@ TEST_F(ServerSwitchTest, LocalSiteAddressKeepsThePortTextAsWritten) {
   }
 }
 
-}  // namespace
+// Every way serving ends (the toggle, Quitter, the window going with the
+// program) ends a script that would never end by itself instead of waiting
+// for it: on the command line with SIGTERM to its process group and SIGKILL
+// 2 s later, through FastCGI with its worker killed; the log says which
+// script was ended and why. No php-cgi worker outlives serving.
+TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
+  // Generous: the stop takes about the 2 s grace. Past it, the test ends the
+  // script itself, so that a stop that waits for it fails instead of hanging.
+  constexpr auto kStopBound = std::chrono::seconds(20);
+  const char* const interpreters[] = {"/usr/bin/php", "/usr/bin/php-cgi"};
+  const std::string pidFile = folder.File("script.pid");
+  std::filesystem::create_directories(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/forever.php"), "<?php file_put_contents('" + pidFile +
+                                                     "', getmypid());\nwhile (true) sleep(1);\n");
+  struct Case {
+    const char* name;
+    std::function<void()> endServing;
+  };
+  const Case cases[] = {
+      {"Désactiver", [this] { Toggle(); }},
+      {"Quitter", [this] { Window().actQuitter->trigger(); }},
+      {"window destroyed", [this] { DestroyWindow(); }},
+  };
+  for (const char* interpreter : interpreters) {
+    if (access(interpreter, X_OK) != 0) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(interpreter) + ", " + c.name);
+      std::filesystem::remove(pidFile);
+      std::filesystem::remove(core::ToUtf8(paths.logFile));
+      const uint16_t port = FreePort();
+      TfPrincipale& window = Window();
+      window.Edit1->setText(QString::number(port));
+      window.DirectoryEdit1->setText(QString::fromUtf8(interpreter));
+      Toggle();
+      ASSERT_TRUE(window.HTTPServer1->Active());
 
-#include "server_switch_test.moc"
+      test::RawClient client(port);
+      ASSERT_TRUE(client.Send("GET /forever.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+      pid_t script = 0;
+      const bool started = test::WaitUntil([&] {
+        std::ifstream(pidFile) >> script;
+        return script > 0;
+      });
+      ASSERT_TRUE(started) << "the script never started";
+      EXPECT_EQ(test::GroupOf(script), script) << "the script leads no group of its own";
+      // The FastCGI workers, busy and idle, are children of this program.
+      const std::vector<pid_t> workers = test::LiveChildrenRunning(getpid(), "/usr/bin/php-cgi");
+      if (std::string_view(interpreter).ends_with("php-cgi")) {
+        EXPECT_NE(std::find(workers.begin(), workers.end(), script), workers.end());
+      }
+
+      std::promise<void> ended;
+      bool scriptKilledByTest = false;
+      std::thread watchdog([&, endedLater = ended.get_future()] {
+        if (endedLater.wait_for(kStopBound) == std::future_status::ready) return;
+        scriptKilledByTest = true;
+        ::kill(script, SIGKILL);
+      });
+      c.endServing();
+      ended.set_value();
+      watchdog.join();
+
+      EXPECT_FALSE(scriptKilledByTest) << "ending serving waited for the script";
+      EXPECT_TRUE(test::GroupEnds(script));
+      EXPECT_FALSE(SomethingListensOn(port));
+      client.ReadUntilClosed();
+      const std::vector<std::string> messages = LogMessages();
+      EXPECT_NE(
+          std::find(messages.begin(), messages.end(),
+                    "Script interrompu (arrêt du serveur) : " + folder.File("www/forever.php")),
+          messages.end());
+      // Ended and collected as serving ended, the busy one and the idle ones.
+      for (const pid_t worker : workers) EXPECT_TRUE(test::ProcessCollected(worker)) << worker;
+      EXPECT_TRUE(test::LiveChildrenRunning(getpid(), "/usr/bin/php-cgi").empty());
+      DestroyWindow();
+    }
+  }
+}
+
+// A host without a window: the switch's calls are recorded.
+class RecordingHost : public app::SwitchHost {
+ public:
+  String ToggleCaption() const override { return caption; }
+  void SetToggleCaption(const String& text) override {
+    if (onCaption) onCaption();
+    caption = text;
+  }
+  String PortText() const override { return portText; }
+  site::SharedServingSettings WriteSettings() override {
+    if (failSettings) app::EIniFileException::Toss(u"Impossible d'écrire dans /nulle/part.ini");
+    ++settingsWrites;
+    return std::make_shared<const site::ServingSettings>(settings);
+  }
+  site::HandlerHost RequestHandlerHost() override {
+    site::HandlerHost host;
+    host.writeLog = [this](const String& message, int, int logMode) {
+      const std::lock_guard<std::mutex> guard(lock);
+      handlerEntries.emplace_back(message, logMode);
+    };
+    return host;
+  }
+  void WriteLog(const String& message, int level) override {
+    switchEntries.emplace_back(message, level);
+  }
+  // The log modes the handler's entries came with, in order.
+  std::vector<int> HandlerLogModes() {
+    const std::lock_guard<std::mutex> guard(lock);
+    std::vector<int> modes;
+    for (const auto& entry : handlerEntries) modes.push_back(entry.second);
+    return modes;
+  }
+
+  String caption = String(app::kCaptionStopped);
+  String portText;
+  site::ServingSettings settings;  // what WriteSettings hands out
+  bool failSettings = false;
+  int settingsWrites = 0;
+  std::function<void()> onCaption;  // runs before each caption change
+  std::vector<std::pair<String, int>> switchEntries;  // message, level
+  std::mutex lock;
+  std::vector<std::pair<String, int>> handlerEntries;  // message, log mode; guarded by lock
+};
+
+TEST(HttpServerSwitchTest, ServesThroughItsHostWithTheSettingsOfEachStart) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/index.html"), "accueil");
+  const uint16_t port = FreePort();
+  RecordingHost host;
+  host.portText = core::FromUtf8(std::to_string(port));
+  host.settings = {core::FromUtf8(folder.Path().string() + "/"), u"", 1};
+  VxHTTPServer server;
+  app::HttpServerSwitch serverSwitch(host, server);
+  const auto get = [port] {
+    test::RawClient client(port);
+    EXPECT_TRUE(client.Send("GET /index.html HTTP/1.0\r\n\r\n"));
+    return client.ReadResponse().Body;
+  };
+
+  serverSwitch.Toggle();
+  EXPECT_TRUE(server.Active());
+  EXPECT_EQ(host.caption, u"Désactiver");
+  EXPECT_EQ(host.settingsWrites, 1);
+  EXPECT_EQ(get(), "accueil");
+  host.settings.logMode = -1;  // not written yet: the running server keeps its own
+  EXPECT_EQ(get(), "accueil");
+  EXPECT_EQ(host.HandlerLogModes(), (std::vector<int>{1, 1}));
+
+  bool activeAtCaptionChange = false;
+  host.onCaption = [&] { activeAtCaptionChange = server.Active(); };
+  serverSwitch.Toggle();
+  EXPECT_TRUE(activeAtCaptionChange);  // the caption changes first
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(host.caption, u"Activer");
+
+  host.onCaption = nullptr;
+  serverSwitch.Toggle();
+  EXPECT_EQ(host.settingsWrites, 2);
+  EXPECT_EQ(get(), "accueil");
+  EXPECT_EQ(host.HandlerLogModes(), (std::vector<int>{1, 1, -1}));
+  serverSwitch.StopServing();
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(host.switchEntries,
+            (std::vector<std::pair<String, int>>{{u"Activation du serveur HTTP.", 0},
+                                                 {u"Désactivation du serveur HTTP.", 0},
+                                                 {u"Activation du serveur HTTP.", 0}}));
+}
+
+TEST(HttpServerSwitchTest, AFailedSettingsWriteLeavesTheServerUntouched) {
+  RecordingHost host;
+  host.failSettings = true;
+  VxHTTPServer server;
+  app::HttpServerSwitch serverSwitch(host, server);
+  EXPECT_THROW(serverSwitch.Toggle(), app::EIniFileException);
+  EXPECT_FALSE(server.Active());
+  EXPECT_FALSE(server.OnCommandGet);
+  EXPECT_EQ(host.caption, u"Activer");
+  EXPECT_TRUE(host.switchEntries.empty());
+}
+
+}  // namespace

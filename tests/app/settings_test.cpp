@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
-#include "TempFolder.h"
 #include "app/SettingsFile.h"
+#include "support/TempFolder.h"
 
 using app::IniFile;
 using app::LoadSettings;
@@ -11,6 +12,10 @@ using app::SaveSettings;
 using app::SettingsValues;
 
 namespace {
+
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 String U(const std::string& utf8) {
   return core::FromUtf8(utf8);
@@ -65,6 +70,34 @@ TEST_F(SettingsFileTest, MissingFileGivesNothingAndMissingKeysTheirDefaults) {
   EXPECT_FALSE(values->activerDemarrage);
   EXPECT_EQ(values->modeLog, 0);
   EXPECT_EQ(values->php, u"/usr/bin/php");
+  EXPECT_EQ(values->delaiPHP, 120);
+}
+
+// delaiPHP: the seconds a script may run, 120 unless the file says
+// otherwise, 0 for no limit; a value that is no usable number reads as 120.
+TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
+  struct Case {
+    const char* line;  // "" for no line at all
+    int32_t want;
+  };
+  const Case cases[] = {{"", 120},
+                        {"delaiPHP=30", 30},
+                        {"delaiPHP=0", 0},
+                        {"delaiPHP=-5", 120},
+                        {"delaiPHP=jamais", 120},
+                        {"DELAIPHP=$10", 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.line + "\n");
+    EXPECT_EQ(LoadSettings(U(path))->delaiPHP, c.want);
+  }
+  std::filesystem::remove(path);
+  SettingsValues values;
+  values.delaiPHP = 0;
+  SaveSettings(U(path), values);
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\n");
+  EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
 TEST_F(SettingsFileTest, StartAtLaunchIsAnyNonZeroInteger) {
@@ -98,7 +131,8 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -107,7 +141,8 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   values.php = u"/usr/bin/php-cgi";
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n");
+            "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
+            "delaiPHP=120\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -141,6 +176,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "php=/opt/php/bin/php\r\n"
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
+            "delaiPHP=120\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -154,7 +190,7 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   WriteFileBytes(path, "[AUTRE]\nx=1");  // no final line break
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
-            "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+            "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -201,7 +237,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   EXPECT_EQ(LoadSettings(U(path))->port, u"1");
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
-            "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+            "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -223,7 +259,8 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
 TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path), "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
 }
 
 }  // namespace

@@ -62,6 +62,28 @@ TEST(Text, NumbersToText) {
   EXPECT_EQ(IntToHex(0, 1), u"0");
 }
 
+TEST(Text, HexDigitValueTable) {
+  struct Case {
+    char16_t unit;
+    int want;
+  };
+  const Case cases[] = {
+      {u'0', 0},  {u'9', 9},  {u'a', 10}, {u'f', 15}, {u'A', 10}, {u'F', 15},
+      {u'g', -1}, {u'G', -1}, {u'/', -1}, {u':', -1}, {u'@', -1}, {u'`', -1},
+      {u' ', -1}, {0xFF10, -1},  // a full-width digit zero is no digit here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.unit));
+    EXPECT_EQ(HexDigitValue(c.unit), c.want);
+  }
+}
+
+TEST(Text, Latin1BridgeGivesEachByteItsCodePoint) {
+  EXPECT_EQ(FromLatin1(std::string_view("a\0\x7F\x80\xE9\xFF", 6)),
+            (String{u'a', 0, 0x7F, 0x80, 0xE9, 0xFF}));
+  EXPECT_EQ(FromLatin1(""), u"");
+}
+
 TEST(Text, Utf8BridgeRoundTripsAndReplacesInvalid) {
   const String s = u"é€\U0001F600a";
   EXPECT_EQ(FromUtf8(ToUtf8(s)), s);

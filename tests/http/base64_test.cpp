@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/TextEncoding.h"
 #include "http/CoderMIME.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

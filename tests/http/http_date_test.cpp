@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/HTTPDate.h"
 
@@ -75,6 +78,48 @@ TEST(HttpDateFormat, GmtFormsUseEnglishNamesAndFixedWidths) {
     EXPECT_EQ(GmtDateTimeToCookieText(c.gmt, true), c.cookieDashes);
     EXPECT_EQ(GmtDateTimeToCookieText(c.gmt, false), c.http);
   }
+}
+
+// The text of one second is kept for the next call; calls in another
+// second, earlier or later, and from several threads at once still get
+// their own second's text.
+TEST(HttpDateFormat, TextOfTheSameSecondIsReusedAndNeverStale) {
+  struct Case {
+    VxDateTime gmt;
+    const char16_t* http;
+  };
+  const Case cases[] = {
+      {At(2024, 3, 5, 7, 8, 9, 0), u"Tue, 05 Mar 2024 07:08:09 GMT"},
+      {At(2024, 3, 5, 7, 8, 9, 998), u"Tue, 05 Mar 2024 07:08:09 GMT"},
+      {At(2024, 3, 5, 7, 8, 10, 1), u"Tue, 05 Mar 2024 07:08:10 GMT"},
+      {At(2024, 3, 5, 7, 8, 9, 500), u"Tue, 05 Mar 2024 07:08:09 GMT"},
+      // Same time of day, another day, month or year.
+      {At(2024, 3, 6, 7, 8, 9), u"Wed, 06 Mar 2024 07:08:09 GMT"},
+      {At(2024, 4, 6, 7, 8, 9), u"Sat, 06 Apr 2024 07:08:09 GMT"},
+      {At(2025, 4, 6, 7, 8, 9), u"Sun, 06 Apr 2025 07:08:09 GMT"},
+      {At(2024, 3, 5, 7, 8, 9, 999), u"Tue, 05 Mar 2024 07:08:09 GMT"},
+      {At(2024, 3, 5, 7, 8, 9, 999) + 0.6 / core::kMillisecondsPerDay, u"Tue, 05 Mar 2024 07:08:10 GMT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.http));
+    EXPECT_EQ(GmtDateTimeToHttpText(c.gmt), c.http);
+    EXPECT_EQ(GmtDateTimeToHttpText(c.gmt), c.http);
+  }
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const Case& c = cases[static_cast<size_t>((t + round) % std::size(cases))];
+        if (GmtDateTimeToHttpText(c.gmt) != c.http) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(HttpDateFormat, LocalFormsShiftByTheCurrentOffset) {

@@ -7,27 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "RawHttpClient.h"
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
 #include "http/HTTPSession.h"
 #include "http/MimeTable.h"
 #include "net/SocketHandle.h"
+#include "support/Ports.h"
+#include "support/RawClient.h"
 
 namespace {
 
-using test::RawHttpClient;
+using test::ListenOnLoopback;
+using test::RawClient;
 using test::RawResponse;
-
-// Activates `server` on 127.0.0.1 at a port of the system's choice.
-uint16_t StartOnLoopback(VxCustomHTTPServer& server) {
-  VxSocketHandle* binding = server.Bindings().Add();
-  binding->SetIP(u"127.0.0.1");
-  binding->SetPort(0);
-  server.SetActive(true);
-  return server.Bindings()[0]->Port();
-}
 
 // The identifier of a "Set-Cookie" value for the session cookie; "" when it
 // is another cookie.
@@ -62,7 +55,7 @@ TEST(HttpServerTest, SessionStateCannotChangeWhileActive) {
   VxHTTPServer server;
   server.SetSessionState(true);  // allowed while inactive
   server.SetSessionTimeOut(60000);
-  StartOnLoopback(server);
+  ListenOnLoopback(server);
   for (bool value : {false, true}) {
     SCOPED_TRACE(value);
     try {
@@ -84,7 +77,7 @@ TEST(HttpServerTest, SessionListCannotChangeWhileActive) {
   VxHTTPDefaultSessionList other;
   VxHTTPServer server;
   server.SetSessionList(&own);
-  StartOnLoopback(server);
+  ListenOnLoopback(server);
   EXPECT_EQ(server.SessionList(), &own);
   server.SetSessionList(&own);  // the same list is no change
   try {
@@ -104,7 +97,7 @@ TEST(HttpServerTest, SessionListCannotChangeWhileActive) {
 
 TEST(HttpServerTest, ImplicitSessionListLivesWhileActive) {
   VxHTTPServer server;
-  StartOnLoopback(server);
+  ListenOnLoopback(server);
   EXPECT_NE(server.SessionList(), nullptr);
   server.SetActive(false);
   EXPECT_EQ(server.SessionList(), nullptr);
@@ -139,7 +132,7 @@ class SessionServerTest : public ::testing::Test {
   ~SessionServerTest() override { server.SetActive(false); }
 
   // Sends a GET with the given Cookie line (none when empty).
-  RawResponse Get(RawHttpClient& client, const std::string& cookie) {
+  RawResponse Get(RawClient& client, const std::string& cookie) {
     std::string request = "GET / HTTP/1.1\r\nHost: h\r\n";
     if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
     EXPECT_TRUE(client.Send(request + "\r\n"));
@@ -160,7 +153,7 @@ TEST_F(SessionServerTest, SessionTimeOutZeroSwitchesSessionsOff) {
   server.SetSessionState(true);
   server.SetAutoStartSession(true);
   server.SetSessionTimeOut(0);
-  RawHttpClient client(StartOnLoopback(server));
+  RawClient client(ListenOnLoopback(server));
   EXPECT_FALSE(server.SessionState());
   const RawResponse response = Get(client, "VXSESSIONID=abc");
   EXPECT_EQ(response.Status(), 200);
@@ -177,7 +170,7 @@ TEST_F(SessionServerTest, SessionsAreCreatedFoundAndEndedAtDeactivation) {
   server.SetSessionState(true);
   server.SetAutoStartSession(true);
   server.SetSessionTimeOut(600000);
-  RawHttpClient client(StartOnLoopback(server));
+  RawClient client(ListenOnLoopback(server));
 
   const RawResponse first = Get(client, "");
   const std::string id = SessionIDOf(first.Header("Set-Cookie"));
@@ -218,7 +211,7 @@ TEST_F(SessionServerTest, InvalidSessionHandlerMayStopTheRequest) {
   server.SetSessionState(true);
   server.SetSessionTimeOut(600000);
   goOnInvalid = false;
-  RawHttpClient client(StartOnLoopback(server));
+  RawClient client(ListenOnLoopback(server));
   const RawResponse response = Get(client, "VXSESSIONID=nope; VXSESSIONID=nada");
   // Not dispatched: the untouched response is written.
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 200 OK");
@@ -233,7 +226,7 @@ TEST_F(SessionServerTest, EndSessionEndsAKnownSessionOnce) {
   server.SetSessionState(true);
   server.SetAutoStartSession(true);
   server.SetSessionTimeOut(600000);
-  RawHttpClient client(StartOnLoopback(server));
+  RawClient client(ListenOnLoopback(server));
   const String id = core::FromUtf8(SessionIDOf(Get(client, "").Header("Set-Cookie")));
   ASSERT_EQ(id.size(), 15u);
 
@@ -253,7 +246,7 @@ TEST_F(SessionServerTest, EndSessionEndsAKnownSessionOnce) {
 TEST(HttpServerTest, ComponentWithoutEventsAnswers200WithoutBody) {
   VxHTTPServer server;
   server.SetKeepAlive(true);
-  RawHttpClient client(StartOnLoopback(server));
+  RawClient client(ListenOnLoopback(server));
   for (const std::string request : {"GET /x HTTP/1.1\r\nHost: h\r\n\r\n",
                                     "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc",
                                     "PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nz"}) {
@@ -281,8 +274,8 @@ TEST(HttpServerTest, DestroyingAnActiveComponentStopsItFirst) {
       std::lock_guard guard(lock);
       ended.push_back(session.SessionID());
     };
-    port = StartOnLoopback(*server);
-    RawHttpClient idle(port);
+    port = ListenOnLoopback(*server);
+    RawClient idle(port);
     ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
     setCookie = idle.ReadResponse().Header("Set-Cookie");
     // The kept-alive connection is idle in the loop when the server goes.
@@ -293,7 +286,7 @@ TEST(HttpServerTest, DestroyingAnActiveComponentStopsItFirst) {
   std::lock_guard guard(lock);
   EXPECT_EQ(ended, std::vector<String>{core::FromUtf8(SessionIDOf(setCookie))});
   // Nothing listens any more.
-  RawHttpClient late(port);
+  RawClient late(port);
   EXPECT_FALSE(late.Connected());
 }
 

@@ -11,7 +11,7 @@
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
-#include "net/SocketHandle.h"
+#include "support/Ports.h"
 
 namespace {
 
@@ -56,13 +56,7 @@ class InteropTest : public ::testing::Test {
   }
   ~InteropTest() override { server.SetActive(false); }
 
-  std::string Base() {
-    VxSocketHandle* binding = server.Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server.SetActive(true);
-    return "http://127.0.0.1:" + std::to_string(server.Bindings()[0]->Port());
-  }
+  std::string Base() { return "http://127.0.0.1:" + std::to_string(test::ListenOnLoopback(server)); }
 
   VxHTTPServer server;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/MimeTable.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -217,20 +218,13 @@ TEST(MimeTableStrings, SaveThenLoadReproducesTheTable) {
 // A temporary folder holding mime.types fixtures.
 class MimeTypesFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velanox-mime-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    FDir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
-
   String Write(const std::string& name, const std::string& content) {
-    const std::string path = FDir + "/" + name;
-    std::ofstream(path) << content;
+    const std::string path = FFolder.File(name);
+    test::WriteFileBytes(path, content);
     return core::FromUtf8(path);
   }
 
-  std::string FDir;
+  test::TempFolder FFolder;
 };
 
 constexpr const char* kSystemFile =
@@ -285,8 +279,8 @@ TEST_F(MimeTypesFiles, TableReadsTheSystemFilesUnlessSwitchedOff) {
 
 TEST_F(MimeTypesFiles, MissingFilesAddNothing) {
   VxStringList list{u".a=x/y"};
-  http::MergeMimeTypesFile(core::FromUtf8(FDir + "/absent.types"), list);
-  http::MergeMimeTypesFile(core::FromUtf8(FDir), list);  // a folder is no file
+  http::MergeMimeTypesFile(core::FromUtf8(FFolder.File("absent.types")), list);
+  http::MergeMimeTypesFile(core::FromUtf8(FFolder.Path().string()), list);  // a folder is no file
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list[0], u".a=x/y");
 }

@@ -384,18 +384,4 @@ TEST(RequestInfoTest, PostStreamBelongsToTheRecordUntilReleased) {
   EXPECT_EQ(taken->Size(), 3);
 }
 
-TEST(RequestInfoTest, BuildRawHeadersWritesTheClientLines) {
-  VxHTTPRequestInfo request(nullptr);
-  request.SetHost(u"h");
-  request.SetContentType(u"text/plain");
-  request.SetContentLength(3);
-  request.SetRange(u"bytes=1-");
-  request.BuildRawHeaders();
-  const VxHeaderList& headers = request.RawHeaders();
-  EXPECT_EQ(headers.Values(u"Content-Type"), u"text/plain; charset=ISO-8859-1");
-  EXPECT_EQ(headers.Values(u"Content-Length"), u"3");
-  EXPECT_EQ(headers.Values(u"Host"), u"h");
-  EXPECT_EQ(headers.Values(u"Range"), u"bytes=1-");
-}
-
 }  // namespace

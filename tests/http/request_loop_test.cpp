@@ -12,20 +12,29 @@
 #include <thread>
 #include <vector>
 
-#include "RawHttpClient.h"
 #include "core/Stream.h"
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
-#include "http/HTTPRequestLoop.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/RequestLoopText.h"
+#include "net/Context.h"
 #include "net/Exceptions.h"
+#include "net/IOHandler.h"
 #include "net/SocketHandle.h"
+#include "net/TCPConnection.h"
 #include "net/Thread.h"
+#include "support/MemoryServer.h"
+#include "support/MemoryTransport.h"
+#include "support/Ports.h"
+#include "support/RawClient.h"
+#include "support/Waiting.h"
 
 namespace {
 
-using test::RawHttpClient;
+using test::MemoryHttpServer;
+using test::MemoryTransport;
+using test::RawClient;
 using test::RawResponse;
 
 // ---- the text steps --------------------------------------------------------
@@ -274,13 +283,7 @@ class RequestLoopTest : public ::testing::Test {
   }
   ~RequestLoopTest() override { server.SetActive(false); }
 
-  uint16_t Start() {
-    VxSocketHandle* binding = server.Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server.SetActive(true);
-    return server.Bindings()[0]->Port();
-  }
+  uint16_t Start() { return test::ListenOnLoopback(server); }
 
   void Record(const VxHTTPRequestInfo& request, bool byOther) {
     std::lock_guard guard(lock);
@@ -297,7 +300,7 @@ class RequestLoopTest : public ::testing::Test {
     const String prefix = String(className) + u": ";
     String found;
     std::unique_lock guard(lock);
-    changed.wait_for(guard, std::chrono::seconds(RawHttpClient::kReceiveTimeout), [&] {
+    changed.wait_for(guard, test::kSafetyLimit, [&] {
       for (const String& text : exceptions) {
         if (text.compare(0, prefix.size(), prefix) == 0) {
           found = text.substr(prefix.size());
@@ -307,6 +310,15 @@ class RequestLoopTest : public ::testing::Test {
       return false;
     });
     return found;
+  }
+
+  // Waits until connection threads reported more than `index` exceptions and
+  // returns the one at `index` as "class: message". Empty when none came
+  // within the safety limit.
+  String ExceptionAt(size_t index) {
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, test::kSafetyLimit, [&] { return exceptions.size() > index; });
+    return exceptions.size() > index ? exceptions[index] : String();
   }
 
   // Runs on the connection thread after the request was recorded.
@@ -320,7 +332,7 @@ class RequestLoopTest : public ::testing::Test {
 };
 
 TEST_F(RequestLoopTest, Http11WithHostKeepsTheConnectionOpen) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(client.Send("GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n"));
@@ -337,7 +349,7 @@ TEST_F(RequestLoopTest, Http11WithHostKeepsTheConnectionOpen) {
 }
 
 TEST_F(RequestLoopTest, Http11WithoutHostIsRefusedWith400) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 400 Requ?te incorrecte");
@@ -370,7 +382,7 @@ TEST_F(RequestLoopTest, KeepAliveFollowsVersionAndConnectionHeader) {
     server.SetActive(false);
     server.SetKeepAlive(c.keepAlive);
     server.Bindings().Clear();
-    RawHttpClient client(Start());
+    RawClient client(Start());
     ASSERT_TRUE(client.Send(c.request));
     EXPECT_EQ(client.ReadResponse().Header("Connection"), c.wantConnection);
     if (c.wantOpen) {
@@ -384,7 +396,7 @@ TEST_F(RequestLoopTest, KeepAliveFollowsVersionAndConnectionHeader) {
 }
 
 TEST_F(RequestLoopTest, TwoWordRequestLineHasNoVersion) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.Status(), 200);
@@ -400,7 +412,7 @@ TEST_F(RequestLoopTest, TwoWordRequestLineHasNoVersion) {
 }
 
 TEST_F(RequestLoopTest, RequestLineAndQueryAreTakenApart) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("get /a%20b?x=1 HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
@@ -416,7 +428,7 @@ TEST_F(RequestLoopTest, RequestLineAndQueryAreTakenApart) {
 }
 
 TEST_F(RequestLoopTest, AbsoluteTargetGivesTheHostOnlyWhenNoneWasSent) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET http://example.org/x HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   ASSERT_TRUE(client.Send("GET http://example.org/y HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
@@ -429,7 +441,7 @@ TEST_F(RequestLoopTest, AbsoluteTargetGivesTheHostOnlyWhenNoneWasSent) {
 }
 
 TEST_F(RequestLoopTest, UnknownMethodWithoutOtherHandlerGetsAnEmpty200) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("FOO / HTTP/1.1\r\nHost: h\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 200 OK");
@@ -445,7 +457,7 @@ TEST_F(RequestLoopTest, MethodOverrideSelectsTheCommand) {
   server.OnCommandOther = [this](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
     Record(request, true);
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /r HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: delete\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   ASSERT_TRUE(client.Send("PUT /r HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: head\r\n\r\n"));
@@ -464,7 +476,7 @@ TEST_F(RequestLoopTest, ExpectContinueGetsTheInterimAnswerFirst) {
   handler = [](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
     response.SetContentText(u"reçu");
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
   const RawResponse interim = client.ReadHead();
@@ -479,7 +491,7 @@ TEST_F(RequestLoopTest, ExpectContinueGetsTheInterimAnswerFirst) {
 }
 
 TEST_F(RequestLoopTest, ExpectationsTheServerRefusesGet417) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: something-else\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
@@ -501,7 +513,7 @@ TEST_F(RequestLoopTest, ExpectationsEventDecides) {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return asked.size() >= count; });
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(
       client.Send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nExpect: custom\r\n\r\nok"));
   // The body was already there: no expectation is asked about.
@@ -522,7 +534,7 @@ TEST_F(RequestLoopTest, ExpectationsEventDecides) {
 }
 
 TEST_F(RequestLoopTest, ChunkedBodyIsReassembled) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(
       client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
                   "5;ext=1\r\nhello\r\n"
@@ -541,19 +553,20 @@ TEST_F(RequestLoopTest, ChunkedBodyIsReassembled) {
 }
 
 TEST_F(RequestLoopTest, OversizedChunkIsAnswered400AndClosed) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nxyz"));
-  const std::string answer = client.ReadUntilClosed();
-  EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
-  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  const std::optional<std::string> answer = client.ReadUntilClosed();
+  ASSERT_TRUE(answer) << "the server kept the connection open";
+  EXPECT_EQ(answer->rfind("HTTP/1.1 400 ", 0), 0u) << *answer;
+  EXPECT_NE(answer->find("Connection: close\r\n"), std::string::npos) << *answer;
   EXPECT_TRUE(Seen().empty());
 }
 
 TEST_F(RequestLoopTest, AnnouncedLengthTakesNoMemoryBeforeTheBytesArrive) {
   // 64 GiB announced, 3 bytes sent: the server must neither allocate the
   // announced size nor give up on the connection because of it.
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 68719476736\r\n\r\nabc"));
   client.CloseWrite();
@@ -580,7 +593,7 @@ TEST_F(RequestLoopTest, RefusedBodiesAreAnsweredAndClosed) {
   const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(c.request));
     const RawResponse response = client.ReadResponse();
     EXPECT_EQ(response.StatusLine, c.wantStatusLine);
@@ -592,7 +605,7 @@ TEST_F(RequestLoopTest, RefusedBodiesAreAnsweredAndClosed) {
 }
 
 TEST_F(RequestLoopTest, UrlencodedFormJoinsBodyAndQuery) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   const std::string body = "a=%C3%A9&b=1";
   ASSERT_TRUE(
       client.Send("POST /f?c=2 HTTP/1.1\r\nHost: h\r\n"
@@ -610,7 +623,7 @@ TEST_F(RequestLoopTest, UrlencodedFormJoinsBodyAndQuery) {
 }
 
 TEST_F(RequestLoopTest, NonFormBodyKeepsItsStreamAndOnlyTheQueryIsDecoded) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(
       client.Send("POST /j?q=%41 HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
                   "Content-Length: 7\r\n\r\n{\"a\":1}"));
@@ -638,7 +651,7 @@ TEST_F(RequestLoopTest, CreateAndDoneWithPostStreamEvents) {
     EXPECT_EQ(request.FormParams(), u"x=1");
     canFree = false;
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send(
       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 3\r\n\r\nx=1"));
@@ -650,7 +663,7 @@ TEST_F(RequestLoopTest, CreateAndDoneWithPostStreamEvents) {
 }
 
 TEST_F(RequestLoopTest, BasicCredentialsSplitAtTheFirstColon) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   // "user:pa:ss" in Base64.
   ASSERT_TRUE(
       client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: basic dXNlcjpwYTpzcw==\r\n\r\n"));
@@ -667,7 +680,7 @@ TEST_F(RequestLoopTest, BasicCredentialsSplitAtTheFirstColon) {
 }
 
 TEST_F(RequestLoopTest, UnknownAuthorizationSchemeClosesUnanswered) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer abc\r\n\r\n"));
   EXPECT_EQ(client.ReadUntilClosed(), "");
   EXPECT_EQ(ExceptionOf(u"VxHTTPUnsupportedAuthorisationSchemeError"),
@@ -684,7 +697,7 @@ TEST_F(RequestLoopTest, AuthenticationEventTakesOtherSchemes) {
     password = data;
     handled = true;
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer  abc\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
@@ -706,7 +719,7 @@ TEST_F(RequestLoopTest, HandlerExceptionBecomes500WithItsMessage) {
     std::lock_guard guard(lock);
     reported.push_back(core::IntToStr(response.ResponseNo()) + u" " + net::ExceptionMessage(error));
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /boom HTTP/1.1\r\nHost: h\r\n\r\n"));
   RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 500 Erreur serveur interne");
@@ -729,7 +742,7 @@ TEST_F(RequestLoopTest, CommandErrorEventMayRewriteTheAnswer) {
     response.SetResponseNo(503);
     response.SetContentText(u"indisponible");
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.StatusLine, "HTTP/1.1 503 Service indisponible");
@@ -744,13 +757,14 @@ TEST_F(RequestLoopTest, HeaderLineLimitAllowsExactlyOneMoreThanTheCount) {
   };
   const uint16_t port = Start();
   {
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(requestWith(1025)));
     EXPECT_EQ(client.ReadResponse().Status(), 200);
   }
   {
-    RawHttpClient client(port);
-    client.Send(requestWith(1026));
+    RawClient client(port);
+    // The server may stop reading before the last lines: not checked.
+    (void)client.Send(requestWith(1026));
     EXPECT_EQ(client.ReadUntilClosed(), "");
     EXPECT_EQ(ExceptionOf(u"VxMaxCaptureLineExceededError"),
               u"Le nombre de lignes maximal autorisé a été dépassé");
@@ -765,7 +779,7 @@ TEST_F(RequestLoopTest, HeadSendsTheHeadOfGetWithoutTheBody) {
     stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     response.SetContentStream(std::move(stream));
   };
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n"));
   const RawResponse get = client.ReadResponse();
   EXPECT_EQ(get.Body, std::string(1000, 'z'));
@@ -783,12 +797,49 @@ TEST_F(RequestLoopTest, RequestLineWithoutSpaceClosesUnanswered) {
   const uint16_t port = Start();
   for (const char* line : {"GARBAGE\r\n", "\r\n"}) {
     SCOPED_TRACE(line);
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(line));
     EXPECT_EQ(client.ReadUntilClosed(), "");
   }
   EXPECT_EQ(ExceptionOf(u"VxHTTPErrorParsingCommandError"),
             u"Erreur lors de l'analyse de la commande.");
+}
+
+TEST_F(RequestLoopTest, ReadTimeOutClosesTheConnectionUnanswered) {
+  // Every read of the connection waits this long for the client's next bytes.
+  constexpr int kReadTimeout = 100;  // milliseconds
+  server.OnConnect = [](VxContext* context) {
+    context->Connection()->RequireIOHandler().SetReadTimeout(kReadTimeout);
+  };
+  struct Case {
+    const char* name;
+    std::string request;  // sent at once; then the client stays silent
+    int answered;         // whole responses the client gets before the end
+  };
+  const Case cases[] = {
+      {"inside the request line", "GET /pa", 0},
+      {"between two requests", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 1},
+      {"at a chunk size line",
+       "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 0},
+      {"inside a chunk", "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe",
+       0},
+      {"inside a body of known length", "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc",
+       0},
+  };
+  const uint16_t port = Start();
+  size_t exceptionCount = 0;
+  size_t requestCount = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    for (int i = 0; i < c.answered; ++i) EXPECT_EQ(client.ReadResponse().Status(), 200);
+    // Nothing more is written: the connection just ends.
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+    EXPECT_EQ(ExceptionAt(exceptionCount++), u"VxReadTimeoutError: Délai de lecture.");
+    requestCount += static_cast<size_t>(c.answered);
+    EXPECT_EQ(Seen().size(), requestCount);
+  }
 }
 
 TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
@@ -825,7 +876,7 @@ TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     current = &c;
-    RawHttpClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send("GET /secret?x HTTP/1.1\r\nHost: h\r\nX-Token: bad\r\n\r\n"));
     const RawResponse response = client.ReadResponse();
     EXPECT_EQ(response.StatusLine, c.wantStatusLine);
@@ -838,7 +889,7 @@ TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
 }
 
 TEST_F(RequestLoopTest, CookiesOfEveryCookieLineAreLoaded) {
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1; b=2\r\nCookie: c=3\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
@@ -848,13 +899,16 @@ TEST_F(RequestLoopTest, CookiesOfEveryCookieLineAreLoaded) {
 
 TEST_F(RequestLoopTest, ServerSoftwareIsSentTrimmed) {
   server.SetServerSoftware(u"  Velanox/1.0 ");
-  RawHttpClient client(Start());
+  RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Header("Server"), "Velanox/1.0");
 }
 
-// Feeds one request cut into the given pieces and checks it was read whole.
-class GrindTest : public RequestLoopTest {
+// ---- the loop over memory ----------------------------------------------------
+
+// Feeds one request cut into pieces, each arriving by a receive of its own,
+// and checks it was read whole.
+class GrindTest : public ::testing::Test {
  protected:
   static constexpr const char* kRequest =
       "POST /g%C3%A9?q=1 HTTP/1.1\r\n"
@@ -866,47 +920,116 @@ class GrindTest : public RequestLoopTest {
       "\r\n"
       "f=x+y&g";
 
-  void SendAndCheck(uint16_t port, const std::vector<std::string>& pieces) {
-    RawHttpClient client(port);
-    for (const std::string& piece : pieces) {
-      ASSERT_TRUE(client.Send(piece));
-      // A pause between pieces so that each arrives on its own.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    const RawResponse response = client.ReadResponse();
+  GrindTest() {
+    server.SetKeepAlive(true);
+    server.OnCommandGet = [this](VxContext*, VxHTTPRequestInfo& request,
+                                 VxHTTPResponseInfo& response) {
+      seen.push_back(Capture(request, false));
+      response.SetContentType(u"text/plain; charset=utf-8");
+      response.SetContentText(request.Document());
+    };
+  }
+
+  void SendAndCheck(const std::vector<std::string>& pieces) {
+    MemoryTransport client(pieces, MemoryTransport::AtEnd::kGoesQuiet);
+    server.Serve(client);
+    const RawResponse response = test::ResponseOf(client.Sent());
     EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Body, "/gé");
-    std::vector<SeenRequest> requests = Seen();
-    ASSERT_FALSE(requests.empty());
-    const SeenRequest& last = requests.back();
+    ASSERT_FALSE(seen.empty());
+    const SeenRequest& last = seen.back();
     EXPECT_EQ(last.Params, (std::vector<String>{u"f=x y", u"g", u"q=1"}));
     EXPECT_EQ(last.UnparsedParams, u"f=x+y&g&q=1");
   }
+
+  std::vector<SeenRequest> seen;
+  MemoryHttpServer server;
 };
 
 TEST_F(GrindTest, RequestSplitAtEveryOffset) {
-  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
-    response.SetContentType(u"text/plain; charset=utf-8");
-    response.SetContentText(request.Document());
-  };
-  const uint16_t port = Start();
   const std::string request = kRequest;
   for (size_t split = 1; split < request.size(); ++split) {
     SCOPED_TRACE(split);
-    SendAndCheck(port, {request.substr(0, split), request.substr(split)});
+    SendAndCheck({request.substr(0, split), request.substr(split)});
   }
-  EXPECT_EQ(Seen().size(), request.size() - 1);
+  EXPECT_EQ(seen.size(), request.size() - 1);
 }
 
 TEST_F(GrindTest, RequestByteByByte) {
-  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
-    response.SetContentType(u"text/plain; charset=utf-8");
-    response.SetContentText(request.Document());
-  };
   const std::string request = kRequest;
   std::vector<std::string> bytes;
   for (char c : request) bytes.emplace_back(1, c);
-  SendAndCheck(Start(), bytes);
+  SendAndCheck(bytes);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+// The answers that start the bytes a transport was sent.
+size_t AnswerCount(const std::string& sent) {
+  size_t count = 0;
+  for (size_t at = sent.find("HTTP/1.1 "); at != std::string::npos;
+       at = sent.find("HTTP/1.1 ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(RequestLoopOverMemory, APeerThatVanishesEndsTheConnectionQuietly) {
+  struct Case {
+    const char* name;
+    int failingCall;  // the first transport call that finds the peer gone
+    size_t served;    // requests the handler saw
+  };
+  const Case cases[] = {
+      {"before the request arrives", 1, 0},
+      {"while the first answer leaves", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryHttpServer server;
+    server.SetKeepAlive(true);
+    size_t served = 0;
+    server.OnCommandGet = [&served](VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
+      ++served;
+      response.SetContentText(u"page");
+    };
+    // Call 1 receives the request, call 2 sends the answer.
+    MemoryTransport client({"GET /1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+                           MemoryTransport::AtEnd::kGoesQuiet);
+    client.FailFromCall(c.failingCall);
+    EXPECT_NO_THROW(server.Serve(client));
+    EXPECT_EQ(served, c.served);
+    EXPECT_TRUE(client.Sends().empty());
+    EXPECT_FALSE(client.Opened());
+  }
+}
+
+TEST(RequestLoopOverMemory, ALineThatTimesOutEndsTheConnectionUnanswered) {
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t answers;  // answers sent before the time-out
+  };
+  const Case cases[] = {
+      {"request line cut short", "GET /page HT", 0},
+      {"no next request on a kept connection", "GET /page HTTP/1.1\r\nHost: h\r\n\r\n", 1},
+      {"no chunk size line",
+       "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryHttpServer server;
+    server.SetKeepAlive(true);
+    MemoryTransport client({c.input}, MemoryTransport::AtEnd::kGoesQuiet);
+    client.SetReadTimeout(50);
+    try {
+      server.Serve(client);
+      ADD_FAILURE() << "no time-out";
+    } catch (const VxReadTimeoutError& error) {
+      EXPECT_EQ(error.Message(), u"Délai de lecture.");
+    }
+    EXPECT_EQ(AnswerCount(client.Sent()), c.answers) << client.Sent();
+    EXPECT_FALSE(client.Opened());
+  }
 }
 
 }  // namespace

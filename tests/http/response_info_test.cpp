@@ -1,20 +1,17 @@
 #include "http/HTTPResponseInfo.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/DateTime.h"
+#include "core/TextEncoding.h"
 #include "http/Cookie.h"
 #include "http/HTTPDate.h"
 #include "http/HTTPRequestInfo.h"
@@ -23,60 +20,30 @@
 #include "net/ServerIOHandler.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
+#include "support/LoopbackLink.h"
+#include "support/TempFolder.h"
 
 namespace {
 
-// Guard against a hung read in a broken build; never reached when the
-// server side closes as it should.
-constexpr int kClientReadGuard = 10000;  // milliseconds
-
 // A real TCP connection over 127.0.0.1: the server end wrapped in an engine
-// connection, the client end a plain socket whose bytes the tests read.
+// connection, the client end a raw client whose bytes the tests read.
 class LoopbackConnection {
  public:
-  LoopbackConnection() {
-    FListener.AllocateSocket();
-    FListener.SetIP(u"127.0.0.1");
-    FListener.SetPort(0);
-    FListener.Bind();
-    FListener.Listen();
-
-    FClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(FListener.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(FClient, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect failed");
-    }
-    FConnection.SetIOHandler(FServerIO.Accept(&FListener, nullptr, nullptr));
-  }
-  ~LoopbackConnection() {
-    if (FClient >= 0) ::close(FClient);
-  }
+  LoopbackConnection() { FConnection.SetIOHandler(FLink.TakeHandler()); }
 
   VxTCPConnection& Connection() { return FConnection; }
 
   // Closes the server end and returns every byte the client received.
   std::string ClientBytes() {
     FConnection.Disconnect();
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-      pollfd wait{FClient, POLLIN, 0};
-      if (::poll(&wait, 1, kClientReadGuard) <= 0) break;
-      const ssize_t got = ::recv(FClient, chunk, sizeof chunk, 0);
-      if (got <= 0) break;
-      bytes.append(chunk, static_cast<size_t>(got));
-    }
-    return bytes;
+    const std::optional<std::string> bytes = FLink.Client().ReadUntilClosed();
+    EXPECT_TRUE(bytes) << "the server end stayed open";
+    return bytes.value_or(std::string());
   }
 
  private:
-  VxServerIOHandlerStack FServerIO;  // first: keeps the network stack for the sockets below
-  VxSocketHandle FListener;
+  test::LoopbackLink FLink;  // first: the connection's handler goes before the link
   VxTCPConnection FConnection;
-  int FClient = -1;
 };
 
 // A server whose MIME table knows one answer.
@@ -180,6 +147,57 @@ TEST(ResponseRecordTest, DropContentStreamFreesOnlyOwnedStreams) {
   response.SetContentStream(std::make_unique<VxMemoryStream>());
   EXPECT_TRUE(response.FreeContentStream());
   EXPECT_NE(response.ContentStream(), nullptr);
+}
+
+TEST(ResponseRecordTest, BuildsItsHeaderWithoutAConnection) {
+  VxHTTPRequestInfo request(nullptr);
+  VxHTTPResponseInfo response(nullptr, nullptr, &request);
+  response.SetDate(FixedDate());
+  response.SetCloseConnection(false);
+  response.SetContentText(u"caf\u00E9");
+  EXPECT_EQ(Utf8(response.ComposeHeader()),
+            "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+            "Content-Type: text/html; charset=ISO-8859-1\r\nContent-Length: 4\r\n" +
+                FixedDateLine() + "\r\n");
+  EXPECT_TRUE(response.HeaderHasBeenWritten());
+  EXPECT_THROW(response.ComposeHeader(), VxHTTPHeaderAlreadyWrittenError);
+}
+
+TEST(ResponseRecordTest, NamesTheBodyThatFollowsItsHeader) {
+  enum class Want { kText, kStream, kPage, kNothing };
+  struct Case {
+    const char* name;
+    String text;
+    bool stream;
+    int64_t contentLength;
+    Want want;
+  };
+  const Case cases[] = {
+      {"text", u"caf\u00E9", false, -1, Want::kText},
+      {"text before stream", u"t", true, -1, Want::kText},
+      {"stream", u"", true, -1, Want::kStream},
+      {"nothing, length unknown", u"", false, -1, Want::kPage},
+      {"nothing, length 0", u"", false, 0, Want::kNothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+    response.SetContentText(c.text);
+    if (c.stream) response.SetContentStream(std::make_unique<VxMemoryStream>());
+    response.SetContentLength(c.contentLength);
+    const http::ResponseBody body = response.Body();
+    EXPECT_EQ(body.Text, c.want == Want::kText ? &response.ContentText() : nullptr);
+    EXPECT_EQ(body.Stream, c.want == Want::kStream ? response.ContentStream() : nullptr);
+    EXPECT_EQ(body.Page,
+              c.want == Want::kPage ? u"<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n" : u"");
+    // Text is sent in CharSet's encoding: ISO-8859-1 by default, one byte each.
+    if (c.want == Want::kText || c.want == Want::kPage) {
+      ASSERT_NE(body.Encoding, nullptr);
+      EXPECT_EQ(body.Encoding->GetByteCount(u"\u00E9"), 1);
+    }
+    response.ReleaseBody();
+    EXPECT_FALSE(response.HasContent());
+  }
 }
 
 TEST_F(ResponseInfoTest, NothingSet) {
@@ -436,23 +454,15 @@ TEST_F(ResponseInfoTest, HeaderJoinsAWriteBufferTheCallerOpened) {
 // A file in a fresh folder, removed with the folder.
 class TempFile {
  public:
-  TempFile(const std::string& name, const std::string& bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velanox-response-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FFolder = pattern;
-    FPath = FFolder / name;
-    std::ofstream(FPath, std::ios::binary) << bytes;
+  TempFile(const std::string& name, const std::string& bytes) : FPath(FFolder.File(name)) {
+    test::WriteFileBytes(FPath, bytes);
   }
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
-  String Name() const { return core::FromUtf8(FPath.string()); }
-  String Folder() const { return core::FromUtf8(FFolder.string()); }
+  String Name() const { return core::FromUtf8(FPath); }
+  String Folder() const { return core::FromUtf8(FFolder.Path().string()); }
 
  private:
-  std::filesystem::path FFolder;
-  std::filesystem::path FPath;
+  test::TempFolder FFolder;
+  std::string FPath;
 };
 
 class ServeFileTest : public ResponseInfoTest {

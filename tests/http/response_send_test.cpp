@@ -13,26 +13,11 @@
 #include "http/HTTPRequestInfo.h"
 #include "net/IOHandler.h"
 #include "net/TCPConnection.h"
+#include "support/MemoryTransport.h"
 
 namespace {
 
-// A transport that records every send as one piece.
-class SendRecorder : public VxIOHandler {
- public:
-  SendRecorder() { Open(); }
-  std::vector<std::string> sends;
-  bool Connected() override { return true; }
-  void CheckForDisconnect(bool, bool) override {}
-
- protected:
-  int ReceiveRaw(VxBytes&) override { return 0; }
-  int SendRaw(const VxBytes& buffer, int offset, int length) override {
-    sends.emplace_back(buffer.begin() + offset, buffer.begin() + offset + length);
-    return length;
-  }
-  bool TransportAvailable() override { return true; }
-  bool Readable(int) override { return false; }
-};
+using test::MemoryTransport;
 
 class ResponseSend : public ::testing::Test {
  protected:
@@ -42,11 +27,26 @@ class ResponseSend : public ::testing::Test {
   }
   ~ResponseSend() override { FConnection.SetIOHandler(nullptr); }
 
-  SendRecorder FTransport;
+  MemoryTransport FTransport;
   VxTCPConnection FConnection;
   VxHTTPRequestInfo FRequest{nullptr};
   VxHTTPResponseInfo FResponse;
 };
+
+// What a response sends on a connection of its own over memory: `write`
+// fills and writes it, and the response is freed before the sends are read.
+std::vector<std::string> SendsOf(const std::function<void(VxHTTPResponseInfo&)>& write) {
+  MemoryTransport transport;
+  VxTCPConnection connection;
+  connection.SetIOHandler(&transport);
+  VxHTTPRequestInfo request(nullptr);
+  {
+    VxHTTPResponseInfo response(nullptr, &connection, &request);
+    write(response);
+  }
+  connection.SetIOHandler(nullptr);
+  return transport.Sends();
+}
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -80,19 +80,13 @@ TEST_F(ResponseSend, TheHeaderBlockLeavesInOneSend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SendRecorder transport;
-    VxTCPConnection connection;
-    connection.SetIOHandler(&transport);
-    VxHTTPRequestInfo request(nullptr);
-    {
-      VxHTTPResponseInfo response(nullptr, &connection, &request);
+    const std::vector<std::string> sends = SendsOf([&c](VxHTTPResponseInfo& response) {
       response.SetCloseConnection(false);
       c.fill(response);
       response.WriteHeader();
-    }
-    connection.SetIOHandler(nullptr);
-    ASSERT_EQ(transport.sends.size(), 1u);
-    const std::string& block = transport.sends[0];
+    });
+    ASSERT_EQ(sends.size(), 1u);
+    const std::string& block = sends[0];
     EXPECT_EQ(block.substr(block.size() - 4), "\r\n\r\n");
     EXPECT_EQ(CountOf(block, "\r\n\r\n"), 1u);
     size_t from = 0;
@@ -110,11 +104,11 @@ TEST_F(ResponseSend, AnOpenWriteBufferCollectsHeaderAndBodyForOneSend) {
   FTransport.WriteBufferOpen();
   FResponse.WriteHeader();
   FResponse.WriteContent();
-  EXPECT_TRUE(FTransport.sends.empty());
+  EXPECT_TRUE(FTransport.Sends().empty());
   FTransport.WriteBufferClose();
-  ASSERT_EQ(FTransport.sends.size(), 1u);
-  EXPECT_EQ(FTransport.sends[0].substr(0, 17), "HTTP/1.1 200 OK\r\n");
-  EXPECT_EQ(FTransport.sends[0].substr(FTransport.sends[0].size() - 7), "\r\n\r\nabc");
+  ASSERT_EQ(FTransport.Sends().size(), 1u);
+  EXPECT_EQ(FTransport.Sends()[0].substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(FTransport.Sends()[0].substr(FTransport.Sends()[0].size() - 7), "\r\n\r\nabc");
 }
 
 TEST_F(ResponseSend, TextBodiesUseTheirCharsetBytes) {
@@ -135,21 +129,15 @@ TEST_F(ResponseSend, TextBodiesUseTheirCharsetBytes) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      SendRecorder transport;
-      VxTCPConnection connection;
-      connection.SetIOHandler(&transport);
-      VxHTTPRequestInfo request(nullptr);
-      {
-        VxHTTPResponseInfo response(nullptr, &connection, &request);
+      const std::vector<std::string> sends = SendsOf([&c](VxHTTPResponseInfo& response) {
         if (!c.contentType.empty()) response.SetContentType(c.contentType);
         response.SetContentText(c.text);
         response.WriteContent();
-      }
-      connection.SetIOHandler(nullptr);
-      ASSERT_EQ(transport.sends.size(), 2u);
-      EXPECT_NE(transport.sends[0].find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"),
+      });
+      ASSERT_EQ(sends.size(), 2u);
+      EXPECT_NE(sends[0].find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"),
                 std::string::npos);
-      EXPECT_EQ(transport.sends[1], c.body);
+      EXPECT_EQ(sends[1], c.body);
     }
   }
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/TextEncoding.h"
 #include "http/URI.h"
-#include "net/TextEncoding.h"
 
 namespace {
 

@@ -5,11 +5,9 @@
 #include <climits>
 #include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "core/TextEncoding.h"
 #include "net/Stack.h"
-#include "net/TextEncoding.h"
 
 namespace {
 
@@ -226,21 +224,6 @@ TEST(BufferTest, ExtractToStreamWritesFromTheHead) {
   buffer.ExtractToStream(stream);
   EXPECT_EQ(stream.Bytes(), Ascii("body"));
   EXPECT_EQ(buffer.Size(), 0);
-}
-
-TEST(BufferTest, ReportsEveryRemovalWithItsCount) {
-  std::vector<std::pair<const VxBuffer*, int>> removals;
-  VxBuffer buffer([&](VxBuffer& sender, int count) { removals.emplace_back(&sender, count); });
-  buffer.Write(Ascii("0123456789"));
-  buffer.Remove(3);
-  VxBytes out;
-  buffer.ExtractToBytes(out, 2);
-  VxMemoryStream stream;
-  buffer.ExtractToStream(stream, 1);
-  buffer.ExtractToString(-1);
-  const std::vector<std::pair<const VxBuffer*, int>> want = {
-      {&buffer, 3}, {&buffer, 2}, {&buffer, 1}, {&buffer, 4}};
-  EXPECT_EQ(removals, want);
 }
 
 TEST(BufferTest, PeekAndCapacityErrors) {

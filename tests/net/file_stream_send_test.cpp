@@ -5,11 +5,7 @@
 // (never as a SIGPIPE that ends the process).
 #include "net/IOHandler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +24,8 @@
 #include "net/ServerIOHandler.h"
 #include "net/SocketErrors.h"
 #include "net/SocketHandle.h"
+#include "support/LoopbackLink.h"
+#include "support/MemoryTransport.h"
 
 namespace {
 
@@ -62,47 +60,15 @@ class UpperCaseFileStream : public VxFileStream {
   }
 };
 
-// An accepted stack handler on 127.0.0.1 and the raw client socket facing it.
+// An accepted stack handler on 127.0.0.1 and the raw client facing it.
 class FileStreamSend : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FListener.SetIP(u"127.0.0.1");
-    FListener.AllocateSocket();
-    FListener.Bind();
-    FListener.Listen(5);
-    FClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(FListener.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(FClient, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    VxServerIOHandlerStack factory;
-    FHandler = factory.Accept(&FListener, nullptr, nullptr);
-    ASSERT_NE(FHandler, nullptr);
-  }
-  void TearDown() override {
-    if (FClient >= 0) ::close(FClient);
-  }
+  // Reads exactly `count` bytes at the client (fewer when it was closed).
+  std::string Receive(size_t count) { return FLink.Client().Read(count); }
+  bool ClientHasInput() { return FLink.Client().HasInput(); }
 
-  // Reads exactly `count` bytes at the client.
-  std::string Receive(size_t count) {
-    std::string all;
-    char chunk[65536];
-    while (all.size() < count) {
-      const ssize_t n = ::recv(FClient, chunk, std::min(sizeof chunk, count - all.size()), 0);
-      if (n <= 0) break;
-      all.append(chunk, static_cast<size_t>(n));
-    }
-    return all;
-  }
-  bool ClientHasInput() {
-    pollfd fd{FClient, POLLIN, 0};
-    return ::poll(&fd, 1, 0) == 1;
-  }
-
-  VxSocketHandle FListener;
-  int FClient = -1;
-  std::unique_ptr<VxIOHandler> FHandler;
+  test::LoopbackLink FLink;
+  VxIOHandler* const FHandler = &FLink.Handler();
 };
 
 TEST_F(FileStreamSend, SendsTheRequestedRangeAndLeavesThePositionAtItsEnd) {
@@ -160,10 +126,8 @@ TEST_F(FileStreamSend, ADerivedFileStreamIsReadThroughItsOwnRead) {
 TEST_F(FileStreamSend, AClosedPeerRaisesASocketErrorAndNoSignal) {
   const TempFile file(1024 * 1024);
   // Unread input makes the client's close reset the connection.
-  const char request[] = "GET /";
-  ASSERT_EQ(::send(FClient, request, sizeof request - 1, MSG_NOSIGNAL), 5);
-  ::close(FClient);
-  FClient = -1;
+  ASSERT_TRUE(FLink.Client().Send("GET /"));
+  FLink.Client().Close();
   bool raised = false;
   // Bounded: the reset arrives within a few sends.
   for (int attempt = 0; attempt < 64 && !raised; ++attempt) {
@@ -186,29 +150,12 @@ TEST_F(FileStreamSend, AClosedPeerRaisesASocketErrorAndNoSignal) {
 }
 
 // A transport without a send-file path gets the stream through SendRaw.
-class RecordingIOHandler : public VxIOHandler {
- public:
-  RecordingIOHandler() { Open(); }
-  std::string sent;
-  bool Connected() override { return true; }
-  void CheckForDisconnect(bool, bool) override {}
-
- protected:
-  int ReceiveRaw(VxBytes&) override { return 0; }
-  int SendRaw(const VxBytes& buffer, int offset, int length) override {
-    sent.append(buffer.begin() + offset, buffer.begin() + offset + length);
-    return length;
-  }
-  bool TransportAvailable() override { return true; }
-  bool Readable(int) override { return false; }
-};
-
 TEST(FileStreamSendFallback, ATransportWithoutSendFileCopiesThroughMemory) {
   const TempFile file(100000);
   VxFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
-  RecordingIOHandler handler;
+  test::MemoryTransport handler;
   handler.Write(stream, 0, false);
-  EXPECT_TRUE(handler.sent == file.Content());
+  EXPECT_TRUE(handler.Sent() == file.Content());
   EXPECT_EQ(stream.Position(), static_cast<int64_t>(file.Content().size()));
 }
 

@@ -1,28 +1,28 @@
 #include "net/IOHandler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/TextEncoding.h"
 #include "net/Buffer.h"
 #include "net/Exceptions.h"
 #include "net/IOHandlerSocket.h"
 #include "net/ServerIOHandler.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
-#include "net/TextEncoding.h"
+#include "support/LoopbackLink.h"
+#include "support/MemoryTransport.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -30,107 +30,27 @@ std::string Utf8(const String& s) { return core::ToUtf8(s); }
 VxBytes Bytes(const std::string& s) { return VxBytes(s.begin(), s.end()); }
 std::string Text(const VxBytes& b) { return std::string(b.begin(), b.end()); }
 
-// An in-memory transport: each receive delivers the next scripted chunk, and
-// every send is recorded. When the script runs out the peer counts as closed
-// (peerClosesAtEnd) or as silent (every wait times out).
-class ScriptedIOHandler : public VxIOHandler {
- public:
-  explicit ScriptedIOHandler(std::vector<std::string> chunks, bool peerClosesAtEnd = true)
-      : FPeerClosesAtEnd(peerClosesAtEnd) {
-    for (std::string& chunk : chunks) {
-      if (!chunk.empty()) FChunks.push_back(std::move(chunk));  // a receive of 0 means closed
-    }
-    Open();
-  }
-
-  // Every chunk given to the transport, in order.
-  std::vector<std::string> sends;
-
-  void CheckForDisconnect(bool raiseExceptionIfDisconnected, bool ignoreBuffer) override {
-    if (FClosedGracefully) FTransport = false;
-    if (!FTransport && raiseExceptionIfDisconnected &&
-        (ignoreBuffer || InputBuffer().Size() == 0)) {
-      VxConnClosedGracefullyError::Toss(u"La connexion s'est fermée proprement.");
-    }
-  }
-  bool Connected() override {
-    FillInputBuffer(false, 0, false);
-    return (FTransport && FOpened && !FClosedGracefully) || InputBuffer().Size() > 0;
-  }
-
- protected:
-  int ReceiveRaw(VxBytes& buffer) override {
-    if (FChunks.empty()) return 0;
-    std::string& chunk = FChunks.front();
-    size_t count = std::min(chunk.size(), buffer.size());
-    std::copy_n(chunk.begin(), count, buffer.begin());
-    chunk.erase(0, count);
-    if (chunk.empty()) FChunks.pop_front();
-    return static_cast<int>(count);
-  }
-  int SendRaw(const VxBytes& buffer, int offset, int length) override {
-    sends.emplace_back(buffer.begin() + offset, buffer.begin() + offset + length);
-    return length;
-  }
-  bool TransportAvailable() override { return FTransport; }
-  bool Readable(int) override { return !FChunks.empty() || FPeerClosesAtEnd; }
-
- private:
-  std::deque<std::string> FChunks;
-  bool FPeerClosesAtEnd;
-  bool FTransport = true;
-};
+using test::MemoryTransport;
+constexpr auto kQuiet = MemoryTransport::AtEnd::kGoesQuiet;
 
 // A connected pair over 127.0.0.1: the engine's stack handler on the server
-// side (accepted through the server factory) and a raw client socket.
+// side (accepted through the server factory) and a raw client.
 class LoopbackPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    FListener.SetIP(u"127.0.0.1");
-    FListener.AllocateSocket();
-    FListener.Bind();
-    FListener.Listen(5);
-    FClient = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(FListener.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(FClient, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    VxServerIOHandlerStack factory;
-    FHandler = factory.Accept(&FListener, nullptr, nullptr);
-    ASSERT_NE(FHandler, nullptr);
+    FHandler = FLink.TakeHandler();
     ASSERT_NE(dynamic_cast<VxIOHandlerStack*>(FHandler.get()), nullptr);
   }
-  void TearDown() override {
-    if (FClient >= 0) ::close(FClient);
-  }
 
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(::send(FClient, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  void ClosePeer() {
-    ::close(FClient);
-    FClient = -1;
-  }
+  void Send(const std::string& bytes) { ASSERT_TRUE(FLink.Client().Send(bytes)); }
+  void ClosePeer() { FLink.Client().Close(); }
   // Everything the handler sent until it closed its side.
-  std::string ReceiveUntilEnd() {
-    std::string all;
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = ::recv(FClient, chunk, sizeof chunk, 0);
-      if (n <= 0) return all;
-      all.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  std::optional<std::string> ReceiveUntilEnd() { return FLink.Client().ReadUntilClosed(); }
   // Whether any byte waits at the client right now (no waiting).
-  bool ClientHasInput() {
-    pollfd fd{FClient, POLLIN, 0};
-    return ::poll(&fd, 1, 0) == 1;
-  }
+  bool ClientHasInput() { return FLink.Client().HasInput(); }
 
-  VxSocketHandle FListener;
-  int FClient = -1;
+  test::LoopbackLink FLink;
+  VxSocketHandle& FListener = FLink.Listener();
   std::unique_ptr<VxIOHandler> FHandler;
 };
 
@@ -152,13 +72,13 @@ TEST(ReadLnTest, EveryPacketSplitGivesTheSameLines) {
     SCOPED_TRACE(c.name);
     for (size_t split = 0; split <= c.input.size(); ++split) {
       SCOPED_TRACE("split at " + std::to_string(split));
-      ScriptedIOHandler handler({c.input.substr(0, split), c.input.substr(split)});
+      MemoryTransport handler({c.input.substr(0, split), c.input.substr(split)});
       for (const std::string& line : c.lines) EXPECT_EQ(Utf8(handler.ReadLn()), line);
       EXPECT_TRUE(handler.InputBufferIsEmpty());
     }
     std::vector<std::string> bytes;
     for (char ch : c.input) bytes.emplace_back(1, ch);
-    ScriptedIOHandler byteByByte(bytes);
+    MemoryTransport byteByByte(bytes);
     for (const std::string& line : c.lines) EXPECT_EQ(Utf8(byteByByte.ReadLn()), line);
   }
 }
@@ -167,7 +87,7 @@ TEST(ReadLnTest, AMultiByteTerminatorSplitAcrossReceivesIsFound) {
   for (size_t split = 1; split < 10; ++split) {
     std::string input = "one<END>two<END>";
     SCOPED_TRACE(split);
-    ScriptedIOHandler handler({input.substr(0, split), input.substr(split)});
+    MemoryTransport handler({input.substr(0, split), input.substr(split)});
     EXPECT_EQ(Utf8(handler.ReadLn(u"<END>")), "one");
     EXPECT_EQ(Utf8(handler.ReadLn(u"<END>")), "two");
   }
@@ -187,7 +107,7 @@ TEST(ReadLnTest, LineLengthLimitCountsTheCarriageReturn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedIOHandler handler({c.input});
+    MemoryTransport handler({c.input});
     if (c.raises) {
       try {
         handler.ReadLn();
@@ -204,7 +124,7 @@ TEST(ReadLnTest, LineLengthLimitCountsTheCarriageReturn) {
 }
 
 TEST(ReadLnTest, SplitActionReturnsTheFirstPartAndKeepsTheRest) {
-  ScriptedIOHandler handler({"abcdefghij\nrest\n"});
+  MemoryTransport handler({"abcdefghij\nrest\n"});
   handler.SetMaxLineAction(maSplit);
   EXPECT_EQ(Utf8(handler.ReadLn(String(), VxTimeoutDefault, 4)), "abcd");
   EXPECT_TRUE(handler.ReadLnSplit());
@@ -214,12 +134,12 @@ TEST(ReadLnTest, SplitActionReturnsTheFirstPartAndKeepsTheRest) {
 }
 
 TEST(ReadLnTest, APartialLineBeforeThePeerClosesIsLost) {
-  ScriptedIOHandler handler({"GET /ind"});
+  MemoryTransport handler({"GET /ind"});
   EXPECT_THROW(handler.ReadLn(), VxConnClosedGracefullyError);
 }
 
 TEST(ReadLnTest, TheLineIsDecodedWithTheChosenEncoding) {
-  ScriptedIOHandler handler({"caf\xC3\xA9\n", "caf\xE9\n", "caf\xE9\n"});
+  MemoryTransport handler({"caf\xC3\xA9\n", "caf\xE9\n", "caf\xE9\n"});
   EXPECT_EQ(handler.ReadLn(EncodingOfKind(tekUTF8)), u"café");
   EXPECT_EQ(handler.ReadLn(EncodingOfKind(tek8Bit)), u"café");
   EXPECT_EQ(handler.ReadLn(), u"caf\xFFFD");  // 7-bit ASCII by default
@@ -229,7 +149,7 @@ TEST(ReadLnTest, ANeverEndingLineIsCutOffOnceItPassesTheBufferBound) {
   // Without a terminator, bytes are buffered until the pending bound, then
   // the limit applies as if the terminator had come.
   std::vector<std::string> chunks(40, std::string(32768, 'z'));
-  ScriptedIOHandler handler(chunks, false);
+  MemoryTransport handler(chunks, kQuiet);
   EXPECT_THROW(handler.ReadLn(), VxReadLnMaxLineLengthExceededError);
   EXPECT_LE(handler.InputBuffer().Size(), 1024 * 1024 + 32768);
 }
@@ -246,7 +166,7 @@ TEST(CaptureTest, TheLimitAcceptsOneLineMoreThanItsValue) {
     std::string block;
     for (int i = 0; i < c.headerLines; ++i) block += "X-H" + std::to_string(i) + ": v\r\n";
     block += "\r\n";
-    ScriptedIOHandler handler({block});
+    MemoryTransport handler({block});
     handler.SetMaxCapturedLines(1024);
     VxStringList lines;
     if (c.raises) {
@@ -266,7 +186,7 @@ TEST(CaptureTest, TheLimitAcceptsOneLineMoreThanItsValue) {
 }
 
 TEST(CaptureTest, DotTransparencyAndStreamDestination) {
-  ScriptedIOHandler handler({"..dotted\n.single\nplain\n.\nnext\n"});
+  MemoryTransport handler({"..dotted\n.single\nplain\n.\nnext\n"});
   VxMemoryStream stream;
   handler.Capture(stream, u".", true);
   EXPECT_EQ(Text(stream.Bytes()), ".dotted\r\n.single\r\nplain\r\n");
@@ -276,7 +196,7 @@ TEST(CaptureTest, DotTransparencyAndStreamDestination) {
 // --- bytes, integers, strings ---------------------------------------------------------
 
 TEST(ReadBytesTest, IntegersComeInNetworkOrderWhenConverted) {
-  ScriptedIOHandler handler(
+  MemoryTransport handler(
       {std::string("\x01\x02\x01\x02\x03\x04\x04\x03\x02\x01\xFF\xFE", 12),
        std::string("\x00\x00\x00\x00\x00\x00\x01\x00", 8), "A"});
   EXPECT_EQ(handler.ReadWord(), 0x0102);
@@ -288,7 +208,7 @@ TEST(ReadBytesTest, IntegersComeInNetworkOrderWhenConverted) {
 }
 
 TEST(ReadBytesTest, CountsAppendReplaceAndTakeWhatIsThere) {
-  ScriptedIOHandler handler({"hello", "world", "!", "?"}, false);
+  MemoryTransport handler({"hello", "world", "!", "?"}, kQuiet);
   VxBytes buffer = Bytes(">>");
   handler.ReadBytes(buffer, 3, true);
   EXPECT_EQ(Text(buffer), ">>hel");
@@ -305,13 +225,13 @@ TEST(ReadBytesTest, CountsAppendReplaceAndTakeWhatIsThere) {
 }
 
 TEST(ReadBytesTest, ReadCharReadsUntilTheBytesFormACharacter) {
-  ScriptedIOHandler handler({"\xE2\x82\xAC", "x"});
+  MemoryTransport handler({"\xE2\x82\xAC", "x"});
   EXPECT_EQ(handler.ReadChar(EncodingOfKind(tekUTF8)), u"€");
   EXPECT_EQ(handler.ReadChar(), u"x");
 }
 
 TEST(ReadStreamTest, CountPrefixAndUntilDisconnect) {
-  ScriptedIOHandler prefixed({std::string("\x00\x00\x00\x05", 4) + "abcdeXYZ"});
+  MemoryTransport prefixed({std::string("\x00\x00\x00\x05", 4) + "abcdeXYZ"});
   VxMemoryStream first;
   prefixed.ReadStream(first);
   EXPECT_EQ(Text(first.Bytes()), "abcde");
@@ -322,7 +242,7 @@ TEST(ReadStreamTest, CountPrefixAndUntilDisconnect) {
     chunks.emplace_back(30000, static_cast<char>('a' + i));
     expected += chunks.back();
   }
-  ScriptedIOHandler untilEnd(chunks);
+  MemoryTransport untilEnd(chunks);
   VxMemoryStream all;
   untilEnd.ReadStream(all, -1, true);
   EXPECT_EQ(all.Size(), 150000);
@@ -330,7 +250,7 @@ TEST(ReadStreamTest, CountPrefixAndUntilDisconnect) {
 }
 
 TEST(ReadStreamTest, AStreamThatWouldPassTheLargestSizeIsRefused) {
-  ScriptedIOHandler handler({"x"});
+  MemoryTransport handler({"x"});
   VxMemoryStream stream;
   stream.WriteBuffer("abc", 3);
   try {
@@ -344,93 +264,108 @@ TEST(ReadStreamTest, AStreamThatWouldPassTheLargestSizeIsRefused) {
 // --- writing ----------------------------------------------------------------------
 
 TEST(WriteTest, EmptyStringsAndLineEnds) {
-  ScriptedIOHandler handler({});
+  MemoryTransport handler;
   handler.Write(String());
-  EXPECT_TRUE(handler.sends.empty());
+  EXPECT_TRUE(handler.Sends().empty());
   handler.WriteLn();
   handler.WriteLn(u"café", EncodingOfKind(tekUTF8));
   handler.Write(u"café");  // ASCII by default: é has no byte
-  ASSERT_EQ(handler.sends.size(), 3u);
-  EXPECT_EQ(handler.sends[0], "\r\n");
-  EXPECT_EQ(handler.sends[1], "caf\xC3\xA9\r\n");
-  EXPECT_EQ(handler.sends[2], "caf?");
+  ASSERT_EQ(handler.Sends().size(), 3u);
+  EXPECT_EQ(handler.Sends()[0], "\r\n");
+  EXPECT_EQ(handler.Sends()[1], "caf\xC3\xA9\r\n");
+  EXPECT_EQ(handler.Sends()[2], "caf?");
 }
 
 TEST(WriteTest, BytesHonourLengthAndOffset) {
-  ScriptedIOHandler handler({});
+  MemoryTransport handler;
   VxBytes bytes = Bytes("0123456789");
   handler.Write(bytes, 3, 2);
   handler.Write(bytes, -1, 7);
   handler.Write(bytes, 0);
   handler.Write(bytes, 5, 20);  // nothing left from there
-  EXPECT_EQ(handler.sends, (std::vector<std::string>{"234", "789"}));
+  EXPECT_EQ(handler.Sends(), (std::vector<std::string>{"234", "789"}));
 }
 
 TEST(WriteTest, IntegersGoInNetworkOrderWhenConverted) {
-  ScriptedIOHandler handler({});
+  MemoryTransport handler;
   handler.Write(int16_t{0x0102});
   handler.Write(int32_t{0x01020304});
   handler.Write(int32_t{0x01020304}, false);
   handler.Write(int64_t{1});
-  EXPECT_EQ(handler.sends[0], std::string("\x01\x02"));
-  EXPECT_EQ(handler.sends[1], std::string("\x01\x02\x03\x04"));
-  EXPECT_EQ(handler.sends[2], std::string("\x04\x03\x02\x01"));
-  EXPECT_EQ(handler.sends[3], std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8));
+  EXPECT_EQ(handler.Sends()[0], std::string("\x01\x02"));
+  EXPECT_EQ(handler.Sends()[1], std::string("\x01\x02\x03\x04"));
+  EXPECT_EQ(handler.Sends()[2], std::string("\x04\x03\x02\x01"));
+  EXPECT_EQ(handler.Sends()[3], std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8));
 }
 
 TEST(WriteBufferTest, NothingLeavesBeforeCloseAndCancelSendsNothing) {
-  ScriptedIOHandler handler({});
+  MemoryTransport handler;
   handler.WriteBufferOpen();
   EXPECT_TRUE(handler.WriteBufferingActive());
   handler.WriteLn(u"HTTP/1.1 200 OK");
   handler.WriteLn(u"Content-Length: 0");
   handler.WriteLn();
-  EXPECT_TRUE(handler.sends.empty());
+  EXPECT_TRUE(handler.Sends().empty());
   handler.WriteBufferClose();
   EXPECT_FALSE(handler.WriteBufferingActive());
-  EXPECT_EQ(handler.sends, (std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}));
+  EXPECT_EQ(handler.Sends(), (std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}));
 
-  handler.sends.clear();
+  handler.ClearSends();
   handler.WriteBufferOpen();
   handler.Write(u"dropped");
   handler.WriteBufferCancel();
   EXPECT_FALSE(handler.WriteBufferingActive());
-  EXPECT_TRUE(handler.sends.empty());
+  EXPECT_TRUE(handler.Sends().empty());
 }
 
 TEST(WriteBufferTest, ThresholdFlushesWholePiecesClearAndFlushAreExplicit) {
-  ScriptedIOHandler handler({});
+  MemoryTransport handler;
   handler.WriteBufferOpen(4);
   EXPECT_EQ(handler.WriteBufferThreshold(), 4);
   handler.Write(u"abcdefghij");
-  EXPECT_EQ(handler.sends, (std::vector<std::string>{"abcd", "efgh"}));
+  EXPECT_EQ(handler.Sends(), (std::vector<std::string>{"abcd", "efgh"}));
   handler.WriteBufferClear();
   handler.Write(u"xy");
   handler.WriteBufferFlush(1);
-  EXPECT_EQ(handler.sends.back(), "x");
+  EXPECT_EQ(handler.Sends().back(), "x");
   handler.WriteBufferClose();
-  EXPECT_EQ(handler.sends, (std::vector<std::string>{"abcd", "efgh", "x", "y"}));
+  EXPECT_EQ(handler.Sends(), (std::vector<std::string>{"abcd", "efgh", "x", "y"}));
+}
+
+TEST(WriteBufferTest, CloseEndsBufferingEvenWhenItsFlushFails) {
+  MemoryTransport handler;
+  handler.WriteBufferOpen();
+  handler.Write(u"never sent");
+  handler.FailFromCall(1);
+  try {
+    handler.WriteBufferClose();
+    FAIL() << "no exception";
+  } catch (const VxSocketError& error) {
+    EXPECT_EQ(error.LastError(), 10054);
+  }
+  EXPECT_FALSE(handler.WriteBufferingActive());
+  EXPECT_TRUE(handler.Sends().empty());
 }
 
 TEST(WriteBufferTest, AStringListIsSentInOneBufferedWrite) {
-  ScriptedIOHandler handler({});
+  MemoryTransport handler;
   handler.Write(VxStringList{u"a", u"b"}, true);
-  EXPECT_EQ(handler.sends, (std::vector<std::string>{std::string("\x00\x00\x00\x02", 4) + "a\r\nb\r\n"}));
+  EXPECT_EQ(handler.Sends(), (std::vector<std::string>{std::string("\x00\x00\x00\x02", 4) + "a\r\nb\r\n"}));
   EXPECT_FALSE(handler.WriteBufferingActive());
 }
 
 TEST(WriteStreamTest, SizesPrefixesAndShortSources) {
-  ScriptedIOHandler handler({});
+  MemoryTransport handler;
   handler.SetSendBufferSize(4);
   VxMemoryStream stream;
   stream.WriteBuffer("0123456789", 10);
   stream.SetPosition(6);
   handler.Write(stream, -1);  // from the position to the end
-  EXPECT_EQ(handler.sends, (std::vector<std::string>{"6789"}));
-  handler.sends.clear();
+  EXPECT_EQ(handler.Sends(), (std::vector<std::string>{"6789"}));
+  handler.ClearSends();
   stream.SetPosition(6);
   handler.Write(stream, 0, true);  // the whole stream, chunks of 4, after the count
-  EXPECT_EQ(handler.sends,
+  EXPECT_EQ(handler.Sends(),
             (std::vector<std::string>{std::string("\x00\x00\x00\x0A", 4), "0123", "4567", "89"}));
   stream.SetPosition(8);
   try {
@@ -442,7 +377,7 @@ TEST(WriteStreamTest, SizesPrefixesAndShortSources) {
 }
 
 TEST(WriteFileTest, TheGeneralVersionNamesAMissingFile) {
-  ScriptedIOHandler handler({});
+  MemoryTransport handler;
   try {
     handler.WriteFile(u"/nonexistent/velanox.bin");
     FAIL();
@@ -519,10 +454,14 @@ TEST_F(LoopbackPair, RaisingReadsReportTheTimeOut) {
 
 TEST_F(LoopbackPair, AReadTimeOutOfZeroWaitsWithoutLimit) {
   FHandler->SetReadTimeout(0);
-  std::thread late([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const pid_t readerThread = ::gettid();
+  std::atomic<bool> reading{false};
+  std::thread late([&] {
+    // The line is sent only once the read waits for it.
+    EXPECT_TRUE(test::WaitUntil([&] { return reading && test::ThreadIsSleeping(readerThread); }));
     Send("late line\n");
   });
+  reading = true;
   EXPECT_EQ(Utf8(FHandler->ReadLn()), "late line");
   EXPECT_FALSE(FHandler->ReadLnTimedOut());
   late.join();
@@ -569,7 +508,7 @@ TEST_F(LoopbackPair, WriteFileSendsTheWholeFileEitherWay) {
   std::ofstream(path, std::ios::binary) << content;
   const String name = core::FromUtf8(path.string());
 
-  std::string received;
+  std::optional<std::string> received;
   std::thread reader([&] { received = ReceiveUntilEnd(); });
   EXPECT_EQ(FHandler->WriteFile(name, true), 200000);   // system transfer
   EXPECT_EQ(FHandler->WriteFile(name, false), 200000);  // through the stream path
@@ -638,19 +577,13 @@ TEST(ConnectionTest, WithoutHandlerItIsNotConnected) {
   } catch (const VxNotConnectedError& error) {
     EXPECT_EQ(Utf8(error.Message()), "Non connecté");
   }
-  ScriptedIOHandler unmanaged({});
+  MemoryTransport unmanaged;
   connection.SetIOHandler(&unmanaged);
   EXPECT_FALSE(connection.ManagedIOHandler());
   EXPECT_EQ(connection.Socket(), nullptr);
-  EXPECT_EQ(unmanaged.WorkTarget(), &connection);
-  int64_t written = 0;
-  connection.OnWork = [&](VxTCPConnection&, VxWorkMode mode, int64_t count) {
-    if (mode == wmWrite) written += count;
-  };
-  unmanaged.Write(u"12345");
-  EXPECT_EQ(written, 5);
+  EXPECT_EQ(connection.IOHandler(), &unmanaged);
   connection.SetIOHandler(nullptr);
-  EXPECT_EQ(unmanaged.WorkTarget(), nullptr);
+  EXPECT_EQ(connection.IOHandler(), nullptr);
 }
 
 // A factory whose listener counts as stopped after a number of waits.
@@ -671,7 +604,6 @@ TEST(ServerIOHandlerTest, AStoppedListenerAcceptsNothing) {
   StoppingFactory factory;
   factory.waitsBeforeStop = 1;  // one 250 ms wait without a client, then stopped
   EXPECT_EQ(factory.Accept(&listener, nullptr, nullptr), nullptr);
-  EXPECT_NE(dynamic_cast<VxIOHandlerStack*>(factory.MakeClientIOHandler(nullptr).get()), nullptr);
 }
 
 }  // namespace

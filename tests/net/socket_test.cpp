@@ -199,35 +199,6 @@ TEST_F(SocketTest, AnUnreadableBindAddressIsABindFailure) {
   EXPECT_THROW(binding.Bind(), VxCouldNotBindSocketError);
 }
 
-TEST_F(SocketTest, ClientPortRangeErrorsNameTheRange) {
-  VxSocketHandle inverted;
-  inverted.SetIP(u"127.0.0.1");
-  inverted.SetClientPortMin(20);
-  inverted.SetClientPortMax(10);
-  inverted.AllocateSocket();
-  try {
-    inverted.Bind();
-    FAIL();
-  } catch (const VxInvalidPortRangeError& error) {
-    EXPECT_EQ(Utf8(error.Message()), "Etendue du port non valide (20 - 10)");
-  }
-
-  auto holder = Listener(Vx_IPv4, u"127.0.0.1");
-  VxSocketHandle exhausted;
-  exhausted.SetIP(u"127.0.0.1");
-  exhausted.SetClientPortMin(holder->Port());
-  exhausted.SetClientPortMax(holder->Port());
-  exhausted.AllocateSocket();
-  try {
-    exhausted.Bind();
-    FAIL();
-  } catch (const VxCanNotBindPortInRangeError& error) {
-    std::string port = std::to_string(holder->Port());
-    EXPECT_EQ(Utf8(error.Message()),
-              "Liaison impossible dans l'étendue du port (" + port + " - " + port + ")");
-  }
-}
-
 TEST_F(SocketTest, EveryDescriptorIsCloseOnExec) {
   auto listener = Listener(Vx_IPv4, u"127.0.0.1");
   EXPECT_TRUE(IsCloseOnExec(listener->Handle()));

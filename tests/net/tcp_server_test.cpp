@@ -1,15 +1,15 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,144 +24,17 @@
 #include "net/TCPConnection.h"
 #include "net/TCPServer.h"
 #include "net/ThreadWithTask.h"
+#include "support/Ports.h"
+#include "support/RawClient.h"
+#include "support/Waiting.h"
 
 namespace {
 
-// Longest wait of a test client for the server, in seconds. Only a safety
-// net so that a broken server fails the test instead of hanging it.
-constexpr int kClientReceiveTimeout = 30;
-
-// A one-shot signal between threads; Wait blocks until Set.
-class Event {
- public:
-  void Set() {
-    std::lock_guard guard(FLock);
-    FSet = true;
-    FChanged.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FSet; });
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FSet = false;
-};
-
-// Counts up and lets a thread wait until a value is reached.
-class Counter {
- public:
-  void Increment() {
-    std::lock_guard guard(FLock);
-    ++FValue;
-    FChanged.notify_all();
-  }
-  void WaitFor(int value) {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FValue >= value; });
-  }
-  int Value() {
-    std::lock_guard guard(FLock);
-    return FValue;
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  int FValue = 0;
-};
-
-// A plain blocking client socket on the loopback address of one family.
-class RawClient {
- public:
-  RawClient(int family, uint16_t port) {
-    FSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (FSocket < 0) return;
-    timeval timeout{kClientReceiveTimeout, 0};
-    setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    int result = -1;
-    if (family == AF_INET) {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      result = connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_port = htons(port);
-      address.sin6_addr = in6addr_loopback;
-      result = connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    FConnected = result == 0;
-  }
-  ~RawClient() { Close(); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool Connected() const { return FConnected; }
-
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-
-  // One line without its CR LF; empty when the connection ended first.
-  std::string ReadLine() {
-    std::string line;
-    char byte = 0;
-    while (recv(FSocket, &byte, 1, 0) == 1) {
-      if (byte == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-      }
-      line += byte;
-    }
-    return {};
-  }
-
-  std::string SendAndRead(const std::string& line) {
-    Send(line + "\r\n");
-    return ReadLine();
-  }
-
-  // True once the server closed the connection without sending anything more.
-  bool WaitClosed() {
-    char byte = 0;
-    for (;;) {
-      ssize_t received = recv(FSocket, &byte, 1, 0);
-      if (received == 0) return true;
-      if (received < 0) return errno == ECONNRESET;
-      return false;  // unexpected data
-    }
-  }
-
-  void Close() {
-    if (FSocket >= 0) close(FSocket);
-    FSocket = -1;
-  }
-
- private:
-  int FSocket = -1;
-  bool FConnected = false;
-};
-
-// A port free on both families at the moment of the call.
-uint16_t FreePort() {
-  int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int dualStack = 0;
-  setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_any;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin6_port);
-}
+using test::Counter;
+using test::Event;
+using test::FreePort;
+using test::PortHolder;
+using test::RawClient;
 
 bool SystemOffersIPv6() {
   return SharedStack() != nullptr && SharedStack()->SupportsIPv6();
@@ -189,13 +62,7 @@ class TcpServerTest : public ::testing::Test {
   }
 
   // Activates with one explicit binding on 127.0.0.1 at a port of the system's choice.
-  uint16_t StartOnLoopback() {
-    VxSocketHandle* binding = server.Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server.SetActive(true);
-    return server.Bindings()[0]->Port();
-  }
+  uint16_t StartOnLoopback() { return test::ListenOnLoopback(server); }
 
   std::vector<String> Exceptions() {
     std::lock_guard guard(lock);
@@ -242,17 +109,17 @@ TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
   EXPECT_EQ(server.Bindings()[0]->IP(), u"0.0.0.0");
   EXPECT_EQ(server.Bindings()[0]->Port(), port);
 
-  RawClient v4(AF_INET, port);
+  RawClient v4(port);
   ASSERT_TRUE(v4.Connected());
-  EXPECT_EQ(v4.SendAndRead("bonjour"), "bonjour");
+  EXPECT_EQ(v4.SendAndReadLine("bonjour"), "bonjour");
 
   if (ipv6) {
     EXPECT_EQ(server.Bindings()[1]->IPVersion(), Vx_IPv6);
     EXPECT_EQ(server.Bindings()[1]->IP(), u"0:0:0:0:0:0:0:0");
     EXPECT_EQ(server.Bindings()[1]->Port(), port);
-    RawClient v6(AF_INET6, port);
+    RawClient v6(port, test::Loopback::kIPv6);
     ASSERT_TRUE(v6.Connected());
-    EXPECT_EQ(v6.SendAndRead("salut"), "salut");
+    EXPECT_EQ(v6.SendAndReadLine("salut"), "salut");
   }
   std::lock_guard guard(lock);
   std::vector<String> expected{u"127.0.0.1"};
@@ -288,7 +155,7 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
     binding->SetIP(u"127.0.0.1");
   }
   server.SetActive(true);
-  listenersRunning.WaitFor(2);
+  ASSERT_TRUE(listenersRunning.WaitFor(2));
   EXPECT_EQ(beforeBind,
             (std::vector<VxSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
   EXPECT_EQ(afterBind, 1);
@@ -299,6 +166,53 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
   EXPECT_EQ(server.Scheduler()->Name(), u"TestServerScheduler");
 }
 
+// The backlog the kernel keeps for the IPv4 listening socket on `port`, read
+// through the socket diagnostics netlink interface; -1 when none is found.
+int ListenBacklogOf(uint16_t port) {
+  const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof(query);
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = 1u << TCP_LISTEN;
+  int backlog = -1;
+  if (send(diag, &query, sizeof(query), 0) == static_cast<ssize_t>(sizeof(query))) {
+    alignas(nlmsghdr) char answer[16384];
+    bool done = false;
+    while (!done) {
+      ssize_t length = recv(diag, answer, sizeof(answer), 0);
+      if (length <= 0) break;
+      for (auto* message = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(message, length);
+           message = NLMSG_NEXT(message, length)) {
+        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+          done = true;  // NLMSG_DONE or NLMSG_ERROR
+          break;
+        }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"  // the kernel's netlink macros cast
+        const auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+#pragma GCC diagnostic pop
+        // For a listening socket the write-queue field is its backlog.
+        if (ntohs(socketInfo->id.idiag_sport) == port) backlog = socketInfo->idiag_wqueue;
+      }
+    }
+  }
+  close(diag);
+  return backlog;
+}
+
+TEST_F(TcpServerTest, ListenBacklogHoldsABurstOfConnections) {
+  EXPECT_GE(server.ListenQueue(), 511);
+  const uint16_t port = StartOnLoopback();
+  EXPECT_EQ(ListenBacklogOf(port), server.ListenQueue());
+}
+
 TEST_F(TcpServerTest, EchoServesManyConcurrentClients) {
   constexpr int kClients = 24;
   // Room for every connection attempt at once: beyond the backlog the system
@@ -307,13 +221,13 @@ TEST_F(TcpServerTest, EchoServesManyConcurrentClients) {
   const uint16_t port = StartOnLoopback();
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int index = 0; index < kClients; ++index) {
-    clients.push_back(std::make_unique<RawClient>(AF_INET, port));
+    clients.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(clients.back()->Connected());
   }
   // Every client first sends, then all read: the connections are served at
   // the same time, each on its own thread.
   for (int index = 0; index < kClients; ++index) {
-    clients[index]->Send("ligne " + std::to_string(index) + "\r\n");
+    ASSERT_TRUE(clients[index]->Send("ligne " + std::to_string(index) + "\r\n"));
   }
   for (int index = 0; index < kClients; ++index) {
     SCOPED_TRACE(index);
@@ -323,7 +237,7 @@ TEST_F(TcpServerTest, EchoServesManyConcurrentClients) {
   EXPECT_EQ(server.Contexts().Count(), static_cast<size_t>(kClients));
   for (int index = 0; index < kClients; ++index) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(clients[index]->SendAndRead("encore"), "encore");
+    EXPECT_EQ(clients[index]->SendAndReadLine("encore"), "encore");
   }
 }
 
@@ -352,34 +266,34 @@ TEST_F(TcpServerTest, ClientThatVanishesEndsOnlyItsOwnConnection) {
     exceptionCount.Increment();
   };
   const uint16_t port = StartOnLoopback();
-  RawClient stays(AF_INET, port);
-  ASSERT_EQ(stays.SendAndRead("un"), "un");
+  RawClient stays(port);
+  ASSERT_EQ(stays.SendAndReadLine("un"), "un");
   {
-    RawClient vanishes(AF_INET, port);
+    RawClient vanishes(port);
     ASSERT_TRUE(vanishes.Connected());
-    vanishes.Send("ligne sans fin");  // partial line, then gone
+    ASSERT_TRUE(vanishes.Send("ligne sans fin"));  // partial line, then gone
   }
-  exceptionCount.WaitFor(1);
+  ASSERT_TRUE(exceptionCount.WaitFor(1));
   {
     std::lock_guard guard(lock);
     EXPECT_EQ(order, (std::vector<std::string>{"Connect", "Connect", "Disconnect",
                                                "ConnClosedGracefully"}));
     EXPECT_FALSE(listedAtException);
   }
-  EXPECT_EQ(stays.SendAndRead("deux"), "deux");
+  EXPECT_EQ(stays.SendAndReadLine("deux"), "deux");
   EXPECT_EQ(server.Contexts().Count(), 1u);
 }
 
 TEST_F(TcpServerTest, ExceptionInOnExecuteReachesOnExceptionAndEndsOnlyThatConnection) {
   const uint16_t port = StartOnLoopback();
-  RawClient healthy(AF_INET, port);
-  RawClient failing(AF_INET, port);
-  ASSERT_EQ(healthy.SendAndRead("avant"), "avant");
-  failing.Send("boom\r\n");
-  EXPECT_TRUE(failing.WaitClosed());
-  exceptionCount.WaitFor(1);
+  RawClient healthy(port);
+  RawClient failing(port);
+  ASSERT_EQ(healthy.SendAndReadLine("avant"), "avant");
+  ASSERT_TRUE(failing.Send("boom\r\n"));
+  EXPECT_EQ(failing.ReadUntilClosed(), "");
+  ASSERT_TRUE(exceptionCount.WaitFor(1));
   EXPECT_EQ(Exceptions(), (std::vector<String>{u"VxError: panne du gestionnaire"}));
-  EXPECT_EQ(healthy.SendAndRead("apres"), "apres");
+  EXPECT_EQ(healthy.SendAndReadLine("apres"), "apres");
 }
 
 TEST_F(TcpServerTest, StopClosesIdleConnectionsAndReturnsAfterEveryThreadEnded) {
@@ -403,8 +317,8 @@ TEST_F(TcpServerTest, StopClosesIdleConnectionsAndReturnsAfterEveryThreadEnded) 
   constexpr int kClients = 10;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int index = 0; index < kClients; ++index) {
-    clients.push_back(std::make_unique<RawClient>(AF_INET, port));
-    ASSERT_EQ(clients.back()->SendAndRead("attente"), "attente");
+    clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_EQ(clients.back()->SendAndReadLine("attente"), "attente");
   }
   EXPECT_EQ(liveContexts.load(), kClients);
 
@@ -417,8 +331,8 @@ TEST_F(TcpServerTest, StopClosesIdleConnectionsAndReturnsAfterEveryThreadEnded) 
   EXPECT_EQ(madeContexts.load(), kClients);
   EXPECT_EQ(liveContexts.load(), 0);
   EXPECT_EQ(server.Scheduler(), nullptr);  // the implicit scheduler is gone
-  for (auto& client : clients) EXPECT_TRUE(client->WaitClosed());
-  RawClient late(AF_INET, port);
+  for (auto& client : clients) EXPECT_EQ(client->ReadUntilClosed(), "");
+  RawClient late(port);
   EXPECT_FALSE(late.Connected());
 }
 
@@ -431,13 +345,13 @@ TEST_F(TcpServerTest, StopWaitsForARunningHandler) {
     VxIOHandler& io = context->Connection()->RequireIOHandler();
     io.ReadLn();
     handlerEntered.Set();
-    release.Wait();
+    EXPECT_TRUE(release.Wait());
     handlerFinished = true;
   };
   const uint16_t port = StartOnLoopback();
-  RawClient client(AF_INET, port);
-  client.Send("lent\r\n");
-  handlerEntered.Wait();
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("lent\r\n"));
+  ASSERT_TRUE(handlerEntered.Wait());
 
   std::atomic<bool> stopReturned{false};
   bool handlerFinishedAtStopReturn = false;
@@ -447,7 +361,7 @@ TEST_F(TcpServerTest, StopWaitsForARunningHandler) {
     stopReturned = true;
   });
   // The deactivation closes the busy connection's socket, then waits.
-  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(client.ReadUntilClosed(), "");
   EXPECT_FALSE(stopReturned.load());
   release.Set();
   stopper.join();
@@ -461,11 +375,11 @@ TEST_F(TcpServerTest, RestartListensAgainOnTheBindingsOfTheFirstActivation) {
   const uint16_t port = server.Bindings()[0]->Port();
   ASSERT_NE(port, 0);
   {
-    RawClient client(AF_INET, port);
-    ASSERT_EQ(client.SendAndRead("premier"), "premier");
+    RawClient client(port);
+    ASSERT_EQ(client.SendAndReadLine("premier"), "premier");
     // The client closes first, so the server's port keeps no closing connection.
   }
-  disconnects.WaitFor(1);
+  ASSERT_TRUE(disconnects.WaitFor(1));
   server.SetActive(false);
 
   server.SetDefaultPort(FreePort());
@@ -473,34 +387,13 @@ TEST_F(TcpServerTest, RestartListensAgainOnTheBindingsOfTheFirstActivation) {
   ASSERT_TRUE(server.Active());
   EXPECT_EQ(server.Bindings().Count(), ipv6 ? 2 : 1);
   EXPECT_EQ(server.Bindings()[0]->Port(), port);
-  RawClient again(AF_INET, port);
-  EXPECT_EQ(again.SendAndRead("second"), "second");
+  RawClient again(port);
+  EXPECT_EQ(again.SendAndReadLine("second"), "second");
 }
 
-// Holds a port on 127.0.0.1 like another program would.
-class PortHolder {
- public:
-  PortHolder() {
-    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(FSocket, 1);
-    socklen_t length = sizeof address;
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
-  }
-  ~PortHolder() { close(FSocket); }
-  uint16_t Port() const { return FPort; }
-
- private:
-  int FSocket = -1;
-  uint16_t FPort = 0;
-};
-
 TEST_F(TcpServerTest, PortInUseFailsWithTheBindMessageAndLeavesNothingOpen) {
-  PortHolder other;
+  const PortHolder other;
+  ASSERT_TRUE(other.Valid());
   VxSocketHandle* first = server.Bindings().Add();
   first->SetIP(u"127.0.0.1");
   first->SetPort(0);
@@ -518,12 +411,13 @@ TEST_F(TcpServerTest, PortInUseFailsWithTheBindMessageAndLeavesNothingOpen) {
   EXPECT_FALSE(server.Active());
   EXPECT_EQ(server.ListenerCount(), 0u);
   EXPECT_FALSE(first->HandleAllocated());
-  RawClient client(AF_INET, first->Port());
+  RawClient client(first->Port());
   EXPECT_FALSE(client.Connected());
 }
 
 TEST_F(TcpServerTest, DefaultBindingOnAPortInUseFails) {
-  PortHolder other;
+  const PortHolder other;
+  ASSERT_TRUE(other.Valid());
   server.SetDefaultPort(other.Port());
   EXPECT_THROW(server.SetActive(true), VxCouldNotBindSocketError);
   EXPECT_FALSE(server.Active());
@@ -536,13 +430,13 @@ TEST_F(TcpServerTest, MaxConnectionsClosesTheExtraClientWithoutAContext) {
   server.OnContextCreated = [&](VxContext*) { created.Increment(); };
   server.SetMaxConnections(1);
   const uint16_t port = StartOnLoopback();
-  RawClient first(AF_INET, port);
-  ASSERT_EQ(first.SendAndRead("servi"), "servi");
-  RawClient second(AF_INET, port);
+  RawClient first(port);
+  ASSERT_EQ(first.SendAndReadLine("servi"), "servi");
+  RawClient second(port);
   ASSERT_TRUE(second.Connected());
-  EXPECT_TRUE(second.WaitClosed());
+  EXPECT_EQ(second.ReadUntilClosed(), "");
   EXPECT_EQ(created.Value(), 1);
-  EXPECT_EQ(first.SendAndRead("toujours"), "toujours");
+  EXPECT_EQ(first.SendAndReadLine("toujours"), "toujours");
 }
 
 TEST_F(TcpServerTest, SchedulerCannotChangeWhileActive) {
@@ -556,8 +450,8 @@ TEST_F(TcpServerTest, SchedulerCannotChangeWhileActive) {
               u"Impossible de changer le planificateur tant que le serveur est actif.");
   }
   EXPECT_TRUE(server.Active());
-  RawClient client(AF_INET, port);
-  EXPECT_EQ(client.SendAndRead("actif"), "actif");
+  RawClient client(port);
+  EXPECT_EQ(client.SendAndReadLine("actif"), "actif");
 }
 
 // A connection thread that reports whether it ever ran and when it is freed,
@@ -584,7 +478,7 @@ class WatchedThread : public VxThreadWithTask {
   void PrepareRun() override {
     if (FWatch.gate != nullptr) {
       FWatch.atGate->Set();
-      FWatch.gate->Wait();
+      EXPECT_TRUE(FWatch.gate->Wait());
     }
     VxThreadWithTask::PrepareRun();
   }
@@ -602,10 +496,10 @@ TEST_F(TcpServerTest, SpareThreadsOfTheListenerAreFreedWithoutRunning) {
   DeactivateAtEnd deactivate(server);
   const uint16_t port = StartOnLoopback();
   {
-    RawClient client(AF_INET, port);
-    ASSERT_EQ(client.SendAndRead("un seul"), "un seul");
+    RawClient client(port);
+    ASSERT_EQ(client.SendAndReadLine("un seul"), "un seul");
   }
-  disconnects.WaitFor(1);
+  ASSERT_TRUE(disconnects.WaitFor(1));
   server.SetActive(false);
   EXPECT_EQ(server.Scheduler(), &scheduler);  // given by the caller: kept
   EXPECT_EQ(scheduler.ActiveYarns().Count(), 0u);
@@ -622,7 +516,7 @@ class ReleaseAfterWalkScheduler : public VxSchedulerOfThreadDefault {
     if (!FReleased) {
       FReleased = true;
       gate.Set();
-      executing.Wait();
+      EXPECT_TRUE(executing.Wait());
     }
     VxSchedulerOfThreadDefault::TerminateAllYarns();
   }
@@ -649,13 +543,13 @@ TEST_F(TcpServerTest, ContextJoiningAfterDeactivationWalkedTheListIsClosedToo) {
   };
   DeactivateAtEnd deactivate(server);
   const uint16_t port = StartOnLoopback();
-  RawClient idle(AF_INET, port);
+  RawClient idle(port);
   ASSERT_TRUE(idle.Connected());
-  atGate.Wait();
+  ASSERT_TRUE(atGate.Wait());
   // Without its socket closed, the connection would wait for the idle client
   // and the deactivation would never return.
   server.SetActive(false);
-  EXPECT_TRUE(idle.WaitClosed());
+  EXPECT_EQ(idle.ReadUntilClosed(), "");
   EXPECT_EQ(watch.destroyed.load(), watch.made.load());
 }
 
@@ -666,10 +560,10 @@ TEST_F(TcpServerTest, DestroyingAnActiveServerStopsIt) {
   binding->SetIP(u"127.0.0.1");
   owned->SetActive(true);
   const uint16_t port = owned->Bindings()[0]->Port();
-  RawClient client(AF_INET, port);
-  ASSERT_EQ(client.SendAndRead("fin"), "fin");
+  RawClient client(port);
+  ASSERT_EQ(client.SendAndReadLine("fin"), "fin");
   owned.reset();
-  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(client.ReadUntilClosed(), "");
 }
 
 }  // namespace

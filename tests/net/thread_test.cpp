@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,27 +13,11 @@
 #include "net/ThreadGroup.h"
 #include "net/ThreadSafe.h"
 #include "net/ThreadWithTask.h"
+#include "support/Waiting.h"
 
 namespace {
 
-// A one-shot signal between threads; Wait blocks until Set.
-class Event {
- public:
-  void Set() {
-    std::lock_guard guard(FLock);
-    FSet = true;
-    FChanged.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FSet; });
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FSet = false;
-};
+using test::Event;
 
 // Thread-safe record of the steps taken, in order.
 class Journal {
@@ -62,7 +45,7 @@ class RecordingThread : public VxThread {
 
   // Waits until the body has run LeaveExecute, then for the OS thread's end.
   void WaitUntilBodyLeft() {
-    FLeft.Wait();
+    EXPECT_TRUE(FLeft.Wait());
     TerminateAndWaitFor();
   }
 
@@ -181,7 +164,7 @@ TEST(ThreadTest, SuspendModeStopsTheThreadUntilStartedAgain) {
     stopped.Set();
   };
   thread.Start();
-  stopped.Wait();
+  ASSERT_TRUE(stopped.Wait());
   EXPECT_FALSE(thread.Terminated());
   thread.Start();
   thread.WaitUntilBodyLeft();
@@ -313,7 +296,9 @@ class ProbeThread : public VxThreadWithTask {
   void EnterExecute() override {
     ++FProbe.entered;
     if (FEntered != nullptr) FEntered->Set();
-    if (FGate != nullptr) FGate->Wait();
+    if (FGate != nullptr) {
+      EXPECT_TRUE(FGate->Wait());
+    }
   }
 
  private:
@@ -357,7 +342,7 @@ TEST_F(SchedulerTest, TaskRunsUntilDoneThenReleasesItsYarnAndFreesItself) {
   VxYarn* yarn = scheduler.AcquireYarn();
   auto* task = new ProbeTask(yarn, probe, scheduler, 3);
   scheduler.StartYarn(yarn, task);
-  probe.destroyed.Wait();
+  ASSERT_TRUE(probe.destroyed.Wait());
   // The yarn was released before the task was freed.
   EXPECT_EQ(scheduler.ActiveYarns().Count(), 0u);
   scheduler.TerminateAllYarns();
@@ -369,7 +354,7 @@ TEST_F(SchedulerTest, ExceptionReachesTheTaskAfterItsYarnWasReleased) {
   UseProbeThreads();
   VxYarn* yarn = scheduler.AcquireYarn();
   scheduler.StartYarn(yarn, new ProbeTask(yarn, probe, scheduler, 2, true));
-  probe.destroyed.Wait();
+  ASSERT_TRUE(probe.destroyed.Wait());
   scheduler.TerminateAllYarns();
   EXPECT_EQ(probe.journal.Steps(),
             Steps({"Prepare", "Run", "Run", "After", "Exception", "Destroyed"}));
@@ -383,7 +368,7 @@ TEST_F(SchedulerTest, ThreadStoppedBeforeItsFirstCycleStillReleasesItsYarn) {
   UseProbeThreads(&gate, &entered);
   VxYarn* yarn = scheduler.AcquireYarn();
   scheduler.StartYarn(yarn, new ProbeTask(yarn, probe, scheduler, 1));
-  entered.Wait();
+  ASSERT_TRUE(entered.Wait());
   scheduler.TerminateYarn(yarn);  // a running thread: only stopped
   gate.Set();
   scheduler.TerminateAllYarns();  // would wait forever if the yarn stayed bound

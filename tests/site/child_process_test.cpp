@@ -4,26 +4,24 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
-#include "../app/TempFolder.h"
 #include "site/ChildProcess.h"
+#include "support/ProcessProbe.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 namespace {
 
-constexpr auto kWaitLimit = std::chrono::seconds(30);  // safety limit, nothing is timed
+using test::TempFolder;
 
+// Waits until the file at `path` holds a whole line; false past the safety
+// limit.
 bool WaitForFileText(const std::string& path, std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  for (;;) {
-    text = ReadFileBytes(path);
-    if (!text.empty() && text.back() == '\n') return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return test::WaitUntil([&] {
+    text = test::ReadFileBytes(path);
+    return !text.empty() && text.back() == '\n';
+  });
 }
 
 TEST(ChildProcessTest, AChildGetsOnlyTheDescriptorsItIsGiven) {
@@ -42,7 +40,7 @@ TEST(ChildProcessTest, AChildGetsOnlyTheDescriptorsItIsGiven) {
   ssize_t got;
   while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) output.append(buffer, got);
   ::close(ends[0]);
-  EXPECT_TRUE(site::AwaitChild(pid, kWaitLimit));
+  EXPECT_TRUE(site::AwaitChild(pid, test::kSafetyLimit));
   // 0, 1, 2 and the one ls opens to list them.
   EXPECT_EQ(output, "4\nvu\n");
 }
@@ -72,13 +70,9 @@ TEST(ChildProcessTest, EndingReachesTheChildsOwnChildrenAndForcesTheStubborn) {
   EXPECT_EQ(::getpgid(pid), pid);
   site::EndChildren({pid}, std::chrono::milliseconds(200));
   // Collected: the id is no longer a child of ours.
-  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_TRUE(test::ProcessCollected(pid));
   // The sleep got the signal of its group (it does not ignore SIGTERM).
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (::kill(grandchild, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(::kill(grandchild, 0), -1);
+  EXPECT_TRUE(test::ProcessEnds(grandchild));
 }
 
 }  // namespace

@@ -13,31 +13,13 @@
 #include <vector>
 
 #include "site/FastCgiPool.h"
+#include "support/ProcessProbe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kPhpCgi = "/usr/bin/php-cgi";
-constexpr auto kWaitLimit = std::chrono::seconds(30);  // safety limit, nothing is timed
-
-bool ProcessEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || text.substr(close + 2, 1) == "Z";
-}
-
-bool WaitForEnd(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!ProcessEnded(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 ino_t SocketIdentity(int fd) {
   struct stat status {};
   return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
@@ -93,7 +75,8 @@ TEST_F(FastCgiPoolTest, WorkersListenOnPrivateSocketsAndEndAtStop) {
   }
 
   pool.Stop();
-  for (const pid_t pid : workers) EXPECT_TRUE(ProcessEnded(pid)) << pid;
+  // Ended and collected when Stop returns.
+  for (const pid_t pid : workers) EXPECT_TRUE(test::ProcessCollected(pid)) << pid;
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(pool.WorkerIds().empty());
   EXPECT_EQ(pool.Acquire(), nullptr);
@@ -137,7 +120,7 @@ TEST_F(FastCgiPoolTest, AWorkerIsRetiredAfterItsShareOfRequests) {
     EXPECT_EQ(lease->ProcessId(), original);
     lease->Succeeded(true);
   }
-  EXPECT_TRUE(WaitForEnd(original));
+  EXPECT_TRUE(test::ProcessEnds(original));
   // Its replacement serves the next request.
   auto lease = pool.Acquire();
   ASSERT_TRUE(lease);
@@ -155,14 +138,14 @@ TEST_F(FastCgiPoolTest, DeadAndFailedWorkersAreReplaced) {
 
   // Dead while idle: found at the next acquisition, never handed out.
   ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
-  ASSERT_TRUE(WaitForEnd(workers[0]));
+  ASSERT_TRUE(test::ProcessEnds(workers[0]));
   {
     auto a = pool.Acquire();
     auto b = pool.Acquire();
     ASSERT_TRUE(a && b);
     for (const pid_t pid : {a->ProcessId(), b->ProcessId()}) {
       EXPECT_NE(pid, workers[0]);
-      EXPECT_FALSE(ProcessEnded(pid));
+      EXPECT_NE(test::GroupOf(pid), -1) << "a worker handed out has ended";
     }
     a->Succeeded(true);
     b->Succeeded(true);
@@ -175,7 +158,7 @@ TEST_F(FastCgiPoolTest, DeadAndFailedWorkersAreReplaced) {
     ASSERT_TRUE(lease);
     failed = lease->ProcessId();
   }
-  EXPECT_TRUE(WaitForEnd(failed));
+  EXPECT_TRUE(test::ProcessEnds(failed));
   // Two workers again, the failed one not among them.
   auto a = pool.Acquire();
   auto b = pool.Acquire();
@@ -201,7 +184,7 @@ TEST_F(FastCgiPoolTest, AWorkerThatRefusesConnectionsIsReplaced) {
     }
     EXPECT_EQ(lease->Connection(), -1);
   }
-  EXPECT_TRUE(WaitForEnd(refusing));
+  EXPECT_TRUE(test::ProcessEnds(refusing));
   auto lease = pool.Acquire();
   ASSERT_TRUE(lease);
   EXPECT_NE(lease->ProcessId(), refusing);
@@ -217,7 +200,7 @@ TEST_F(FastCgiPoolTest, KillEndsABusyWorkerAtOnce) {
   ASSERT_TRUE(lease);
   const pid_t pid = lease->ProcessId();
   lease->Kill();
-  EXPECT_TRUE(WaitForEnd(pid));
+  EXPECT_TRUE(test::ProcessEnds(pid));
   lease.reset();
   auto next = pool.Acquire();
   ASSERT_TRUE(next);
@@ -256,7 +239,7 @@ TEST_F(FastCgiPoolTest, StopEndsBusyWorkersToo) {
   const pid_t busy = lease->ProcessId();
   ASSERT_GE(lease->Connection(), 0);
   pool.Stop();
-  EXPECT_TRUE(ProcessEnded(busy));
+  EXPECT_TRUE(test::ProcessCollected(busy));
   lease.reset();  // giving it back after the stop is harmless
   EXPECT_EQ(pool.Acquire(), nullptr);
 }

@@ -21,24 +21,28 @@
 #include <thread>
 #include <vector>
 
-#include "PhpTestClient.h"
 #include "http/CustomHTTPServer.h"
-#include "net/SocketHandle.h"
 #include "site/FastCgiPool.h"
 #include "site/PhpGateway.h"
 #include "site/RequestHandler.h"
+#include "site/ServingSettings.h"
+#include "site/SiteServer.h"
+#include "support/Ports.h"
+#include "support/ProcessProbe.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
 using core::ToUtf8;
-using test::PhpAnswer;
-using test::PhpTestClient;
+using test::RawClient;
+using test::RawResponse;
+using test::ReadFileBytes;
 
 namespace {
 
 constexpr const char* kPhpCgi = "/usr/bin/php-cgi";
-// Safety limit of the waits for a script's sign of life; no test measures time.
-constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 // Bytes 0..255 repeated up to `size`: every byte value, NUL and CR LF included.
 std::string BinaryPattern(size_t size) {
@@ -47,37 +51,15 @@ std::string BinaryPattern(size_t size) {
   return bytes;
 }
 
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Waits until `path` exists and holds something; false past kWaitLimit.
+// Waits until the file at `path` holds something; false past the safety
+// limit. Scripts write their process id this way.
 bool WaitForFile(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (ReadWholeFile(path).empty()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return test::WaitUntil([&] { return !ReadFileBytes(path.string()).empty(); });
 }
 
-// Whether `pid` has ended (gone, or a zombie waiting to be collected).
-bool ProcessEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || text.substr(close + 2, 1) == "Z";
-}
-
-bool WaitForEnd(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!ProcessEnded(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+// The process id a script wrote to `path`.
+pid_t RecordedId(const fs::path& path) {
+  return static_cast<pid_t>(std::stoi(ReadFileBytes(path.string())));
 }
 
 // The lines "name=value" of a script's output as a map.
@@ -104,45 +86,41 @@ class PhpFastCgiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kPhpCgi, X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
-    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-php-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = fs::canonical(pattern);
-    www = folder / "www";
     fs::create_directory(www);
   }
   void TearDown() override {
-    // PHP first, as the program does, so no connection thread waits on a script.
-    if (handler) handler->Php().Stop();
+    // As the program stops: the server first (ending the scripts that still
+    // run), then PHP with the handler.
     server.reset();
     handler.reset();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
   }
 
-  // Serves the site with `setting` as the PHP setting; the gateway starts as
-  // serving would start it, with `timeLimit` seconds.
-  void Start(const std::string& setting = kPhpCgi, int timeLimit = site::kDefaultPhpTimeLimit) {
-    interpreter = FromUtf8(setting);
+  // Serves the site with `setting` as the PHP setting and `timeLimit`
+  // seconds for a script, with a new handler whose PHP starts as serving
+  // starts it.
+  void Start(const std::string& setting = kPhpCgi, int timeLimit = site::kDefaultScriptTimeLimit) {
+    server.reset();
+    handler.reset();
+    server = std::make_unique<site::SiteServer>();
+    server->SetKeepAlive(true);
     site::HandlerHost host;
-    host.writeLog = [this](const String& message, int level) {
+    host.writeLog = [this](const String& message, int level, int /*logMode*/) {
       const std::lock_guard<std::mutex> lock(logLock);
       log.push_back({message, level});
     };
-    host.interpreter = [this] { return interpreter; };
-    host.portText = [] { return String(u"8090"); };
-    handler = std::make_unique<site::RequestHandler>(FromUtf8(folder.string() + "/"), host);
-    handler->Php().Start(interpreter, timeLimit);
-    server = std::make_unique<VxHTTPServer>();
-    server->SetKeepAlive(true);
+    host.scriptStop = &server->ScriptStop();
+    handler = std::make_unique<site::RequestHandler>(
+        std::make_shared<const site::ServingSettings>(
+            site::ServingSettings{.executableFolder = FromUtf8(folder.string() + "/"),
+                                  .interpreter = FromUtf8(setting),
+                                  .scriptTimeLimit = timeLimit}),
+        host);
     server->OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
                                   VxHTTPResponseInfo& response) {
       handler->CommandGet(context, request, response);
     };
-    VxSocketHandle* binding = server->Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server->SetActive(true);
-    port = server->Bindings()[0]->Port();
+    port = test::ListenOnLoopback(*server);
+    handler->Php().Start();
   }
 
   void WriteFile(const fs::path& path, const std::string& content) {
@@ -151,15 +129,16 @@ class PhpFastCgiTest : public ::testing::Test {
   }
 
   // One request on a connection of its own; `extra` header lines end in CR LF.
-  PhpAnswer Request(const std::string& method, const std::string& target,
-                    const std::string& extra = "", const std::string& body = "") {
-    PhpTestClient client(port);
+  RawResponse Request(const std::string& method, const std::string& target,
+                      const std::string& extra = "", const std::string& body = "") {
+    RawClient client(port);
     EXPECT_TRUE(client.Connected());
-    client.Send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
-                extra + "\r\n" + body);
-    return client.Read(method == "HEAD");
+    EXPECT_TRUE(client.Send(method + " " + target +
+                            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra +
+                            "\r\n" + body));
+    return client.ReadFramedResponse(method == "HEAD");
   }
-  PhpAnswer Get(const std::string& target, const std::string& extra = "") {
+  RawResponse Get(const std::string& target, const std::string& extra = "") {
     return Request("GET", target, extra);
   }
 
@@ -175,22 +154,22 @@ class PhpFastCgiTest : public ::testing::Test {
     return false;
   }
 
-  fs::path folder;
-  fs::path www;
-  String interpreter;
+  test::TempFolder temporary;  // first: goes last, after the server
+  const fs::path folder = temporary.Path();
+  const fs::path www = folder / "www";
   std::mutex logLock;
   std::vector<LogEntry> log;
   std::unique_ptr<site::RequestHandler> handler;
-  std::unique_ptr<VxHTTPServer> server;
+  std::unique_ptr<site::SiteServer> server;
   uint16_t port = 0;
 };
 
 TEST_F(PhpFastCgiTest, HelloRunsThroughThePool) {
   WriteFile(www / "hello.php", "<?php echo \"Hello\";");
   Start();
-  const PhpAnswer answer = Get("/hello.php");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, "Hello");
+  const RawResponse answer = Get("/hello.php");
+  EXPECT_EQ(answer.Status(), 200);
+  EXPECT_EQ(answer.Body, "Hello");
   EXPECT_EQ(answer.Header("Content-Length"), "5");
   EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=UTF-8");
   EXPECT_FALSE(handler->Php().WorkerIds().empty());
@@ -206,12 +185,12 @@ TEST_F(PhpFastCgiTest, WorkersServeManyRequestsEachAndStartNoChildren) {
   ::unsetenv("PHP_FCGI_CHILDREN");
   const std::vector<pid_t> workers = handler->Php().WorkerIds();
   std::set<std::string> seen;
-  PhpTestClient client(port);
+  RawClient client(port);
   for (int i = 0; i < 20; ++i) {
-    client.Send("GET /worker.php HTTP/1.1\r\nHost: h\r\n\r\n");
-    const PhpAnswer answer = client.Read();
-    ASSERT_EQ(answer.status, 200);
-    seen.insert(answer.body);
+    ASSERT_TRUE(client.Send("GET /worker.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const RawResponse answer = client.ReadFramedResponse();
+    ASSERT_EQ(answer.Status(), 200);
+    seen.insert(answer.Body);
   }
   // One request at a time: the same warm worker answers them all.
   ASSERT_EQ(seen.size(), 1u);
@@ -289,11 +268,11 @@ TEST_F(PhpFastCgiTest, ServerVariablesDescribeTheRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PhpTestClient client(port);
-    client.Send(c.request);
-    const PhpAnswer answer = client.Read();
-    ASSERT_EQ(answer.status, 200) << answer.head << answer.body;
-    const std::map<std::string, std::string> got = Variables(answer.body);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    const RawResponse answer = client.ReadFramedResponse();
+    ASSERT_EQ(answer.Status(), 200) << answer.Head << answer.Body;
+    const std::map<std::string, std::string> got = Variables(answer.Body);
     for (const auto& [name, value] : c.want) {
       EXPECT_EQ(got.count(name) ? got.at(name) : "(missing)", value) << name;
     }
@@ -310,9 +289,9 @@ TEST_F(PhpFastCgiTest, ASiteFolderBehindALinkGivesItsRealPaths) {
             "  $_SERVER['SCRIPT_NAME'];");
   fs::create_directory_symlink(real, www);
   Start();
-  const PhpAnswer answer = Get("/env.php");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, real.string() + "|" + (real / "env.php").string() + "|/env.php");
+  const RawResponse answer = Get("/env.php");
+  EXPECT_EQ(answer.Status(), 200);
+  EXPECT_EQ(answer.Body, real.string() + "|" + (real / "env.php").string() + "|/env.php");
 }
 
 TEST_F(PhpFastCgiTest, ScriptsSeeTheirParametersAndCookies) {
@@ -342,9 +321,9 @@ TEST_F(PhpFastCgiTest, ScriptsSeeTheirParametersAndCookies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PhpAnswer answer = Request(c.method, c.target, c.extra, c.body);
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, c.want);
+    const RawResponse answer = Request(c.method, c.target, c.extra, c.body);
+    EXPECT_EQ(answer.Status(), 200);
+    EXPECT_EQ(answer.Body, c.want);
   }
 }
 
@@ -365,16 +344,15 @@ TEST_F(PhpFastCgiTest, MultipartUploadsReachTheScriptWhole) {
       "\r\nContent-Disposition: form-data; name=\"fichier\"; "
       "filename=\"donnees.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
       data + "\r\n--" + boundary + "--\r\n";
-  const PhpAnswer answer =
+  const RawResponse answer =
       Request("POST", "/upload.php",
               "Content-Type: multipart/form-data; boundary=" + boundary +
                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
               body);
-  EXPECT_EQ(answer.status, 200);
-  ASSERT_TRUE(answer.complete);
+  EXPECT_EQ(answer.Status(), 200);
   const std::string head = "mon titre\ndonnees.bin\n0\n";
-  ASSERT_EQ(answer.body.substr(0, head.size()), head);
-  EXPECT_TRUE(answer.body.substr(head.size()) == data) << "the uploaded bytes came back changed";
+  ASSERT_EQ(answer.Body.substr(0, head.size()), head);
+  EXPECT_TRUE(answer.Body.substr(head.size()) == data) << "the uploaded bytes came back changed";
 }
 
 TEST_F(PhpFastCgiTest, HeaderBlockBecomesTheResponseHeader) {
@@ -406,18 +384,19 @@ TEST_F(PhpFastCgiTest, HeaderBlockBecomesTheResponseHeader) {
       {"json", 200, "Content-Type", "application/json", "{}"},
   };
   // All on one kept-alive connection: no status of a script closes it.
-  PhpTestClient client(port);
+  RawClient client(port);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cas);
-    client.Send("GET /status.php?cas=" + std::string(c.cas) + " HTTP/1.1\r\nHost: h\r\n\r\n");
-    const PhpAnswer answer = client.Read();
-    EXPECT_EQ(answer.status, c.status) << answer.head;
-    EXPECT_EQ(answer.Header(c.header), c.value) << answer.head;
-    EXPECT_EQ(answer.body, c.body);
+    ASSERT_TRUE(
+        client.Send("GET /status.php?cas=" + std::string(c.cas) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const RawResponse answer = client.ReadFramedResponse();
+    EXPECT_EQ(answer.Status(), c.status) << answer.Head;
+    EXPECT_EQ(answer.Header(c.header), c.value) << answer.Head;
+    EXPECT_EQ(answer.Body, c.body);
     EXPECT_EQ(answer.Header("Connection"), "keep-alive");
   }
-  client.Send("GET /status.php?cas=inconnu HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(client.ReadHead().head.substr(0, 27), "HTTP/1.1 299 Tres Special\r\n");
+  ASSERT_TRUE(client.Send("GET /status.php?cas=inconnu HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(client.ReadHead().Head.substr(0, 27), "HTTP/1.1 299 Tres Special\r\n");
 }
 
 TEST_F(PhpFastCgiTest, EachCookieGetsASetCookieLineOfItsOwn) {
@@ -426,10 +405,10 @@ TEST_F(PhpFastCgiTest, EachCookieGetsASetCookieLineOfItsOwn) {
             "setcookie('second', 'deux', ['path' => '/x', 'httponly' => true]);\n"
             "echo 'ok';");
   Start();
-  const PhpAnswer answer = Get("/cookies.php");
-  EXPECT_EQ(answer.status, 200);
-  const std::vector<std::string> cookies = answer.Headers("Set-Cookie");
-  ASSERT_EQ(cookies.size(), 2u) << answer.head;
+  const RawResponse answer = Get("/cookies.php");
+  EXPECT_EQ(answer.Status(), 200);
+  const std::vector<std::string> cookies = answer.HeaderValues("Set-Cookie");
+  ASSERT_EQ(cookies.size(), 2u) << answer.Head;
   EXPECT_EQ(cookies[0], "premier=1");
   EXPECT_EQ(cookies[1], "second=deux; path=/x; HttpOnly");
 }
@@ -442,14 +421,14 @@ TEST_F(PhpFastCgiTest, ASessionSurvivesFromOneRequestToTheNext) {
             "$_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1;\n"
             "echo $_SESSION['n'];");
   Start();
-  const PhpAnswer first = Get("/session.php");
-  EXPECT_EQ(first.body, "1");
+  const RawResponse first = Get("/session.php");
+  EXPECT_EQ(first.Body, "1");
   const std::string cookie = first.Header("Set-Cookie");
-  ASSERT_EQ(cookie.rfind("PHPSESSID=", 0), 0u) << first.head;
+  ASSERT_EQ(cookie.rfind("PHPSESSID=", 0), 0u) << first.Head;
   const std::string session = cookie.substr(0, cookie.find(';'));
-  EXPECT_EQ(Get("/session.php", "Cookie: " + session + "\r\n").body, "2");
-  EXPECT_EQ(Get("/session.php", "Cookie: " + session + "\r\n").body, "3");
-  EXPECT_EQ(Get("/session.php").body, "1");
+  EXPECT_EQ(Get("/session.php", "Cookie: " + session + "\r\n").Body, "2");
+  EXPECT_EQ(Get("/session.php", "Cookie: " + session + "\r\n").Body, "3");
+  EXPECT_EQ(Get("/session.php").Body, "1");
 }
 
 TEST_F(PhpFastCgiTest, LargeAndBinaryOutputArrivesByteForByte) {
@@ -480,15 +459,14 @@ TEST_F(PhpFastCgiTest, LargeAndBinaryOutputArrivesByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PhpTestClient client(port);
-    client.Send(c.request);
-    const PhpAnswer answer = client.Read();
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_TRUE(answer.complete);
-    EXPECT_EQ(answer.body.size(), c.want.size());
-    EXPECT_TRUE(answer.body == c.want) << "the bytes came out changed";
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    const RawResponse answer = client.ReadFramedResponse();
+    EXPECT_EQ(answer.Status(), 200);
+    EXPECT_EQ(answer.Body.size(), c.want.size());
+    EXPECT_TRUE(answer.Body == c.want) << "the bytes came out changed";
     if (*c.framing != '\0') {
-      EXPECT_TRUE(answer.Has(c.framing)) << answer.head;
+      EXPECT_TRUE(answer.HasHeader(c.framing)) << answer.Head;
     }
   }
 }
@@ -502,12 +480,12 @@ TEST_F(PhpFastCgiTest, FlushReachesTheClientBeforeTheScriptEnds) {
             "while (!file_exists($flag)) usleep(5000);\n"
             "echo 'second';");
   Start();
-  PhpTestClient client(port);
-  client.Send("GET /stream.php HTTP/1.1\r\nHost: h\r\n\r\n");
-  const PhpAnswer head = client.ReadHead();
-  EXPECT_EQ(head.status, 200);
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /stream.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const RawResponse head = client.ReadHead();
+  EXPECT_EQ(head.Status(), 200);
   EXPECT_EQ(head.Header("Transfer-Encoding"), "chunked");
-  EXPECT_FALSE(head.Has("Content-Length"));
+  EXPECT_FALSE(head.HasHeader("Content-Length"));
   // The script waits for the flag, so this part can only come from its flush().
   EXPECT_EQ(client.ReadChunk(), std::optional<std::string>("premier"));
   WriteFile(folder / "flag", "");
@@ -518,10 +496,10 @@ TEST_F(PhpFastCgiTest, FlushReachesTheClientBeforeTheScriptEnds) {
   }
   EXPECT_EQ(rest, "second");
   // The chunked answer left the connection ready for the next request.
-  client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n");
-  const PhpAnswer next = client.Read();
-  EXPECT_EQ(next.status, 200);
-  EXPECT_EQ(next.body, "Hello");
+  ASSERT_TRUE(client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const RawResponse next = client.ReadFramedResponse();
+  EXPECT_EQ(next.Status(), 200);
+  EXPECT_EQ(next.Body, "Hello");
 }
 
 TEST_F(PhpFastCgiTest, AClientGoneMidAnswerEndsItsWorker) {
@@ -536,16 +514,15 @@ TEST_F(PhpFastCgiTest, AClientGoneMidAnswerEndsItsWorker) {
             "while (true) { echo str_repeat('x', 65536); flush(); }");
   Start();
   {
-    PhpTestClient client(port);
-    client.Send("GET /talker.php HTTP/1.1\r\nHost: h\r\n\r\n");
-    ASSERT_EQ(client.ReadHead().status, 200);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /talker.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(client.ReadHead().Status(), 200);
     ASSERT_EQ(client.ReadChunk(), std::optional<std::string>("premier"));
   }  // the client leaves
   WriteFile(folder / "flag", "");
   ASSERT_TRUE(WaitForFile(folder / "pid"));
-  const pid_t pid = std::stoi(ReadWholeFile(folder / "pid"));
-  EXPECT_TRUE(WaitForEnd(pid));
-  EXPECT_EQ(Get("/hello.php").body, "Hello");
+  EXPECT_TRUE(test::ProcessEnds(RecordedId(folder / "pid")));
+  EXPECT_EQ(Get("/hello.php").Body, "Hello");
 }
 
 TEST_F(PhpFastCgiTest, Http10ClientsGetABodyEndedByTheClose) {
@@ -556,49 +533,47 @@ TEST_F(PhpFastCgiTest, Http10ClientsGetABodyEndedByTheClose) {
             "while (!file_exists($flag)) usleep(5000);\n"
             "echo 'second';");
   Start();
-  PhpTestClient client(port);
-  client.Send("GET /stream.php HTTP/1.0\r\n\r\n");
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /stream.php HTTP/1.0\r\n\r\n"));
   // The head comes while the script waits for the flag.
-  PhpAnswer answer = client.ReadHead();
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_FALSE(answer.Has("Content-Length")) << answer.head;
-  EXPECT_FALSE(answer.Has("Transfer-Encoding")) << answer.head;
+  RawResponse answer = client.ReadHead();
+  EXPECT_EQ(answer.Status(), 200);
+  EXPECT_FALSE(answer.HasHeader("Content-Length")) << answer.Head;
+  EXPECT_FALSE(answer.HasHeader("Transfer-Encoding")) << answer.Head;
   EXPECT_EQ(answer.Header("Connection"), "close");
   WriteFile(folder / "flag", "");
-  client.ReadBody(answer);
-  EXPECT_TRUE(answer.complete);
-  EXPECT_EQ(answer.body, "premiersecond");
+  EXPECT_EQ(client.ReadUntilClosed(), std::optional<std::string>("premiersecond"));
 }
 
 TEST_F(PhpFastCgiTest, HeadGetsTheHeaderOnly) {
   WriteFile(www / "hello.php", "<?php header('X-Vu: oui'); echo \"Hello\";");
   WriteFile(www / "sized.php", "<?php header('Content-Length: 5'); echo \"Hello\";");
   Start();
-  PhpTestClient client(port);
-  client.Send("HEAD /hello.php HTTP/1.1\r\nHost: h\r\n\r\n");
-  const PhpAnswer head = client.Read(/*headOnly=*/true);
-  EXPECT_EQ(head.status, 200);
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("HEAD /hello.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const RawResponse head = client.ReadFramedResponse(/*headOnly=*/true);
+  EXPECT_EQ(head.Status(), 200);
   EXPECT_EQ(head.Header("X-Vu"), "oui");
-  EXPECT_FALSE(head.Has("Content-Length")) << head.head;
-  client.Send("HEAD /sized.php HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(client.Read(/*headOnly=*/true).Header("Content-Length"), "5");
+  EXPECT_FALSE(head.HasHeader("Content-Length")) << head.Head;
+  ASSERT_TRUE(client.Send("HEAD /sized.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(client.ReadFramedResponse(/*headOnly=*/true).Header("Content-Length"), "5");
   // Nothing followed the heads: the next answer starts where it should.
-  client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n");
-  const PhpAnswer get = client.Read();
-  EXPECT_EQ(get.status, 200);
-  EXPECT_EQ(get.body, "Hello");
+  ASSERT_TRUE(client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const RawResponse get = client.ReadFramedResponse();
+  EXPECT_EQ(get.Status(), 200);
+  EXPECT_EQ(get.Body, "Hello");
 }
 
 TEST_F(PhpFastCgiTest, ErrorOutputGoesToTheLogAndParseErrorsAnswer500) {
   WriteFile(www / "trace.php", "<?php error_log('trace de test'); echo 'ok';");
   WriteFile(www / "broken.php", "<?php echo 'x' echo;");
   Start(std::string(kPhpCgi) + " -d display_errors=0 -d log_errors=1 -d error_log=");
-  const PhpAnswer traced = Get("/trace.php");
-  EXPECT_EQ(traced.status, 200);
-  EXPECT_EQ(traced.body, "ok");
+  const RawResponse traced = Get("/trace.php");
+  EXPECT_EQ(traced.Status(), 200);
+  EXPECT_EQ(traced.Body, "ok");
   EXPECT_TRUE(Logged("trace de test", 1));
-  const PhpAnswer broken = Get("/broken.php");
-  EXPECT_EQ(broken.status, 500);
+  const RawResponse broken = Get("/broken.php");
+  EXPECT_EQ(broken.Status(), 500);
   EXPECT_TRUE(Logged("PHP Parse error", 1));
 }
 
@@ -608,19 +583,19 @@ TEST_F(PhpFastCgiTest, AWorkerKilledMidRequestGives502ThenTheNextIsServed) {
             "<?php file_put_contents($_SERVER['DOCUMENT_ROOT'] . '/../pid', getmypid());\n"
             "while (true) usleep(5000);");
   Start();
-  PhpTestClient client(port);
-  client.Send("GET /slow.php HTTP/1.1\r\nHost: h\r\n\r\n");
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /slow.php HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(WaitForFile(folder / "pid"));
-  const pid_t pid = std::stoi(ReadWholeFile(folder / "pid"));
+  const pid_t pid = RecordedId(folder / "pid");
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  const PhpAnswer failed = client.Read();
-  EXPECT_EQ(failed.status, 502);
-  EXPECT_NE(failed.body.find("Erreur 502"), std::string::npos);
+  const RawResponse failed = client.ReadFramedResponse();
+  EXPECT_EQ(failed.Status(), 502);
+  EXPECT_NE(failed.Body.find("Erreur 502"), std::string::npos);
   EXPECT_TRUE(Logged("processus PHP " + std::to_string(pid), 0));
-  client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n");
-  const PhpAnswer next = client.Read();
-  EXPECT_EQ(next.status, 200);
-  EXPECT_EQ(next.body, "Hello");
+  ASSERT_TRUE(client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const RawResponse next = client.ReadFramedResponse();
+  EXPECT_EQ(next.Status(), 200);
+  EXPECT_EQ(next.Body, "Hello");
   const std::vector<pid_t> workers = handler->Php().WorkerIds();
   EXPECT_EQ(std::count(workers.begin(), workers.end(), pid), 0);
 }
@@ -640,7 +615,7 @@ TEST_F(PhpFastCgiTest, EightRequestsAtOnceRunTogether) {
   std::vector<std::thread> clients;
   for (int i = 0; i < 8; ++i) {
     clients.emplace_back([&] {
-      if (Get("/barrier.php").body == "ensemble") ++together;
+      if (Get("/barrier.php").Body == "ensemble") ++together;
     });
   }
   for (std::thread& client : clients) client.join();
@@ -648,31 +623,42 @@ TEST_F(PhpFastCgiTest, EightRequestsAtOnceRunTogether) {
   EXPECT_GE(handler->Php().WorkerIds().size(), 8u);
 }
 
-TEST_F(PhpFastCgiTest, AScriptPastTheTimeLimitIsEndedWith504) {
+// The time limit of the settings ends a script that would run for ever:
+// its worker is killed and replaced, the answer is the 504 page, the log
+// names the script, and the connection serves the next request.
+TEST_F(PhpFastCgiTest, AScriptPastTheTimeLimitLosesItsWorkerAndIsAnswered504) {
   WriteFile(www / "hello.php", "<?php echo \"Hello\";");
   WriteFile(www / "endless.php",
             "<?php file_put_contents($_SERVER['DOCUMENT_ROOT'] . '/../pid', getmypid());\n"
-            "while (true) usleep(5000);");
+            "while (true) sleep(1);");
   Start(kPhpCgi, /*timeLimit=*/1);
-  const PhpAnswer answer = Get("/endless.php");
-  EXPECT_EQ(answer.status, 504);
-  EXPECT_NE(answer.body.find("delaiPHP"), std::string::npos);
-  EXPECT_TRUE(Logged("délai de 1 secondes dépassé", 0));
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("GET /endless.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const RawResponse answer = client.ReadFramedResponse();
+  EXPECT_EQ(answer.Status(), 504);
+  EXPECT_NE(answer.Body.find("le script \"/endless.php\" n'a pas terminé dans le délai de 1 s"),
+            std::string::npos)
+      << answer.Body;
+  EXPECT_TRUE(
+      Logged("Script interrompu après 1 s (délai dépassé) : " + (www / "endless.php").string(), 1));
   ASSERT_TRUE(WaitForFile(folder / "pid"));
-  const pid_t pid = std::stoi(ReadWholeFile(folder / "pid"));
-  EXPECT_TRUE(WaitForEnd(pid));
-  EXPECT_EQ(Get("/hello.php").body, "Hello");
+  const pid_t worker = RecordedId(folder / "pid");
+  EXPECT_TRUE(test::WaitUntil([&] { return test::ProcessCollected(worker); }));
+  const std::vector<pid_t> workers = handler->Php().WorkerIds();
+  EXPECT_EQ(std::count(workers.begin(), workers.end(), worker), 0);
+  ASSERT_TRUE(client.Send("GET /hello.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(client.ReadFramedResponse().Body, "Hello");
 }
 
 TEST_F(PhpFastCgiTest, WithoutAUsablePhpTheAnswerIs502) {
   WriteFile(www / "hello.php", "<?php echo \"Hello\";");
   Start("/nonexistent/php-cgi");
   EXPECT_TRUE(Logged("PHP introuvable", 0));
-  const PhpAnswer answer = Get("/hello.php");
-  EXPECT_EQ(answer.status, 502);
+  const RawResponse answer = Get("/hello.php");
+  EXPECT_EQ(answer.Status(), 502);
   EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(answer.body.find("/nonexistent/php-cgi"), std::string::npos) << answer.body;
-  EXPECT_NE(answer.body.find("PHP"), std::string::npos);
+  EXPECT_NE(answer.Body.find("/nonexistent/php-cgi"), std::string::npos) << answer.Body;
+  EXPECT_NE(answer.Body.find("PHP"), std::string::npos);
 }
 
 TEST_F(PhpFastCgiTest, OnlyPhpFilesOfTheSiteFolderRun) {
@@ -690,8 +676,10 @@ TEST_F(PhpFastCgiTest, OnlyPhpFilesOfTheSiteFolderRun) {
     const char* body;  // nullptr: anything
   };
   const Case cases[] = {
-      {"/lien.php", 404, nullptr},   // a link to a script outside the site
-      {"/texte.php", 404, nullptr},  // a link to a file that is no script
+      // Links the user placed in the site are followed wherever they lead;
+      // what runs is decided on the file reached.
+      {"/lien.php", 200, "dehors"},
+      {"/texte.php", 200, "<?php echo 'execute';"},  // served as the file it is
       {"/notes.txt", 200, "<?php echo 'execute';"},
       {"/notes.txt/x.php", 404, nullptr},
       {"/dossier.php/x", 404, nullptr},  // a folder named like a script
@@ -701,29 +689,36 @@ TEST_F(PhpFastCgiTest, OnlyPhpFilesOfTheSiteFolderRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const PhpAnswer answer = Get(c.target);
-    EXPECT_EQ(answer.status, c.status);
+    const RawResponse answer = Get(c.target);
+    EXPECT_EQ(answer.Status(), c.status);
     if (c.body != nullptr) {
-      EXPECT_EQ(answer.body, c.body);
+      EXPECT_EQ(answer.Body, c.body);
     } else {
-      EXPECT_EQ(answer.body.find("dehors"), std::string::npos);
-      EXPECT_EQ(answer.body.find("execute"), std::string::npos);
+      EXPECT_EQ(answer.Body.find("dehors"), std::string::npos);
+      EXPECT_EQ(answer.Body.find("execute"), std::string::npos);
+      EXPECT_EQ(answer.Body.find("app "), std::string::npos);
     }
   }
 }
 
-TEST_F(PhpFastCgiTest, StopEndsEveryWorkerAndItsFolder) {
+TEST_F(PhpFastCgiTest, StopEndsAndCollectsEveryWorker) {
   WriteFile(www / "hello.php", "<?php echo \"Hello\";");
   Start();
-  EXPECT_EQ(Get("/hello.php").body, "Hello");
+  EXPECT_EQ(Get("/hello.php").Body, "Hello");
   const std::vector<pid_t> workers = handler->Php().WorkerIds();
   ASSERT_FALSE(workers.empty());
+  const std::vector<pid_t> children = test::LiveChildrenRunning(getpid(), kPhpCgi);
+  EXPECT_EQ(std::set<pid_t>(children.begin(), children.end()),
+            std::set<pid_t>(workers.begin(), workers.end()));
   handler->Php().Stop();
-  for (const pid_t pid : workers) EXPECT_TRUE(ProcessEnded(pid)) << pid;
+  // Ended and collected when Stop returns.
+  for (const pid_t pid : workers) EXPECT_TRUE(test::ProcessCollected(pid)) << pid;
   EXPECT_TRUE(handler->Php().WorkerIds().empty());
-  EXPECT_EQ(Get("/hello.php").status, 503);
-  handler->Php().Start(interpreter);
-  EXPECT_EQ(Get("/hello.php").body, "Hello");
+  EXPECT_TRUE(test::LiveChildrenRunning(getpid(), kPhpCgi).empty());
+  EXPECT_EQ(Get("/hello.php").Status(), 503);
+  // The next start serves with a new pool.
+  Start();
+  EXPECT_EQ(Get("/hello.php").Body, "Hello");
 }
 
 }  // namespace

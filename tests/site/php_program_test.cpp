@@ -6,14 +6,17 @@
 #include <fstream>
 #include <string>
 
-#include "../app/TempFolder.h"
 #include "site/PhpProgram.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
 using core::ToUtf8;
 
 namespace {
+
+using test::TempFolder;
+using test::WriteFileBytes;
 
 constexpr const char* kPhpCgi = "/usr/bin/php-cgi";
 constexpr const char* kPhp = "/usr/bin/php";

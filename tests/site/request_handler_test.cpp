@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,44 +17,27 @@
 #include <utility>
 #include <vector>
 
-#include "../http/RawHttpClient.h"
 #include "http/CustomHTTPServer.h"
-#include "net/SocketHandle.h"
 #include "site/FolderListing.h"
-#include "site/LocalAddress.h"
 #include "site/PhpProgram.h"
 #include "site/RequestHandler.h"
+#include "support/Ports.h"
+#include "support/ProcessProbe.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
 using core::ToUtf8;
-using test::RawHttpClient;
+using test::RawClient;
 using test::RawResponse;
 
 namespace {
 
-// Each script run ends a child process, whose SIGCHLD the kernel queues
-// when the spawning thread has every signal blocked for a moment. It then
-// lands on any thread, and a receive that has a time-out (as the raw test
-// client's has) returns EINTR, which that client reads as a closed
-// connection. Holding SIGCHLD blocked on every thread of this test program
-// (threads inherit the mask of the main thread) keeps it off the clients;
-// the script runner gives its children a clear mask.
-class BlockChildSignals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    sigset_t childSignal;
-    sigemptyset(&childSignal);
-    sigaddset(&childSignal, SIGCHLD);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &childSignal, nullptr), 0);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kBlockChildSignals =
-    ::testing::AddGlobalTestEnvironment(new BlockChildSignals);
-
 struct LogEntry {
   String message;
   int level;
+  int logMode;  // the log mode the handler gave with the entry
 };
 
 const std::string kListingHead =
@@ -68,62 +53,58 @@ std::string Latin1(const std::string& utf8) {
   return bytes;
 }
 
-std::string NotFoundBody(const std::string& document, const std::string& mendedPath) {
+// The 404 page: it names the document as received, never a local path.
+std::string NotFoundBody(const std::string& document) {
   return Latin1(
       "<html><head><title>VELANOX : Erreur 404</title></head><body><b>VELANOX</b><hr>"
       "Erreur 404 : l'url spécifiée \"" +
-      document + "\" est introuvable sur ce serveur." + mendedPath + "</body></html>");
+      document + "\" est introuvable sur ce serveur.</body></html>");
 }
 
 // A program folder with its www folder, the handler over it and a real
 // server on a loopback port of the system's choice.
 class RequestHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-site-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = fs::canonical(pattern);
-    www = folder / "www";
-    fs::create_directory(www);
-  }
-  void TearDown() override {
-    server.reset();
-    std::error_code ignored;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(folder, ignored);
-  }
+  RequestHandlerTest() { fs::create_directory(www); }
 
+  // Serves with a handler over the settings as they are now (`interpreter`,
+  // `logMode`); a second call serves anew with the settings of that moment.
   void Start() {
+    server.reset();
     site::HandlerHost host;
-    host.writeLog = [this](const String& message, int level) {
+    host.writeLog = [this](const String& message, int level, int mode) {
       const std::lock_guard<std::mutex> lock(logLock);
       if (failLog) throw std::runtime_error("Erreur E/S 28");
-      log.push_back({message, level});
+      log.push_back({message, level, mode});
     };
-    host.interpreter = [this] { return interpreter; };
-    host.portText = [this] { return portText; };
-    handler = std::make_unique<site::RequestHandler>(FromUtf8(folder.string() + "/"), host);
+    handler = std::make_unique<site::RequestHandler>(
+        std::make_shared<const site::ServingSettings>(site::ServingSettings{
+            FromUtf8(folder.string() + "/"), interpreter, logMode, scriptTimeLimit}),
+        host);
     server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
     server->OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
                                   VxHTTPResponseInfo& response) {
       handler->CommandGet(context, request, response);
     };
-    VxSocketHandle* binding = server->Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    server->SetActive(true);
-    port = server->Bindings()[0]->Port();
+    port = test::ListenOnLoopback(*server);
   }
 
   RawResponse Request(const std::string& method, const std::string& target) {
-    RawHttpClient client(port);
+    RawClient client(port);
     EXPECT_TRUE(client.Connected());
-    client.Send(method + " " + target +
-                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(client.Send(method + " " + target +
+                            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
     return client.ReadResponse(method == "HEAD");
   }
   RawResponse Get(const std::string& target) { return Request("GET", target); }
+  // Sends `request` as it is on a new connection and reads one answer.
+  RawResponse Exchange(const std::string& request) {
+    RawClient client(port);
+    EXPECT_TRUE(client.Connected());
+    EXPECT_TRUE(client.Send(request));
+    return client.ReadResponse();
+  }
 
   void WriteFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
@@ -141,11 +122,24 @@ class RequestHandlerTest : public ::testing::Test {
     const std::lock_guard<std::mutex> lock(logLock);
     return log;
   }
+  void ClearLog() {
+    const std::lock_guard<std::mutex> lock(logLock);
+    log.clear();
+  }
+  // Whether some entry of the log holds `text`.
+  bool Logged(const std::string& text) {
+    for (const LogEntry& entry : Log()) {
+      if (ToUtf8(entry.message).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
 
-  fs::path folder;
-  fs::path www;
+  test::TempFolder temporary;  // first: goes last, after the server
+  const fs::path folder = temporary.Path();
+  const fs::path www = folder / "www";
   String interpreter;
-  String portText = u"8090";
+  int logMode = 0;
+  int scriptTimeLimit = site::kDefaultScriptTimeLimit;
   std::mutex logLock;
   std::vector<LogEntry> log;
   bool failLog = false;
@@ -159,7 +153,7 @@ TEST_F(RequestHandlerTest, RootServesIndexHtmlAndIsNeverListed) {
   Start();
   RawResponse missing = Get("/");
   EXPECT_EQ(missing.Status(), 404);
-  EXPECT_EQ(missing.Body, NotFoundBody("/", folder.string() + "/www/index.html"));
+  EXPECT_EQ(missing.Body, NotFoundBody("/"));
   EXPECT_EQ(missing.Header("Content-Type"), "text/html; charset=ISO-8859-1");
   EXPECT_EQ(missing.Header("Connection"), "close");
 
@@ -173,9 +167,26 @@ TEST_F(RequestHandlerTest, RootServesIndexHtmlAndIsNeverListed) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].message, u"Requete(GET,/,)");
   EXPECT_EQ(entries[0].level, 0);
-  EXPECT_EQ(entries[1].message, u"Erreur 404");
+  EXPECT_EQ(entries[1].message, FromUtf8("Erreur 404 : " + folder.string() + "/www/index.html"));
   EXPECT_EQ(entries[1].level, 1);
   EXPECT_EQ(entries[2].message, u"Requete(GET,/,)");
+}
+
+TEST_F(RequestHandlerTest, EveryEntryGoesToTheLogWithTheLogModeOfItsStart) {
+  for (const int mode : {-1, 0, 1}) {
+    SCOPED_TRACE(mode);
+    logMode = mode;
+    Start();
+    logMode = 5;  // a later change reaches only the next start
+    {
+      const std::lock_guard<std::mutex> lock(logLock);
+      log.clear();
+    }
+    EXPECT_EQ(Get("/absent.txt").Status(), 404);
+    const std::vector<LogEntry> entries = Log();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const LogEntry& entry : entries) EXPECT_EQ(entry.logMode, mode);
+  }
 }
 
 TEST_F(RequestHandlerTest, StaticFilesAreSentUnchangedWithTheirMediaType) {
@@ -211,25 +222,6 @@ TEST_F(RequestHandlerTest, StaticFilesAreSentUnchangedWithTheirMediaType) {
   }
 }
 
-TEST_F(RequestHandlerTest, FoldersAreListedWithAndWithoutFinalSlash) {
-  WriteFile(www / "sub" / "f.txt", "f");
-  Start();
-  const std::string address = ToUtf8(FindLocalIP());
-  struct Case {
-    const char* target;
-    const char* link;
-  };
-  const Case cases[] = {{"/sub", "//sub/f.txt"}, {"/sub/", "//sub//f.txt"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    const RawResponse response = Get(c.target);
-    EXPECT_EQ(response.Status(), 200);
-    EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=ISO-8859-1");
-    EXPECT_EQ(response.Body, kListingHead + "<tr><td><a href=\"http://" + address + ":8090" +
-                                 c.link + "\">f.txt</a></td></tr>\r\n" + kListingTail);
-  }
-}
-
 TEST_F(RequestHandlerTest, AFolderIsListedEvenWhenItHoldsAnIndexPage) {
   WriteFile(www / "sub" / "index.html", "page");
   Start();
@@ -243,12 +235,10 @@ TEST_F(RequestHandlerTest, ListingShowsFilesAndMarkedFoldersButNotPlainFolders) 
   const fs::path sub = www / "sub";
   WriteFile(sub / "file.txt", "1");
   fs::create_directory(sub / "plain");
-  fs::create_directory(sub / ".hidden");
   fs::create_directory(sub / "readonly");
   fs::permissions(sub / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
   fs::create_directory_symlink(sub / "plain", sub / "link-to-folder");
   ::mkfifo((sub / "pipe").c_str(), 0644);
-  portText = u"0x1F9A";
   Start();
   const RawResponse response = Get("/sub");
   ASSERT_EQ(response.Status(), 200);
@@ -260,30 +250,27 @@ TEST_F(RequestHandlerTest, ListingShowsFilesAndMarkedFoldersButNotPlainFolders) 
     if (name != "plain") expectedNames.push_back(name);
   }
   std::string rows;
-  const std::string address = ToUtf8(FindLocalIP());
   for (const std::string& name : expectedNames) {
-    rows += "<tr><td><a href=\"http://" + address + ":0x1F9A//sub/" + name + "\">" + name +
-            "</a></td></tr>\r\n";
+    rows += "<tr><td><a href=\"/sub/" + name + "\">" + name + "</a></td></tr>\r\n";
   }
   EXPECT_EQ(response.Body, kListingHead + rows + kListingTail);
-  EXPECT_EQ(expectedNames.size(), 5u);
+  EXPECT_EQ(expectedNames.size(), 4u);
 }
 
 TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
   WriteFile(www / "d" / "<b>&\"'x?.txt", "1");
   WriteFile(www / "e" / "a #1 é.txt", "2");
   Start();
-  const std::string address = ToUtf8(FindLocalIP());
   struct Case {
     const char* target;
     std::string row;
   };
   const Case cases[] = {
       {"/d",
-       "<tr><td><a href=\"http://" + address +
-           ":8090//d/%3Cb%3E&amp;%22%27x%3F.txt\">&lt;b&gt;&amp;&quot;&#39;x?.txt</a></td></tr>"},
-      {"/e", "<tr><td><a href=\"http://" + address + ":8090//e/a%20%231%20%C3%A9.txt\">a #1 " +
-                 Latin1("é") + ".txt</a></td></tr>"},
+       "<tr><td><a href=\"/d/%3Cb%3E&amp;%22%27x%3F.txt\">&lt;b&gt;&amp;&quot;&#39;x?.txt</a>"
+       "</td></tr>"},
+      {"/e",
+       "<tr><td><a href=\"/e/a%20%231%20%C3%A9.txt\">a #1 " + Latin1("é") + ".txt</a></td></tr>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -293,14 +280,12 @@ TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
   EXPECT_EQ(Get("/e/a%20%231%20%C3%A9.txt").Body, "2");
 }
 
-TEST_F(RequestHandlerTest, NotFoundPageEscapesTheDocumentAndThePath) {
+TEST_F(RequestHandlerTest, NotFoundPageEscapesTheDocument) {
   fs::create_directory(www / "a&b");
   Start();
   const RawResponse response = Get("/a&b/%3Cscript%3Ealert(1)%3C/script%3E");
   EXPECT_EQ(response.Status(), 404);
-  EXPECT_EQ(response.Body,
-            NotFoundBody("/a&amp;b/&lt;script&gt;alert(1)&lt;/script&gt;",
-                         folder.string() + "/www/a&amp;b/&lt;script&gt;alert(1)&lt;/script&gt;"));
+  EXPECT_EQ(response.Body, NotFoundBody("/a&amp;b/&lt;script&gt;alert(1)&lt;/script&gt;"));
   EXPECT_EQ(response.Body.find("<script"), std::string::npos);
 }
 
@@ -354,41 +339,61 @@ TEST_F(RequestHandlerTest, NothingOutsideTheSiteFolderIsServed) {
   }
 }
 
-TEST_F(RequestHandlerTest, SymbolicLinksAreFollowedOnlyInsideTheSiteFolder) {
-  WriteFile(folder / "outside" / "secret.txt", "SECRET");
+// Links the user placed in the site folder are followed wherever they lead;
+// what the request writes itself (dot segments, "%2e%2e", "%5c", doubled
+// slashes) is applied to the request's own path first, so it never climbs
+// out of the site folder or out of a linked folder.
+TEST_F(RequestHandlerTest, LinksInTheSiteFolderAreFollowedWhereverTheyLead) {
+  WriteFile(folder / "code" / "app" / "page.txt", "app page");
+  WriteFile(folder / "code" / "app" / "sub" / "deep.txt", "deep");
+  WriteFile(folder / "code" / "secret.txt", "SECRET beside the linked folder");
+  WriteFile(folder / "notes" / "notes.txt", "linked file");
+  WriteFile(folder / "x.txt", "SECRET beside the site");
+  WriteFile(www / "x.txt", "site x");
   WriteFile(www / "real" / "inner.txt", "inner");
-  fs::create_symlink(www / "real" / "inner.txt", www / "in-link.txt");
-  fs::create_symlink("real/inner.txt", www / "relative-link.txt");
-  fs::create_symlink(folder / "outside" / "secret.txt", www / "out-link.txt");
-  fs::create_symlink("../outside/secret.txt", www / "relative-out.txt");
-  fs::create_directory_symlink(folder / "outside", www / "out-dir");
-  fs::create_directory_symlink(www / "real", www / "in-dir");
+  fs::create_directory_symlink(folder / "code" / "app", www / "app");
+  fs::create_symlink(folder / "notes" / "notes.txt", www / "notes.txt");
+  fs::create_symlink("../notes/notes.txt", www / "relative-notes.txt");
+  fs::create_symlink("real/inner.txt", www / "in-link.txt");
   Start();
   struct Case {
     const char* target;
     int status;
-    const char* body;  // null: only the status is checked
+    const char* body;  // null: a listing, whose links are checked
   };
   const Case cases[] = {
+      {"/app/page.txt", 200, "app page"},
+      {"/app/sub/deep.txt", 200, "deep"},
+      {"/app/sub/../page.txt", 200, "app page"},
+      {"/app", 200, nullptr},
+      {"/app/", 200, nullptr},
+      {"/notes.txt", 200, "linked file"},
+      {"/relative-notes.txt", 200, "linked file"},
       {"/in-link.txt", 200, "inner"},
-      {"/relative-link.txt", 200, "inner"},
-      {"/in-dir/inner.txt", 200, "inner"},
-      {"/in-dir/", 200, nullptr},
-      {"/out-link.txt", 404, nullptr},
-      {"/relative-out.txt", 404, nullptr},
-      {"/out-dir/secret.txt", 404, nullptr},
-      {"/out-dir/", 404, nullptr},
-      {"/out-dir", 404, nullptr},
+      // Dot segments go before any link is followed: back in the site folder.
+      {"/app/../x.txt", 200, "site x"},
+      {"/app/%2e%2e/x.txt", 200, "site x"},
+      {"/app%5c..%5cx.txt", 200, "site x"},
+      // Above the site's root, however written: refused.
+      {"/app/../../x.txt", 404, ""},
+      {"/app/../../code/secret.txt", 404, ""},
+      {"/app/%2e%2e/%2e%2e/x.txt", 404, ""},
+      {"/app/..%5c..%5cx.txt", 404, ""},
+      {"/app//..//..//x.txt", 404, ""},
+      {"/app/sub/../../../code/secret.txt", 404, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const RawResponse response = Get(c.target);
     EXPECT_EQ(response.Status(), c.status);
-    if (c.body) {
-      EXPECT_EQ(response.Body, c.body);
-    }
     EXPECT_EQ(response.Body.find("SECRET"), std::string::npos);
-    EXPECT_EQ(response.Body.find("secret.txt\">"), std::string::npos);
+    if (c.status != 200) continue;
+    if (c.body != nullptr) {
+      EXPECT_EQ(response.Body, c.body);
+    } else {
+      EXPECT_NE(response.Body.find("<a href=\"/app/page.txt\">page.txt</a>"), std::string::npos)
+          << response.Body;
+    }
   }
 }
 
@@ -396,8 +401,8 @@ TEST_F(RequestHandlerTest, TwoRequestsForOneFileAtOnceAreBothServed) {
   const std::string content(1 << 20, 'z');
   WriteFile(www / "big.bin", content);
   Start();
-  RawHttpClient first(port);
-  RawHttpClient second(port);
+  RawClient first(port);
+  RawClient second(port);
   const std::string request = "GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n";
   ASSERT_TRUE(first.Send(request));
   ASSERT_TRUE(second.Send(request));
@@ -450,7 +455,7 @@ TEST_F(RequestHandlerTest, RequestEntryCarriesMethodDocumentAndTrimmedParameters
   };
   const Case cases[] = {
       {"GET", "/x.txt", u"Requete(GET,/x.txt,)"},
-      {"GET", "/x.txt?a=1&b=deux%20mots", u"Requete(GET,/x.txt,a=1\r\nb=deux mots)"},
+      {"GET", "/x.txt?a=1&b=deux%20mots", u"Requete(GET,/x.txt,a=1\\r\\nb=deux mots)"},
       {"HEAD", "/x.txt?%20a=%20", u"Requete(HEAD,/x.txt,a=)"},
       {"get", "/a%20b", u"Requete(GET,/a b,)"},
   };
@@ -533,7 +538,7 @@ TEST_F(RequestHandlerTest, InterpreterOutputBecomesTheAnswer) {
       {"error replaces output", "echo sortie\necho erreur >&2\necho encore\n", "erreur\r\n"},
       {"bare LF lines", "printf 'a\\nb\\nc'\n", "a\r\nb\r\nc\r\n"},
       {"CR LF lines", "printf 'a\\r\\nb\\r\\n'\n", "a\r\nb\r\n"},
-      {"text after NUL dropped", "printf 'avant\\000apres\\n'\n", "avant\r\n"},
+      {"text after NUL kept", "printf 'avant\\000apres\\n'\n", std::string("avant\0apres\r\n", 13)},
       {"UTF-8 mark", "printf '\\357\\273\\277caf\\303\\251\\n'\n", "caf\xe9\r\n"},
       {"silent", "exit 3\n", ""},
       {"standard input at its end", "if read line; then echo lu; else echo fin; fi\n", "fin\r\n"},
@@ -542,11 +547,11 @@ TEST_F(RequestHandlerTest, InterpreterOutputBecomesTheAnswer) {
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     WriteFile(www / ("s" + std::to_string(i) + ".php"), "");
-  Start();
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = FromUtf8(WriteInterpreter("case" + std::to_string(index) + ".sh", c.script));
+    Start();
     {
       const std::lock_guard<std::mutex> lock(logLock);
       log.clear();
@@ -579,10 +584,10 @@ TEST_F(RequestHandlerTest, ScriptPathReachesTheInterpreterAsOneArgument) {
       {"with options", " -n -d 'x=1 2'", "4|-n|-d|x=1 2|"},
   };
   const std::string program = WriteInterpreter("args.sh", script);
-  Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = FromUtf8(program + c.interpreterSuffix);
+    Start();
     const RawResponse response = Get(encoded);
     EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Body,
@@ -611,10 +616,10 @@ TEST_F(RequestHandlerTest, ScriptsNeverRunAsProgramsWithOrWithoutAnInterpreter) 
   const Case cases[] = {{"empty", u"", phpOnPath ? 200 : 502},
                         {"blanks", u"   ", phpOnPath ? 200 : 502},
                         {"missing program", u"/nonexistent/php", 502}};
-  Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = c.interpreter;
+    Start();
     {
       const std::lock_guard<std::mutex> lock(logLock);
       log.clear();
@@ -639,6 +644,404 @@ TEST_F(RequestHandlerTest, OddEntriesAreNotServed) {
   Start();
   EXPECT_EQ(Get("/pipe").Status(), 404);
   EXPECT_EQ(Get("/" + std::string(5000, 'n')).Status(), 404);
+}
+
+// ---- what a request may reach ---------------------------------------------
+
+constexpr const char* kPhp = "/usr/bin/php";
+
+// Whether a script, a file or a folder answers is decided on what is opened
+// once the document's dot segments are applied, so no spelling of a path
+// sends a script's source; going through a file as if it were a folder is
+// refused as the system's own lookup refuses it.
+TEST_F(RequestHandlerTest, NoRequestReturnsTheSourceOfAScript) {
+  if (::access(kPhp, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  WriteFile(www / "test.php", "<?php echo 'ran:' . basename(__FILE__); // SOURCE-MARK\n");
+  WriteFile(www / "index.html", "index");
+  fs::create_directory(www / "sub");
+  fs::create_symlink("test.php", www / "source.txt");
+  interpreter = FromUtf8(kPhp);
+  Start();
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/test.php", 200, "ran:test.php\r\n"},
+      {"/sub/../test.php", 200, "ran:test.php\r\n"},
+      {"/test.php/.", 404, nullptr},
+      {"/test.php/x/..", 404, nullptr},
+      {"/test.php%2f.", 404, nullptr},
+      {"/test.php/%2e", 404, nullptr},
+      {"/test.php%5c.", 404, nullptr},
+      {"/test.php/", 404, nullptr},
+      {"/test.php/./", 404, nullptr},
+      {"/test.php//", 404, nullptr},
+      {"/test.php/..", 404, nullptr},
+      {"/index.html/..", 404, nullptr},
+      {"/index.html/.", 404, nullptr},
+      {"/index.html/../test.php", 404, nullptr},
+      // A link names a file that is a script: it runs, it is not sent.
+      {"/source.txt", 200, "ran:test.php\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RawResponse response = Get(c.target);
+    EXPECT_EQ(response.Status(), c.status);
+    if (c.body != nullptr) {
+      EXPECT_EQ(response.Body, c.body);
+    }
+    EXPECT_EQ(response.Body.find("SOURCE-MARK"), std::string::npos);
+    EXPECT_EQ(response.Body.find("<?php"), std::string::npos);
+  }
+}
+
+// Names beginning with "." (a checkout's .env, .git, .htpasswd) are neither
+// served nor listed, except the root's /.well-known/ folder.
+TEST_F(RequestHandlerTest, NamesBeginningWithADotAreHidden) {
+  WriteFile(www / ".env", "SECRET=1");
+  WriteFile(www / ".git" / "config", "[core] SECRET");
+  WriteFile(www / ".htpasswd", "jean:SECRET");
+  WriteFile(www / "sub" / ".secret", "SECRET");
+  WriteFile(www / "sub" / ".well-known" / "x.txt", "SECRET");
+  WriteFile(www / "sub" / "visible.txt", "visible");
+  WriteFile(www / ".well-known" / "security.txt", "Contact: x");
+  WriteFile(www / ".well-known" / "acme-challenge" / "token", "jeton");
+  WriteFile(www / "top.txt", "top");
+  Start();
+  struct Case {
+    const char* target;
+    int status;
+    std::vector<std::string> listed;    // names a listing shows
+    std::vector<std::string> unlisted;  // names it must not show
+  };
+  const Case cases[] = {
+      {"/.env", 404, {}, {}},
+      {"/%2eenv", 404, {}, {}},
+      {"/.git/config", 404, {}, {}},
+      {"/.git/", 404, {}, {}},
+      {"/.git/../top.txt", 404, {}, {}},
+      {"/.htpasswd", 404, {}, {}},
+      {"/sub/.secret", 404, {}, {}},
+      {"/sub/.well-known/x.txt", 404, {}, {}},
+      {"/.well-known/security.txt", 200, {}, {}},
+      {"/.well-known/acme-challenge/token", 200, {}, {}},
+      {"/.well-known/acme-challenge/", 200, {"token"}, {}},
+      {"/sub", 200, {"visible.txt"}, {".secret", ".well-known"}},
+      {"/.", 200, {"top.txt", ".well-known"}, {".env", ".git", ".htpasswd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RawResponse response = Get(c.target);
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_EQ(response.Body.find("SECRET"), std::string::npos);
+    for (const std::string& name : c.listed) {
+      EXPECT_NE(response.Body.find(">" + name + "</a>"), std::string::npos) << name;
+    }
+    for (const std::string& name : c.unlisted) {
+      EXPECT_EQ(response.Body.find(">" + name + "</a>"), std::string::npos) << name;
+    }
+  }
+}
+
+// ---- listings --------------------------------------------------------------
+
+// Each link is the entry's absolute path on this server, percent-encoded,
+// with no scheme, host or port, so it leads to the entry whatever address,
+// port or name the client used, and the folder asked with or without its
+// final "/".
+TEST_F(RequestHandlerTest, ListingLinksAreAbsolutePathsOnThisServer) {
+  WriteFile(www / "docs" / "notes.txt", "notes");
+  WriteFile(www / "deep" / "er" / "f #1?.txt", "f");
+  WriteFile(www / "top.txt", "top");
+  Start();
+  struct Case {
+    const char* target;
+    const char* link;  // the one row's link
+    const char* name;
+    const char* content;  // what the link leads to
+  };
+  const Case cases[] = {
+      {"/docs", "/docs/notes.txt", "notes.txt", "notes"},
+      {"/docs/", "/docs/notes.txt", "notes.txt", "notes"},
+      {"/docs//", "/docs/notes.txt", "notes.txt", "notes"},
+      {"/docs/.", "/docs/notes.txt", "notes.txt", "notes"},
+      {"/top.txt/../docs", nullptr, nullptr, nullptr},  // through a file: refused
+      {"/deep/../docs/", "/docs/notes.txt", "notes.txt", "notes"},
+      {"/deep/er", "/deep/er/f%20%231%3F.txt", "f #1?.txt", "f"},
+      {"/deep%5cer%5c", "/deep/er/f%20%231%3F.txt", "f #1?.txt", "f"},
+      {"/.", "/top.txt", "top.txt", "top"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RawResponse listing = Get(c.target);
+    if (c.link == nullptr) {
+      EXPECT_EQ(listing.Status(), 404);
+      continue;
+    }
+    EXPECT_EQ(listing.Status(), 200);
+    EXPECT_EQ(listing.Body, kListingHead + "<tr><td><a href=\"" + c.link + "\">" + c.name +
+                                "</a></td></tr>\r\n" + kListingTail);
+    const RawResponse followed = Get(c.link);
+    EXPECT_EQ(followed.Status(), 200);
+    EXPECT_EQ(followed.Body, c.content);
+  }
+}
+
+// ---- pages and log ---------------------------------------------------------
+
+// A page names the document the client asked for, never a local path; the
+// log keeps the local path for the user.
+TEST_F(RequestHandlerTest, PagesNameTheRequestedPathButNeverALocalOne) {
+  WriteFile(www / "locked.txt", "verrouillé");
+  fs::create_directory(www / "sub");
+  fs::permissions(www / "locked.txt", fs::perms::none);
+  // The site must stay reachable for an unprivileged file-system identity.
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  // Root opens any file: the server's threads, all started from here, check
+  // files as "nobody" instead, so that the locked file cannot be opened.
+  const bool privileged = ::geteuid() == 0;
+  if (privileged) ::setfsuid(65534);
+  Start();
+  struct Case {
+    const char* target;
+    int status;
+    std::string document;  // as the page shows it
+    std::string logged;    // the local detail the log keeps
+  };
+  const std::string site = www.string();
+  const Case cases[] = {
+      {"/absent.txt", 404, "/absent.txt", "Erreur 404 : " + site + "/absent.txt"},
+      {"/sub/absent/", 404, "/sub/absent/", "Erreur 404 : " + site + "/sub/absent"},
+      {"/../secret.txt", 404, "/../secret.txt", "Erreur 404 : " + site + "/../secret.txt"},
+      {"/locked.txt", 500, "/locked.txt",
+       "Impossible d'ouvrir le fichier \"" + site + "/locked.txt\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ClearLog();
+    const RawResponse response = Get(c.target);
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_EQ(response.Body.find(folder.string()), std::string::npos) << response.Body;
+    EXPECT_NE(response.Body.find("\"" + c.document + "\""), std::string::npos) << response.Body;
+    EXPECT_NE(response.Body.find("Erreur " + std::to_string(c.status)), std::string::npos);
+    EXPECT_TRUE(Logged(c.logged));
+  }
+  if (privileged) ::setfsuid(0);
+}
+
+// Control characters of what the client sent are logged as visible escapes,
+// so one request is one entry of one line and no client writes a line of
+// its choosing into the log.
+TEST_F(RequestHandlerTest, ControlCharactersOfRequestsAreEscapedInTheLog) {
+  WriteFile(www / "x.txt", "x");
+  Start();
+  const std::string site = www.string();
+  struct Case {
+    const char* target;
+    std::string entry;     // the request's entry
+    std::string notFound;  // the 404 entry, when the answer is one
+  };
+  const Case cases[] = {
+      {"/a%0d%0a[2015/04/20%2014:03:05]:D%C3%A9sactivation%20du%20serveur%20HTTP.",
+       "Requete(GET,/a\\r\\n[2015/04/20 14:03:05]:Désactivation du serveur HTTP.,)",
+       "Erreur 404 : " + site + "/a\\r\\n[2015/04/20 14:03:05]:Désactivation du serveur HTTP."},
+      {"/x.txt?q=%0d%0a[faux]%1b[31m", "Requete(GET,/x.txt,q=\\r\\n[faux]\\x1B[31m)", ""},
+      {"/x.txt?a=1&b=2", "Requete(GET,/x.txt,a=1\\r\\nb=2)", ""},
+      {"/tab%09%7f%c2%85", "Requete(GET,/tab\\t\\x7F\\x85,)",
+       "Erreur 404 : " + site + "/tab\\t\\x7F\\x85"},
+      // A backslash separates segments: the local path has a "/" there.
+      {"/s%e2%80%a8p%5cq", "Requete(GET,/s\\u2028p\\\\q,)",
+       "Erreur 404 : " + site + "/s\\u2028p/q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ClearLog();
+    Get(c.target);
+    const std::vector<LogEntry> entries = Log();
+    ASSERT_EQ(entries.size(), c.notFound.empty() ? 1u : 2u);
+    EXPECT_EQ(ToUtf8(entries[0].message), c.entry);
+    if (!c.notFound.empty()) {
+      EXPECT_EQ(ToUtf8(entries[1].message), c.notFound);
+    }
+    for (const LogEntry& entry : entries) {
+      for (const char16_t ch : entry.message) {
+        EXPECT_FALSE(ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x2028 || ch == 0x2029)
+            << "control character " << static_cast<int>(ch);
+      }
+    }
+  }
+}
+
+// The request entry keeps the query string's parameters; a body is logged
+// by its size only, so form fields such as passwords never reach the log.
+TEST_F(RequestHandlerTest, RequestEntryKeepsTheQueryAndOnlyTheSizeOfABody) {
+  WriteFile(www / "x.txt", "x");
+  Start();
+  const std::string form = "utilisateur=jean&motdepasse=S3cret%21";
+  const std::string json = "{\"motdepasse\":\"S3cret!\"}";
+  const auto post = [](const std::string& target, const std::string& type,
+                       const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string formType = "application/x-www-form-urlencoded";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"form", post("/x.txt", formType, form), "Requete(POST,/x.txt,(corps de 37 octets))"},
+      {"form and query", post("/x.txt?page=2&tri=nom", formType, form),
+       "Requete(POST,/x.txt,page=2\\r\\ntri=nom\\r\\n(corps de 37 octets))"},
+      {"other body", post("/x.txt?id=7", "application/json", json),
+       "Requete(POST,/x.txt,id=7\\r\\n(corps de 24 octets))"},
+      {"empty body", post("/x.txt", formType, ""), "Requete(POST,/x.txt,)"},
+      {"query only", "GET /x.txt?a=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       "Requete(GET,/x.txt,a=1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    EXPECT_EQ(Exchange(c.request).Status(), 200);
+    const std::vector<LogEntry> entries = Log();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(ToUtf8(entries[0].message), c.entry);
+    EXPECT_FALSE(Logged("S3cret"));
+  }
+}
+
+// ---- character sets --------------------------------------------------------
+
+// A text the handler generates (listing, 404 page, script output) that holds
+// a character ISO-8859-1 lacks goes out in UTF-8 and says so; every other
+// answer keeps its bytes and type; nothing after a NUL is lost.
+TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
+  if (::access(kPhp, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  WriteFile(www / "u" / "reçu €.pdf", "pdf");
+  WriteFile(www / "l" / "reçu.pdf", "pdf");
+  WriteFile(www / "euro.txt", "5 €");
+  WriteFile(www / "euro.php", "<?php echo \"A€B\";");
+  WriteFile(www / "latin.php", "<?php echo \"é\";");
+  WriteFile(www / "nul.php", "<?php echo \"avant\\0après €\";");
+  WriteFile(www / "nul-latin.php", "<?php echo \"a\\0é\";");
+  interpreter = FromUtf8(kPhp);
+  Start();
+  const std::string utf8 = "text/html; charset=UTF-8";
+  const std::string latin1 = "text/html; charset=ISO-8859-1";
+  struct Case {
+    const char* target;
+    int status;
+    std::string contentType;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/u", 200, utf8,
+       kListingHead +
+           "<tr><td><a href=\"/u/re%C3%A7u%20%E2%82%AC.pdf\">reçu €.pdf</a></td></tr>\r\n" +
+           kListingTail},
+      {"/u/re%C3%A7u%20%E2%82%AC.pdf", 200, "application/pdf", "pdf"},
+      {"/l", 200, latin1,
+       kListingHead + "<tr><td><a href=\"/l/re%C3%A7u.pdf\">" + Latin1("reçu.pdf") +
+           "</a></td></tr>\r\n" + kListingTail},
+      {"/%E2%82%AC", 404, utf8,
+       "<html><head><title>VELANOX : Erreur 404</title></head><body><b>VELANOX</b><hr>"
+       "Erreur 404 : l'url spécifiée \"/€\" est introuvable sur ce serveur.</body></html>"},
+      {"/%C3%A9", 404, latin1, NotFoundBody("/é")},
+      {"/euro.php", 200, utf8, "A€B\r\n"},
+      {"/latin.php", 200, latin1, "\xE9\r\n"},
+      {"/nul.php", 200, utf8, std::string("avant") + '\0' + "après €\r\n"},
+      {"/nul-latin.php", 200, latin1, std::string("a\0\xE9\r\n", 5)},
+      {"/euro.txt", 200, "text/plain", "5 €"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RawResponse response = Get(c.target);
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_EQ(response.Header("Content-Type"), c.contentType);
+    EXPECT_TRUE(response.Body == c.body) << response.Body;
+  }
+}
+
+// ---- scripts past their time ----------------------------------------------
+
+// A script still running after the time limit is ended with everything it
+// started and answered 504 with a short page; the log says which script and
+// why. On the command line its process group gets SIGTERM, SIGKILL 2 s
+// later; through FastCGI its worker's group is killed and the pool replaces
+// the worker.
+TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
+  const std::string pids = (folder / "pids").string();
+  const std::string recordPids = "file_put_contents('" + pids + "', $pids);\n";
+  WriteFile(www / "forever.php",
+            "<?php $pids = getmypid();\n" + recordPids + "while (true) sleep(1);\n");
+  WriteFile(www / "deaf.php", "<?php pcntl_signal(SIGTERM, SIG_IGN); $pids = getmypid();\n" +
+                                  recordPids + "while (true) usleep(100000);\n");
+  WriteFile(www / "family.php",
+            "<?php $pids = getmypid() . ' ' . trim(shell_exec('sleep 300 >/dev/null 2>&1 & echo "
+            "$!'));\n" +
+                recordPids + "while (true) sleep(1);\n");
+  WriteFile(www / "quick.php", "<?php usleep(200000); echo 'fini';");
+  WriteFile(www / "slow.php", "<?php usleep(1500000); echo 'lent';");
+  struct Way {
+    const char* interpreter;
+    const char* lineEnd;  // after the script's output
+    bool fastCgi;
+  };
+  const Way ways[] = {{"/usr/bin/php", "\r\n", false}, {"/usr/bin/php-cgi", "", true}};
+  struct Case {
+    const char* target;
+    int limit;  // seconds, 0: none
+    int status;
+    const char* body;  // null: the 504 page
+    bool commandLineOnly;  // php-cgi has no signal functions
+  };
+  const Case cases[] = {
+      {"/forever.php", 1, 504, nullptr, false}, {"/deaf.php", 1, 504, nullptr, true},
+      {"/family.php", 1, 504, nullptr, false},  {"/quick.php", 1, 200, "fini", false},
+      {"/slow.php", 0, 200, "lent", false},
+  };
+  int waysRun = 0;
+  for (const Way& way : ways) {
+    if (::access(way.interpreter, X_OK) != 0) continue;
+    ++waysRun;
+    interpreter = FromUtf8(way.interpreter);
+    for (const Case& c : cases) {
+      if (c.commandLineOnly && way.fastCgi) continue;
+      SCOPED_TRACE(std::string(way.interpreter) + " " + c.target);
+      scriptTimeLimit = c.limit;
+      Start();  // the limit is part of the settings of a start
+      fs::remove(pids);
+      ClearLog();
+      const RawResponse response = Get(c.target);
+      EXPECT_EQ(response.Status(), c.status);
+      if (c.body != nullptr) {
+        EXPECT_EQ(response.Body, c.body + std::string(way.lineEnd));
+        continue;
+      }
+      const std::string page =
+          "<html><head><title>VELANOX : Erreur 504</title></head><body><b>VELANOX</b>"
+          "<hr>Erreur 504 : le script \"" +
+          std::string(c.target) +
+          "\" n'a pas terminé dans le délai de 1 s ; il a été interrompu.</body></html>";
+      // The FastCGI way's pages go out in UTF-8, the command line's in ISO-8859-1.
+      EXPECT_EQ(response.Body, way.fastCgi ? page : Latin1(page));
+      EXPECT_TRUE(
+          Logged("Script interrompu après 1 s (délai dépassé) : " + www.string() + c.target));
+      // Every process the script was and started has ended.
+      std::ifstream recorded(pids);
+      pid_t pid = 0;
+      std::vector<pid_t> started;
+      while (recorded >> pid) started.push_back(pid);
+      ASSERT_FALSE(started.empty()) << "the script never ran";
+      EXPECT_TRUE(test::GroupEnds(started.front()));
+      for (const pid_t each : started) EXPECT_TRUE(test::ProcessEnds(each)) << each;
+    }
+  }
+  if (waysRun == 0) GTEST_SKIP() << "neither php-cli nor php-cgi is installed";
 }
 
 }  // namespace

@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "net/TextEncoding.h"
+#include "core/TextEncoding.h"
+#include "site/StopSignal.h"
+#include "support/ProcessProbe.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
@@ -29,16 +33,7 @@ std::vector<String> LinesOf(const VxStringList& list) {
 // A fresh folder per test, removed afterwards.
 class ScriptRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "velanox-runner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
-  }
-  void TearDown() override {
-    net::SetSystemCodePageForTests(0);
-    std::error_code ignored;
-    fs::remove_all(FFolder, ignored);
-  }
+  void TearDown() override { core::SetSystemCodePageForTests(0); }
 
   String Folder() const { return FromUtf8(FFolder.string()); }
 
@@ -57,7 +52,8 @@ class ScriptRunnerTest : public ::testing::Test {
     RunCommand(u"/bin/sh -c", arguments, Folder(), FOutput, FError, false, FExitCode);
   }
 
-  fs::path FFolder;
+  test::TempFolder FTemporary;
+  const fs::path FFolder = FTemporary.Path();
   VxStringList FOutput{u"stale output"};
   VxStringList FError{u"stale error"};
   uint32_t FExitCode = 4242;
@@ -117,7 +113,7 @@ TEST_F(ScriptRunnerTest, LineBreaks) {
 TEST_F(ScriptRunnerTest, ByteOrderMarksChooseTheEncoding) {
   // The system code page is set to ISO-8859-1 so that unmarked bytes read
   // differently from UTF-8.
-  net::SetSystemCodePageForTests(28591);
+  core::SetSystemCodePageForTests(28591);
   struct Case {
     const char* name;
     const char* printed;  // printf format text, octal escapes
@@ -141,18 +137,19 @@ TEST_F(ScriptRunnerTest, ByteOrderMarksChooseTheEncoding) {
   }
 }
 
-TEST_F(ScriptRunnerTest, NulEndsTheText) {
-  net::SetSystemCodePageForTests(28591);
+// A NUL is a character like any other: what follows it is kept.
+TEST_F(ScriptRunnerTest, NulIsKeptWithWhatFollows) {
+  core::SetSystemCodePageForTests(28591);
   struct Case {
     const char* name;
     const char* printed;
     std::vector<String> want;
   };
   const Case cases[] = {
-      {"8-bit", "ab\\000cd\\nef\\n", {u"ab"}},
-      {"8-bit, first byte", "\\000abc", {}},
-      {"after a line", "one\\ntwo\\000three", {u"one", u"two"}},
-      {"UTF-16 LE", "\\377\\376a\\000\\000\\000b\\000", {u"a"}},
+      {"8-bit", "ab\\000cd\\nef\\n", {String(u"ab\0cd", 5), u"ef"}},
+      {"8-bit, first byte", "\\000abc", {String(u"\0abc", 4)}},
+      {"after a line", "one\\ntwo\\000three", {u"one", String(u"two\0three", 9)}},
+      {"UTF-16 LE", "\\377\\376a\\000\\000\\000b\\000", {String(u"a\0b", 3)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +338,7 @@ TEST_F(ScriptRunnerTest, ConcurrentCallsKeepTheirOwnOutputs) {
 TEST_F(ScriptRunnerTest, RealPhpInterpreter) {
   const char* php = "/usr/bin/php";
   if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
-  net::SetSystemCodePageForTests(65001);
+  core::SetSystemCodePageForTests(65001);
   fs::create_directory(FFolder / "site dir");
   const fs::path script =
       WriteFile("site dir/page \"one\" $x.php",
@@ -368,6 +365,86 @@ TEST(DecodeOutputLines, ClearsTheListFirst) {
   EXPECT_EQ(lines.Lines(), (std::vector<String>{u"new"}));
   site::DecodeOutputLines(VxBytes{}, lines);
   EXPECT_EQ(lines.Count(), 0);
+}
+
+// A run that reaches its time limit or sees the stop signal raised ends its
+// program's whole process group, even a part that ignores SIGTERM, keeps
+// what the program wrote so far and says how it ended.
+TEST_F(ScriptRunnerTest, LimitsEndTheWholeProcessGroup) {
+  const std::string pids = (FFolder / "pids").string();
+  struct Case {
+    const char* name;
+    std::string script;
+    int timeLimit;  // ms, 0: none
+    bool raiseStop;
+    site::RunEnd want;
+    std::vector<String> output;
+  };
+  const Case cases[] = {
+      {"time limit",
+       "echo $$ > " + pids + "; sleep 300 & echo $! >> " + pids + "; echo avant; wait",
+       1000,
+       false,
+       site::RunEnd::kTimedOut,
+       {u"avant"}},
+      {"deaf to SIGTERM",
+       "trap '' TERM; echo $$ > " + pids + "; while :; do sleep 0.1; done",
+       1000,
+       false,
+       site::RunEnd::kTimedOut,
+       {}},
+      {"stop raised", "echo $$ > " + pids + "; sleep 300", 0, true, site::RunEnd::kStopped, {}},
+      {"in time",
+       "echo $$ > " + pids + "; echo fini",
+       60000,
+       false,
+       site::RunEnd::kFinished,
+       {u"fini"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pids);
+    site::StopSignal stop;
+    site::RunLimits limits;
+    limits.timeLimit = std::chrono::milliseconds(c.timeLimit);
+    limits.stop = &stop;
+    // Raised once the program is known to run.
+    std::thread raiser;
+    if (c.raiseStop) {
+      raiser = std::thread([&] {
+        while (!fs::exists(pids)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.Raise();
+      });
+    }
+    const site::RunEnd end = site::RunProgram({u"/bin/sh", u"-c", FromUtf8(c.script)}, Folder(),
+                                              limits, FOutput, FError, FExitCode);
+    if (raiser.joinable()) raiser.join();
+    EXPECT_EQ(end, c.want);
+    EXPECT_EQ(LinesOf(FOutput), c.output);
+    std::ifstream recorded(pids);
+    std::vector<pid_t> started;
+    pid_t pid = 0;
+    while (recorded >> pid) started.push_back(pid);
+    ASSERT_FALSE(started.empty());
+    EXPECT_TRUE(test::GroupEnds(started.front()));
+    for (const pid_t each : started) EXPECT_TRUE(test::ProcessEnds(each)) << each;
+  }
+}
+
+TEST_F(ScriptRunnerTest, AStopRaisedBeforeTheStartEndsTheRunAtOnce) {
+  site::StopSignal stop;
+  stop.Raise();
+  site::RunLimits limits;
+  limits.stop = &stop;
+  EXPECT_EQ(site::RunProgram({u"/bin/sh", u"-c", u"sleep 300"}, Folder(), limits, FOutput, FError,
+                             FExitCode),
+            site::RunEnd::kStopped);
+  // Cleared, the same signal lets a run finish.
+  stop.Clear();
+  EXPECT_EQ(site::RunProgram({u"/bin/sh", u"-c", u"echo ok"}, Folder(), limits, FOutput, FError,
+                             FExitCode),
+            site::RunEnd::kFinished);
+  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"ok"}));
 }
 
 }  // namespace

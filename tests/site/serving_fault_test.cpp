@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,37 +28,36 @@
 #include <utility>
 #include <vector>
 
-#include "../app/TempFolder.h"
-#include "TestClient.h"
 #include "core/Text.h"
 #include "http/CustomHTTPServer.h"
-#include "net/SocketHandle.h"
 #include "site/RequestHandler.h"
+#include "site/SiteServer.h"
+#include "support/Ports.h"
+#include "support/ProcessProbe.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 namespace fs = std::filesystem;
 using core::FromUtf8;
-using test::Response;
-using test::TestClient;
+using test::RawClient;
+using test::RawResponse;
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WaitUntil;
+using test::WriteFileBytes;
 
 namespace {
 
-// Safety limit of every wait for a condition.
-constexpr auto kSafetyLimit = std::chrono::seconds(60);
+// A generous bound on a stop that ends running scripts (which takes about
+// the 2 s grace between SIGTERM and SIGKILL); past it the test ends the
+// scripts itself and fails.
+constexpr auto kScriptStopBound = std::chrono::seconds(20);
 // A body far larger than the socket buffers of both ends together.
 constexpr size_t kLargeFileSize = 16u << 20;  // bytes
 // Receive buffer of the clients that stop reading, so that the server is
 // soon left blocked in a send.
 constexpr int kSmallReceiveBuffer = 16 << 10;  // bytes
-
-// Polls `condition` until it holds; false when the safety limit passed first.
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Entries of a /proc folder: the process's threads or open descriptors.
 int CountEntries(const char* folder) {
@@ -103,27 +104,25 @@ class SiteFaultTest : public ::testing::Test {
   }
 
   // Serves the temporary folder as the program's folder on a free port.
+  // Serves with the interpreter FInterpreter names now; a second call
+  // serves anew with the interpreter of that moment.
   uint16_t Start() {
+    FServer.SetActive(false);
     site::HandlerHost host;
-    host.writeLog = [this](const String& message, int level) {
+    host.writeLog = [this](const String& message, int level, int /*logMode*/) {
       const std::lock_guard<std::mutex> guard(FLogLock);
       FLog.emplace_back(message, level);
     };
-    host.interpreter = [this] { return FInterpreter; };
-    host.portText = [] { return String(u"8090"); };
-    host.localAddress = [] { return String(u"127.0.0.1"); };
     FHandler = std::make_unique<site::RequestHandler>(
-        FromUtf8(FFolder.Path().string() + "/"), std::move(host));
+        std::make_shared<const site::ServingSettings>(
+            site::ServingSettings{FromUtf8(FFolder.Path().string() + "/"), FInterpreter, 0}),
+        std::move(host));
     FServer.OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
                                   VxHTTPResponseInfo& response) {
       FHandler->CommandGet(context, request, response);
     };
     FServer.Bindings().Clear();
-    VxSocketHandle* binding = FServer.Bindings().Add();
-    binding->SetIP(u"127.0.0.1");
-    binding->SetPort(0);
-    FServer.SetActive(true);
-    return FServer.Bindings()[0]->Port();
+    return test::ListenOnLoopback(FServer);
   }
 
   std::vector<std::pair<String, int>> Log() {
@@ -151,31 +150,31 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
   const uint16_t port = Start();
   for (const char* document : {"/", "/index.html", "/sub/", "/page.php", "/a%20b.txt"}) {
     SCOPED_TRACE(document);
-    TestClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Send(Get(document)));
-    const Response response = client.ReadResponse();
-    EXPECT_EQ(response.status, 404);
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.Status(), 404);
     EXPECT_EQ(response.Header("Connection"), "close");
-    EXPECT_NE(response.body.find(Latin1(u"Erreur 404 : l'url sp\u00e9cifi\u00e9e \"")),
+    EXPECT_NE(response.Body.find(Latin1(u"Erreur 404 : l'url sp\u00e9cifi\u00e9e \"")),
               std::string::npos)
-        << response.body;
-    EXPECT_EQ(client.ReadUntilClosed(), std::optional<std::string>(""));
+        << response.Body;
+    EXPECT_EQ(client.ReadUntilClosed(), "");
   }
   const auto log = Log();
   int notFound = 0;
   for (const auto& [message, level] : log) {
-    if (message == u"Erreur 404" && level == site::kLogLevelDetail) ++notFound;
+    if (message.starts_with(u"Erreur 404 : ") && level == site::kLogLevelDetail) ++notFound;
   }
   EXPECT_EQ(notFound, 5);
 
   // The folder is looked for at every request: once it exists it is served.
   MakeWww();
   WriteWwwFile("index.html", "bonjour");
-  TestClient client(port);
+  RawClient client(port);
   ASSERT_TRUE(client.Send(Get("/")));
-  const Response response = client.ReadResponse();
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "bonjour");
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.Status(), 200);
+  EXPECT_EQ(response.Body, "bonjour");
 }
 
 TEST_F(SiteFaultTest, InterpreterThatCannotStartGives502) {
@@ -192,19 +191,19 @@ TEST_F(SiteFaultTest, InterpreterThatCannotStartGives502) {
       {"file without execute permission", notExecutable},
       {"a folder", FFolder.Path().string()},
   };
-  const uint16_t port = Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FInterpreter = FromUtf8(c.interpreter);
-    TestClient client(port);
+    const uint16_t port = Start();
+    RawClient client(port);
     ASSERT_TRUE(client.Send(Get("/page.php")));
-    const Response response = client.ReadResponse();
-    EXPECT_EQ(response.status, 502);
-    EXPECT_NE(response.body.find("Erreur 502"), std::string::npos);
-    EXPECT_EQ(response.body.find("jamais"), std::string::npos);
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.Status(), 502);
+    EXPECT_NE(response.Body.find("Erreur 502"), std::string::npos);
+    EXPECT_EQ(response.Body.find("jamais"), std::string::npos);
     // The connection is kept: the next request on it is answered as usual.
     ASSERT_TRUE(client.Send(Get("/page.php")));
-    EXPECT_EQ(client.ReadResponse().status, 502);
+    EXPECT_EQ(client.ReadResponse().Status(), 502);
   }
   // Each answer logs why, at the event level.
   int reasons = 0;
@@ -225,20 +224,20 @@ TEST_F(SiteFaultTest, ClientResetInTheMiddleOfALargeAnswerEndsOnlyItsThread) {
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    TestClient client(port);
+    RawClient client(port);
     ASSERT_TRUE(client.Connected());
     ASSERT_TRUE(client.Send(Get("/big.bin")));
-    ASSERT_TRUE(client.ReadAtLeast(256u << 10));
+    ASSERT_EQ(client.Read(256u << 10).size(), 256u << 10);
     client.Reset();
     EXPECT_TRUE(ConnectionThreadsEnded(idleThreads));
   }
 
   // Serving goes on.
-  TestClient client(port);
+  RawClient client(port);
   ASSERT_TRUE(client.Send(Get("/small.txt")));
-  const Response response = client.ReadResponse();
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "petit");
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.Status(), 200);
+  EXPECT_EQ(response.Body, "petit");
 }
 
 TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
@@ -250,7 +249,7 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    TestClient stalled(port, kSmallReceiveBuffer);
+    RawClient stalled(port, test::Loopback::kIPv4, kSmallReceiveBuffer);
     ASSERT_TRUE(stalled.Connected());
     ASSERT_TRUE(stalled.Send(Get("/big.bin")));
     // The answer has started and fills the client's buffer, which nobody
@@ -259,9 +258,9 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
 
     // Meanwhile other clients are served.
     {
-      TestClient other(port);
+      RawClient other(port);
       ASSERT_TRUE(other.Send(Get("/small.txt")));
-      EXPECT_EQ(other.ReadResponse().body, "petit");
+      EXPECT_EQ(other.ReadResponse().Body, "petit");
     }
 
     // Closing with unread bytes resets the connection.
@@ -298,35 +297,35 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   // process (the network stack, the MIME table, a sanitizer's own thread)
   // is in the counts before.
   {
-    TestClient warmUp(Start());
+    RawClient warmUp(Start());
     ASSERT_TRUE(warmUp.Send(Get("/index.html")));
-    ASSERT_EQ(warmUp.ReadResponse().body, "accueil");
+    ASSERT_EQ(warmUp.ReadResponse().Body, "accueil");
     FServer.SetActive(false);
   }
   const int threadsBefore = ThreadCount();
   const int descriptorsBefore = DescriptorCount();
   const uint16_t port = Start();
 
-  std::vector<std::unique_ptr<TestClient>> idle;
+  std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < kIdle; ++i) {
-    idle.push_back(std::make_unique<TestClient>(port));
+    idle.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(idle.back()->Send(Get("/index.html")));
-    ASSERT_EQ(idle.back()->ReadResponse().body, "accueil");
+    ASSERT_EQ(idle.back()->ReadResponse().Body, "accueil");
   }
-  std::vector<std::unique_ptr<TestClient>> midRequest;
+  std::vector<std::unique_ptr<RawClient>> midRequest;
   for (int i = 0; i < kMidRequest; ++i) {
-    midRequest.push_back(std::make_unique<TestClient>(port));
+    midRequest.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(midRequest.back()->Send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   }
-  std::vector<std::unique_ptr<TestClient>> stalled;
+  std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < kStalledReaders; ++i) {
-    stalled.push_back(std::make_unique<TestClient>(port, kSmallReceiveBuffer));
+    stalled.push_back(std::make_unique<RawClient>(port, test::Loopback::kIPv4, kSmallReceiveBuffer));
     ASSERT_TRUE(stalled.back()->Send(Get("/big.bin")));
   }
   for (const auto& reader : stalled) {
     ASSERT_TRUE(WaitUntil([&] { return reader->Pending() > 0; }));
   }
-  TestClient scriptClient(port);
+  RawClient scriptClient(port);
   ASSERT_TRUE(scriptClient.Send(Get("/slow.php")));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(started); })) << "the script never started";
 
@@ -340,16 +339,16 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   });
 
   // The stop closes every connection it can ...
-  for (const auto& client : idle) EXPECT_EQ(client->ReadUntilClosed(), std::optional<std::string>(""));
+  for (const auto& client : idle) EXPECT_EQ(client->ReadUntilClosed(), "");
   for (const auto& client : midRequest) EXPECT_TRUE(client->ReadUntilClosed().has_value());
   // ... but cannot return while the script runs.
   EXPECT_FALSE(stopped.load());
   WriteFileBytes(release, "x");
-  const bool returned = stopping.wait_for(kSafetyLimit) == std::future_status::ready;
+  const bool returned = stopping.wait_for(test::kSafetyLimit) == std::future_status::ready;
   EXPECT_TRUE(returned) << "the stop did not return after the script ended";
   if (!returned) {
     // Unblock sends that a stuck stop may wait for, so that the test ends.
-    for (const auto& reader : stalled) reader->ReadUntilClosed().has_value();
+    for (const auto& reader : stalled) (void)reader->ReadUntilClosed();
   }
   stopper.join();
   EXPECT_TRUE(fs::exists(done)) << "the stop returned before the script had ended";
@@ -365,6 +364,107 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   // The interpreter was waited for: no child is left, not even a zombie.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The server of the site ends every running script when it stops, with all
+// the processes each one started, instead of waiting for them: also one
+// that ignores SIGTERM. Scripts run again at the next start.
+TEST_F(SiteFaultTest, StopEndsRunningScriptsWithEverythingTheyStarted) {
+  const char* php = "/usr/bin/php";
+  if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  MakeWww();
+  const auto recordPids = [&](const std::string& name, const std::string& pids) {
+    return "file_put_contents('" + FFolder.File(name + ".pids") + "', " + pids + ");\n";
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"forever", "<?php " + recordPids("forever", "getmypid()") + "while (true) sleep(1);"},
+      {"deaf", "<?php pcntl_signal(SIGTERM, SIG_IGN); " + recordPids("deaf", "getmypid()") +
+                   "while (true) usleep(100000);"},
+      {"family", "<?php $child = trim(shell_exec('sleep 300 >/dev/null 2>&1 & echo $!'));\n" +
+                     recordPids("family", "getmypid() . ' ' . $child") + "while (true) sleep(1);"},
+  };
+  for (const Case& c : cases) WriteWwwFile(std::string(c.name) + ".php", c.script);
+  WriteWwwFile("quick.php", "<?php echo 'fini';");
+
+  site::SiteServer server;
+  site::HandlerHost host;
+  host.writeLog = [this](const String& message, int level, int /*logMode*/) {
+    const std::lock_guard<std::mutex> guard(FLogLock);
+    FLog.emplace_back(message, level);
+  };
+  host.scriptStop = &server.ScriptStop();
+  site::ServingSettings settings{FromUtf8(FFolder.Path().string() + "/"), FromUtf8(php), 0};
+  settings.scriptTimeLimit = 0;  // only the stop ends them
+  const auto handler = std::make_shared<const site::RequestHandler>(
+      std::make_shared<const site::ServingSettings>(settings), std::move(host));
+  server.OnCommandGet = [handler](VxContext* context, VxHTTPRequestInfo& request,
+                                  VxHTTPResponseInfo& response) {
+    handler->CommandGet(context, request, response);
+  };
+  VxSocketHandle* binding = server.Bindings().Add();
+  binding->SetIP(u"127.0.0.1");
+  binding->SetPort(0);
+  server.SetActive(true);
+
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const Case& c : cases) {
+    clients.push_back(std::make_unique<RawClient>(server.Bindings()[0]->Port()));
+    ASSERT_TRUE(clients.back()->Send(Get("/" + std::string(c.name) + ".php")));
+  }
+  std::vector<std::vector<pid_t>> started;
+  for (const Case& c : cases) {
+    const std::string file = FFolder.File(std::string(c.name) + ".pids");
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::ifstream recorded(file);
+      pids.clear();
+      pid_t pid = 0;
+      while (recorded >> pid) pids.push_back(pid);
+      return pids.size() == (c.name == std::string("family") ? 2u : 1u);
+    })) << c.name
+        << " never started";
+    // Each script leads a process group of its own.
+    EXPECT_EQ(test::GroupOf(pids.front()), pids.front()) << c.name;
+    started.push_back(pids);
+  }
+
+  std::promise<void> stopReturned;
+  std::future<void> stopping = stopReturned.get_future();
+  std::thread stopper([&] {
+    server.SetActive(false);
+    stopReturned.set_value();
+  });
+  const bool returned = stopping.wait_for(kScriptStopBound) == std::future_status::ready;
+  if (!returned) {
+    // Let the stop return, so that the test can report and end.
+    for (const std::vector<pid_t>& pids : started) ::kill(-pids.front(), SIGKILL);
+  }
+  stopper.join();
+  EXPECT_TRUE(returned) << "the stop waited for the running scripts";
+
+  const std::vector<std::pair<String, int>> log = Log();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(test::GroupEnds(started[i].front()));
+    for (const pid_t pid : started[i]) EXPECT_TRUE(test::ProcessEnds(pid)) << pid;
+    const String entry = u"Script interrompu (arrêt du serveur) : " +
+                         FromUtf8((Www() / (std::string(cases[i].name) + ".php")).string());
+    EXPECT_NE(std::find(log.begin(), log.end(), std::make_pair(entry, site::kLogLevelDetail)),
+              log.end());
+    EXPECT_TRUE(clients[i]->ReadUntilClosed().has_value());
+  }
+
+  // Serving again, scripts run as usual.
+  server.SetActive(true);
+  RawClient client(server.Bindings()[0]->Port());
+  ASSERT_TRUE(client.Send(Get("/quick.php")));
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.Status(), 200);
+  EXPECT_EQ(response.Body, "fini\r\n");
 }
 
 }  // namespace

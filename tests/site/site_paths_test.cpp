@@ -10,71 +10,26 @@
 
 namespace {
 
-TEST(SitePathsTest, MappedDocumentAndPath) {
+TEST(SitePathsTest, MappedDocument) {
   EXPECT_EQ(site::MappedDocument(u"/"), u"/index.html");
   EXPECT_EQ(site::MappedDocument(u"//"), u"//");
   EXPECT_EQ(site::MappedDocument(u"/sub/"), u"/sub/");
-  EXPECT_EQ(site::MappedPath(u"/opt/velanox/", u"/index.html"), u"/opt/velanox//www//index.html");
 }
 
-TEST(SitePathsTest, MendedPathTurnsBackslashesAndHalvesDoubledSeparators) {
+TEST(SitePathsTest, NamesBeginningWithADotAreHiddenButTheRootsWellKnownFolder) {
   struct Case {
-    const char16_t* path;
-    const char16_t* want;
+    const char16_t* name;
+    bool atRoot;
+    bool hidden;
   };
   const Case cases[] = {
-      {u"/opt/velanox//www//index.html", u"/opt/velanox/www/index.html"},
-      {u"/a\\b\\\\c", u"/a/b/c"},
-      {u"/a///b", u"/a//b"},   // three in a row give two
-      {u"/a////b", u"/a//b"},  // pairs, one pass
-      {u"/a/\\/b", u"/a//b"},
-      {u"", u""},
+      {u".env", true, true},         {u".git", false, true},       {u".well-known", true, false},
+      {u".well-known", false, true}, {u".Well-Known", true, true}, {u"...", true, true},
+      {u"a.b", true, false},         {u"env.", false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(core::ToUtf8(c.path));
-    EXPECT_EQ(site::MendedPath(c.path), c.want);
-  }
-}
-
-TEST(SitePathsTest, LexicalNormalisationTakesBothSeparators) {
-  struct Case {
-    const char16_t* path;
-    const char16_t* want;
-  };
-  const Case cases[] = {
-      {u"/opt/v//www//index.html", u"/opt/v/www/index.html"},
-      {u"/opt/v//www//sub/../x.txt", u"/opt/v/www/x.txt"},
-      {u"/opt/v//www//../x.txt", u"/opt/v/x.txt"},
-      {u"/opt/v//www//sub\\..\\..\\x.txt", u"/opt/v/x.txt"},
-      {u"/opt/v//www//./a/./b/", u"/opt/v/www/a/b"},
-      {u"/../../..", u"/"},
-      {u"/a/..", u"/"},
-      {u"relative/path", u""},
-      {u"", u""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(core::ToUtf8(c.path));
-    EXPECT_EQ(site::LexicallyNormalized(c.path), c.want);
-  }
-  EXPECT_EQ(site::LexicallyNormalized(StringView(u"/a\0b", 4)), u"");
-}
-
-TEST(SitePathsTest, WithinFolderNeedsAWholeSegment) {
-  struct Case {
-    const char16_t* path;
-    const char16_t* folder;
-    bool want;
-  };
-  const Case cases[] = {
-      {u"/opt/v/www", u"/opt/v/www", true},
-      {u"/opt/v/www/x", u"/opt/v/www", true},
-      {u"/opt/v/www2/x", u"/opt/v/www", false},
-      {u"/opt/v", u"/opt/v/www", false},
-      {u"/anything", u"/", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(core::ToUtf8(c.path));
-    EXPECT_EQ(site::IsWithinFolder(c.path, c.folder), c.want);
+    SCOPED_TRACE(core::ToUtf8(c.name));
+    EXPECT_EQ(site::IsHiddenName(c.name, c.atRoot), c.hidden);
   }
 }
 
@@ -98,52 +53,66 @@ TEST(SitePathsTest, FolderOfKeepsTheFinalSlash) {
   EXPECT_EQ(site::FolderOf(u"a.php"), u"");
 }
 
-// The site folder and its contents reached directly, through a linked
-// parent, and with the site folder itself a link: links count only by where
-// they really lead.
-TEST(SitePathsTest, ResolveInSiteFollowsLinksAndKeepsTargetsInsideTheRealFolder) {
+// The document is resolved as text (dot segments, both separators, empty
+// segments) before any link is followed; it never climbs above the root,
+// and a segment that a ".." takes back must be a folder on disk. Links are
+// then followed wherever they lead.
+TEST(SitePathsTest, ResolveInSiteAppliesTheDocumentsOwnDotSegmentsFirst) {
   namespace fs = std::filesystem;
   const fs::path top = fs::temp_directory_path() / ("velanox_resolve_" + std::to_string(getpid()));
   fs::remove_all(top);
-  fs::create_directories(top / "real" / "www" / "sub");
-  fs::create_directories(top / "elsewhere");
-  std::ofstream(top / "real" / "www" / "page.html") << "page";
+  fs::create_directories(top / "www" / "sub");
+  fs::create_directories(top / "elsewhere" / "inner");
+  std::ofstream(top / "www" / "page.html") << "page";
   std::ofstream(top / "elsewhere" / "secret.txt") << "secret";
-  fs::create_directory_symlink(top / "real", top / "parent-link");
-  fs::create_directory_symlink(top / "real" / "www", top / "www-link");
-  fs::create_symlink(top / "real" / "www" / "page.html", top / "real" / "www" / "in-link.html");
-  fs::create_symlink(top / "elsewhere" / "secret.txt", top / "real" / "www" / "out-link.txt");
+  fs::create_directory_symlink(top / "elsewhere", top / "www" / "linked");
+  fs::create_symlink(top / "elsewhere" / "secret.txt", top / "www" / "out-link.txt");
 
   const auto text = [](const fs::path& p) { return core::FromUtf8(p.string()); };
-  const String real = text(top / "real" / "www");
+  const String site = text(top / "www");
   struct Case {
-    String site;
-    const char* document;
-    bool inside;
-    String realPath;  // when inside; empty: nothing exists there
+    const char16_t* document;
+    bool served;
+    const char16_t* resolved;  // the resolved document, when served
+    bool folderOnly;
+    String realPath;  // empty: nothing exists there
   };
   const Case cases[] = {
-      {real, "/page.html", true, text(top / "real" / "www" / "page.html")},
-      {real, "/sub", true, text(top / "real" / "www" / "sub")},
-      {real, "/sub/../page.html", true, text(top / "real" / "www" / "page.html")},
-      {real, "/missing.html", true, String()},
-      {real, "/in-link.html", true, text(top / "real" / "www" / "page.html")},
-      {real, "/out-link.txt", false, String()},
-      {text(top / "parent-link" / "www"), "/page.html", true,
-       text(top / "real" / "www" / "page.html")},
-      {text(top / "parent-link" / "www"), "/out-link.txt", false, String()},
-      {text(top / "www-link"), "/page.html", true, text(top / "real" / "www" / "page.html")},
-      {text(top / "www-link"), "/in-link.html", true, text(top / "real" / "www" / "page.html")},
-      {text(top / "www-link"), "/out-link.txt", false, String()},
+      {u"/page.html", true, u"/page.html", false, text(top / "www" / "page.html")},
+      {u"/", true, u"/", true, site},
+      {u"/sub/", true, u"/sub", true, text(top / "www" / "sub")},
+      {u"//sub//page.html", true, u"/sub/page.html", false, String()},
+      {u"/sub/../page.html", true, u"/page.html", false, text(top / "www" / "page.html")},
+      {u"/sub\\..\\page.html", true, u"/page.html", false, text(top / "www" / "page.html")},
+      {u"/./sub/./", true, u"/sub", true, text(top / "www" / "sub")},
+      {u"/sub/..", true, u"/", true, site},
+      {u"/missing.html", true, u"/missing.html", false, String()},
+      {u"/out-link.txt", true, u"/out-link.txt", false, text(top / "elsewhere" / "secret.txt")},
+      {u"/linked/inner", true, u"/linked/inner", false, text(top / "elsewhere" / "inner")},
+      {u"/linked/inner/../secret.txt", true, u"/linked/secret.txt", false,
+       text(top / "elsewhere" / "secret.txt")},
+      {u"/linked/..", true, u"/", true, site},
+      {u"/..", false, nullptr, false, String()},
+      {u"/../www/page.html", false, nullptr, false, String()},
+      {u"/linked/../../elsewhere", false, nullptr, false, String()},
+      {u"/sub\\..\\..\\x", false, nullptr, false, String()},
+      {u"/page.html/..", false, nullptr, false, String()},
+      {u"/missing/../page.html", false, nullptr, false, String()},
+      {u"/.git/../page.html", false, nullptr, false, String()},
+      {u"relative", false, nullptr, false, String()},
+      {u"", false, nullptr, false, String()},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(core::ToUtf8(c.site) + " " + c.document);
-    const auto target = site::ResolveInSite(c.site + core::FromUtf8(c.document), c.site);
-    ASSERT_EQ(target.has_value(), c.inside);
-    if (target) {
-      EXPECT_EQ(target->realPath, c.realPath);
-    }
+    SCOPED_TRACE(core::ToUtf8(c.document));
+    const auto target = site::ResolveInSite(c.document, site);
+    ASSERT_EQ(target.has_value(), c.served);
+    if (!target) continue;
+    EXPECT_EQ(target->document, c.resolved);
+    EXPECT_EQ(target->path, c.resolved == String(u"/") ? site : site + c.resolved);
+    EXPECT_EQ(target->folderOnly, c.folderOnly);
+    EXPECT_EQ(target->realPath, c.realPath);
   }
+  EXPECT_FALSE(site::ResolveInSite(StringView(u"/a\0b", 4), site).has_value());
   fs::remove_all(top);
 }
 

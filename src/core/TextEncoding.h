@@ -1,0 +1,358 @@
+// Text encodings: every conversion between engine text (UTF-16 code units)
+// and bytes goes through an VxTextEncoding.
+//
+// Positions in texts are 1-based, positions in arrays 0-based. Range errors
+// raise the general `Exception` with the French texts below; a code page the
+// system converter does not know raises `VxError`.
+//
+// Thread safety: every encoding object is immutable after construction and
+// may be shared by any number of threads. The shared instances returned by
+// EncodingOfKind live until the process ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/Bytes.h"
+#include "core/Stream.h"
+#include "core/Text.h"
+
+// Conversion between UTF-16 code units and bytes. Held by std::shared_ptr;
+// the object is freed when the last reference goes.
+class VxTextEncoding {
+ public:
+  virtual ~VxTextEncoding() = default;
+
+  virtual int GetByteCount(const VxWideChars& chars) = 0;
+  virtual int GetByteCount(const VxWideChars& chars, int charIndex, int charCount) = 0;
+  virtual int GetByteCount(const char16_t* chars, int charCount) = 0;
+  virtual int GetByteCount(const String& s) = 0;
+  // `charIndex` is 1-based.
+  virtual int GetByteCount(const String& s, int charIndex, int charCount) = 0;
+
+  virtual VxBytes GetBytes(const VxWideChars& chars) = 0;
+  virtual VxBytes GetBytes(const VxWideChars& chars, int charIndex, int charCount) = 0;
+  // Writes into the existing `bytes` from `byteIndex` (never grows it);
+  // returns the bytes written.
+  virtual int GetBytes(const VxWideChars& chars, int charIndex, int charCount, VxBytes& bytes,
+                       int byteIndex) = 0;
+  virtual VxBytes GetBytes(const char16_t* chars, int charCount) = 0;
+  virtual int GetBytes(const char16_t* chars, int charCount, VxBytes& bytes, int byteIndex) = 0;
+  virtual int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) = 0;
+  virtual VxBytes GetBytes(const String& s) = 0;
+  // `charIndex` is 1-based.
+  virtual VxBytes GetBytes(const String& s, int charIndex, int charCount) = 0;
+  virtual int GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes,
+                       int byteIndex) = 0;
+
+  virtual int GetCharCount(const VxBytes& bytes) = 0;
+  virtual int GetCharCount(const VxBytes& bytes, int byteIndex, int byteCount) = 0;
+  virtual int GetCharCount(const uint8_t* bytes, int byteCount) = 0;
+
+  virtual VxWideChars GetChars(const VxBytes& bytes) = 0;
+  virtual VxWideChars GetChars(const VxBytes& bytes, int byteIndex, int byteCount) = 0;
+  // Writes into the existing `chars` from `charIndex` (never grows it);
+  // returns the units written.
+  virtual int GetChars(const VxBytes& bytes, int byteIndex, int byteCount, VxWideChars& chars,
+                       int charIndex) = 0;
+  virtual VxWideChars GetChars(const uint8_t* bytes, int byteCount) = 0;
+  virtual int GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars,
+                       int charIndex) = 0;
+  virtual int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) = 0;
+
+  virtual bool GetIsSingleByte() = 0;
+  virtual int GetMaxByteCount(int charCount) = 0;
+  virtual int GetMaxCharCount(int byteCount) = 0;
+  // The byte-order mark of the encoding; conversions never write or skip it.
+  virtual VxBytes GetPreamble() = 0;
+
+  virtual String GetString(const VxBytes& bytes) = 0;
+  virtual String GetString(const VxBytes& bytes, int byteIndex, int byteCount) = 0;
+  virtual String GetString(const uint8_t* bytes, int byteCount) = 0;
+};
+
+// Implements every array and text form over the seven pointer operations
+// (GetByteCount, GetBytes, GetCharCount, GetChars on raw pointers,
+// GetMaxByteCount, GetMaxCharCount, GetPreamble) that each concrete class
+// provides. Validates ranges, counts exactly, allocates once, converts.
+class VxTextEncodingBase : public VxTextEncoding {
+ public:
+  int GetByteCount(const VxWideChars& chars) final;
+  int GetByteCount(const VxWideChars& chars, int charIndex, int charCount) final;
+  int GetByteCount(const String& s) final;
+  int GetByteCount(const String& s, int charIndex, int charCount) final;
+
+  VxBytes GetBytes(const VxWideChars& chars) final;
+  VxBytes GetBytes(const VxWideChars& chars, int charIndex, int charCount) final;
+  int GetBytes(const VxWideChars& chars, int charIndex, int charCount, VxBytes& bytes,
+               int byteIndex) final;
+  VxBytes GetBytes(const char16_t* chars, int charCount) final;
+  int GetBytes(const char16_t* chars, int charCount, VxBytes& bytes, int byteIndex) final;
+  VxBytes GetBytes(const String& s) final;
+  VxBytes GetBytes(const String& s, int charIndex, int charCount) final;
+  int GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes,
+               int byteIndex) final;
+
+  int GetCharCount(const VxBytes& bytes) final;
+  int GetCharCount(const VxBytes& bytes, int byteIndex, int byteCount) final;
+
+  VxWideChars GetChars(const VxBytes& bytes) final;
+  VxWideChars GetChars(const VxBytes& bytes, int byteIndex, int byteCount) final;
+  int GetChars(const VxBytes& bytes, int byteIndex, int byteCount, VxWideChars& chars,
+               int charIndex) final;
+  VxWideChars GetChars(const uint8_t* bytes, int byteCount) final;
+  int GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars, int charIndex) final;
+
+  bool GetIsSingleByte() final { return FIsSingleByte; }
+  VxBytes GetPreamble() override { return {}; }
+
+  String GetString(const VxBytes& bytes) final;
+  String GetString(const VxBytes& bytes, int byteIndex, int byteCount) final;
+  String GetString(const uint8_t* bytes, int byteCount) final;
+
+  // Left to the concrete classes; they must accept null pointers and
+  // non-positive counts (giving 0).
+  int GetByteCount(const char16_t* chars, int charCount) override = 0;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override = 0;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override = 0;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override = 0;
+
+  int MaxCharSize() const { return FMaxCharSize; }
+
+ protected:
+  // Bytes one UTF-16 unit can become at most when that bound is cheap and
+  // certain; 0 when not known. With a bound, a whole text is converted in
+  // one pass into room for its longest result instead of counted first.
+  virtual int OnePassBytesPerUnit() const { return 0; }
+
+  bool FIsSingleByte = false;
+  int FMaxCharSize = 1;  // bytes per character at most
+};
+
+// Brings the base's overloads into a concrete class beside its own pointer
+// operations, so overriding one form does not hide the others.
+#define VELANOX_ENCODING_OVERLOADS(Base) \
+  using Base::GetByteCount;              \
+  using Base::GetBytes;                  \
+  using Base::GetCharCount;              \
+  using Base::GetChars
+
+// A single-byte encoding where each byte is the code point of its value, up
+// to the highest value the encoding holds: units up to it encode as that
+// byte, others (each unit of a surrogate pair too) as "?"; bytes above it
+// decode as U+FFFD. Both directions write min(source, destination) units.
+class VxSingleByteEncoding : public VxTextEncodingBase {
+ public:
+  VELANOX_ENCODING_OVERLOADS(VxTextEncodingBase);
+  int GetByteCount(const char16_t* chars, int charCount) override;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+
+  // The decoding above on its own, for the other converters that read bytes
+  // this way (the ISO-8859-1 code page, core::FromLatin1); null pointers and
+  // non-positive counts give 0.
+  static int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount,
+                    uint8_t highestByte);
+
+ protected:
+  explicit VxSingleByteEncoding(uint8_t highestByte);
+
+ private:
+  uint8_t FHighestByte;
+};
+
+// 7-bit ASCII: units below 128 as that byte, others "?"; bytes from 128 on
+// decode as U+FFFD.
+class VxASCIIEncoding : public VxSingleByteEncoding {
+ public:
+  VxASCIIEncoding() : VxSingleByteEncoding(0x7F) {}
+};
+
+// Byte value = code point: units below 256 as that byte, others "?".
+class Vx8BitEncoding : public VxSingleByteEncoding {
+ public:
+  Vx8BitEncoding() : VxSingleByteEncoding(0xFF) {}
+};
+
+// UTF-16, low byte first; an odd last byte is ignored when decoding.
+class VxUTF16LittleEndianEncoding : public VxTextEncodingBase {
+ public:
+  VxUTF16LittleEndianEncoding();
+  VELANOX_ENCODING_OVERLOADS(VxTextEncodingBase);
+  int GetByteCount(const char16_t* chars, int charCount) override;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+  VxBytes GetPreamble() override;
+
+ protected:
+  // Whether the high byte of each unit comes first.
+  virtual bool BigEndian() const { return false; }
+};
+
+// UTF-16, high byte first.
+class VxUTF16BigEndianEncoding : public VxUTF16LittleEndianEncoding {
+ public:
+  VxBytes GetPreamble() override;
+
+ protected:
+  bool BigEndian() const override { return true; }
+};
+
+// A code page converted by the system converter (glibc iconv). Characters
+// the code page lacks encode as "?" (U+FFFD where the code page holds it);
+// bytes that do not decode give U+FFFD. Raises VxError
+// "Page de code non valide (%d)" for a code page the system does not know.
+class VxMBCSEncoding : public VxTextEncodingBase {
+ public:
+  // The system's 8-bit code page (core::SystemCodePage()).
+  VxMBCSEncoding();
+  explicit VxMBCSEncoding(int codePage);
+  VxMBCSEncoding(int codePage, uint32_t wCharToMBFlags, uint32_t mBToWCharFlags);
+  ~VxMBCSEncoding() override;
+  VxMBCSEncoding(const VxMBCSEncoding&) = delete;
+  VxMBCSEncoding& operator=(const VxMBCSEncoding&) = delete;
+
+  VELANOX_ENCODING_OVERLOADS(VxTextEncodingBase);
+  int GetByteCount(const char16_t* chars, int charCount) override;
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int GetCharCount(const uint8_t* bytes, int byteCount) override;
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+  VxBytes GetPreamble() override;
+
+  // The code page actually converted (after the US-ASCII fallbacks).
+  int CodePage() const { return FCodePage; }
+
+ protected:
+  int OnePassBytesPerUnit() const override;
+
+ private:
+  class Converters;  // pools of iconv descriptors, one per direction
+
+  // Both count when the destination is null, else convert into it; the same
+  // walk serves both so that counts match what conversion writes.
+  int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
+  // Encode through iconv, for the code pages not converted in place.
+  int EncodeWithConverter(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
+  int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
+  int DecodeWithConverter(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
+
+  int FCodePage = 0;
+  char16_t FReplacementUnit = u'?';  // put in place of characters the code page lacks
+  [[maybe_unused]] uint32_t FWCharToMBFlags = 0;  // kept for callers; the iconv converter takes none
+  [[maybe_unused]] uint32_t FMBToWCharFlags = 0;
+  std::unique_ptr<Converters> FConverters;
+};
+
+// Code page 65000.
+class VxUTF7Encoding : public VxMBCSEncoding {
+ public:
+  VxUTF7Encoding();
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+  VxBytes GetPreamble() override;
+
+ protected:
+  explicit VxUTF7Encoding(int codePage);
+};
+
+// Code page 65001.
+class VxUTF8Encoding : public VxUTF7Encoding {
+ public:
+  VxUTF8Encoding();
+  int GetMaxByteCount(int charCount) override;
+  int GetMaxCharCount(int byteCount) override;
+  VxBytes GetPreamble() override;
+};
+
+// Kinds of shared instance.
+enum VxTextEncodingKind : uint8_t {
+  tekDefault,  // the kind held in DefaultEncodingKind
+  tekSystem,   // VxMBCSEncoding of the system's 8-bit code page
+  tek8Bit,
+  tekASCII,
+  tekUTF16BE,
+  tekUTF16LE,
+  tekUTF7,
+  tekUTF8,
+};
+
+// The kind tekDefault stands for; tekDefault itself means tekASCII. Read
+// without a lock; the program never changes it.
+inline std::atomic<VxTextEncodingKind> DefaultEncodingKind{tekASCII};
+
+// The shared instance of a kind (taken modulo 128; unknown values give the
+// tekSystem encoding). Any thread.
+std::shared_ptr<VxTextEncoding> EncodingOfKind(VxTextEncodingKind kind);
+// 1200, 1201, 20127, 65000 and 65001 give shared instances; any other code
+// page a new VxMBCSEncoding (raises VxError when unknown).
+std::shared_ptr<VxTextEncoding> EncodingOfCodePage(int codePage);
+// Fills an empty reference with EncodingOfKind(kind).
+void EnsureEncodingOf(std::shared_ptr<VxTextEncoding>& encoding,
+                      VxTextEncodingKind kind = tekDefault);
+// The first set reference, else EncodingOfKind(kind).
+std::shared_ptr<VxTextEncoding> FirstEncodingOf(const std::shared_ptr<VxTextEncoding>& first,
+                                                 const std::shared_ptr<VxTextEncoding>& second,
+                                                 VxTextEncodingKind kind = tekDefault);
+
+// Whole-text and range conversions; an absent encoding means
+// EncodingOfKind(tekDefault).
+VxBytes TextToBytes(const String& text, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+// The units from the 1-based `position`, at most `length` of them (negative:
+// to the end).
+VxBytes TextToBytes(const String& text, int length, int position = 1,
+                     const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+VxBytes CharToBytes(char16_t value, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+String BytesToText(const VxBytes& bytes, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+// The bytes from the 0-based `start`, at most `length` of them (negative: to
+// the end).
+String BytesToText(const VxBytes& bytes, int start, int length = -1,
+                   const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+// Reads `size` bytes (negative: to the end) from the stream's position and
+// decodes what was read.
+String ReadTextFromStream(VxStream& stream, int64_t size = -1,
+                          const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+// Encodes the range as TextToBytes does and writes it at the stream's position.
+void WriteTextToStream(VxStream& stream, const String& text, int length = -1,
+                       const std::shared_ptr<VxTextEncoding>& encoding = nullptr,
+                       int position = 1);
+
+// Byte-array transfers with a stream.
+class VxStreamHelper {
+ public:
+  // Reads `count` bytes (negative: the rest of the stream; 0: nothing) into
+  // `bytes` at `offset`, growing the array to offset + count when shorter.
+  // Returns the bytes the stream delivered.
+  static int64_t ReadBytes(VxStream& stream, VxBytes& bytes, int64_t offset = 0,
+                           int64_t count = -1);
+  // Writes the bytes from `offset`, at most `count` of them (negative: all
+  // that follow); returns the bytes written.
+  static int64_t Write(VxStream& stream, const VxBytes& bytes, int64_t offset = 0,
+                       int64_t count = -1);
+  static int64_t Seek(VxStream& stream, int64_t offset, VxSeekOrigin origin);
+};
+
+namespace core {
+
+// The code page that tekSystem and `VxMBCSEncoding()` convert: the locale's
+// character set (as set by the program's setlocale), UTF-8 (65001) when that
+// is plain ASCII or unknown. Any thread.
+int SystemCodePage();
+// Forces the system code page (0: back to the locale's) and drops the shared
+// tekSystem instance so the next request builds it anew. For tests only.
+void SetSystemCodePageForTests(int codePage);
+// The glibc iconv name of a code page, empty when the code page has none.
+const char* IconvNameOfCodePage(int codePage);
+// The code page of an iconv or locale charset name (case-insensitive), 0
+// when unknown.
+int CodePageOfCharsetName(const char* name);
+
+}  // namespace core

@@ -1,0 +1,141 @@
+#include "core/Utf8.h"
+
+#include <algorithm>
+
+namespace core {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Text is mostly ASCII: the run of it at the start of `from`, at most
+// `count` units, is copied unit for unit in a tight loop (only measured when
+// `to` is null). Returns the run's length.
+template <typename From, typename To>
+int CopyAsciiRun(const From* from, int count, To* to) {
+  int k = 0;
+  if (to == nullptr) {
+    while (k < count && from[k] < 0x80) ++k;
+  } else {
+    for (; k < count && from[k] < 0x80; ++k) to[k] = static_cast<To>(from[k]);
+  }
+  return k;
+}
+
+}  // namespace
+
+int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
+  if (chars == nullptr || charCount <= 0) return 0;
+  const bool counting = bytes == nullptr;
+  if (!counting && byteCount <= 0) return 0;
+  int written = 0;
+  int i = 0;
+  while (i < charCount) {
+    const int run = counting ? charCount - i : std::min(charCount - i, byteCount - written);
+    const int k = CopyAsciiRun(chars + i, run, counting ? nullptr : bytes + written);
+    i += k;
+    written += k;
+    if (i == charCount || (!counting && written == byteCount)) break;
+
+    char32_t c = chars[i];
+    int units = 1;
+    if (IsHighSurrogate(c) && i + 1 < charCount && IsLowSurrogate(chars[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+      units = 2;
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      c = kReplacement;
+    }
+    const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (!counting) {
+      if (byteCount - written < length) break;
+      uint8_t* out = bytes + written;
+      switch (length) {
+        case 2:
+          out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+          out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+          break;
+        case 3:
+          out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+          out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+          out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+          break;
+        default:
+          out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+          out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+          out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+          out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+          break;
+      }
+    }
+    written += length;
+    i += units;
+  }
+  return written;
+}
+
+int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
+  if (bytes == nullptr || byteCount <= 0) return 0;
+  const bool counting = chars == nullptr;
+  if (!counting && charCount <= 0) return 0;
+  int written = 0;
+  int i = 0;
+  while (i < byteCount) {
+    const int run = counting ? byteCount - i : std::min(byteCount - i, charCount - written);
+    const int k = CopyAsciiRun(bytes + i, run, counting ? nullptr : chars + written);
+    i += k;
+    written += k;
+    if (i == byteCount || (!counting && written == charCount)) break;
+
+    // The length a lead byte announces, and the range its second byte must
+    // fall in, which rules out overlong forms, surrogates and code points
+    // past U+10FFFF. A byte that leads nothing has length 1.
+    const uint8_t lead = bytes[i];
+    int length = 1;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    char32_t c = lead & (0x7F >> length);
+    int have = 1;  // bytes of the sequence that are well-formed so far
+    while (have < length && i + have < byteCount) {
+      const uint8_t next = bytes[i + have];
+      if (have == 1 ? next < low || next > high : (next & 0xC0) != 0x80) break;
+      c = (c << 6) | (next & 0x3F);
+      ++have;
+    }
+    if (length == 1 || have < length) {
+      // One replacement for the maximal subpart.
+      if (!counting) chars[written] = kReplacement;
+      ++written;
+      i += have;
+      continue;
+    }
+    if (c < 0x10000) {
+      if (!counting) chars[written] = static_cast<char16_t>(c);
+      ++written;
+    } else {
+      if (!counting) {
+        if (charCount - written < 2) break;
+        chars[written] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        chars[written + 1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      }
+      written += 2;
+    }
+    i += length;
+  }
+  return written;
+}
+
+}  // namespace core

@@ -1,0 +1,96 @@
+#include "http/RequestLoopText.h"
+
+#include "http/HTTPServerExceptions.h"
+#include "http/URI.h"
+
+namespace {
+
+constexpr StringView kMsgErrorParsingCommand = u"Erreur lors de l'analyse de la commande.";
+constexpr StringView kMsgChunkSizeTooLarge = u"Taille de bloc trop grande : ";
+
+}  // namespace
+
+namespace http {
+
+int VersionNumberOf(StringView text) {
+  const String trimmed = core::Trim(text);
+  size_t digits = 0;
+  if (!trimmed.empty() && (trimmed[0] == u'+' || trimmed[0] == u'-')) digits = 1;
+  if (digits == trimmed.size()) return -1;
+  for (size_t i = digits; i < trimmed.size(); ++i) {
+    if (trimmed[i] < u'0' || trimmed[i] > u'9') return -1;
+  }
+  return core::TryStrToInt(trimmed).value_or(-1);
+}
+
+RequestLineParts SplitRequestLine(StringView line) {
+  const size_t lastSpace = line.rfind(u' ');
+  if (lastSpace == StringView::npos)
+    VxHTTPErrorParsingCommandError::Toss(String(kMsgErrorParsingCommand));
+
+  RequestLineParts parts;
+  parts.Version = String(line.substr(lastSpace + 1));
+  StringView number = parts.Version;
+  const size_t slash = number.find(u'/');
+  number = slash == StringView::npos ? StringView() : number.substr(slash + 1);
+  const size_t dot = number.find(u'.');
+  parts.VersionMajor = VersionNumberOf(number.substr(0, dot));
+  parts.VersionMinor =
+      VersionNumberOf(dot == StringView::npos ? StringView() : number.substr(dot + 1));
+
+  const StringView rest = line.substr(0, lastSpace);
+  const size_t firstSpace = rest.find(u' ');
+  parts.Method = core::UpperCase(rest.substr(0, firstSpace));
+  if (firstSpace != StringView::npos) parts.Target = String(rest.substr(firstSpace + 1));
+  return parts;
+}
+
+VxHTTPCommandType CommandTypeOf(StringView command) {
+  for (size_t i = 0; i < HTTPRequestStrings.size(); ++i) {
+    if (core::SameText(HTTPRequestStrings[i], command)) return static_cast<VxHTTPCommandType>(i);
+  }
+  return hcUnknown;
+}
+
+bool CloseConnectionFor(bool keepAlive, bool atLeastHTTP11, StringView connection) {
+  if (!keepAlive) return true;
+  if (atLeastHTTP11) return core::SameText(connection, u"close");
+  return !core::SameText(connection, u"keep-alive");
+}
+
+void SplitTarget(StringView target, String& uri, String& query) {
+  const size_t question = target.find(u'?');
+  uri = String(target.substr(0, question));
+  query = question == StringView::npos ? String() : String(target.substr(question + 1));
+}
+
+String DocumentOf(const String& uri, String& host) {
+  host.clear();
+  if (uri == u"*") return uri;
+  const VxURI parsed(uri);
+  host = parsed.Host();
+  return VxURI::URLDecode(parsed.Path()) + VxURI::URLDecode(parsed.Document());
+}
+
+int64_t ChunkSizeOf(StringView line) {
+  const String sizeText = core::Trim(line.substr(0, line.find(u';')));
+  if (sizeText.empty()) return 0;
+  int64_t size = 0;
+  for (char16_t c : sizeText) {
+    const int digit = core::HexDigitValue(c);
+    if (digit < 0) return 0;
+    size = size * 16 + digit;
+    if (size > kMaxChunkSize) {
+      // Refused rather than read: no stream of ours takes a chunk this big.
+      VxHTTPChunkSizeTooLargeError::Toss(String(kMsgChunkSizeTooLarge) + sizeText);
+    }
+  }
+  return size;
+}
+
+String ExceptionMessageOf(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) return own->Message();
+  return core::FromUtf8(error.what());
+}
+
+}  // namespace http

@@ -1,0 +1,61 @@
+// The text steps of the HTTP request loop: reading a request line, the
+// keep-alive decision, the request target and chunk size lines. They take
+// text and return results; the loop itself (http::RequestLoop,
+// HTTPRequestLoop.h) owns the connection. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "core/Text.h"
+#include "http/HTTPCommandType.h"
+
+namespace http {
+
+// The largest chunk a chunked request body may announce, in bytes.
+inline constexpr int64_t kMaxChunkSize = 0x7FFFFFFF;
+
+// The parts of a request line "METHOD target VERSION".
+struct RequestLineParts {
+  String Version;         // text after the last space, e.g. "HTTP/1.1"
+  int VersionMajor = -1;  // -1 when unreadable
+  int VersionMinor = -1;  // -1 when unreadable
+  String Method;          // text before the first space, ASCII upper-cased
+  String Target;          // text between the first and the last space
+};
+
+// Splits a request line. The version loses everything up to its first '/'
+// (all of it without one); major and minor are the decimal numbers before
+// and after its first '.'. Raises VxHTTPErrorParsingCommandError ("Erreur lors
+// de l'analyse de la commande.") when the line has no space.
+RequestLineParts SplitRequestLine(StringView line);
+
+// A version number: blanks trimmed, then an optional sign and decimal
+// digits fitting 32 signed bits; -1 otherwise.
+int VersionNumberOf(StringView text);
+
+// The first method word equal to `command` (case ignored), hcUnknown when none.
+VxHTTPCommandType CommandTypeOf(StringView command);
+
+// Whether the connection closes after the answer: always without
+// keep-alive; for HTTP/1.1 and later only when asked ("close"); for older
+// versions unless asked to stay ("keep-alive").
+bool CloseConnectionFor(bool keepAlive, bool atLeastHTTP11, StringView connection);
+
+// Splits a request target at its first '?': the part before is the URI, the
+// part after the undecoded query.
+void SplitTarget(StringView target, String& uri, String& query);
+
+// The percent-decoded path (UTF-8) of a request URI: "*" stays "*", an empty
+// URI gives "". `host` receives the host of an absolute URI (empty otherwise).
+String DocumentOf(const String& uri, String& host);
+
+// The size of a chunk-size line: the text before its first ';', trimmed,
+// read as hexadecimal; 0 when it is not a hexadecimal number. Raises
+// VxHTTPChunkSizeTooLargeError when the size exceeds kMaxChunkSize.
+int64_t ChunkSizeOf(StringView line);
+
+// The message of an exception caught at the handler boundary.
+String ExceptionMessageOf(const std::exception& error);
+
+}  // namespace http

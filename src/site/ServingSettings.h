@@ -1,0 +1,33 @@
+// The settings one period of serving works with, taken from the program's
+// settings when serving starts.
+//
+// Never changed once made: the request handler shares it by pointer and
+// connection threads read it without a lock. The next start makes a new one,
+// so a change of the settings reaches the requests of the next start only.
+#pragma once
+
+#include <memory>
+
+#include "core/Text.h"
+
+namespace site {
+
+// Time a script may run when the program sets no other limit.
+inline constexpr int kDefaultScriptTimeLimit = 120;  // seconds
+
+struct ServingSettings {
+  // The program's folder, ending with "/"; the site folder is its "www".
+  String executableFolder;
+  // The PHP interpreter setting: a program with its options, or empty.
+  String interpreter;
+  // The log mode (the index of the log mode list, -1 when none is
+  // selected): an entry is written when its level is at least this.
+  int logMode = 0;
+  // Seconds a script may run before it is ended and answered 504; 0 or
+  // less: no limit.
+  int scriptTimeLimit = kDefaultScriptTimeLimit;
+};
+
+using SharedServingSettings = std::shared_ptr<const ServingSettings>;
+
+}  // namespace site

@@ -1,0 +1,37 @@
+// The HTTP server the site is served by: the engine's server, whose stop
+// first ends the scripts its request handlers run, so that stopping (and
+// with it quitting) never waits for a script that does not end by itself.
+//
+// Threads as for VxHTTPServer: activation and deactivation on the owner's
+// thread.
+#pragma once
+
+#include "http/CustomHTTPServer.h"
+#include "site/StopSignal.h"
+
+namespace site {
+
+class SiteServer : public VxHTTPServer {
+ public:
+  // The command event is left to the owner to assign; a request handler
+  // ends its scripts at this server's stops when its host's `scriptStop` is
+  // ScriptStop().
+  SiteServer() = default;
+  // Deactivates while the scripts can still be ended.
+  ~SiteServer() override;
+
+  // Raised during each stop. Any thread may watch it.
+  const StopSignal& ScriptStop() const { return FScriptStop; }
+
+ protected:
+  // Raises ScriptStop (each script's process group gets SIGTERM, SIGKILL
+  // 2 s later, and any script started meanwhile is ended too) while the
+  // engine's stop ends every connection and waits for its thread; it is
+  // cleared once that is done.
+  void StopServer() override;
+
+ private:
+  StopSignal FScriptStop;
+};
+
+}  // namespace site

@@ -1,0 +1,39 @@
+// A program run as a child process, as a user would start it: standard
+// input from /dev/null, standard output and error into one file, the
+// environment of this process with Qt on its offscreen platform. The child
+// is killed and reaped when the object goes while it still runs.
+//
+// One thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace test {
+
+class ChildProgram {
+ public:
+  ChildProgram() = default;
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  // Starts `program` without arguments; false when it could not be started.
+  bool Start(const std::string& program, const std::string& outputFile);
+  // Whether the child still runs; reaps it once it has ended.
+  bool Running();
+  // The child's process id; -1 before Start and once it has been reaped.
+  pid_t Id() const { return FChild; }
+  // The wait status of the ended child; -1 while it runs or before Start.
+  int EndStatus() const { return FEndStatus; }
+  // Sends `signal` and waits for the end: the wait status, or -1 when the
+  // child still ran after the safety limit.
+  int EndWith(int signal);
+
+ private:
+  pid_t FChild = -1;
+  int FEndStatus = -1;
+};
+
+}  // namespace test
