@@ -1,14 +1,17 @@
-// Reading a request: the request line with ReadLn and the header block with
-// Capture, out of the connection's input buffer, as the request loop does;
-// and the byte buffer's own append / search / extract cycle underneath.
+// Reading a request out of the connection's input buffer: the request line
+// with ReadLn and the header block with Capture (the I/O handler's line
+// reads), the head as the request loop reads it (RequestHead.h), and the
+// byte buffer's own append / search / extract cycle underneath.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "BenchTexts.h"
 #include "MemoryIOHandler.h"
+#include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HeaderList.h"
+#include "http/RequestHead.h"
 #include "net/Buffer.h"
 
 namespace {
@@ -35,6 +38,34 @@ void BM_ReadRequestHead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
 }
 BENCHMARK(BM_ReadRequestHead)->Args({0, 32768})->Args({1, 32768})->Args({1, 7});
+
+// The head as the request loop reads it: empty lines skipped, the end of
+// the head found within the server's limits (receiving while it is not
+// there), then the request line and header lines taken out. Same args.
+void BM_ScanAndExtractRequestHead(benchmark::State& state) {
+  const std::string& input = state.range(0) == 0 ? bench::kWrkRequest : bench::kBrowserRequest;
+  bench::MemoryIOHandler io(input, static_cast<int>(state.range(1)));
+  VxHeaderList headers(QuoteHTTP);
+  const http::HeadLimits limits{VxCustomHTTPServer::kMaxRequestLineBytes,
+                                VxCustomHTTPServer::kMaxHeadBytes,
+                                VxCustomHTTPServer::kDefaultMaximumHeaderLineCount};
+  for (auto _ : state) {
+    while (!http::SkipEmptyLines(io.InputBuffer())) io.FillInputBuffer();
+    http::RequestHeadScanner scanner(limits);
+    while (scanner.Scan(io.InputBuffer()) == http::HeadScan::kNeedMore) io.FillInputBuffer();
+    String line;
+    headers.Clear();
+    http::ExtractHead(io.InputBuffer(), scanner.HeadBytes(), io.DefStringEncoding(), line, headers);
+    benchmark::DoNotOptimize(line);
+    benchmark::DoNotOptimize(headers);
+  }
+  if (headers.Count() == 0 || headers.Values(u"Host") != u"127.0.0.1:8090") {
+    state.SkipWithError("the header block was not read back");
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+}
+BENCHMARK(BM_ScanAndExtractRequestHead)->Args({0, 32768})->Args({1, 32768})->Args({1, 7});
 
 // The same plus what the loop does with the block right after: a fresh
 // request record per request and ParseRawHeaders filling its fields.

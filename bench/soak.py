@@ -407,6 +407,9 @@ def idle_probe(port, process, limit):
             except OSError as e:
                 data = b""
                 result["stopped_by"] = "no answer: %s" % type(e).__name__
+            if data.startswith(b"HTTP/1.1 503"):
+                result["stopped_by"] = "503: the server's connection limit (maxConnexions)"
+                break
             if not data.startswith(b"HTTP/1.1 200"):
                 if "no answer" not in result["stopped_by"]:
                     result["stopped_by"] = "no answer (connection closed or silent)"

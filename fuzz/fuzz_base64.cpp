@@ -7,7 +7,6 @@
 #include "core/TextEncoding.h"
 #include "http/Authentication.h"
 #include "http/CoderMIME.h"
-#include "http/HTTPServerExceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VxBytes bytes = fuzz::BytesOf(data, size);
@@ -25,16 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The request loop reads the header value as 7-bit text.
   const String header = BytesToText(bytes, EncodingOfKind(tekASCII));
-  String user, password;
-  try {
-    if (http::ReadAuthorization(header, nullptr, nullptr, user, password)) {
-      String scheme, credentials;
-      http::SplitAuthorization(header, scheme, credentials);
-      FUZZ_CHECK(core::SameText(scheme, u"Basic"));
-    } else {
-      FUZZ_CHECK(header.empty());
-    }
-  } catch (const VxHTTPUnsupportedAuthorisationSchemeError&) {
+  // Only Basic is read without a handler; any other scheme, or none, leaves
+  // the credentials untouched.
+  String user = u"keep", password = u"keep";
+  String scheme, credentials;
+  http::SplitAuthorization(header, scheme, credentials);
+  if (http::ReadAuthorization(header, nullptr, nullptr, user, password)) {
+    FUZZ_CHECK(core::SameText(scheme, u"Basic"));
+  } else {
+    FUZZ_CHECK(header.empty() || !core::SameText(scheme, u"Basic"));
+    FUZZ_CHECK(user == u"keep" && password == u"keep");
   }
 
   // Credentials written as Basic read back as they were (the user name

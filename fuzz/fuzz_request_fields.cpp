@@ -4,6 +4,7 @@
 // lines.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
@@ -86,10 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(request.Params().Count() == ExpectedParamCount(params));
 
   for (const String& line : lines) {
-    try {
-      const int64_t chunk = http::ChunkSizeOf(line);
-      FUZZ_CHECK(chunk >= 0 && chunk <= http::kMaxChunkSize);
-    } catch (const VxHTTPChunkSizeTooLargeError&) {
+    // A size is read only from hexadecimal digits, and never beyond the limit.
+    const std::optional<int64_t> chunk = http::ChunkSizeOf(line);
+    if (chunk) {
+      FUZZ_CHECK(*chunk >= 0 && *chunk <= http::kMaxChunkSize);
+      const String sizeText = core::Trim(StringView(line).substr(0, line.find(u';')));
+      FUZZ_CHECK(!sizeText.empty());
+      for (const char16_t c : sizeText) {
+        FUZZ_CHECK((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'));
+      }
     }
     CheckRanges(line);
   }

@@ -1,8 +1,11 @@
 // Fuzzes the whole request loop: the server listens on 127.0.0.1 as the
-// program's does (keep-alive on), and every input is sent as the bytes of one
-// connection, which then ends its sending side. The input may hold several
-// requests, bodies of every kind (chunked included) and any garbage; the
-// server must answer what it can and close the connection.
+// program's does (keep-alive on, the program's limits, short time limits),
+// and every input is sent as the bytes of one connection, which then ends
+// its sending side. The input may hold several requests, bodies of every
+// kind (chunked included) and any garbage; the server must answer what it
+// can and close the connection. What the client receives must be whole
+// answers one after the other, each body exactly as long as its
+// Content-Length, every refusal closing the connection with nothing after it.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "FuzzSupport.h"
@@ -22,6 +28,7 @@
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
+#include "http/HTTPCommandType.h"
 #include "http/HTTPResponseInfo.h"
 #include "net/SocketHandle.h"
 
@@ -31,10 +38,18 @@ namespace {
 // milliseconds; far above what any input needs, below libFuzzer's -timeout.
 constexpr int kServerEndWaitMs = 8000;
 
+// Time limits short enough for one input, long enough never to cut a
+// request the client sent whole; in milliseconds.
+constexpr int kHeadTimeout = 2000;
+constexpr int kKeepAliveTimeout = 2000;
+constexpr int kBodyTimeout = 2000;
+
 // What the program's handler also reads of a request, answered as text.
-// Some documents take the error paths: a raising handler and a 404.
+// Some documents take the error paths: a raising handler and a 404. A HEAD
+// gets no content, so that its answer announces no body it does not send.
 void AnswerRequest(VxContext* /*context*/, VxHTTPRequestInfo& request,
                    VxHTTPResponseInfo& response) {
+  if (request.CommandType() == hcHEAD) return;
   String body = request.Command() + u" " + request.Document() + u"\n" + request.Params().Text();
   for (int i = 0; i < request.Cookies().Count(); ++i) {
     body += request.Cookies().GetCookie(i)->ClientCookie() + u"\n";
@@ -50,6 +65,9 @@ class LoopbackServer {
  public:
   LoopbackServer() {
     FServer.SetKeepAlive(true);
+    FServer.SetHeadTimeout(kHeadTimeout);
+    FServer.SetKeepAliveTimeout(kKeepAliveTimeout);
+    FServer.SetBodyTimeout(kBodyTimeout);
     FServer.OnCommandGet = &AnswerRequest;
     VxSocketHandle* binding = FServer.Bindings().Add();
     binding->SetIP(u"127.0.0.1");
@@ -109,9 +127,9 @@ void SendAll(int fd, const uint8_t* data, size_t size) {
   }
 }
 
-// Reads until the server closes (or resets) the connection; false when it
-// does neither in time.
-bool DrainUntilClosed(int fd) {
+// Reads until the server closes (or resets) the connection, keeping what
+// came in `received`; false when it does neither in time.
+bool DrainUntilClosed(int fd, std::string& received) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerEndWaitMs);
   char scratch[4096];
   for (;;) {
@@ -126,6 +144,49 @@ bool DrainUntilClosed(int fd) {
     const ssize_t got = ::recv(fd, scratch, sizeof scratch, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return true;
+    received.append(scratch, static_cast<size_t>(got));
+  }
+}
+
+// The value of the header `name` in `head` (its lines end with CR LF); none
+// when absent.
+std::optional<std::string> HeaderOf(const std::string& head, const std::string& name) {
+  const std::string start = "\r\n" + name + ": ";
+  const size_t at = head.find(start);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t from = at + start.size();
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// Whole answers one after the other: a head, then exactly the bytes its
+// Content-Length announces (interim 1xx answers have none); after an answer
+// that closes the connection, nothing. Refusals close.
+void CheckAnswers(const std::string& received) {
+  size_t at = 0;
+  while (at < received.size()) {
+    const size_t end = received.find("\r\n\r\n", at);
+    FUZZ_CHECK(end != std::string::npos);
+    const std::string head = received.substr(at, end + 2 - at);
+    at = end + 4;
+    // The interim answer repeats the request's version; final ones are 1.1.
+    const size_t space = head.find(' ');
+    FUZZ_CHECK(space != std::string::npos);
+    const int status = std::atoi(head.c_str() + space + 1);
+    if (status < 200) {
+      FUZZ_CHECK(status == 100);
+      continue;
+    }
+    FUZZ_CHECK(head.rfind("HTTP/1.1 ", 0) == 0 && status <= 599);
+    const std::optional<std::string> length = HeaderOf(head, "Content-Length");
+    FUZZ_CHECK(length.has_value() && !length->empty());
+    const size_t bodySize = std::strtoull(length->c_str(), nullptr, 10);
+    FUZZ_CHECK(received.size() - at >= bodySize);
+    at += bodySize;
+    const bool closes = HeaderOf(head, "Connection") == "close";
+    for (const int refusal : {400, 408, 411, 413, 414, 417, 431, 503}) {
+      if (status == refusal) FUZZ_CHECK(closes);
+    }
+    if (closes) FUZZ_CHECK(at == received.size());
   }
 }
 
@@ -136,8 +197,10 @@ void Exchange(LoopbackServer& server, const uint8_t* data, size_t size) {
   ::shutdown(fd, SHUT_WR);
   // After the client's end every request is complete or cut short, so the
   // server must end the connection.
-  FUZZ_CHECK(DrainUntilClosed(fd));
+  std::string received;
+  FUZZ_CHECK(DrainUntilClosed(fd, received));
   ::close(fd);
+  CheckAnswers(received);
   // Once its socket is closed a connection's thread only tidies up; none may
   // still be serving when the next input (or the end of the run) comes.
   FUZZ_CHECK(server.WaitUntilIdle(kServerEndWaitMs));

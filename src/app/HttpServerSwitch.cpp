@@ -43,6 +43,8 @@ void HttpServerSwitch::StartServing() {
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();
   FServer.SetDefaultPort(port);
+  FServer.SetMaxConnections(
+      settings->connectionLimit.value_or(VxCustomHTTPServer::kDefaultMaxConnections));
   FServer.SetActive(true);
   FHandler = handler;
   FHost.SetToggleCaption(String(kCaptionServing));

@@ -187,8 +187,10 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   app::SaveSettings(FPaths.settingsFile, values);
   FLogMode = values.modeLog;
   FPhp = values.php;
-  return std::make_shared<const site::ServingSettings>(site::ServingSettings{
-      app::ExtractFilePath(FPaths.executable), FPhp, FLogMode, FScriptTimeLimit});
+  // maxConnexions is only ever read, and read again at each start.
+  return std::make_shared<const site::ServingSettings>(
+      site::ServingSettings{app::ExtractFilePath(FPaths.executable), FPhp, FLogMode,
+                            FScriptTimeLimit, app::ReadMaxConnexions(FPaths.settingsFile)});
 }
 
 void TfPrincipale::WriteLog(const String& message, int level) {

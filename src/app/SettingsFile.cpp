@@ -275,6 +275,14 @@ std::optional<SettingsValues> LoadSettings(const String& fileName) {
   return values;
 }
 
+std::optional<int32_t> ReadMaxConnexions(const String& fileName) {
+  if (!FileExists(fileName)) return std::nullopt;
+  // 0 is no valid value, so it stands for "missing or unreadable".
+  const int32_t value = IniFile(fileName).ReadInteger(kSettingsSection, u"maxConnexions", 0);
+  if (value < 1) return std::nullopt;
+  return value;
+}
+
 void SaveSettings(const String& fileName, const SettingsValues& values) {
   IniFile ini(fileName);
   for (const SettingKey& key : kSettingKeys) {

@@ -91,6 +91,11 @@ bool FileExists(const String& fileName);
 // The settings of the file, or nothing when no file exists at that path.
 // A key that is missing or cannot be read gives its initial value.
 std::optional<SettingsValues> LoadSettings(const String& fileName);
+// The key maxConnexions: how many connections the server holds open at
+// once. None when the file or the key is missing, or its value is no
+// integer of at least 1 (the server's own default then applies). The
+// program reads it at each start and never writes it.
+std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
 // delaiPHP (creating the file and the section when missing), keeping every
 // other line. Raises EIniFileException when the file cannot be written.

@@ -44,10 +44,8 @@ bool ReadAuthorization(StringView AValue,
   if (AValue.empty()) return false;
   String authType, authData;
   SplitAuthorization(AValue, authType, authData);
-  if (!ParseAuthorization(AOnParseAuthentication, AContext, authType, authData, VUsername,
-                          VPassword))
-    VxHTTPUnsupportedAuthorisationSchemeError::Toss(u"Schéma d'autorisation non supporté.");
-  return true;
+  return ParseAuthorization(AOnParseAuthentication, AContext, authType, authData, VUsername,
+                            VPassword);
 }
 
 }  // namespace http

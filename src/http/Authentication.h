@@ -34,9 +34,9 @@ bool ParseAuthorization(const VxHTTPParseAuthenticationEvent& AOnParseAuthentica
                         String& VUsername, String& VPassword);
 
 // The request loop's reading of an Authorization header value into a
-// request's credentials. Answers AuthExists: false, with nothing touched, for
-// an empty value; raises VxHTTPUnsupportedAuthorisationSchemeError ("Schéma
-// d'autorisation non supporté.") when nobody handled the scheme.
+// request's credentials. Answers AuthExists: true when a scheme was read;
+// false for an empty value or a scheme nobody handled (the request is then
+// served as one without credentials).
 bool ReadAuthorization(StringView AValue,
                        const VxHTTPParseAuthenticationEvent& AOnParseAuthentication,
                        VxContext* AContext, String& VUsername, String& VPassword);

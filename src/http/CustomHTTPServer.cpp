@@ -4,6 +4,8 @@
 #include "http/HTTPRequestLoop.h"
 #include "http/HeaderList.h"
 #include "http/MimeTable.h"
+#include "http/ResponseWriter.h"
+#include "net/IOHandler.h"
 
 namespace {
 
@@ -13,12 +15,14 @@ constexpr StringView kMsgCannotSwitchSessionList =
     u"Impossible de changer la liste de sessions quand le serveur est actif.";
 constexpr StringView kContinueExpectation = u"100-continue";
 constexpr int kDefaultBlockedResponseNo = 403;
+constexpr int kServiceUnavailable = 503;
 
 }  // namespace
 
 VxCustomHTTPServer::VxCustomHTTPServer()
     : FMIMETable(std::make_unique<VxThreadSafeMimeTable>(false)) {
   SetDefaultPort(kDefaultHTTPPort);
+  SetMaxConnections(kDefaultMaxConnections);
 }
 
 VxCustomHTTPServer::~VxCustomHTTPServer() {
@@ -118,6 +122,21 @@ void VxCustomHTTPServer::StopSessionStore() {
 
 void VxCustomHTTPServer::FireConnect(VxContext* AContext) {
   VxCustomTCPServer::FireConnect(AContext);
+}
+
+void VxCustomHTTPServer::MaxConnectionsReached(VxIOHandler* ioHandler) {
+  VxHTTPResponseInfo response(this, nullptr, nullptr);
+  response.SetServerSoftware(core::Trim(ServerSoftware()));
+  response.SetResponseNo(kServiceUnavailable);
+  response.SetCloseConnection(true);
+  try {
+    http::ResponseWriter(*ioHandler).WriteHeader(response);
+    // What the client already sent is read, so that closing does not reset
+    // the connection before it reads the answer. No wait.
+    ioHandler->FillInputBuffer(false, 0, false);
+  } catch (const std::exception&) {
+    // A client already gone needs no answer.
+  }
 }
 
 bool VxCustomHTTPServer::ExecuteStep(VxContext* AContext) {

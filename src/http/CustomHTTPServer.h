@@ -93,6 +93,26 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   static constexpr VxPort kDefaultHTTPPort = 80;
   // Header lines a request may bring by default.
   static constexpr int kDefaultMaximumHeaderLineCount = 1024;  // lines
+  // Longest request line; a longer one is answered 414.
+  static constexpr int kMaxRequestLineBytes = 8 * 1024;  // bytes, line end excluded
+  // Largest head (request line and header lines, every line end and the
+  // closing empty line included); a larger one is answered 431, as are
+  // more header lines than MaximumHeaderLineCount.
+  static constexpr int kMaxHeadBytes = 64 * 1024;  // bytes
+  static_assert(kMaxHeadBytes >= kMaxRequestLineBytes + 2, "a request line fits in a head");
+  // Largest request body kept in memory; a larger one goes to an unnamed
+  // temporary file (http::RequestBodyStream).
+  static constexpr int64_t kMaxBodyInMemory = int64_t{1024} * 1024;  // bytes
+  // Largest request body; a larger one is answered 413.
+  static constexpr int64_t kMaxBodyBytes = int64_t{2} * 1024 * 1024 * 1024;  // bytes
+  // Default of HeadTimeout.
+  static constexpr int kDefaultHeadTimeout = 30 * 1000;  // ms
+  // Default of KeepAliveTimeout.
+  static constexpr int kDefaultKeepAliveTimeout = 75 * 1000;  // ms
+  // Default of BodyTimeout.
+  static constexpr int kDefaultBodyTimeout = 30 * 1000;  // ms
+  // Default of MaxConnections.
+  static constexpr int kDefaultMaxConnections = 16384;  // connections
 
   // Owner's thread. Defaults as documented at each property; the MIME table
   // is created empty and fills itself on its first lookup.
@@ -107,9 +127,27 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // Allow several requests on one connection. Default false.
   bool KeepAlive() const { return FKeepAlive; }
   void SetKeepAlive(bool value) { FKeepAlive = value; }
-  // Header lines allowed per request; 0 or less: no limit. Default 1024.
+  // Header lines allowed per request (more are answered 431); 0 or less:
+  // only kMaxHeadBytes bounds them. Default 1024.
   int MaximumHeaderLineCount() const { return FMaximumHeaderLineCount; }
   void SetMaximumHeaderLineCount(int value) { FMaximumHeaderLineCount = value; }
+  // How long a request's head may take to arrive whole, from its first byte
+  // (on a new connection: from the connection's start); a head cut short is
+  // answered 408 and the connection closed. 0 or less: no limit.
+  // Default kDefaultHeadTimeout.
+  int HeadTimeout() const { return FHeadTimeout; }
+  void SetHeadTimeout(int value) { FHeadTimeout = value; }
+  // How long a kept-alive connection waits for the next request's first
+  // byte before it is closed (without an answer). 0 or less: no limit.
+  // Default kDefaultKeepAliveTimeout.
+  int KeepAliveTimeout() const { return FKeepAliveTimeout; }
+  void SetKeepAliveTimeout(int value) { FKeepAliveTimeout = value; }
+  // The longest pause between two arrivals of a request body's bytes (chunk
+  // lines included); a longer one is answered 408 and the connection closed.
+  // It becomes the connection's read time-out. 0 or less: no limit.
+  // Default kDefaultBodyTimeout.
+  int BodyTimeout() const { return FBodyTimeout; }
+  void SetBodyTimeout(int value) { FBodyTimeout = value; }
   // Decode parameters into Params. Default true.
   bool ParseParams() const { return FParseParams; }
   void SetParseParams(bool value) { FParseParams = value; }
@@ -177,6 +215,10 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // store's: cleaner thread stopped, implicit list freed or explicit list
   // cleared.
   void StopServer() override;
+  // Answers a connection over the limit 503 "Service indisponible" with
+  // "Connection: close", header only, in one small send that a new
+  // connection's empty socket buffer takes at once. Listener thread.
+  void MaxConnectionsReached(VxIOHandler* ioHandler) override;
 
   // The event steps: each calls its event when assigned, with its presets.
   virtual std::unique_ptr<VxStream> FireCreatePostStream(VxContext* AContext,
@@ -218,6 +260,9 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   bool FAutoStartSession = false;
   bool FKeepAlive = false;
   int FMaximumHeaderLineCount = kDefaultMaximumHeaderLineCount;
+  int FHeadTimeout = kDefaultHeadTimeout;            // ms
+  int FKeepAliveTimeout = kDefaultKeepAliveTimeout;  // ms
+  int FBodyTimeout = kDefaultBodyTimeout;            // ms
   bool FParseParams = true;
   String FServerSoftware;
   bool FSessionState = false;

@@ -1,8 +1,10 @@
 #include "http/HTTPRequestLoop.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/DateTime.h"
 #include "core/Stream.h"
 #include "core/StringList.h"
 #include "core/TextEncoding.h"
@@ -14,7 +16,10 @@
 #include "http/HTTPServerExceptions.h"
 #include "http/HTTPSession.h"
 #include "http/HeaderList.h"
+#include "http/RequestBodyStream.h"
+#include "http/RequestHead.h"
 #include "http/RequestLoopText.h"
+#include "net/Buffer.h"
 #include "net/Context.h"
 #include "net/Exceptions.h"
 #include "net/IOHandler.h"
@@ -35,6 +40,15 @@ constexpr int kErrSocketShutDown = 10058;
 
 // Waiting for body bytes of a request that announced none, in milliseconds.
 constexpr int kUnannouncedBodyWait = 1;
+
+// The refusals the loop answers itself.
+constexpr int kBadRequest = 400;
+constexpr int kRequestTimeout = 408;
+constexpr int kLengthRequired = 411;
+constexpr int kPayloadTooLarge = 413;
+constexpr int kURITooLong = 414;
+constexpr int kExpectationFailed = 417;
+constexpr int kHeaderFieldsTooLarge = 431;
 
 bool IsPeerGoneError(int lastError) {
   return lastError == kErrConnectionAborted || lastError == kErrConnectionReset ||
@@ -75,27 +89,91 @@ void ServeConnection(VxCustomHTTPServer& server, VxContext& context) {
 }
 
 RequestLoop::RequestLoop(VxCustomHTTPServer& server, VxContext& context, VxIOHandler& io)
-    : FServer(server), FContext(context), FIO(io), FWriter(io) {}
+    : FServer(server), FContext(context), FIO(io), FWriter(io) {
+  FIO.SetReadTimeout(FServer.BodyTimeout());
+}
 
 bool RequestLoop::ServeOne() {
-  const String line = ReadCheckedLine();
-  const RequestLineParts parts = SplitRequestLine(line);
+  if (!AwaitRequest()) return false;
 
   // Both records live for this request only; the response goes first.
   const auto request = std::make_unique<VxHTTPRequestInfo>(&FServer);
   const auto response =
       std::make_unique<VxHTTPResponseInfo>(&FServer, FContext.Connection(), request.get());
+  response->SetServerSoftware(core::Trim(FServer.ServerSoftware()));
 
-  ReadRequestHead(line, parts, *request, *response);
+  String line;
+  switch (ReadHead(line, request->RawHeaders())) {
+    case HeadRead::kComplete:
+      break;
+    case HeadRead::kNoRequest:
+      return false;
+    case HeadRead::kCutShort:
+      return Refuse(*response, kRequestTimeout);
+    case HeadRead::kRequestLineTooLong:
+      return Refuse(*response, kURITooLong);
+    case HeadRead::kHeadTooLarge:
+      return Refuse(*response, kHeaderFieldsTooLarge);
+  }
+  const RequestLineParts parts = SplitRequestLine(line);
+  FillRequestHead(line, parts, *request, *response);
   if (!CheckRequestHeaders(*request, *response)) return false;
-  if (!ReadRequestBody(*request, *response)) return false;
+  if (!ReadRequestBody(*request, *response, CommandTypeOf(parts.Method))) return false;
   DecodeRequest(*request);
   Dispatch(*request, *response);
   FWriter.WriteAnswer(*response, request->CommandType() != hcHEAD);
+  FAnswered = true;
   return !response->CloseConnection();
 }
 
 // ---- reading the request ----------------------------------------------------
+
+bool RequestLoop::Receive(uint64_t start, int timeout) {
+  int wait = VxTimeoutInfinite;
+  if (timeout > 0) {
+    const uint64_t elapsed = core::TickCount64() - start;
+    if (elapsed >= static_cast<uint64_t>(timeout)) return false;
+    wait = timeout - static_cast<int>(elapsed);
+  }
+  // A peer that closed ends the wait here, bytes of a head cut short included.
+  FIO.CheckForDisconnect(true, true);
+  return FIO.FillInputBuffer(true, wait, false) != -1;
+}
+
+bool RequestLoop::AwaitRequest() {
+  VxBuffer& input = FIO.InputBuffer();
+  if (SkipEmptyLines(input)) return true;  // pipelined: no wait, no system call
+  const uint64_t start = core::TickCount64();
+  const int wait = FAnswered ? FServer.KeepAliveTimeout() : FServer.HeadTimeout();
+  do {
+    if (!Receive(start, wait)) return false;
+  } while (!SkipEmptyLines(input));
+  return true;
+}
+
+RequestLoop::HeadRead RequestLoop::ReadHead(String& requestLine, VxStringList& headerLines) {
+  const uint64_t start = core::TickCount64();
+  VxBuffer& input = FIO.InputBuffer();
+  RequestHeadScanner scanner({VxCustomHTTPServer::kMaxRequestLineBytes,
+                              VxCustomHTTPServer::kMaxHeadBytes,
+                              FServer.MaximumHeaderLineCount()});
+  for (;;) {
+    switch (scanner.Scan(input)) {
+      case HeadScan::kComplete:
+        ExtractHead(input, scanner.HeadBytes(), FIO.DefStringEncoding(), requestLine, headerLines);
+        return HeadRead::kComplete;
+      case HeadScan::kRequestLineTooLong:
+        return HeadRead::kRequestLineTooLong;
+      case HeadScan::kNoSpaceInRequestLine:
+        TossErrorParsingCommand();
+      case HeadScan::kHeadTooLarge:
+        return HeadRead::kHeadTooLarge;
+      case HeadScan::kNeedMore:
+        if (!Receive(start, FServer.HeadTimeout())) return HeadRead::kCutShort;
+        break;
+    }
+  }
+}
 
 String RequestLoop::ReadCheckedLine() {
   String line = FIO.ReadLn();
@@ -103,18 +181,12 @@ String RequestLoop::ReadCheckedLine() {
   return line;
 }
 
-void RequestLoop::ReadRequestHead(const String& line, const RequestLineParts& parts,
+void RequestLoop::FillRequestHead(const String& line, const RequestLineParts& parts,
                                   VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
-  response.SetServerSoftware(core::Trim(FServer.ServerSoftware()));
-  FIO.SetMaxCapturedLines(FServer.MaximumHeaderLineCount());
-
   request.SetRawHTTPCommand(line);
   request.SetVersion(parts.Version);
   request.SetVersionMajor(parts.VersionMajor);
   request.SetVersionMinor(parts.VersionMinor);
-
-  request.RawHeaders().Clear();
-  FIO.Capture(request.RawHeaders(), String(), false);
   request.ParseRawHeaders();
 
   response.SetCloseConnection(
@@ -145,14 +217,20 @@ bool RequestLoop::CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponse
   if (!FServer.FireHeadersAvailable(&FContext, request.URI(), request.RawHeaders())) {
     return RefuseBlockedHeaders(request, response);
   }
+  // Refused before the client is told to send it.
+  if (request.HasContentLength() && request.ContentLength() > VxCustomHTTPServer::kMaxBodyBytes) {
+    return Refuse(response, kPayloadTooLarge);
+  }
   if (!request.IsVersionAtLeast(1, 1)) return true;
-  if (request.RawHeaders().Values(u"Host").empty()) return Refuse(response, 400);
+  if (request.RawHeaders().Values(u"Host").empty()) return Refuse(response, kBadRequest);
 
   // The client sent its body without waiting: nothing to expect any more.
   if (!FIO.InputBufferIsEmpty()) return true;
   const String expectations = request.RawHeaders().Values(u"Expect");
   if (expectations.empty()) return true;
-  if (!FServer.FireHeaderExpectations(&FContext, expectations)) return Refuse(response, 417);
+  if (!FServer.FireHeaderExpectations(&FContext, expectations)) {
+    return Refuse(response, kExpectationFailed);
+  }
   if (core::LowerCase(expectations).find(u"100-continue") != String::npos) {
     FWriter.WriteContinue(request.Version());
   }
@@ -183,57 +261,78 @@ bool RequestLoop::Refuse(VxHTTPResponseInfo& response, int responseNo) {
 
 // ---- reading the body -------------------------------------------------------
 
-bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                                  VxHTTPCommandType commandType) {
   const String& transferEncoding = request.TransferEncoding();
-  if (transferEncoding.empty() || core::SameText(transferEncoding, u"identity")) {
-    if (request.HasContentLength()) {
-      VxStream& body = CreatePostStream(request);
-      if (request.ContentLength() > 0) {
-        FIO.ReadStream(body, request.ContentLength(), false);
-        body.SetPosition(0);
+  try {
+    if (transferEncoding.empty() || core::SameText(transferEncoding, u"identity")) {
+      if (request.HasContentLength()) {
+        VxStream& body = CreatePostStream(request, request.ContentLength());
+        if (request.ContentLength() > 0) {
+          FIO.ReadStream(body, request.ContentLength(), false);
+          body.SetPosition(0);
+        }
+        return true;
       }
-      return true;
+      // Bytes that follow are the next request (RFC 9112, 6.3).
+      if (HasNoBodyWithoutLength(commandType)) return true;
+      if (FIO.InputBufferIsEmpty()) FIO.CheckForDataOnSource(kUnannouncedBodyWait);
+      if (FIO.InputBufferIsEmpty()) return true;
+      // Bytes follow a request that announced no body.
+      return Refuse(response, kLengthRequired);
     }
-    if (FIO.InputBufferIsEmpty()) FIO.CheckForDataOnSource(kUnannouncedBodyWait);
-    if (FIO.InputBufferIsEmpty()) return true;
-    // Bytes follow a request that announced no body.
-    return Refuse(response, 411);
+    if (core::LowerCase(transferEncoding).find(u"chunked") == String::npos) {
+      return Refuse(response, kBadRequest);
+    }
+    switch (ReadChunks(CreatePostStream(request, -1))) {
+      case ChunkRead::kComplete:
+        return true;
+      case ChunkRead::kMalformed:
+        return Refuse(response, kBadRequest);
+      case ChunkRead::kTooLarge:
+        return Refuse(response, kPayloadTooLarge);
+      case ChunkRead::kTrailerTooLarge:
+        return Refuse(response, kHeaderFieldsTooLarge);
+    }
+    return Refuse(response, kBadRequest);
+  } catch (const VxReadTimeoutError&) {
+    return Refuse(response, kRequestTimeout);
+  } catch (const VxReadLnMaxLineLengthExceededError&) {
+    // A chunk or trailer line longer than any this server reads.
+    return Refuse(response, kBadRequest);
   }
-  if (core::LowerCase(transferEncoding).find(u"chunked") != String::npos) {
-    if (ReadChunks(CreatePostStream(request))) return true;
-    // No stream of ours takes a chunk this big: refused like any other body
-    // the server cannot read.
-    return Refuse(response, 400);
-  }
-  return Refuse(response, 400);
 }
 
-VxStream& RequestLoop::CreatePostStream(VxHTTPRequestInfo& request) {
+VxStream& RequestLoop::CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize) {
   std::unique_ptr<VxStream> stream = FServer.FireCreatePostStream(&FContext, request.RawHeaders());
-  if (stream == nullptr) stream = std::make_unique<VxMemoryStream>();
+  if (stream == nullptr) {
+    stream = std::make_unique<RequestBodyStream>(VxCustomHTTPServer::kMaxBodyInMemory, announcedSize);
+  }
   request.SetPostStream(std::move(stream));
   request.PostStream()->SetPosition(0);
   return *request.PostStream();
 }
 
-bool RequestLoop::ReadChunks(VxStream& body) {
+RequestLoop::ChunkRead RequestLoop::ReadChunks(VxStream& body) {
+  int64_t bodySize = 0;
   for (;;) {
-    const String sizeLine = ReadCheckedLine();
-    int64_t size;
-    try {
-      size = ChunkSizeOf(sizeLine);
-    } catch (const VxHTTPChunkSizeTooLargeError&) {
-      return false;
-    }
-    if (size == 0) break;
-    FIO.ReadStream(body, size, false);
-    ReadCheckedLine();  // the line end closing the chunk data
+    const std::optional<int64_t> size = ChunkSizeOf(ReadCheckedLine());
+    if (!size) return ChunkRead::kMalformed;
+    if (*size == 0) break;
+    if (*size > VxCustomHTTPServer::kMaxBodyBytes - bodySize) return ChunkRead::kTooLarge;
+    bodySize += *size;
+    FIO.ReadStream(body, *size, false);
+    // The line end closing the chunk data, and nothing else.
+    if (!ReadCheckedLine().empty()) return ChunkRead::kMalformed;
   }
-  while (!ReadCheckedLine().empty()) {
-    // Trailer lines are not used.
+  // Trailer lines are not used; together they may take what a head may.
+  int64_t trailerSize = 0;
+  for (String line = ReadCheckedLine(); !line.empty(); line = ReadCheckedLine()) {
+    trailerSize += static_cast<int64_t>(line.size()) + 2;
+    if (trailerSize > VxCustomHTTPServer::kMaxHeadBytes) return ChunkRead::kTrailerTooLarge;
   }
   body.SetPosition(0);
-  return true;
+  return ChunkRead::kComplete;
 }
 
 // ---- decoding what the request carries --------------------------------------
@@ -251,7 +350,10 @@ void RequestLoop::ReadParameters(VxHTTPRequestInfo& request) {
   const bool isForm =
       core::SameText(core::Trim(contentType.substr(0, contentType.find(u';'))), kFormContentType);
 
-  if (request.PostStream() != nullptr && isForm) {
+  // A larger form stays in PostStream: decoded, it would take the memory
+  // the stream spares.
+  if (request.PostStream() != nullptr && isForm &&
+      request.PostStream()->Size() <= VxCustomHTTPServer::kMaxBodyInMemory) {
     VxStream& body = *request.PostStream();
     std::vector<uint8_t> bytes(static_cast<size_t>(body.Size() - body.Position()));
     if (!bytes.empty()) body.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));

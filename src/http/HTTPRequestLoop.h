@@ -8,7 +8,10 @@
 // events; the server is otherwise asked for nothing but its settings.
 #pragma once
 
+#include <cstdint>
+
 #include "core/Text.h"
+#include "http/HTTPCommandType.h"
 #include "http/ResponseWriter.h"
 
 class VxContext;
@@ -17,6 +20,7 @@ class VxHTTPRequestInfo;
 class VxHTTPResponseInfo;
 class VxIOHandler;
 class VxStream;
+class VxStringList;
 
 namespace http {
 
@@ -33,39 +37,63 @@ void ServeConnection(VxCustomHTTPServer& server, VxContext& context);
 class RequestLoop {
  public:
   // `io` is the I/O handler of the context's connection; the server, the
-  // context and the handler outlive the loop.
+  // context and the handler outlive the loop. Sets the handler's read
+  // time-out to the server's BodyTimeout.
   RequestLoop(VxCustomHTTPServer& server, VxContext& context, VxIOHandler& io);
   RequestLoop(const RequestLoop&) = delete;
   RequestLoop& operator=(const RequestLoop&) = delete;
 
   // Reads one request and answers it. False when the connection is to be
-  // closed now: the answer says so (CloseConnection), or the request was
-  // refused (headers blocked by the application, no Host, an Expect not
+  // closed now: no request came in time (nothing is written), the answer
+  // says so (CloseConnection), or the request was refused with an answer
+  // that closes (a head over the server's limits or cut short by its
+  // time-out, headers blocked by the application, no Host, an Expect not
   // accepted, a body that cannot be read). Exceptions of the steps pass on.
   bool ServeOne();
 
  private:
+  // How reading a request's head ended.
+  enum class HeadRead {
+    kComplete,            // request line and header lines read
+    kNoRequest,           // no request began within the wait
+    kCutShort,            // the head did not arrive whole within HeadTimeout
+    kRequestLineTooLong,  // above kMaxRequestLineBytes
+    kHeadTooLarge,        // above kMaxHeadBytes or MaximumHeaderLineCount
+  };
+  // How reading a chunked body ended.
+  enum class ChunkRead { kComplete, kMalformed, kTooLarge, kTrailerTooLarge };
+
   // The steps of ServeOne, in their order. A step that answers false has
   // answered the request with a refusal that ends the connection.
 
-  // One line; raises VxReadTimeoutError ("Délai de lecture.") when the read
-  // time-out fires first.
-  String ReadCheckedLine();
-  // The request line's fields, the header block (at most
-  // MaximumHeaderLineCount lines) and the fields parsed from it, the
+  // Waits until a request's first byte is buffered, skipping the empty
+  // lines before it: on a new connection up to HeadTimeout, between two
+  // requests up to KeepAliveTimeout. False when none came in that time.
+  bool AwaitRequest();
+  // The request line and the header block, within the server's limits and
+  // HeadTimeout from the request's first byte. Raises
+  // VxHTTPErrorParsingCommandError as soon as the request line shows no space.
+  HeadRead ReadHead(String& requestLine, VxStringList& headerLines);
+  // The request line's fields, the fields parsed from the header block, the
   // keep-alive decision, the command and the request target.
-  void ReadRequestHead(const String& line, const RequestLineParts& parts,
+  void FillRequestHead(const String& line, const RequestLineParts& parts,
                        VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
   void FillCommandAndTarget(const RequestLineParts& parts, VxHTTPRequestInfo& request);
-  // OnHeadersAvailable's refusal, a missing Host (HTTP/1.1 and later), and
-  // Expect (417, or the interim 100 answer).
+  // OnHeadersAvailable's refusal, a body announced above kMaxBodyBytes
+  // (413), a missing Host (HTTP/1.1 and later), and Expect (417, or the
+  // interim 100 answer).
   bool CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
-  // The body into PostStream: Content-Length bytes or chunks. Refuses bytes
-  // that follow a request announcing no body (411) and transfer codings it
-  // cannot read (400).
-  bool ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
-  // The form and query parameters, the cookies and the credentials. Raises
-  // VxHTTPUnsupportedAuthorisationSchemeError for a scheme nobody took.
+  // The body into PostStream: Content-Length bytes or chunks. A request of
+  // `commandType` that has no body without a length (GET, HEAD, DELETE,
+  // OPTIONS, TRACE) reads nothing: what follows is the next request. For
+  // the others, bytes that follow a request announcing no body are refused
+  // (411). Refuses transfer codings it cannot read and malformed chunks
+  // (400), a body above kMaxBodyBytes (413), a chunk trailer above
+  // kMaxHeadBytes (431), and a pause longer than BodyTimeout (408).
+  bool ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                       VxHTTPCommandType commandType);
+  // The form and query parameters, the cookies and the credentials (an
+  // Authorization scheme nobody took leaves AuthExists false).
   void DecodeRequest(VxHTTPRequestInfo& request);
   // The session lookup, then the command event (unless the lookup stopped
   // the request); an exception of the event other than a socket error
@@ -73,16 +101,24 @@ class RequestLoop {
   void Dispatch(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
 
   // Parts of the steps.
+  // Waits for more bytes until `timeout` ms (0 or less: no limit) after
+  // `start` (core::TickCount64). False when that time has passed; a peer
+  // that closed raises VxConnClosedGracefullyError.
+  bool Receive(uint64_t start, int timeout);
+  // One line; raises VxReadTimeoutError ("Délai de lecture.") when the read
+  // time-out fires first.
+  String ReadCheckedLine();
   // The answer OnHeadersBlocked gives, closing; answers false.
   bool RefuseBlockedHeaders(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
   // Answers with `responseNo` and a header only, closing; answers false.
   bool Refuse(VxHTTPResponseInfo& response, int responseNo);
-  // The stream OnCreatePostStream gives, or an in-memory one, at position 0.
-  VxStream& CreatePostStream(VxHTTPRequestInfo& request);
-  // Chunks into `body` up to the last one and its trailer lines. False,
-  // having read no further, at a chunk size beyond kMaxChunkSize.
-  bool ReadChunks(VxStream& body);
-  // FormParams from an urlencoded body, UnparsedParams, and Params when the
+  // The stream OnCreatePostStream gives, or a RequestBodyStream keeping at
+  // most kMaxBodyInMemory bytes in memory, at position 0.
+  VxStream& CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize);
+  // Chunks into `body` up to the last one and its trailer lines.
+  ChunkRead ReadChunks(VxStream& body);
+  // FormParams from an urlencoded body of at most kMaxBodyInMemory bytes
+  // (a larger one stays in PostStream), UnparsedParams, and Params when the
   // server decodes them.
   void ReadParameters(VxHTTPRequestInfo& request);
   // Every "Cookie" line's value, in header order, into the request's Cookies.
@@ -92,6 +128,9 @@ class RequestLoop {
   VxContext& FContext;
   VxIOHandler& FIO;
   ResponseWriter FWriter;
+  // A request was answered on this connection: the next one is awaited
+  // for KeepAliveTimeout.
+  bool FAnswered = false;
 };
 
 }  // namespace http

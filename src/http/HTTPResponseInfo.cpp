@@ -330,6 +330,9 @@ http::ResponseBody VxHTTPResponseInfo::Body() const {
     body.Text = &FContentText;
   } else if (FContentStream != nullptr) {
     body.Stream = FContentStream;
+    // A stream that grew since the header was built still sends only what
+    // the header announced.
+    body.StreamBytes = ContentLength() >= 0 ? ContentLength() : -1;
     return body;
   } else if (ContentLength() != 0) {
     // With a declared length of 0 the page would run past the body the
@@ -367,7 +370,10 @@ int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName
                           u"\";");
   }
   WriteHeader();
-  return http::ResponseWriter(context->Connection()->RequireIOHandler()).WriteFile(fileName);
+  // A missing file or a folder was announced with no body.
+  if (ContentLength() <= 0) return 0;
+  return http::ResponseWriter(context->Connection()->RequireIOHandler())
+      .WriteFile(fileName, ContentLength());
 }
 
 int64_t VxHTTPResponseInfo::SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,

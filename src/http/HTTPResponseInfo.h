@@ -51,8 +51,11 @@ inline constexpr StringView kSessionCookieName = u"VXSESSIONID";
 // record and stay valid until its content changes.
 struct ResponseBody {
   const String* Text = nullptr;  // ContentText, never empty when set
-  VxStream* Stream = nullptr;    // else ContentStream, sent whole from its start
-  String Page;                   // else the default page line, CR LF included
+  VxStream* Stream = nullptr;    // else ContentStream, sent from its start
+  // The bytes of Stream to send: the Content-Length the header announced,
+  // or -1 (none announced) for the whole stream as it is when sent.
+  int64_t StreamBytes = -1;
+  String Page;  // else the default page line, CR LF included
   std::shared_ptr<VxTextEncoding> Encoding;  // of Text and Page: CharSet's encoding
 };
 
@@ -131,8 +134,10 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void Redirect(const String& url);
   // Sends a file as an attachment: content type from the server's MIME
   // table (unless set), Content-Length from the file size, the header, then
-  // the file's bytes on the context's connection (through the system's
-  // send-file path when it has one). Returns the bytes sent.
+  // exactly that many of the file's bytes on the context's connection
+  // (through the system's send-file path when it has one), whatever the
+  // file holds by then. Returns the bytes sent. A file that shrank raises
+  // VxNoDataToReadError once what it had is sent.
   virtual int64_t ServeFile(VxContext* context, const String& fileName);
   // ServeFile unless the request's If-Modified-Since matches the file's time
   // (then 304, nothing written) or the file does not exist (then 404).

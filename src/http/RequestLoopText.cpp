@@ -6,7 +6,6 @@
 namespace {
 
 constexpr StringView kMsgErrorParsingCommand = u"Erreur lors de l'analyse de la commande.";
-constexpr StringView kMsgChunkSizeTooLarge = u"Taille de bloc trop grande : ";
 
 }  // namespace
 
@@ -23,10 +22,13 @@ int VersionNumberOf(StringView text) {
   return core::TryStrToInt(trimmed).value_or(-1);
 }
 
+void TossErrorParsingCommand() {
+  VxHTTPErrorParsingCommandError::Toss(String(kMsgErrorParsingCommand));
+}
+
 RequestLineParts SplitRequestLine(StringView line) {
   const size_t lastSpace = line.rfind(u' ');
-  if (lastSpace == StringView::npos)
-    VxHTTPErrorParsingCommandError::Toss(String(kMsgErrorParsingCommand));
+  if (lastSpace == StringView::npos) TossErrorParsingCommand();
 
   RequestLineParts parts;
   parts.Version = String(line.substr(lastSpace + 1));
@@ -72,18 +74,29 @@ String DocumentOf(const String& uri, String& host) {
   return VxURI::URLDecode(parsed.Path()) + VxURI::URLDecode(parsed.Document());
 }
 
-int64_t ChunkSizeOf(StringView line) {
+bool HasNoBodyWithoutLength(VxHTTPCommandType commandType) {
+  switch (commandType) {
+    case hcGET:
+    case hcHEAD:
+    case hcDELETE:
+    case hcOPTION:
+    case hcTRACE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<int64_t> ChunkSizeOf(StringView line) {
   const String sizeText = core::Trim(line.substr(0, line.find(u';')));
-  if (sizeText.empty()) return 0;
+  if (sizeText.empty()) return std::nullopt;
   int64_t size = 0;
   for (char16_t c : sizeText) {
     const int digit = core::HexDigitValue(c);
-    if (digit < 0) return 0;
+    if (digit < 0) return std::nullopt;
     size = size * 16 + digit;
-    if (size > kMaxChunkSize) {
-      // Refused rather than read: no stream of ours takes a chunk this big.
-      VxHTTPChunkSizeTooLargeError::Toss(String(kMsgChunkSizeTooLarge) + sizeText);
-    }
+    // Refused rather than read: no stream of ours takes a chunk this big.
+    if (size > kMaxChunkSize) return std::nullopt;
   }
   return size;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 #include "core/Text.h"
 #include "http/HTTPCommandType.h"
@@ -23,6 +24,10 @@ struct RequestLineParts {
   String Method;          // text before the first space, ASCII upper-cased
   String Target;          // text between the first and the last space
 };
+
+// Raises VxHTTPErrorParsingCommandError ("Erreur lors de l'analyse de la
+// commande."): a request line that cannot be split.
+[[noreturn]] void TossErrorParsingCommand();
 
 // Splits a request line. The version loses everything up to its first '/'
 // (all of it without one); major and minor are the decimal numbers before
@@ -50,10 +55,16 @@ void SplitTarget(StringView target, String& uri, String& query);
 // URI gives "". `host` receives the host of an absolute URI (empty otherwise).
 String DocumentOf(const String& uri, String& host);
 
-// The size of a chunk-size line: the text before its first ';', trimmed,
-// read as hexadecimal; 0 when it is not a hexadecimal number. Raises
-// VxHTTPChunkSizeTooLargeError when the size exceeds kMaxChunkSize.
-int64_t ChunkSizeOf(StringView line);
+// Whether a request of this type without Content-Length and
+// Transfer-Encoding has no body (GET, HEAD, DELETE, OPTIONS, TRACE; RFC
+// 9112, 6.3), so that the bytes after its head are the next request.
+bool HasNoBodyWithoutLength(VxHTTPCommandType commandType);
+
+// The size of a chunk-size line: the text before its first ';', blanks
+// trimmed, read as hexadecimal. None when that text is empty, holds
+// anything but hexadecimal digits, or exceeds kMaxChunkSize: a chunk this
+// server does not read.
+std::optional<int64_t> ChunkSizeOf(StringView line);
 
 // The message of an exception caught at the handler boundary.
 String ExceptionMessageOf(const std::exception& error);

@@ -1,5 +1,6 @@
 #include "http/ResponseWriter.h"
 
+#include "core/Stream.h"
 #include "http/HTTPResponseInfo.h"
 #include "net/IOHandler.h"
 
@@ -39,13 +40,19 @@ void ResponseWriter::WriteBody(const ResponseBody& body) {
   if (body.Text != nullptr) {
     FIO.Write(*body.Text, body.Encoding);
   } else if (body.Stream != nullptr) {
-    FIO.Write(*body.Stream, 0, false);  // 0: the whole stream from its start
+    body.Stream->SetPosition(0);
+    const int64_t count = body.StreamBytes >= 0 ? body.StreamBytes : body.Stream->Size();
+    if (count > 0) FIO.Write(*body.Stream, count, false);  // count bytes from the position
   } else {
     FIO.Write(body.Page, body.Encoding);  // "" writes nothing
   }
 }
 
-int64_t ResponseWriter::WriteFile(const String& fileName) { return FIO.WriteFile(fileName, true); }
+int64_t ResponseWriter::WriteFile(const String& fileName, int64_t byteCount) {
+  VxFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  FIO.Write(file, byteCount, false);  // from the file's start, where it was opened
+  return byteCount;
+}
 
 void ResponseWriter::WriteAnswer(VxHTTPResponseInfo& response, bool withBody) {
   if (!withBody || response.HeaderHasBeenWritten() || !IsSmallBody(response)) {

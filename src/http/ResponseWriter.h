@@ -32,12 +32,18 @@ class ResponseWriter {
   // written before; connection errors pass on.
   void WriteHeader(VxHTTPResponseInfo& response);
   // The header unless already written, then the body the record names
-  // (Body), then the record lets its body go (ReleaseBody).
+  // (Body), then the record lets its body go (ReleaseBody). A stream body
+  // goes out with exactly the Content-Length announced: a stream that grew
+  // meanwhile sends no more, one that shrank raises VxNoDataToReadError
+  // ("Pas de données pour la lecture.") once what it had is sent, so that
+  // the connection ends there.
   void WriteContent(VxHTTPResponseInfo& response);
-  // The bytes of a whole file, through the system's send-file path when the
-  // transport has one; returns their count. Raises VxFileNotFoundError for a
-  // missing file or a folder.
-  int64_t WriteFile(const String& fileName);
+  // The first `byteCount` bytes of a file (the count its header announced,
+  // whatever the file holds by now), through the system's send-file path
+  // when the transport has one; returns their count. Raises EFOpenError for
+  // a file that cannot be opened, and VxNoDataToReadError, after sending
+  // what it had, for a file that holds fewer bytes.
+  int64_t WriteFile(const String& fileName, int64_t byteCount);
 
   // The request loop's answer once the command event is done: what the
   // record has not sent yet, that is its header unless the handler wrote it,

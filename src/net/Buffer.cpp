@@ -112,9 +112,15 @@ int VxBuffer::IndexOf(const VxBytes& sequence, int startPosition) const {
   const auto sequenceLength = static_cast<int64_t>(sequence.size());
   if (startPosition + sequenceLength > FSize) return -1;
   const uint8_t* head = FBytes.data() + FHeadIndex;
-  const int lastStart = FSize - static_cast<int>(sequenceLength);
-  for (int position = startPosition; position <= lastStart; ++position) {
-    if (std::memcmp(head + position, sequence.data(), sequence.size()) == 0) return position;
+  const uint8_t* const lastStart = head + (FSize - sequenceLength);
+  // memchr finds each place the first byte is; only there is the rest compared.
+  for (const uint8_t* at = head + startPosition; at <= lastStart; ++at) {
+    at = static_cast<const uint8_t*>(
+        std::memchr(at, sequence[0], static_cast<size_t>(lastStart - at) + 1));
+    if (at == nullptr) return -1;
+    if (std::memcmp(at + 1, sequence.data() + 1, sequence.size() - 1) == 0) {
+      return static_cast<int>(at - head);
+    }
   }
   return -1;
 }

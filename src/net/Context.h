@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 
+#include "net/ConnectionSlot.h"
 #include "net/Task.h"
 #include "net/ThreadSafe.h"
 
@@ -69,7 +70,11 @@ class VxServerContext : public VxContext {
   // The owning server (not owned).
   VxCustomTCPServer* Server() const { return FServer; }
   void SetServer(VxCustomTCPServer* value) { FServer = value; }
+  // The connection's place among the server's open connections, held until
+  // the context is freed.
+  void SetSlot(net::ConnectionSlot slot) { FSlot = std::move(slot); }
 
  private:
   VxCustomTCPServer* FServer = nullptr;
+  net::ConnectionSlot FSlot;
 };

@@ -214,6 +214,9 @@ void VxIOHandler::CaptureLines(TLines& dest, const String& delimiter,
   int lineCount = 0;
   for (;;) {
     String line = ReadLn(String(), VxTimeoutDefault, -1, textEncoding);
+    // A timed-out read is no line: taken for an empty delimiter, it would end
+    // a block the peer has not finished.
+    if (FReadLnTimedOut) VxReadTimeoutError::Toss(String(kMsgReadTimeout));
     if (line == delimiter) return;
     if (FMaxCapturedLines > 0 && lineCount > FMaxCapturedLines) {
       VxMaxCaptureLineExceededError::Toss(String(kMsgMaxCaptureLineExceeded));

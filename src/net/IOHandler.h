@@ -50,7 +50,9 @@ class VxIOHandler : public VxComponent {
                 int maxLineLength = -1, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
   String ReadLn(const std::shared_ptr<VxTextEncoding>& encoding);
   // Appends lines to `dest` up to the `delimiter` line (consumed, not stored).
-  // Raises VxMaxCaptureLineExceededError past MaxCapturedLines.
+  // Raises VxMaxCaptureLineExceededError past MaxCapturedLines, and
+  // VxReadTimeoutError ("Délai de lecture.") when a line times out, the
+  // lines read before it kept in `dest`.
   void Capture(VxStringList& dest, const String& delimiter, bool usesDotTransparency,
                const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
   // Same, each line written to `dest` followed by CR LF.
@@ -146,6 +148,8 @@ class VxIOHandler : public VxComponent {
   VxBuffer& InputBuffer() { return *FInputBuffer; }
   const VxBuffer& InputBuffer() const { return *FInputBuffer; }
   int WriteBufferThreshold() const { return FWriteBufferThreshold; }
+  // The encoding of text reads and writes that name none (7-bit ASCII).
+  const std::shared_ptr<VxTextEncoding>& DefStringEncoding() const { return FDefStringEncoding; }
   int MaxLineLength() const { return FMaxLineLength; }
   void SetMaxLineLength(int value) { FMaxLineLength = value; }
   VxMaxLineAction MaxLineAction() const { return FMaxLineAction; }

@@ -56,9 +56,10 @@ void VxListenerThread::Run() {
     connection = std::make_unique<VxTCPConnection>();
     connection->SetIOHandler(std::move(ioHandler));  // managed: freed by the connection
 
-    const int maxConnections = FServer->MaxConnections();
-    if (maxConnections > 0 &&
-        !FServer->Contexts().IsCountLessThan(static_cast<size_t>(maxConnections))) {
+    // Counted from the accept on, so that connections accepted in quick
+    // succession cannot pass the limit before their threads run.
+    std::optional<net::ConnectionSlot> slot = FServer->TakeConnectionSlot();
+    if (!slot) {
       FServer->MaxConnectionsReached(accepted);
       connection->Disconnect();
       throw AbortPass();
@@ -66,6 +67,7 @@ void VxListenerThread::Run() {
 
     context = FServer->ContextClass()(connection.get(), yarn, &FServer->Contexts());
     context->SetServer(FServer);
+    context->SetSlot(std::move(*slot));
     FServer->InstallContextHooks(context.get());
     FServer->FireContextCreated(context.get());
 

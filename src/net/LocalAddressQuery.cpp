@@ -81,7 +81,8 @@ std::map<AddressKey, uint32_t> QueryAddressFlags() {
       RaiseOSError(errno);
     }
     if (received == 0) return flags;
-    int remaining = static_cast<int>(received);
+    // Unsigned like the lengths the netlink macros compare it with.
+    uint32_t remaining = static_cast<uint32_t>(received);
     for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, remaining);
          message = NLMSG_NEXT(message, remaining)) {
       if (message->nlmsg_type == NLMSG_DONE) return flags;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "net/DescriptorLimit.h"
 #include "net/Exceptions.h"
 #include "net/LocalAddressQuery.h"
 #include "net/SocketErrors.h"
@@ -89,6 +90,9 @@ void VxStack::IncUsage() {
     // fails to start raises from here.
     state.owned = state.stackClass();
     state.instance.store(state.owned.get());
+    // Every connection takes a descriptor: the program starts with all the
+    // system lets it have.
+    net::RaiseDescriptorLimit();
   }
   ++state.usageCount;
 }

@@ -30,7 +30,9 @@ class VxStack {
 
   // --- process-wide life ------------------------------------------------------
 
-  // Creates the stack from the registered class on the first usage.
+  // Creates the stack from the registered class on the first usage, and
+  // raises the process's descriptor limit to its hard maximum then
+  // (net::RaiseDescriptorLimit): every connection takes a descriptor.
   // Raises VxError "Pile déjà créée." or "La classe Stack n'est pas définie.".
   static void IncUsage();
   // Frees the stack when the last usage goes.

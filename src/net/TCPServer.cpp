@@ -1,5 +1,6 @@
 #include "net/TCPServer.h"
 
+#include "net/DescriptorLimit.h"
 #include "net/IOHandler.h"
 #include "net/ListenerThread.h"
 #include "net/Scheduler.h"
@@ -94,6 +95,7 @@ size_t VxCustomTCPServer::ListenerCount() {
 
 void VxCustomTCPServer::StartServer() {
   FTerminatingContexts.store(false);
+  FConnectionLimit = net::ConnectionLimitFor(FMaxConnections, net::DescriptorLimit());
   if (FBindings.Count() == 0) {
     VxSocketHandle* binding = FBindings.Add();
     binding->SetIPVersion(Vx_IPv4);
@@ -259,3 +261,8 @@ void VxCustomTCPServer::FireListenException(VxListenerThread* thread,
 }
 
 void VxCustomTCPServer::MaxConnectionsReached(VxIOHandler*) {}
+
+std::optional<net::ConnectionSlot> VxCustomTCPServer::TakeConnectionSlot() {
+  if (!FOpenConnections->TryAdd(FConnectionLimit)) return std::nullopt;
+  return net::ConnectionSlot(FOpenConnections);
+}

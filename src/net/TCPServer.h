@@ -17,9 +17,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "net/Component.h"
+#include "net/ConnectionSlot.h"
 #include "net/Context.h"
 #include "net/SocketHandle.h"
 #include "net/StackConsts.h"
@@ -71,10 +73,17 @@ class VxCustomTCPServer : public VxComponent {
   static constexpr int kDefaultListenQueue = 511;
   int ListenQueue() const { return FListenQueue; }
   void SetListenQueue(int value) { FListenQueue = value; }
-  // Above 0: an accepted connection is closed at once while this many
-  // contexts are running.
+  // Above 0: the most connections open at once; one more accepted is handed
+  // to MaxConnectionsReached and closed. 0 or less: no limit of its own.
+  // Either way the descriptor limit caps it (ConnectionLimit).
   int MaxConnections() const { return FMaxConnections; }
   void SetMaxConnections(int value) { FMaxConnections = value; }
+  // The limit in force since the last activation: MaxConnections, never
+  // more than the process's descriptor limit less the descriptors kept for
+  // the rest of the program (net::ConnectionLimitFor).
+  int ConnectionLimit() const { return FConnectionLimit; }
+  // Connections accepted and not yet over. Any thread.
+  int OpenConnections() const { return FOpenConnections->Open(); }
   VxReuseSocket ReuseSocket() const { return FReuseSocket; }
   void SetReuseSocket(VxReuseSocket value) { FReuseSocket = value; }
   bool UseNagle() const { return FUseNagle; }
@@ -141,6 +150,7 @@ class VxCustomTCPServer : public VxComponent {
   virtual bool ExecuteStep(VxContext* context);
   virtual void FireListenException(VxListenerThread* thread, const std::exception& error);
   // Given the refused connection's I/O handler before it is closed; empty.
+  // Runs on the listener thread, so it must not wait for the client.
   virtual void MaxConnectionsReached(VxIOHandler* ioHandler);
   // Closes the context's socket without notifying the peer, which ends a
   // connection thread waiting for input. Any thread.
@@ -160,10 +170,17 @@ class VxCustomTCPServer : public VxComponent {
   // Installs the server's hooks on a new context.
   void InstallContextHooks(VxServerContext* context);
 
+  // A place for one more connection; empty when ConnectionLimit are open.
+  // Listener threads.
+  std::optional<net::ConnectionSlot> TakeConnectionSlot();
+
   bool FActive = false;
   VxSocketHandles FBindings;
   int FListenQueue = kDefaultListenQueue;
   int FMaxConnections = 0;
+  int FConnectionLimit = 1;  // set at activation
+  const std::shared_ptr<net::ConnectionCount> FOpenConnections =
+      std::make_shared<net::ConnectionCount>();
   VxReuseSocket FReuseSocket = rsOSDependent;
   bool FUseNagle = true;
   int FTerminateWaitTime = 5000;  // ms

@@ -25,7 +25,10 @@ class FastCgiPool;
 // Appends an entry to the activity log (message, level).
 using LogWriter = std::function<void(const String& message, int level)>;
 
-// The request body as the script reads it.
+// The request body as the script reads it: bytes already in memory (a
+// small form the engine decoded), or the request's body stream, which keeps
+// a large body in a temporary file. The stream is read a piece at a time as
+// the records go out, so a body never sits in memory whole.
 class RequestBody {
  public:
   // No body.

@@ -6,7 +6,9 @@
 // so a change of the settings reaches the requests of the next start only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/Text.h"
 
@@ -26,6 +28,9 @@ struct ServingSettings {
   // Seconds a script may run before it is ended and answered 504; 0 or
   // less: no limit.
   int scriptTimeLimit = kDefaultScriptTimeLimit;
+  // How many connections the server holds open at once; none: the
+  // server's own default.
+  std::optional<int32_t> connectionLimit = std::nullopt;
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

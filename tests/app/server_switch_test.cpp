@@ -29,6 +29,7 @@
 #include "app/SettingsFile.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
+#include "net/DescriptorLimit.h"
 #include "site/LocalAddress.h"
 #include "support/LogMessages.h"
 #include "support/Ports.h"
@@ -197,6 +198,35 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   EXPECT_EQ(SettingsText(),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
+}
+
+TEST_F(ServerSwitchTest, EachStartTakesTheConnectionLimitFromTheSettingsFile) {
+  struct Case {
+    const char* name;
+    std::string line;  // added to the settings file before the start
+    int wantMaxConnections;
+  };
+  const Case cases[] = {
+      {"no key", "", VxCustomHTTPServer::kDefaultMaxConnections},
+      {"maxConnexions=3", "maxConnexions=3\n", 3},
+      {"unreadable value", "maxConnexions=trois\n", VxCustomHTTPServer::kDefaultMaxConnections},
+  };
+  TfPrincipale& window = Window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = FreePort();
+    WriteFileBytes(core::ToUtf8(paths.settingsFile), "[GENERAL]\n" + c.line);
+    window.Edit1->setText(QString::number(port));
+    Toggle();
+    ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
+    EXPECT_EQ(window.HTTPServer1->MaxConnections(), c.wantMaxConnections);
+    // Never more than the descriptors allow.
+    EXPECT_EQ(window.HTTPServer1->ConnectionLimit(),
+              net::ConnectionLimitFor(c.wantMaxConnections, net::DescriptorLimit()));
+    // The start writes its keys and keeps the user's.
+    EXPECT_NE(SettingsText().find(c.line), std::string::npos);
+    Toggle();
+  }
 }
 
 TEST_F(ServerSwitchTest, ANewStartListensOnTheNewPortOnly) {

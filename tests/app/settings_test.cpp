@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/SettingsFile.h"
@@ -98,6 +99,29 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
+}
+
+TEST_F(SettingsFileTest, MaxConnexionsIsAPositiveIntegerOrNothing) {
+  EXPECT_EQ(app::ReadMaxConnexions(U(path)), std::nullopt);  // no file
+  struct Case {
+    const char* text;  // the file's content
+    std::optional<int32_t> want;
+  };
+  const Case cases[] = {
+      {"[GENERAL]\nmaxConnexions=500\n", 500},
+      {"[general]\nMAXCONNEXIONS = 1\n", 1},
+      {"[GENERAL]\nmaxConnexions=$20\n", 32},
+      {"[GENERAL]\nport=8090\n", std::nullopt},
+      {"[GENERAL]\nmaxConnexions=0\n", std::nullopt},
+      {"[GENERAL]\nmaxConnexions=-3\n", std::nullopt},
+      {"[GENERAL]\nmaxConnexions=beaucoup\n", std::nullopt},
+      {"[AUTRE]\nmaxConnexions=500\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFileBytes(path, c.text);
+    EXPECT_EQ(app::ReadMaxConnexions(U(path)), c.want);
+  }
 }
 
 TEST_F(SettingsFileTest, StartAtLaunchIsAnyNonZeroInteger) {

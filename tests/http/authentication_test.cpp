@@ -64,19 +64,12 @@ TEST(ReadAuthorization, EmptyValueMeansNoCredentials) {
   EXPECT_EQ(password, u"keep");
 }
 
-TEST(ReadAuthorization, OtherSchemesWithoutHandlerAreRefused) {
+TEST(ReadAuthorization, OtherSchemesWithoutHandlerGiveNoCredentials) {
   for (const char16_t* value :
        {u"Digest username=\"a\"", u"Bearer abc.def", u"Negotiate YII=", u"Basicx dXNlcg=="}) {
     SCOPED_TRACE(Utf8(value));
     String user = u"keep", password = u"keep";
-    try {
-      http::ReadAuthorization(value, nullptr, nullptr, user, password);
-      ADD_FAILURE() << "expected VxHTTPUnsupportedAuthorisationSchemeError";
-    } catch (const VxHTTPUnsupportedAuthorisationSchemeError& e) {
-      EXPECT_EQ(e.Message(), u"Schéma d'autorisation non supporté.");
-      // It belongs to the server's family of errors.
-      EXPECT_NE(dynamic_cast<const VxHTTPServerError*>(&e), nullptr);
-    }
+    EXPECT_FALSE(http::ReadAuthorization(value, nullptr, nullptr, user, password));
     EXPECT_EQ(user, u"keep");
     EXPECT_EQ(password, u"keep");
   }

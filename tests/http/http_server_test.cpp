@@ -39,6 +39,10 @@ TEST(HttpServerTest, NewComponentHasTheDocumentedDefaults) {
   EXPECT_FALSE(server.AutoStartSession());
   EXPECT_EQ(server.SessionTimeOut(), 0);
   EXPECT_EQ(server.MaximumHeaderLineCount(), 1024);
+  EXPECT_EQ(server.MaxConnections(), 16384);
+  EXPECT_EQ(server.HeadTimeout(), 30000);
+  EXPECT_EQ(server.KeepAliveTimeout(), 75000);
+  EXPECT_EQ(server.BodyTimeout(), 30000);
   EXPECT_EQ(server.ServerSoftware(), u"");
   EXPECT_EQ(server.SessionList(), nullptr);
   EXPECT_FALSE(server.Active());

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +23,7 @@
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/RequestBodyStream.h"
 #include "http/RequestLoopText.h"
 #include "net/Context.h"
 #include "net/Exceptions.h"
@@ -28,6 +35,7 @@
 #include "support/MemoryTransport.h"
 #include "support/Ports.h"
 #include "support/RawClient.h"
+#include "support/TempFolder.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -174,7 +182,7 @@ TEST(DocumentOfTest, DecodesThePathOnly) {
 TEST(ChunkSizeOfTest, ReadsHexadecimalBeforeExtensions) {
   struct Case {
     StringView line;
-    int64_t size;
+    std::optional<int64_t> size;  // none: not a chunk size this server reads
   };
   const Case cases[] = {
       {u"5", 5},
@@ -182,13 +190,17 @@ TEST(ChunkSizeOfTest, ReadsHexadecimalBeforeExtensions) {
       {u"  1a  ", 26},
       {u"FF", 255},
       {u"0", 0},
-      {u"", 0},
-      {u"zz", 0},
-      {u"-5", 0},
-      {u"$10", 0},
-      {u"0x10", 0},
       {u"7FFFFFFF", 0x7FFFFFFF},
       {u"0000000010", 16},
+      // Malformed: no digits, or anything but hexadecimal digits.
+      {u"", std::nullopt},
+      {u" ;ext", std::nullopt},
+      {u"zz", std::nullopt},
+      {u"5x", std::nullopt},
+      {u"-5", std::nullopt},
+      {u"$10", std::nullopt},
+      {u"0x10", std::nullopt},
+      {u"1 2", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.line));
@@ -200,7 +212,22 @@ TEST(ChunkSizeOfTest, RefusesChunksBeyondSigned32Bits) {
   for (StringView line : {StringView(u"80000000"), StringView(u"FFFFFFFF;x"),
                           StringView(u"100000000"), StringView(u"FFFFFFFFFFFFFFFFFFFFFFFF")}) {
     SCOPED_TRACE(core::ToUtf8(line));
-    EXPECT_THROW(http::ChunkSizeOf(line), VxHTTPChunkSizeTooLargeError);
+    EXPECT_EQ(http::ChunkSizeOf(line), std::nullopt);
+  }
+}
+
+TEST(HasNoBodyWithoutLengthTest, OnlyMethodsWhoseRequestsCarryNoBody) {
+  struct Case {
+    VxHTTPCommandType commandType;
+    bool bodiless;
+  };
+  const Case cases[] = {
+      {hcGET, true},     {hcHEAD, true}, {hcDELETE, true},   {hcOPTION, true},
+      {hcTRACE, true},   {hcPOST, false}, {hcPUT, false},    {hcUnknown, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.commandType));
+    EXPECT_EQ(http::HasNoBodyWithoutLength(c.commandType), c.bodiless);
   }
 }
 
@@ -552,23 +579,13 @@ TEST_F(RequestLoopTest, ChunkedBodyIsReassembled) {
   EXPECT_EQ(requests[1].PostBody, "abc0123456789");
 }
 
-TEST_F(RequestLoopTest, OversizedChunkIsAnswered400AndClosed) {
-  RawClient client(Start());
-  ASSERT_TRUE(client.Send(
-      "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nxyz"));
-  const std::optional<std::string> answer = client.ReadUntilClosed();
-  ASSERT_TRUE(answer) << "the server kept the connection open";
-  EXPECT_EQ(answer->rfind("HTTP/1.1 400 ", 0), 0u) << *answer;
-  EXPECT_NE(answer->find("Connection: close\r\n"), std::string::npos) << *answer;
-  EXPECT_TRUE(Seen().empty());
-}
-
 TEST_F(RequestLoopTest, AnnouncedLengthTakesNoMemoryBeforeTheBytesArrive) {
-  // 64 GiB announced, 3 bytes sent: the server must neither allocate the
-  // announced size nor give up on the connection because of it.
+  // The largest body accepted (2 GiB) announced, 3 bytes sent: the server
+  // must neither allocate the announced size nor give up on the connection
+  // because of it.
   RawClient client(Start());
   ASSERT_TRUE(client.Send(
-      "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 68719476736\r\n\r\nabc"));
+      "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 2147483648\r\n\r\nabc"));
   client.CloseWrite();
   EXPECT_EQ(client.ReadUntilClosed(), "");
   EXPECT_TRUE(Seen().empty());
@@ -583,10 +600,6 @@ TEST_F(RequestLoopTest, RefusedBodiesAreAnsweredAndClosed) {
   const Case cases[] = {
       {"unknown transfer coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nxx",
        "HTTP/1.1 400 Requ?te incorrecte"},
-      // Two requests in one write, the first announcing no body.
-      {"pipelined without length",
-       "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n",
-       "HTTP/1.1 411 Longueur requise"},
       {"HTTP/1.0 body without length", "POST / HTTP/1.0\r\n\r\nbody",
        "HTTP/1.1 411 Longueur requise"},
   };
@@ -679,15 +692,6 @@ TEST_F(RequestLoopTest, BasicCredentialsSplitAtTheFirstColon) {
   EXPECT_EQ(requests[1].AuthUsername, u"");
 }
 
-TEST_F(RequestLoopTest, UnknownAuthorizationSchemeClosesUnanswered) {
-  RawClient client(Start());
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer abc\r\n\r\n"));
-  EXPECT_EQ(client.ReadUntilClosed(), "");
-  EXPECT_EQ(ExceptionOf(u"VxHTTPUnsupportedAuthorisationSchemeError"),
-            u"Schéma d'autorisation non supporté.");
-  EXPECT_TRUE(Seen().empty());
-}
-
 TEST_F(RequestLoopTest, AuthenticationEventTakesOtherSchemes) {
   server.OnParseAuthentication = [](VxContext*, const String& type, const String& data,
                                     String& user, String& password, bool& handled) {
@@ -749,29 +753,6 @@ TEST_F(RequestLoopTest, CommandErrorEventMayRewriteTheAnswer) {
   EXPECT_EQ(response.Body, "indisponible");
 }
 
-TEST_F(RequestLoopTest, HeaderLineLimitAllowsExactlyOneMoreThanTheCount) {
-  auto requestWith = [](int headerLines) {
-    std::string request = "GET / HTTP/1.1\r\nHost: h\r\n";
-    for (int i = 1; i < headerLines; ++i) request += "X-L" + std::to_string(i) + ": v\r\n";
-    return request + "\r\n";
-  };
-  const uint16_t port = Start();
-  {
-    RawClient client(port);
-    ASSERT_TRUE(client.Send(requestWith(1025)));
-    EXPECT_EQ(client.ReadResponse().Status(), 200);
-  }
-  {
-    RawClient client(port);
-    // The server may stop reading before the last lines: not checked.
-    (void)client.Send(requestWith(1026));
-    EXPECT_EQ(client.ReadUntilClosed(), "");
-    EXPECT_EQ(ExceptionOf(u"VxMaxCaptureLineExceededError"),
-              u"Le nombre de lignes maximal autorisé a été dépassé");
-  }
-  EXPECT_EQ(Seen().size(), 1u);
-}
-
 TEST_F(RequestLoopTest, HeadSendsTheHeadOfGetWithoutTheBody) {
   handler = [](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
     auto stream = std::make_unique<VxMemoryStream>();
@@ -795,7 +776,8 @@ TEST_F(RequestLoopTest, HeadSendsTheHeadOfGetWithoutTheBody) {
 
 TEST_F(RequestLoopTest, RequestLineWithoutSpaceClosesUnanswered) {
   const uint16_t port = Start();
-  for (const char* line : {"GARBAGE\r\n", "\r\n"}) {
+  // Empty lines before a request line are skipped, not taken for it.
+  for (const char* line : {"GARBAGE\r\n", "\r\nGARBAGE\r\n"}) {
     SCOPED_TRACE(line);
     RawClient client(port);
     ASSERT_TRUE(client.Send(line));
@@ -803,43 +785,6 @@ TEST_F(RequestLoopTest, RequestLineWithoutSpaceClosesUnanswered) {
   }
   EXPECT_EQ(ExceptionOf(u"VxHTTPErrorParsingCommandError"),
             u"Erreur lors de l'analyse de la commande.");
-}
-
-TEST_F(RequestLoopTest, ReadTimeOutClosesTheConnectionUnanswered) {
-  // Every read of the connection waits this long for the client's next bytes.
-  constexpr int kReadTimeout = 100;  // milliseconds
-  server.OnConnect = [](VxContext* context) {
-    context->Connection()->RequireIOHandler().SetReadTimeout(kReadTimeout);
-  };
-  struct Case {
-    const char* name;
-    std::string request;  // sent at once; then the client stays silent
-    int answered;         // whole responses the client gets before the end
-  };
-  const Case cases[] = {
-      {"inside the request line", "GET /pa", 0},
-      {"between two requests", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 1},
-      {"at a chunk size line",
-       "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 0},
-      {"inside a chunk", "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe",
-       0},
-      {"inside a body of known length", "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc",
-       0},
-  };
-  const uint16_t port = Start();
-  size_t exceptionCount = 0;
-  size_t requestCount = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawClient client(port);
-    ASSERT_TRUE(client.Send(c.request));
-    for (int i = 0; i < c.answered; ++i) EXPECT_EQ(client.ReadResponse().Status(), 200);
-    // Nothing more is written: the connection just ends.
-    EXPECT_EQ(client.ReadUntilClosed(), "");
-    EXPECT_EQ(ExceptionAt(exceptionCount++), u"VxReadTimeoutError: Délai de lecture.");
-    requestCount += static_cast<size_t>(c.answered);
-    EXPECT_EQ(Seen().size(), requestCount);
-  }
 }
 
 TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
@@ -902,6 +847,555 @@ TEST_F(RequestLoopTest, ServerSoftwareIsSentTrimmed) {
   RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Header("Server"), "Velanox/1.0");
+}
+
+// ---- the faults a client could trigger ---------------------------------------
+
+// `size` bytes of a pattern that starts at `from` and repeats only every
+// 251 bytes, so that a shifted or repeated piece shows.
+std::string Pattern(size_t size, size_t from = 0) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('!' + (from + i) % 251 % 90);
+  return bytes;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (FOld) {
+      ::setenv(FName, FOld->c_str(), 1);
+    } else {
+      ::unsetenv(FName);
+    }
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+// Lowers the process's soft limit on descriptors for the life of the object.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(int soft) {
+    ::getrlimit(RLIMIT_NOFILE, &FOld);
+    rlimit lowered = FOld;
+    lowered.rlim_cur = static_cast<rlim_t>(soft);
+    FApplied = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &FOld); }
+  bool Applied() const { return FApplied; }
+
+ private:
+  rlimit FOld{};
+  bool FApplied = false;
+};
+
+TEST_F(RequestLoopTest, StreamBodyGoesOutWithExactlyItsAnnouncedLength) {
+  struct Case {
+    const char* name;
+    size_t announced;  // the file's size when its answer announced it
+    long change;       // bytes appended (above 0) or cut (below 0) before its bytes go out
+  };
+  const Case cases[] = {
+      {"small file that grew (read and write)", 1000, 700},
+      {"small file that shrank (read and write)", 1000, -400},
+      {"large file that grew (sendfile)", 300000, 50000},
+      {"large file that shrank (sendfile)", 300000, -120000},
+  };
+  const test::TempFolder folder;
+  const std::filesystem::path path = folder.Path() / "served.bin";
+  std::atomic<const Case*> current{nullptr};
+  handler = [&](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
+    const Case& c = *current.load();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Pattern(c.announced);
+    response.SetContentStream(
+        std::make_unique<VxFileStream>(core::FromUtf8(path.string()), fmOpenRead | fmShareDenyWrite));
+    response.SetContentType(u"application/octet-stream");
+    response.SetContentLength(static_cast<int64_t>(c.announced));
+    // The file changes once its length is announced, before its bytes go out.
+    if (c.change > 0) {
+      std::ofstream(path, std::ios::binary | std::ios::app)
+          << Pattern(static_cast<size_t>(c.change), c.announced);
+    } else {
+      std::filesystem::resize_file(path, c.announced - static_cast<size_t>(-c.change));
+    }
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("GET /file HTTP/1.1\r\nHost: h\r\n\r\n"));
+    if (c.change > 0) {
+      const RawResponse response = client.ReadResponse();
+      EXPECT_EQ(response.Header("Content-Length"), std::to_string(c.announced));
+      EXPECT_EQ(response.Body, Pattern(c.announced));
+      // Nothing more came: the next answer starts right after the body.
+      ASSERT_TRUE(client.Send("FOO / HTTP/1.1\r\nHost: h\r\n\r\n"));
+      EXPECT_EQ(client.ReadResponse().StatusLine, "HTTP/1.1 200 OK");
+    } else {
+      const RawResponse head = client.ReadHead();
+      EXPECT_EQ(head.Header("Content-Length"), std::to_string(c.announced));
+      // What the file still had, then the end of the connection.
+      const std::string body = client.ReadUntilClosed().value_or("(kept open)");
+      EXPECT_EQ(body.size(), c.announced - static_cast<size_t>(-c.change));
+      EXPECT_EQ(body, Pattern(body.size()));
+    }
+  }
+}
+
+TEST_F(RequestLoopTest, RequestsWithoutBodyAreFollowedAtOnceByTheNextOne) {
+  auto echo = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+    response.SetContentText(request.Command() + u" " + request.Document());
+  };
+  handler = echo;
+  server.OnCommandOther = [this, echo](VxContext*, VxHTTPRequestInfo& request,
+                                       VxHTTPResponseInfo& response) {
+    Record(request, true);
+    echo(request, response);
+  };
+  struct Answer {
+    int status;
+    std::string body;  // for HEAD: what its Content-Length counts, not sent
+    bool head = false;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;  // sent in one write
+    std::vector<Answer> answers;
+    bool closes;  // the connection ends after the answers
+  };
+  const std::string host = " HTTP/1.1\r\nHost: h\r\n\r\n";
+  const Case cases[] = {
+      {"two GETs in one write", "GET /1" + host + "GET /2" + host,
+       {{200, "GET /1"}, {200, "GET /2"}}, false},
+      {"every method without a body",
+       "HEAD /h" + host + "DELETE /d" + host + "OPTIONS /o" + host + "TRACE /t" + host + "GET /g" +
+           host,
+       {{200, "HEAD /h", true},
+        {200, "DELETE /d"},
+        {200, "OPTIONS /o"},
+        {200, "TRACE /t"},
+        {200, "GET /g"}},
+       false},
+      {"a stray empty line after a GET", "GET /1" + host + "\r\n" + "GET /2" + host,
+       {{200, "GET /1"}, {200, "GET /2"}}, false},
+      {"empty lines before the first request", "\r\n\n\r\nGET /1" + host, {{200, "GET /1"}}, false},
+      {"HTTP/1.0 GETs", "GET /1 HTTP/1.0\r\n\r\nGET /2 HTTP/1.0\r\n\r\n", {{200, "GET /1"}}, true},
+      {"POST keeps the length rule", "POST /p" + host + "GET /2" + host, {{411, ""}}, true},
+      {"PUT keeps the length rule", "PUT /p" + host + "GET /2" + host, {{411, ""}}, true},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.bytes));
+    for (const Answer& want : c.answers) {
+      SCOPED_TRACE(want.body);
+      const RawResponse response = client.ReadResponse(want.head);
+      EXPECT_EQ(response.Status(), want.status);
+      if (want.head) {
+        EXPECT_EQ(response.Header("Content-Length"), std::to_string(want.body.size()));
+      } else {
+        EXPECT_EQ(response.Body, want.body);
+      }
+    }
+    if (c.closes) {
+      EXPECT_EQ(client.ReadUntilClosed(), "");
+    } else {
+      ASSERT_TRUE(client.Send("GET /last" + host));
+      EXPECT_EQ(client.ReadResponse().Body, "GET /last");
+    }
+  }
+}
+
+TEST_F(RequestLoopTest, ClientThatHalfClosesStillGetsTheWholeAnswer) {
+  // Larger than a socket buffer: the answer goes out in many sends.
+  const std::string big = Pattern(200000);
+  handler = [&big](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
+    response.SetContentType(u"text/plain; charset=ISO-8859-1");
+    response.SetContentText(core::FromUtf8(big));
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;  // sent, then the client's sending side ends
+    int answers;
+    bool head;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 GET", "GET / HTTP/1.0\r\n\r\n", 1, false},
+      {"HTTP/1.1 GET", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 1, false},
+      {"two GETs", "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n", 2, false},
+      {"HEAD", "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", 1, true},
+      {"POST with its length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 1,
+       false},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.bytes));
+    client.CloseWrite();
+    for (int i = 0; i < c.answers; ++i) {
+      const RawResponse response = client.ReadResponse(c.head);
+      EXPECT_EQ(response.Status(), 200);
+      EXPECT_EQ(response.Header("Content-Length"), std::to_string(big.size()));
+      if (!c.head) {
+        EXPECT_TRUE(response.Body == big);
+      }
+    }
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+  }
+}
+
+TEST_F(RequestLoopTest, AuthorizationOfAnotherSchemeIsServedWithoutCredentials) {
+  struct Case {
+    std::string value;
+    bool exists;
+    String user;
+    String password;
+  };
+  const Case cases[] = {
+      {"Bearer abc", false, u"", u""},
+      {"Negotiate YII=", false, u"", u""},
+      {"Digest username=\"a\", realm=\"r\"", false, u"", u""},
+      {"Basicx dXNlcg==", false, u"", u""},
+      {"Basic dXNlcjpwYXNz", true, u"user", u"pass"},
+  };
+  RawClient client(Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: " + c.value + "\r\n\r\n"));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.Status(), 200);
+    EXPECT_EQ(response.Header("Connection"), "keep-alive");
+  }
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].value);
+    EXPECT_EQ(requests[i].AuthExists, cases[i].exists);
+    EXPECT_EQ(requests[i].AuthUsername, cases[i].user);
+    EXPECT_EQ(requests[i].AuthPassword, cases[i].password);
+  }
+}
+
+TEST_F(RequestLoopTest, MalformedChunksAreAnswered400AndClosed) {
+  struct Case {
+    const char* name;
+    std::string chunks;  // what follows the head
+  };
+  const Case cases[] = {
+      {"size with a stray letter", "5x\r\nhello\r\n0\r\n\r\n"},
+      {"size without a hexadecimal digit", "zz\r\nhello\r\n0\r\n\r\n"},
+      {"empty size line", "\r\nhello\r\n0\r\n\r\n"},
+      {"negative size", "-5\r\nhello\r\n0\r\n\r\n"},
+      {"size beyond 31 bits", "80000000\r\nxyz"},
+      {"chunk longer than its size", "3\r\nhello\r\n0\r\n\r\n"},
+      {"chunk line longer than any line read", std::string(20000, '1') + "\r\n"},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                            c.chunks));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 400 Requ?te incorrecte");
+    EXPECT_EQ(response.Header("Connection"), "close");
+    EXPECT_EQ(response.Header("Content-Length"), "0");
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+  }
+  EXPECT_TRUE(Seen().empty());
+}
+
+// "GET /aaa... HTTP/1.1" of exactly `bytes` bytes, without its line end.
+std::string RequestLineOf(size_t bytes) {
+  const std::string start = "GET /";
+  const std::string end = " HTTP/1.1";
+  return start + std::string(bytes - start.size() - end.size(), 'a') + end;
+}
+
+// A GET head of exactly `bytes` bytes, the closing empty line included.
+std::string HeadOf(size_t bytes) {
+  const std::string start = "GET / HTTP/1.1\r\nHost: h\r\nX-Fill: ";
+  const std::string end = "\r\n\r\n";
+  return start + std::string(bytes - start.size() - end.size(), 'f') + end;
+}
+
+// A GET head with `lines` header lines.
+std::string HeadWithLines(int lines) {
+  std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 1; i < lines; ++i) head += "X-L" + std::to_string(i) + ": v\r\n";
+  return head + "\r\n";
+}
+
+TEST_F(RequestLoopTest, RequestsOverTheLimitsAreAnsweredBeforeClosing) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string wantStatusLine;  // "HTTP/1.1 200 OK": served, the connection stays
+  };
+  const std::string served = "HTTP/1.1 200 OK";
+  const std::string uriTooLong = "HTTP/1.1 414 URI de requ?te trop longue. 256 caract?res max";
+  const std::string fieldsTooLarge = "HTTP/1.1 431 Champs d'en-t?te de la requ?te trop grands";
+  const std::string tooLarge = "HTTP/1.1 413 Entit? de requ?te trop longue";
+  const Case cases[] = {
+      {"request line of 8 KiB", RequestLineOf(8192) + "\r\nHost: h\r\n\r\n", served},
+      {"request line over 8 KiB", RequestLineOf(8193) + "\r\nHost: h\r\n\r\n", uriTooLong},
+      {"request line over 8 KiB still arriving", RequestLineOf(9000), uriTooLong},
+      {"head of 64 KiB", HeadOf(65536), served},
+      {"head over 64 KiB", HeadOf(65537), fieldsTooLarge},
+      {"head over 64 KiB still arriving", HeadOf(70000).substr(0, 69000), fieldsTooLarge},
+      {"1024 header lines", HeadWithLines(1024), served},
+      {"1025 header lines", HeadWithLines(1025), fieldsTooLarge},
+      {"body announced over 2 GiB",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2147483649\r\n\r\nabc", tooLarge},
+      {"HTTP/1.0 body announced over 2 GiB", "POST / HTTP/1.0\r\nContent-Length: 2147483649\r\n\r\n",
+       tooLarge},
+      {"chunks adding up over 2 GiB",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n7FFFFFFF\r\n",
+       tooLarge},
+      {"chunk trailer over 64 KiB",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+           std::string(5, 'x').append(": v\r\n") + [] {
+             std::string trailer;
+             for (int i = 0; i < 8; ++i) trailer += "X-T: " + std::string(9000, 't') + "\r\n";
+             return trailer + "\r\n";
+           }(),
+       fieldsTooLarge},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, c.wantStatusLine);
+    if (c.wantStatusLine == served) {
+      ASSERT_TRUE(client.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+      EXPECT_EQ(client.ReadResponse().Status(), 200);
+    } else {
+      EXPECT_EQ(response.Header("Connection"), "close");
+      EXPECT_EQ(response.Header("Content-Length"), "0");
+      EXPECT_EQ(client.ReadUntilClosed(), "");
+    }
+  }
+}
+
+TEST_F(RequestLoopTest, BodyOf2GiBIsTheLargestAccepted) {
+  // A body the server goes on reading ends at this time-out: its answer
+  // shows the body was accepted.
+  server.SetBodyTimeout(200);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string wantStatusLine;
+  };
+  const std::string post = "POST / HTTP/1.1\r\nHost: h\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"length of 2 GiB", post + "Content-Length: 2147483648\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 100 Continuer"},
+      {"length of 2 GiB and 1 byte",
+       post + "Content-Length: 2147483649\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 413 Entit? de requ?te trop longue"},
+      {"chunks of 2 GiB", chunked + "1\r\na\r\n7FFFFFFF\r\n", "HTTP/1.1 408 D?lai de requ?te"},
+      {"chunks of 2 GiB and 1 byte", chunked + "2\r\nab\r\n7FFFFFFF\r\n",
+       "HTTP/1.1 413 Entit? de requ?te trop longue"},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    EXPECT_EQ(client.ReadHead().StatusLine, c.wantStatusLine);
+  }
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(RequestLoopTest, TimeLimitsEndSlowAndIdleConnections) {
+  server.SetHeadTimeout(200);
+  server.SetKeepAliveTimeout(300);
+  server.SetBodyTimeout(200);
+  struct Case {
+    const char* name;
+    std::string request;         // sent at once; then the client stays silent
+    int answered;                // answers served before the time runs out
+    std::string wantStatusLine;  // then this refusal; "": the connection just ends
+  };
+  const std::string timedOut = "HTTP/1.1 408 D?lai de requ?te";
+  const Case cases[] = {
+      {"nothing sent", "", 0, ""},
+      {"idle after an answer", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 1, ""},
+      {"only empty lines after an answer", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n\r\n\r\n", 1, ""},
+      {"request line cut short", "GET /pa", 0, timedOut},
+      {"header block cut short", "GET /a HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n", 0, timedOut},
+      {"second head cut short", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\n", 1,
+       timedOut},
+      {"body cut short", "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", 0,
+       timedOut},
+      {"chunk size line missing",
+       "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 0,
+       timedOut},
+      {"chunk cut short", "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe",
+       0, timedOut},
+  };
+  const uint16_t port = Start();
+  size_t requestCount = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    if (!c.request.empty()) {
+      ASSERT_TRUE(client.Send(c.request));
+    }
+    for (int i = 0; i < c.answered; ++i) EXPECT_EQ(client.ReadResponse().Status(), 200);
+    if (!c.wantStatusLine.empty()) {
+      const RawResponse response = client.ReadResponse();
+      EXPECT_EQ(response.StatusLine, c.wantStatusLine);
+      EXPECT_EQ(response.Header("Connection"), "close");
+    }
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+    requestCount += static_cast<size_t>(c.answered);
+    EXPECT_EQ(Seen().size(), requestCount);
+  }
+}
+
+TEST_F(RequestLoopTest, BodiesAbove1MiBGoToAnUnnamedTemporaryFile) {
+  const test::TempFolder temporary;
+  const ScopedEnvironment tmpdir("TMPDIR", temporary.Path().string());
+  struct Kept {
+    bool onFile = false;
+    std::string fileLink;       // where the file's descriptor points
+    bool folderEmpty = false;   // no name in the temporary folder
+  };
+  Kept kept;  // guarded by lock
+  handler = [&](VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
+    // A form read into FormParams has let its stream go.
+    auto* body = dynamic_cast<http::RequestBodyStream*>(request.PostStream());
+    Kept now;
+    now.onFile = body != nullptr && body->FileHandle() >= 0;
+    if (now.onFile) {
+      char link[4096] = {};
+      const std::string fd = "/proc/self/fd/" + std::to_string(body->FileHandle());
+      const ssize_t length = ::readlink(fd.c_str(), link, sizeof link - 1);
+      if (length > 0) now.fileLink.assign(link, static_cast<size_t>(length));
+    }
+    now.folderEmpty = std::filesystem::is_empty(temporary.Path());
+    std::lock_guard guard(lock);
+    kept = now;
+  };
+  struct Case {
+    const char* name;
+    size_t size;
+    bool chunked;
+    bool form;  // application/x-www-form-urlencoded
+    bool wantFile;
+  };
+  const Case cases[] = {
+      {"1 MiB by length", 1048576, false, false, false},
+      {"1 MiB and 1 byte by length", 1048577, false, false, true},
+      {"1 MiB in chunks", 1048576, true, false, false},
+      {"1 MiB and 1 byte in chunks", 1048577, true, false, true},
+      // A form is decoded only from memory; a larger one stays in its file.
+      {"form of 1 MiB", 1048576, false, true, false},
+      {"form of 1 MiB and 1 byte", 1048577, false, true, true},
+  };
+  RawClient client(Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = c.form ? "f=" + std::string(c.size - 2, 'x') : Pattern(c.size);
+    std::string request = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: " +
+                          std::string(c.form ? "application/x-www-form-urlencoded"
+                                             : "application/octet-stream") +
+                          "\r\n";
+    if (c.chunked) {
+      request += "Transfer-Encoding: chunked\r\n\r\n";
+      constexpr size_t kChunk = 65536;
+      for (size_t at = 0; at < body.size(); at += kChunk) {
+        const std::string piece = body.substr(at, kChunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        request += size + piece + "\r\n";
+      }
+      request += "0\r\n\r\n";
+    } else {
+      request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    ASSERT_TRUE(client.Send(request));
+    EXPECT_EQ(client.ReadResponse().Status(), 200);
+    const std::vector<SeenRequest> requests = Seen();
+    ASSERT_FALSE(requests.empty());
+    if (c.form && !c.wantFile) {
+      EXPECT_FALSE(requests.back().PostBody.has_value());
+      EXPECT_EQ(requests.back().FormParams.size(), body.size());
+    } else {
+      EXPECT_TRUE(requests.back().PostBody == body);
+      EXPECT_EQ(requests.back().FormParams, u"");
+    }
+    std::lock_guard guard(lock);
+    EXPECT_EQ(kept.onFile, c.wantFile);
+    if (c.wantFile) {
+      // In the temporary folder, with no name anyone could open.
+      EXPECT_EQ(kept.fileLink.rfind(temporary.Path().string() + "/", 0), 0u) << kept.fileLink;
+      EXPECT_NE(kept.fileLink.find("(deleted)"), std::string::npos) << kept.fileLink;
+    }
+    EXPECT_TRUE(kept.folderEmpty);
+  }
+}
+
+TEST_F(RequestLoopTest, ConnectionsOverTheLimitAreAnswered503AndClosed) {
+  struct Case {
+    const char* name;
+    int maxConnections;
+    int descriptorLimit;  // the soft limit while serving; 0: as it is
+    int wantLimit;
+  };
+  const Case cases[] = {
+      {"maxConnexions", 2, 0, 2},
+      {"descriptor limit less 256", VxCustomHTTPServer::kDefaultMaxConnections, 256 + 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.SetActive(false);
+    server.Bindings().Clear();
+    server.SetMaxConnections(c.maxConnections);
+    std::optional<ScopedDescriptorLimit> lowered;
+    if (c.descriptorLimit > 0) {
+      lowered.emplace(c.descriptorLimit);
+      ASSERT_TRUE(lowered->Applied());
+    }
+    const uint16_t port = Start();
+    EXPECT_EQ(server.ConnectionLimit(), c.wantLimit);
+
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < c.wantLimit; ++i) {
+      held.push_back(std::make_unique<RawClient>(port));
+      ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+      EXPECT_EQ(held.back()->ReadResponse().Status(), 200);
+    }
+    {
+      RawClient refused(port);
+      const RawResponse response = refused.ReadResponse();
+      EXPECT_EQ(response.StatusLine, "HTTP/1.1 503 Service indisponible");
+      EXPECT_EQ(response.Header("Connection"), "close");
+      EXPECT_EQ(refused.ReadUntilClosed(), "");
+    }
+    // A connection that ends gives its place to the next one.
+    held.pop_back();
+    EXPECT_TRUE(test::WaitUntil([&] { return server.OpenConnections() < c.wantLimit; }));
+    RawClient next(port);
+    ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(next.ReadResponse().Status(), 200);
+    held.clear();
+    server.SetActive(false);
+  }
 }
 
 // ---- the loop over memory ----------------------------------------------------
@@ -1003,31 +1497,35 @@ TEST(RequestLoopOverMemory, APeerThatVanishesEndsTheConnectionQuietly) {
   }
 }
 
-TEST(RequestLoopOverMemory, ALineThatTimesOutEndsTheConnectionUnanswered) {
+TEST(RequestLoopOverMemory, TimeLimitsEndTheConnection) {
   struct Case {
     const char* name;
     std::string input;
-    size_t answers;  // answers sent before the time-out
+    size_t answers;        // answers sent before the time runs out, refusal included
+    const char* lastLine;  // the status line of the last answer (sent in 7-bit text)
   };
   const Case cases[] = {
-      {"request line cut short", "GET /page HT", 0},
-      {"no next request on a kept connection", "GET /page HTTP/1.1\r\nHost: h\r\n\r\n", 1},
+      {"request line cut short", "GET /page HT", 1, "HTTP/1.1 408 D?lai de requ?te"},
+      {"no next request on a kept connection", "GET /page HTTP/1.1\r\nHost: h\r\n\r\n", 1,
+       "HTTP/1.1 200 OK"},
       {"no chunk size line",
-       "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", 0},
+       "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", 1,
+       "HTTP/1.1 408 D?lai de requ?te"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryHttpServer server;
     server.SetKeepAlive(true);
+    server.SetHeadTimeout(50);
+    server.SetKeepAliveTimeout(50);
+    server.SetBodyTimeout(50);
     MemoryTransport client({c.input}, MemoryTransport::AtEnd::kGoesQuiet);
-    client.SetReadTimeout(50);
-    try {
-      server.Serve(client);
-      ADD_FAILURE() << "no time-out";
-    } catch (const VxReadTimeoutError& error) {
-      EXPECT_EQ(error.Message(), u"Délai de lecture.");
-    }
-    EXPECT_EQ(AnswerCount(client.Sent()), c.answers) << client.Sent();
+    EXPECT_NO_THROW(server.Serve(client));
+    const std::string sent = client.Sent();
+    EXPECT_EQ(AnswerCount(sent), c.answers) << sent;
+    const size_t last = sent.rfind("HTTP/1.1 ");
+    ASSERT_NE(last, std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(last, sent.find("\r\n", last) - last), c.lastLine) << sent;
     EXPECT_FALSE(client.Opened());
   }
 }

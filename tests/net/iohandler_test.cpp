@@ -185,6 +185,32 @@ TEST(CaptureTest, TheLimitAcceptsOneLineMoreThanItsValue) {
   }
 }
 
+TEST(CaptureTest, ALineThatTimesOutIsNoDelimiter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;  // then the peer stays silent
+    int linesKept;
+  };
+  const Case cases[] = {
+      {"inside a line", {"X-A: 1\r\nX-B"}, 1},
+      {"between two lines", {"X-A: 1\r\n", "X-B: 2\r\n"}, 2},
+      {"before any line", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryTransport handler(c.chunks, kQuiet);
+    handler.SetReadTimeout(10);  // every wait for the silent peer times out
+    VxStringList lines;
+    try {
+      handler.Capture(lines, String(), false);
+      ADD_FAILURE() << "the block was taken as complete";
+    } catch (const VxReadTimeoutError& error) {
+      EXPECT_EQ(Utf8(error.Message()), "Délai de lecture.");
+    }
+    EXPECT_EQ(lines.Count(), c.linesKept);
+  }
+}
+
 TEST(CaptureTest, DotTransparencyAndStreamDestination) {
   MemoryTransport handler({"..dotted\n.single\nplain\n.\nnext\n"});
   VxMemoryStream stream;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -324,6 +325,63 @@ TEST_F(PhpFastCgiTest, ScriptsSeeTheirParametersAndCookies) {
     const RawResponse answer = Request(c.method, c.target, c.extra, c.body);
     EXPECT_EQ(answer.Status(), 200);
     EXPECT_EQ(answer.Body, c.want);
+  }
+}
+
+// Bodies above the engine's memory limit wait in its temporary file; from
+// there they reach the script whole, as FCGI_STDIN records read a piece at
+// a time, whatever framing brought them.
+TEST_F(PhpFastCgiTest, BodiesAboveTheMemoryLimitReachTheScriptWhole) {
+  WriteFile(www / "input.php",
+            "<?php $in = file_get_contents('php://input');\n"
+            "if (isset($_GET['form'])) { echo strlen($_POST['a']), ' ', $_POST['b']; exit; }\n"
+            "header('Content-Type: application/octet-stream');\n"
+            "echo $_SERVER['CONTENT_LENGTH'], \"\\n\", $in;");
+  Start();
+  const std::string data = BinaryPattern(3 << 20 | 5);
+  ASSERT_GT(data.size(), static_cast<size_t>(VxCustomHTTPServer::kMaxBodyInMemory));
+  std::string chunked;
+  for (size_t at = 0; at < data.size(); at += 65536) {
+    const std::string piece = data.substr(at, 65536);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const std::string field(1536 << 10, 'x');
+  const std::string form = "a=" + field + "&b=fin";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Content-Length",
+       "POST /input.php HTTP/1.1\r\nHost: h\r\nContent-Type: application/octet-stream\r\n"
+       "Content-Length: " +
+           std::to_string(data.size()) + "\r\n\r\n" + data,
+       std::to_string(data.size()) + "\n" + data},
+      {"chunked",
+       "POST /input.php HTTP/1.1\r\nHost: h\r\nContent-Type: application/octet-stream\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n" +
+           chunked,
+       std::to_string(data.size()) + "\n" + data},
+      {"urlencoded form",
+       "POST /input.php?form=1 HTTP/1.1\r\nHost: h\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\n\r\n" + form,
+       std::to_string(field.size()) + " fin"},
+  };
+  // One kept-alive connection: each body is read to its end, so the next
+  // request starts where it should.
+  RawClient client(port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(client.Send(c.request));
+    const RawResponse answer = client.ReadFramedResponse();
+    EXPECT_EQ(answer.Status(), 200);
+    EXPECT_EQ(answer.Body.size(), c.want.size());
+    EXPECT_TRUE(answer.Body == c.want) << "the body reached the script changed";
   }
 }
 

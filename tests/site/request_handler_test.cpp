@@ -79,7 +79,10 @@ class RequestHandlerTest : public ::testing::Test {
     };
     handler = std::make_unique<site::RequestHandler>(
         std::make_shared<const site::ServingSettings>(site::ServingSettings{
-            FromUtf8(folder.string() + "/"), interpreter, logMode, scriptTimeLimit}),
+            .executableFolder = FromUtf8(folder.string() + "/"),
+            .interpreter = interpreter,
+            .logMode = logMode,
+            .scriptTimeLimit = scriptTimeLimit}),
         host);
     server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);

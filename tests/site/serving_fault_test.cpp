@@ -115,7 +115,8 @@ class SiteFaultTest : public ::testing::Test {
     };
     FHandler = std::make_unique<site::RequestHandler>(
         std::make_shared<const site::ServingSettings>(
-            site::ServingSettings{FromUtf8(FFolder.Path().string() + "/"), FInterpreter, 0}),
+            site::ServingSettings{.executableFolder = FromUtf8(FFolder.Path().string() + "/"),
+                                  .interpreter = FInterpreter}),
         std::move(host));
     FServer.OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
                                   VxHTTPResponseInfo& response) {
@@ -397,7 +398,8 @@ TEST_F(SiteFaultTest, StopEndsRunningScriptsWithEverythingTheyStarted) {
     FLog.emplace_back(message, level);
   };
   host.scriptStop = &server.ScriptStop();
-  site::ServingSettings settings{FromUtf8(FFolder.Path().string() + "/"), FromUtf8(php), 0};
+  site::ServingSettings settings{.executableFolder = FromUtf8(FFolder.Path().string() + "/"),
+                                 .interpreter = FromUtf8(php)};
   settings.scriptTimeLimit = 0;  // only the stop ends them
   const auto handler = std::make_shared<const site::RequestHandler>(
       std::make_shared<const site::ServingSettings>(settings), std::move(host));

@@ -1,0 +1,129 @@
+#include "http/RequestBodyStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Exception.h"
+
+namespace {
+
+// The system's temporary folder: $TMPDIR when set, else /tmp.
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp");
+}
+
+[[noreturn]] void TossCannotCreate(const std::string& folder, int error) {
+  EFOpenError::Toss(u"Impossible de créer le fichier temporaire dans \"" + core::FromUtf8(folder) +
+                    u"\". " + core::FromUtf8(std::strerror(error)));
+}
+
+// A file without a name in the temporary folder, readable and writable by
+// this process only.
+int OpenUnnamedFile() {
+  const std::string folder = TemporaryFolder();
+  int file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (file >= 0) return file;
+  // A file system without unnamed files: a named one, unlinked at once.
+  if (errno != EOPNOTSUPP && errno != EISDIR) TossCannotCreate(folder, errno);
+  std::string name = folder + "/velanox-body-XXXXXX";
+  file = ::mkostemp(name.data(), O_CLOEXEC);
+  if (file < 0) TossCannotCreate(folder, errno);
+  ::unlink(name.c_str());
+  return file;
+}
+
+}  // namespace
+
+namespace http {
+
+RequestBodyStream::RequestBodyStream(int64_t memoryLimit, int64_t announcedSize)
+    : FMemoryLimit(memoryLimit) {
+  if (announcedSize > memoryLimit) FFile = OpenUnnamedFile();
+}
+
+RequestBodyStream::~RequestBodyStream() {
+  if (FFile >= 0) ::close(FFile);
+}
+
+int64_t RequestBodyStream::Read(void* buffer, int64_t count) {
+  if (FFile < 0) return FMemory.Read(buffer, count);
+  if (count <= 0) return 0;
+  ssize_t read;
+  do read = ::pread(FFile, buffer, static_cast<size_t>(count), FPosition);
+  while (read < 0 && errno == EINTR);
+  if (read <= 0) return 0;
+  FPosition += read;
+  return read;
+}
+
+int64_t RequestBodyStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (FFile < 0) {
+    if (FMemory.Position() + count <= FMemoryLimit) return FMemory.Write(buffer, count);
+    MoveToFile();
+  }
+  ssize_t written;
+  do written = ::pwrite(FFile, buffer, static_cast<size_t>(count), FPosition);
+  while (written < 0 && errno == EINTR);
+  if (written <= 0) return 0;
+  FPosition += written;
+  return written;
+}
+
+int64_t RequestBodyStream::Seek(int64_t offset, VxSeekOrigin origin) {
+  if (FFile < 0) return FMemory.Seek(offset, origin);
+  int64_t base = 0;
+  if (origin == VxSeekOrigin::soCurrent) base = FPosition;
+  if (origin == VxSeekOrigin::soEnd) base = Size();
+  FPosition = std::max<int64_t>(0, base + offset);
+  return FPosition;
+}
+
+void RequestBodyStream::SetSize(int64_t size) {
+  if (FFile < 0) {
+    if (size <= FMemoryLimit) {
+      FMemory.SetSize(size);
+      return;
+    }
+    MoveToFile();
+  }
+  if (::ftruncate(FFile, std::max<int64_t>(0, size)) != 0) {
+    EStreamError::Toss(u"Erreur d'écriture de flux");
+  }
+  FPosition = std::min(FPosition, std::max<int64_t>(0, size));
+}
+
+int64_t RequestBodyStream::Size() {
+  if (FFile < 0) return FMemory.Size();
+  struct stat status {};
+  return ::fstat(FFile, &status) == 0 ? status.st_size : 0;
+}
+
+void RequestBodyStream::MoveToFile() {
+  const int file = OpenUnnamedFile();
+  const std::vector<uint8_t>& bytes = FMemory.Bytes();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(file, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      ::close(file);
+      EStreamError::Toss(u"Erreur d'écriture de flux");
+    }
+    done += static_cast<size_t>(written);
+  }
+  FFile = file;
+  FPosition = FMemory.Position();
+  FMemory.Clear();
+}
+
+}  // namespace http
