@@ -109,10 +109,12 @@ pid_t StartChild(const ChildStart& start) {
   std::vector<std::string> arguments = start.arguments;
   arguments.front() = AnchoredProgram(arguments.front());
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment = start.environment;
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 

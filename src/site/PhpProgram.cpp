@@ -124,7 +124,7 @@ std::string FindInSearchPath(std::string_view name, std::string_view searchPath)
     std::string folder(searchPath.substr(
         start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + std::string(name);
+    std::string candidate = folder + "/" + std::string(name);
     if (IsExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) return {};
     start = colon + 1;
