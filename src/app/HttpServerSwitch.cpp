@@ -39,6 +39,9 @@ void HttpServerSwitch::StartServing() {
                                    VxHTTPResponseInfo& AResponseInfo) {
     handler->CommandGet(AContext, ARequestInfo, AResponseInfo);
   };
+  // Every method reaches the handler, which refuses those the site does not
+  // serve.
+  FServer.OnCommandOther = FServer.OnCommandGet;
   // Bindings of an earlier start still carry its port; without them the
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();

@@ -31,8 +31,8 @@ class HttpServerSwitch : public ServerSwitch {
 
   // Start: settings written (the host's log mode and interpreter with
   // them), the port derived from the port text (ListeningPortOf), a request
-  // handler over the written settings made the server's command handler,
-  // earlier bindings discarded, the settings' connection limit
+  // handler over the written settings made the server's command handler for
+  // every method, earlier bindings discarded, the settings' connection limit
   // (maxConnexions) applied, the server activated, then the caption
   // "Désactiver", the log line and the handler's PHP started (its FastCGI
   // pool when the interpreter is php-cgi). Stop: the caption "Activer"

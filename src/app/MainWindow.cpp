@@ -124,8 +124,12 @@ void TfPrincipale::CreateControls() {
   ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
   ComboBox1->setCurrentIndex(0);
   Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
-  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 292, 21);
-  Label4 = Place(new app::PhpWayLabel(DirectoryEdit1, box), "Label4", 347, 56, 174, 13);
+  // The PHP row shares the buttons' columns: the field over the first two,
+  // the way PHP runs over the third, the index box over the fourth.
+  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 231, 21);
+  Label4 = Place(new app::PhpWayLabel(DirectoryEdit1, box), "Label4", 286, 56, 115, 13);
+  CheckBox2 =
+      Place(new QCheckBox(QStringLiteral("Pages d'index"), box), "CheckBox2", 408, 55, 113, 17);
 
   Button1 = Place(new QPushButton(box), "Button1", 49, 83, 112, 35);
   Button3 = Place(new QPushButton(box), "Button3", 167, 83, 113, 35);
@@ -147,9 +151,9 @@ void TfPrincipale::CreateControls() {
     if (needed > label->width()) label->resize(needed, label->height());
   }
 
-  // Keyboard order: port, start at launch, log mode, PHP, Activer, Quitter,
-  // Web local, Aide.
-  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1,
+  // Keyboard order: port, start at launch, log mode, PHP, index pages,
+  // Activer, Quitter, Web local, Aide.
+  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
                                Button1, Button2,   Button3,   Button4};
   for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     setTabOrder(tabOrder[i], tabOrder[i + 1]);
@@ -173,6 +177,8 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   DirectoryEdit1->setText(Q(settings->php));
   FPhp = DirectoryEdit1->text().toStdU16String();
   FScriptTimeLimit = settings->delaiPHP;
+  CheckBox2->setChecked(settings->index);
+  FIndexPages = settings->index;
 
   if (CheckBox1->isChecked()) actActiverExecute(this);
 }
@@ -184,13 +190,19 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.modeLog = ComboBox1->currentIndex();
   values.php = DirectoryEdit1->text().toStdU16String();
   values.delaiPHP = FScriptTimeLimit;
+  values.index = CheckBox2->isChecked();
   app::SaveSettings(FPaths.settingsFile, values);
   FLogMode = values.modeLog;
   FPhp = values.php;
+  FIndexPages = values.index;
   // maxConnexions is only ever read, and read again at each start.
   return std::make_shared<const site::ServingSettings>(
-      site::ServingSettings{app::ExtractFilePath(FPaths.executable), FPhp, FLogMode,
-                            FScriptTimeLimit, app::ReadMaxConnexions(FPaths.settingsFile)});
+      site::ServingSettings{.executableFolder = app::ExtractFilePath(FPaths.executable),
+                            .interpreter = FPhp,
+                            .logMode = FLogMode,
+                            .scriptTimeLimit = FScriptTimeLimit,
+                            .connectionLimit = app::ReadMaxConnexions(FPaths.settingsFile),
+                            .indexPages = FIndexPages});
 }
 
 void TfPrincipale::WriteLog(const String& message, int level) {

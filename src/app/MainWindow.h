@@ -1,5 +1,6 @@
-// The main window fPrincipale: port, start-at-launch, log mode and PHP
-// fields, the four command buttons and the tray icon with the same commands.
+// The main window fPrincipale: port, start-at-launch, log mode, PHP and
+// index pages fields, the four command buttons and the tray icon with the
+// same commands.
 //
 // A thin Qt shell: the settings file (SettingsFile.h), the activity log
 // (ActivityLog.h) and serving (ServerSwitch.h) live in plain C++; this class
@@ -65,14 +66,14 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
 
   const app::ShellPaths& Paths() const { return FPaths; }
 
-  // Loads the settings file into the controls, LogMode, Php and
-  // ScriptTimeLimit; when the file exists and asks for it, starts serving
-  // through actActiverExecute. Without a file nothing changes.
+  // Loads the settings file into the controls, LogMode, Php,
+  // ScriptTimeLimit and IndexPages; when the file exists and asks for it,
+  // starts serving through actActiverExecute. Without a file nothing changes.
   void FormCreate(QObject* sender);
   // Writes the settings from the controls (and ScriptTimeLimit, which has
-  // no control), then sets LogMode and Php from them and returns them, with
-  // the program's folder, as serving uses them from now on. Raises
-  // app::EIniFileException; nothing is changed then.
+  // no control), then sets LogMode, Php and IndexPages from them and returns
+  // them, with the program's folder, as serving uses them from now on.
+  // Raises app::EIniFileException; nothing is changed then.
   site::SharedServingSettings WriteSettings() override;
 
   // The log mode index (-1 when nothing is selected) and the PHP
@@ -82,6 +83,9 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   const String& Php() const { return FPhp; }
   // The seconds a script may run (0: no limit), as last loaded.
   int ScriptTimeLimit() const { return FScriptTimeLimit; }
+  // Whether folders answer with their index page (CheckBox2), as last
+  // loaded or written.
+  bool IndexPages() const { return FIndexPages; }
 
   // Appends the message to the activity log when its level passes LogMode.
   // Raises app::EInOutError. Connection threads log through
@@ -135,6 +139,7 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QLabel* Label3;
   app::DirectoryEdit* DirectoryEdit1;
   app::PhpWayLabel* Label4;  // beside DirectoryEdit1: the way PHP runs
+  QCheckBox* CheckBox2;      // "Pages d'index"
   QPushButton* Button1;
   QPushButton* Button3;
   QPushButton* Button4;
@@ -152,8 +157,9 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
 
   // The HTTP server, whose every stop ends the running scripts first:
   // keep-alive on, no explicit bindings, inactive until actActiver starts
-  // it; the switch gives it its command handler at each start. Owned; freed
-  // (which stops serving) before anything its handler uses.
+  // it; the switch gives it its command handler, for every method, at each
+  // start. Owned; freed (which stops serving) before anything its handler
+  // uses.
   std::unique_ptr<site::SiteServer> HTTPServer1;
 
  private:
@@ -168,6 +174,7 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   app::TrayMenu* FTrayMenu;  // child object
   // See ScriptTimeLimit; main thread.
   int FScriptTimeLimit = site::kDefaultScriptTimeLimit;
+  bool FIndexPages = false;  // see IndexPages; main thread
 
   mutable std::mutex FPortTextLock;
   String FPortText;  // guarded by FPortTextLock

@@ -241,6 +241,7 @@ const SettingKey kSettingKeys[] = {
     {u"modeLog", &SettingsValues::modeLog},
     {u"php", &SettingsValues::php},
     {u"delaiPHP", &SettingsValues::delaiPHP},
+    {u"index", &SettingsValues::index},
 };
 
 template <class... F>

@@ -1,5 +1,5 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
-// keys port, activerDemarrage, modeLog, php and delaiPHP.
+// keys port, activerDemarrage, modeLog, php, delaiPHP and index.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -80,6 +80,7 @@ struct SettingsValues {
   // Seconds a script may run before it is ended and answered 504; 0: no
   // limit. A negative value in the file reads as the default.
   int32_t delaiPHP = site::kDefaultScriptTimeLimit;
+  bool index = false;  // CheckBox2: folders answered with their index page
 };
 
 // The section that holds the settings.
@@ -97,8 +98,8 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 // program reads it at each start and never writes it.
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
-// delaiPHP (creating the file and the section when missing), keeping every
-// other line. Raises EIniFileException when the file cannot be written.
+// delaiPHP, index (creating the file and the section when missing), keeping
+// every other line. Raises EIniFileException when the file cannot be written.
 void SaveSettings(const String& fileName, const SettingsValues& values);
 
 }  // namespace app

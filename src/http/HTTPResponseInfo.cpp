@@ -249,6 +249,11 @@ void VxHTTPResponseInfo::SetContentStream(VxStream* value) {
   FContentStream = value;
 }
 
+void VxHTTPResponseInfo::SetContentStreamPart(int64_t start, int64_t length) {
+  FContentStreamStart = start;
+  FContentStreamLength = length;
+}
+
 void VxHTTPResponseInfo::SetContentStream(std::unique_ptr<VxStream> value) {
   SetContentStream(value.release());
   FFreeContentStream = true;
@@ -257,6 +262,7 @@ void VxHTTPResponseInfo::SetContentStream(std::unique_ptr<VxStream> value) {
 void VxHTTPResponseInfo::DropContentStream() {
   if (FFreeContentStream) delete FContentStream;
   FContentStream = nullptr;
+  SetContentStreamPart(0, -1);
 }
 
 void VxHTTPResponseInfo::SetCookies(const VxCookies& value) { FCookies->Assign(&value); }
@@ -295,12 +301,13 @@ String VxHTTPResponseInfo::ComposeHeader() {
     }
   }
   if (ContentType().empty() && HasContent()) SetContentType(u"text/html; charset=ISO-8859-1");
-  if (ContentLength() == -1 &&
+  static constexpr int kNoContent = 204;
+  if (ContentLength() == -1 && FResponseNo != kNoContent &&
       (TransferEncoding().empty() || core::SameText(TransferEncoding(), u"identity"))) {
     if (!FContentText.empty()) {
       SetContentLength(EncodingForCharset(CharSet())->GetByteCount(FContentText));
     } else if (FContentStream != nullptr) {
-      SetContentLength(FContentStream->Size());
+      SetContentLength(FContentStreamLength >= 0 ? FContentStreamLength : FContentStream->Size());
     } else {
       SetContentLength(0);
     }
@@ -330,9 +337,11 @@ http::ResponseBody VxHTTPResponseInfo::Body() const {
     body.Text = &FContentText;
   } else if (FContentStream != nullptr) {
     body.Stream = FContentStream;
+    body.StreamStart = FContentStreamStart;
     // A stream that grew since the header was built still sends only what
-    // the header announced.
-    body.StreamBytes = ContentLength() >= 0 ? ContentLength() : -1;
+    // the header announced; without a Content-Length, the part set (or the
+    // rest of the stream).
+    body.StreamBytes = ContentLength() >= 0 ? ContentLength() : FContentStreamLength;
     return body;
   } else if (ContentLength() != 0) {
     // With a declared length of 0 the page would run past the body the

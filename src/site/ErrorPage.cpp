@@ -53,4 +53,9 @@ String WorkerFailedPage() {
 
 String PhpStoppedPage() { return Page(503, u"le service PHP est arrêté.", u"", u""); }
 
+String MethodNotAllowedPage(StringView method, StringView document) {
+  return Page(405, u"la méthode \"" + HtmlEscape(method) + u"\" n'est pas autorisée pour l'url \"",
+              document, u"\".");
+}
+
 }  // namespace site

@@ -15,6 +15,8 @@ String UnreadableFilePage(StringView document);
 String ScriptTimedOutPage(StringView document, int seconds);
 // 503: the script was ended because serving stops.
 String ScriptStoppedPage(StringView document);
+// 405: the site does not answer `method` (HTML-escaped too).
+String MethodNotAllowedPage(StringView method, StringView document);
 
 // The PHP gateway's pages, each saying what went wrong and where to look.
 // 502: no usable PHP; `problem` says why, the page says which setting to fix.

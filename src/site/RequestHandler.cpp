@@ -17,16 +17,22 @@
 #include "site/CommandLine.h"
 #include "site/ErrorPage.h"
 #include "site/FolderListing.h"
+#include "site/IndexPages.h"
+#include "site/ListingOrder.h"
 #include "site/LogText.h"
 #include "site/PhpGateway.h"
 #include "site/PhpProgram.h"
 #include "site/RequestLogEntry.h"
 #include "site/ScriptRunner.h"
+#include "site/SiteMethods.h"
 #include "site/SitePaths.h"
+#include "site/StaticFile.h"
 
 namespace site {
 namespace {
 
+constexpr int kMovedPermanently = 301;
+constexpr int kMethodNotAllowed = 405;
 constexpr int kServerError = 500;
 constexpr int kNotFound = 404;
 constexpr int kServiceUnavailable = 503;
@@ -48,10 +54,10 @@ EntryKind KindOf(const String& realPath) {
 // ISO-8859-1 unless told otherwise; a text holding a character that
 // ISO-8859-1 lacks goes out in UTF-8 instead and says so, anything else
 // keeps the engine's default bytes and type.
-void SetGeneratedText(VxHTTPResponseInfo& response, const String& text) {
-  response.SetContentText(text);
+void SetGeneratedText(VxHTTPResponseInfo& response, String text) {
   const bool beyondLatin1 =
       std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  response.SetContentText(std::move(text));
   if (beyondLatin1) response.SetContentType(u"text/html; charset=UTF-8");
 }
 
@@ -107,39 +113,80 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
   const String& document = ARequestInfo.Document();
   WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
-  const std::optional<SiteTarget> target = ResolveInSite(MappedDocument(document), FSiteFolder);
-  if (!target) {
-    AnswerNotFound(document, FSiteFolder + document, AResponseInfo);
-    return;
+  const bool indexPages = FSettings->indexPages;
+  // With index pages the root is a folder like the others; without, "/"
+  // stands for "/index.html".
+  std::optional<SiteTarget> target =
+      ResolveInSite(indexPages ? document : MappedDocument(document), FSiteFolder);
+  EntryKind kind = target ? KindOf(target->realPath) : EntryKind::kMissing;
+  if (kind == EntryKind::kRegularFile && target->folderOnly) kind = EntryKind::kMissing;
+  bool toFolder = false;  // answered with a redirection to the folder's own "/"
+  if (kind == EntryKind::kFolder && indexPages) {
+    if (std::optional<SiteTarget> page = IndexPageOf(*target, FSiteFolder)) {
+      toFolder = document.empty() || document.back() != u'/';
+      target = std::move(page);
+      kind = EntryKind::kRegularFile;
+    } else if (target->document == u"/") {
+      // The root is never listed.
+      target->path.append(kIndexDocument);
+      kind = EntryKind::kMissing;
+    }
   }
 
-  switch (KindOf(target->realPath)) {
+  // Decided on the file that is opened, so that no link or dot segment can
+  // make a script's source go out as a file. Scripts take every method, and
+  // so does "/app.php/extra/path" when the FastCGI way runs app.php.
+  const bool script =
+      kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath);
+  if (kind == EntryKind::kMissing && target &&
+      AnswerScriptWithPathInfo(document, AContext, ARequestInfo, AResponseInfo)) {
+    return;
+  }
+  if (!script && !IsServedMethod(ARequestInfo.CommandType())) {
+    AnswerOtherMethod(ARequestInfo, AResponseInfo);
+    return;
+  }
+  if (toFolder) {
+    RedirectToFolder(ARequestInfo, AResponseInfo);
+    return;
+  }
+  switch (kind) {
     case EntryKind::kRegularFile:
-      if (target->folderOnly) break;
-      // Decided on the file that is opened, so that no link or dot segment
-      // can make a script's source go out as a file.
-      if (IsScriptPath(target->realPath)) {
+      if (script) {
         AnswerScript(*target, String(), AContext, ARequestInfo, AResponseInfo);
       } else {
-        ServeFile(document, target->path, target->realPath, AResponseInfo);
+        ServeFile(ARequestInfo, document, target->path, target->realPath, AResponseInfo);
       }
       return;
     case EntryKind::kFolder:
       ListFolder(target->realPath, target->document, AResponseInfo);
       return;
     case EntryKind::kMissing:
-      if (AnswerScriptWithPathInfo(MappedDocument(document), AContext, ARequestInfo,
-                                   AResponseInfo)) {
-        return;
-      }
-      break;
     case EntryKind::kOther:
       break;
   }
-  AnswerNotFound(document, target->path, AResponseInfo);
+  AnswerNotFound(document, target ? target->path : FSiteFolder + document, AResponseInfo);
 }
 
-void RequestHandler::ServeFile(const String& document, const String& path, const String& realPath,
+void RequestHandler::AnswerOtherMethod(const VxHTTPRequestInfo& ARequestInfo,
+                                       VxHTTPResponseInfo& AResponseInfo) const {
+  AResponseInfo.SetResponseNo(OtherMethodStatus(ARequestInfo.CommandType()));
+  AResponseInfo.CustomHeaders().SetValues(u"Allow", String(kAllowedMethods));
+  if (AResponseInfo.ResponseNo() == kMethodNotAllowed) {
+    SetGeneratedText(AResponseInfo,
+                     MethodNotAllowedPage(ARequestInfo.Command(), ARequestInfo.Document()));
+  }
+}
+
+void RequestHandler::RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
+                                      VxHTTPResponseInfo& AResponseInfo) const {
+  AResponseInfo.SetResponseNo(kMovedPermanently);
+  AResponseInfo.SetLocation(
+      FolderRedirectLocation(ARequestInfo.Document(), ARequestInfo.QueryParams()));
+}
+
+void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document,
+                               const String& path, const String& realPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
   std::unique_ptr<VxFileStream> file;
   try {
@@ -152,13 +199,11 @@ void RequestHandler::ServeFile(const String& document, const String& path, const
     SetGeneratedText(AResponseInfo, UnreadableFilePage(document));
     return;
   }
-  AResponseInfo.SetContentStream(std::move(file));
-  if (http::IResponseServer* server = AResponseInfo.HTTPServer()) {
-    // The type by the file's extension, with no charset: the server cannot
-    // know how a file is encoded, and a wrong claim garbles it.
-    AResponseInfo.SetContentType(server->FileMIMEType(path));
-    AResponseInfo.SetCharSet(String());
-  }
+  // The type by the file's extension; the charset only when the file's own
+  // text shows it (StaticFile.h).
+  http::IResponseServer* server = AResponseInfo.HTTPServer();
+  const String mediaType = server != nullptr ? server->FileMIMEType(path) : String();
+  AnswerWithFile(ARequestInfo, std::move(file), mediaType, AResponseInfo);
 }
 
 void RequestHandler::AnswerScript(const SiteTarget& target, const String& pathInfo,
@@ -237,11 +282,9 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
 
 void RequestHandler::ListFolder(const String& folder, const String& folderDocument,
                                 VxHTTPResponseInfo& AResponseInfo) const {
-  const std::vector<String> names = ListedEntries(folder, folderDocument == u"/");
-  std::vector<String> rows;
-  rows.reserve(names.size());
-  for (const String& name : names) rows.push_back(ListingRow(folderDocument, name));
-  SetGeneratedText(AResponseInfo, ListingPage(rows));
+  std::vector<ListedEntry> entries = ListedEntries(folder, folderDocument == u"/");
+  SortForListing(entries);
+  SetGeneratedText(AResponseInfo, ListingPage(folderDocument, entries));
 }
 
 void RequestHandler::AnswerNotFound(const String& document, const String& localPath,

@@ -1,15 +1,17 @@
-// The program's answer to every GET, HEAD and POST request: a file of the
-// site folder sent as it is, a ".php" file run by PHP, a folder listed,
-// anything else the 404 page.
+// The program's answer to every request: a file of the site folder sent as
+// it is (with its validators, conditional answers and byte ranges,
+// StaticFile.h), a ".php" file run by PHP, a folder listed (or, with index
+// pages on, answered with its index page, IndexPages.h), anything else the
+// 404 page. GET, HEAD and POST serve the site; OPTIONS and the other methods
+// get 204 and 405 (SiteMethods.h), except on a script, which receives every
+// method.
 //
 // PHP runs through the FastCGI pool when the interpreter setting names
 // php-cgi (the script then gets the whole request and writes its own header,
-// see PhpGateway.h), on the command line otherwise. Apart from that the
-// handler never looks at the method (beyond logging it), the headers or the
-// body, and it leaves the content type to the engine except for static
-// files, which get their type from the server's MIME table, and for
-// generated pages holding characters that ISO-8859-1 lacks, which go out in
-// UTF-8.
+// see PhpGateway.h), on the command line otherwise. The handler leaves the
+// content type to the engine except for static files, which get their type
+// from the server's MIME table, and for generated pages holding characters
+// that ISO-8859-1 lacks, which go out in UTF-8.
 #pragma once
 
 #include <functional>
@@ -49,20 +51,21 @@ struct HandlerHost {
 class RequestHandler {
  public:
   // `settings` (not null) are shared for the handler's life and never
-  // change: the site folder, the interpreter, the script time limit and the
-  // log mode.
+  // change: the site folder, the interpreter, the script time limit, the
+  // log mode and whether folders answer with their index page.
   RequestHandler(SharedServingSettings settings, HandlerHost host);
   // Stops PHP (site::PhpGateway): no php-cgi outlives the handler.
   ~RequestHandler();
   RequestHandler(const RequestHandler&) = delete;
   RequestHandler& operator=(const RequestHandler&) = delete;
 
-  // The command handler (VxHTTPCommandEvent). Connection threads, several
-  // at once; reads only its settings, which never change, calls the host
-  // and PHP's gateway, which takes brief locks of its own. Blocks while a
-  // script runs. Errors other than an unreadable file are not caught: the
-  // engine answers them with status 500 and the message. `AContext` gives
-  // the FastCGI way the connection's addresses.
+  // The command handler (VxHTTPCommandEvent) for every method: the server's
+  // OnCommandGet and OnCommandOther both. Connection threads, several at
+  // once; reads only its settings, which never change, calls the host and
+  // PHP's gateway, which takes brief locks of its own. Blocks while a script
+  // runs. Errors other than an unreadable file are not caught: the engine
+  // answers them with status 500 and the message. `AContext` gives the
+  // FastCGI way the connection's addresses.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
 
@@ -71,8 +74,8 @@ class RequestHandler {
   PhpGateway& Php() const { return *FPhp; }
 
  private:
-  void ServeFile(const String& document, const String& path, const String& realPath,
-                 VxHTTPResponseInfo& AResponseInfo) const;
+  void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, const String& path,
+                 const String& realPath, VxHTTPResponseInfo& AResponseInfo) const;
   // A script file: through FastCGI (or the 502 page without a usable PHP),
   // else on the command line.
   void AnswerScript(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
@@ -85,6 +88,12 @@ class RequestHandler {
                                 VxHTTPResponseInfo& AResponseInfo) const;
   void RunScript(const String& document, const String& scriptPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
+  // 204 for OPTIONS, 405 and its page for any other method; "Allow" in both.
+  void AnswerOtherMethod(const VxHTTPRequestInfo& ARequestInfo,
+                         VxHTTPResponseInfo& AResponseInfo) const;
+  // 301 to the folder the document names, with its final "/".
+  void RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
+                        VxHTTPResponseInfo& AResponseInfo) const;
   void ListFolder(const String& folder, const String& folderDocument,
                   VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& localPath,

@@ -31,6 +31,9 @@ struct ServingSettings {
   // How many connections the server holds open at once; none: the
   // server's own default.
   std::optional<int32_t> connectionLimit = std::nullopt;
+  // Whether a folder holding an index page answers with it (the "index"
+  // setting); off: a folder is listed, never answered with its index page.
+  bool indexPages = false;
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

@@ -170,7 +170,8 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Label2", "Mode de log :", {304, 24, 65, 13}},
       {"ComboBox1", "Standard", {376, 21, 145, 21}},
       {"Label3", "PHP :", {17, 56, 26, 13}},
-      {"DirectoryEdit1", "", {49, 53, 292, 21}},
+      {"DirectoryEdit1", "", {49, 53, 231, 21}},
+      {"CheckBox2", "Pages d'index", {408, 55, 113, 17}},
       {"Button1", "Activer", {49, 83, 112, 35}},
       {"Button3", "Web local", {167, 83, 113, 35}},
       {"Button4", "Aide", {286, 83, 113, 35}},
@@ -205,9 +206,9 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
 
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
   TfPrincipale& window = Window();
-  const std::vector<QWidget*> want = {
-      window.Edit1,   window.CheckBox1, window.ComboBox1, window.DirectoryEdit1,
-      window.Button1, window.Button2,   window.Button3,   window.Button4};
+  const std::vector<QWidget*> want = {window.Edit1,          window.CheckBox1, window.ComboBox1,
+                                      window.DirectoryEdit1, window.CheckBox2, window.Button1,
+                                      window.Button2,        window.Button3,   window.Button4};
   std::vector<QWidget*> chain;
   QWidget* widget = window.Edit1;
   do {
@@ -335,6 +336,7 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     int index;
     QString php;
     int delaiPHP = 120;
+    bool indexPages = false;
   };
   const std::string longPort(3000, '7');
   const Case cases[] = {
@@ -349,6 +351,8 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
       {"long port", "[GENERAL]\nport=" + longPort + "\n", QString(2047, u'7'), false, 0, ""},
       {"hexadecimal index", "[general]\nMODELOG=0x1\n", "", false, 1, ""},
       {"no script time limit", "[GENERAL]\ndelaiPHP=0\n", "", false, 0, "", 0},
+      {"index pages", "[GENERAL]\nindex=1\n", "", false, 0, "", 120, true},
+      {"index pages off", "[GENERAL]\nindex=0\n", "", false, 0, "", 120, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,6 +366,8 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     EXPECT_EQ(window.DirectoryEdit1->text(), c.php);
     EXPECT_EQ(Q(window.Php()), c.php);
     EXPECT_EQ(window.ScriptTimeLimit(), c.delaiPHP);
+    EXPECT_EQ(window.CheckBox2->isChecked(), c.indexPages);
+    EXPECT_EQ(window.IndexPages(), c.indexPages);
     EXPECT_EQ(window.actActiver->text(), "Activer");
   }
 }
@@ -389,26 +395,30 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
   window.ComboBox1->setCurrentIndex(-1);
   window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php -n"));
+  window.CheckBox2->setChecked(true);
   EXPECT_EQ(window.LogMode(), 0);  // editing the controls changes nothing yet
   EXPECT_EQ(window.Php(), u"");
+  EXPECT_FALSE(window.IndexPages());
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\n");
+            "delaiPHP=120\nindex=1\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
+  EXPECT_TRUE(window.IndexPages());
   // What serving gets: the same values and the program's folder.
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->logMode, -1);
   EXPECT_EQ(serving->interpreter, u"/usr/bin/php -n");
   EXPECT_EQ(serving->executableFolder, U(folder.Path().string() + "/"));
   EXPECT_EQ(serving->scriptTimeLimit, 120);
+  EXPECT_TRUE(serving->indexPages);
 }
 
 // The script time limit has no control: the value loaded is the one written
@@ -417,7 +427,7 @@ TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
   const site::SharedServingSettings serving = Window().WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }
@@ -533,7 +543,7 @@ TEST_F(MainWindowTest, TheLabelBesideThePhpFieldSaysWhichWayScriptsRun) {
   TfPrincipale& window = Window();
   ASSERT_NE(window.Label4, nullptr);
   EXPECT_EQ(window.Label4->objectName(), "Label4");
-  EXPECT_EQ(window.Label4->geometry(), QRect(347, 56, 174, 13));
+  EXPECT_EQ(window.Label4->geometry(), QRect(286, 56, 115, 13));
   EXPECT_EQ(window.Label4->parentWidget(), window.GroupBox1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.Label4->text() == "Ligne de commande"; }, 10000))
       << window.Label4->text().toStdString();
@@ -568,7 +578,7 @@ TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
   TfPrincipale& window = Window();
   window.show();  // hidden widgets get their resize events only when shown
   app::DirectoryEdit& field = *window.DirectoryEdit1;
-  EXPECT_EQ(field.BrowseButton()->geometry(), QRect(292 - 18, 0, 18, 21));
+  EXPECT_EQ(field.BrowseButton()->geometry(), QRect(231 - 18, 0, 18, 21));
 
   const std::string start = folder.File("depart");
   const std::string chosen = folder.File("choisi");

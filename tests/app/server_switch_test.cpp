@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QUrl>
@@ -81,7 +82,7 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
-                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\n");
+                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -136,6 +137,46 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerAndListingsKeepToPaths) {
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1], "Requete(GET,/x.txt,)");
   EXPECT_EQ(messages[2], "Requete(GET,/sub,)");
+}
+
+// The "Pages d'index" box takes effect at the next start, like the other
+// settings; every method reaches the handler, which refuses what the site
+// does not serve.
+TEST_F(ServerSwitchTest, IndexPagesFollowTheBoxAndOtherMethodsAreRefused) {
+  const uint16_t port = FreePort();
+  std::filesystem::create_directories(folder.Path() / "www" / "sub");
+  WriteFileBytes(folder.File("www/sub/index.html"), "accueil de sub");
+  TfPrincipale& window = Window();
+  window.Edit1->setText(QString::number(port));
+  const auto get = [port](const std::string& request) {
+    test::RawClient client(port);
+    EXPECT_TRUE(client.Send(request));
+    return client.ReadResponse();
+  };
+  struct Case {
+    bool checked;
+    std::string body;  // of GET /sub/, "" for the listing
+  };
+  for (const Case& c : {Case{false, ""}, Case{true, "accueil de sub"}}) {
+    SCOPED_TRACE(c.checked);
+    window.CheckBox2->setChecked(c.checked);
+    Toggle();
+    ASSERT_TRUE(window.HTTPServer1->Active());
+    EXPECT_NE(SettingsText().find(c.checked ? "\nindex=1\n" : "\nindex=0\n"), std::string::npos);
+    const test::RawResponse page = get("GET /sub/ HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(page.Status(), 200);
+    if (c.body.empty()) {
+      EXPECT_NE(page.Body.find("<a href=\"/sub/index.html\">"), std::string::npos) << page.Body;
+    } else {
+      EXPECT_EQ(page.Body, c.body);
+    }
+    const test::RawResponse removal = get("DELETE /sub/index.html HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(removal.Status(), 405);
+    EXPECT_EQ(removal.Header("Allow"), "GET, HEAD, POST, OPTIONS");
+    EXPECT_TRUE(std::filesystem::exists(folder.File("www/sub/index.html")));
+    Toggle();
+    ASSERT_FALSE(window.HTTPServer1->Active());
+  }
 }
 
 TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
@@ -196,7 +237,7 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
   EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -555,6 +596,7 @@ TEST(HttpServerSwitchTest, AFailedSettingsWriteLeavesTheServerUntouched) {
   EXPECT_THROW(serverSwitch.Toggle(), app::EIniFileException);
   EXPECT_FALSE(server.Active());
   EXPECT_FALSE(server.OnCommandGet);
+  EXPECT_FALSE(server.OnCommandOther);
   EXPECT_EQ(host.caption, u"Activer");
   EXPECT_TRUE(host.switchEntries.empty());
 }

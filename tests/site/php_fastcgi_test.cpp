@@ -120,6 +120,7 @@ class PhpFastCgiTest : public ::testing::Test {
                                   VxHTTPResponseInfo& response) {
       handler->CommandGet(context, request, response);
     };
+    server->OnCommandOther = server->OnCommandGet;  // as the program serves every method
     port = test::ListenOnLoopback(*server);
     handler->Php().Start();
   }
@@ -319,6 +320,11 @@ TEST_F(PhpFastCgiTest, ScriptsSeeTheirParametersAndCookies) {
        R"({"get":{"q":"2"},"post":{"f":"3"},"cookie":[],"method":"POST"})"},
       {"cookies", "GET", "/params.php", "Cookie: c1=v1; c2=v%202\r\n", "",
        R"({"get":[],"post":[],"cookie":{"c1":"v1","c2":"v 2"},"method":"GET"})"},
+      // A script receives every method, the site's own answer being 405.
+      {"other method", "DELETE", "/params.php?id=4", "", "",
+       R"({"get":{"id":"4"},"post":[],"cookie":[],"method":"DELETE"})"},
+      {"other method with PATH_INFO", "PUT", "/params.php/4", "Content-Length: 1\r\n", "x",
+       R"({"get":[],"post":[],"cookie":[],"method":"PUT"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

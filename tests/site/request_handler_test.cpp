@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -44,6 +46,36 @@ const std::string kListingHead =
     "<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
     "Liste des fichiers :<br><br><table>";
 const std::string kListingTail = "</table></body></html>";
+// The columns row that opens every listing's table.
+const std::string kColumnsRow =
+    "<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th><th align=\"left\">Modifi\xE9 "
+    "le</th></tr>\r\n";
+
+// One row of a listing, followed by CR LF.
+std::string Row(const std::string& link, const std::string& name, const std::string& size,
+                const std::string& date) {
+  return "<tr><td><a href=\"" + link + "\">" + name + "</a></td><td align=\"right\">" + size +
+         "</td><td>" + date + "</td></tr>\r\n";
+}
+// The listing of a folder below the root: its parent link, then `rows`.
+std::string ListingBody(const std::string& parent, const std::string& rows) {
+  return kListingHead + kColumnsRow + Row(parent, "../", "", "") + rows + kListingTail;
+}
+
+// Local 15 December 2026, 09:14, the time the listing tests give their files.
+const std::string kListedDate = "15/12/2026 09:14";
+void SetListedTime(const fs::path& path) {
+  std::tm parts{};
+  parts.tm_year = 2026 - 1900;
+  parts.tm_mon = 11;
+  parts.tm_mday = 15;
+  parts.tm_hour = 9;
+  parts.tm_min = 14;
+  parts.tm_isdst = -1;
+  const time_t seconds = std::mktime(&parts);
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
 
 // The page text as the server sends it: ISO-8859-1.
 std::string Latin1(const std::string& utf8) {
@@ -234,35 +266,36 @@ TEST_F(RequestHandlerTest, AFolderIsListedEvenWhenItHoldsAnIndexPage) {
   EXPECT_EQ(response.Body.find("page"), std::string::npos);
 }
 
-TEST_F(RequestHandlerTest, ListingShowsFilesAndMarkedFoldersButNotPlainFolders) {
+// Folders are listed first with a final "/", then files; links show as what
+// they lead to; what the site cannot serve is left out.
+TEST_F(RequestHandlerTest, ListingShowsFoldersAndFilesButNothingItCannotServe) {
   const fs::path sub = www / "sub";
   WriteFile(sub / "file.txt", "1");
   fs::create_directory(sub / "plain");
   fs::create_directory(sub / "readonly");
-  fs::permissions(sub / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
   fs::create_directory_symlink(sub / "plain", sub / "link-to-folder");
+  fs::create_symlink(sub / "file.txt", sub / "link-to-file.txt");
+  fs::create_symlink(sub / "absent", sub / "dangling");
   ::mkfifo((sub / "pipe").c_str(), 0644);
+  for (const char* name : {"file.txt", "plain", "readonly"}) SetListedTime(sub / name);
+  fs::permissions(sub / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
   Start();
   const RawResponse response = Get("/sub");
   ASSERT_EQ(response.Status(), 200);
-
-  // The rows, in the order the file system enumerates the folder.
-  std::vector<std::string> expectedNames;
-  for (const fs::directory_entry& entry : fs::directory_iterator(sub)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "plain") expectedNames.push_back(name);
-  }
-  std::string rows;
-  for (const std::string& name : expectedNames) {
-    rows += "<tr><td><a href=\"/sub/" + name + "\">" + name + "</a></td></tr>\r\n";
-  }
-  EXPECT_EQ(response.Body, kListingHead + rows + kListingTail);
-  EXPECT_EQ(expectedNames.size(), 4u);
+  EXPECT_EQ(
+      response.Body,
+      ListingBody("/", Row("/sub/link-to-folder/", "link-to-folder/", "-", kListedDate) +
+                           Row("/sub/plain/", "plain/", "-", kListedDate) +
+                           Row("/sub/readonly/", "readonly/", "-", kListedDate) +
+                           Row("/sub/file.txt", "file.txt", "1 o", kListedDate) +
+                           Row("/sub/link-to-file.txt", "link-to-file.txt", "1 o", kListedDate)));
 }
 
 TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
   WriteFile(www / "d" / "<b>&\"'x?.txt", "1");
   WriteFile(www / "e" / "a #1 é.txt", "2");
+  SetListedTime(www / "d" / "<b>&\"'x?.txt");
+  SetListedTime(www / "e" / "a #1 é.txt");
   Start();
   struct Case {
     const char* target;
@@ -270,14 +303,12 @@ TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
   };
   const Case cases[] = {
       {"/d",
-       "<tr><td><a href=\"/d/%3Cb%3E&amp;%22%27x%3F.txt\">&lt;b&gt;&amp;&quot;&#39;x?.txt</a>"
-       "</td></tr>"},
-      {"/e",
-       "<tr><td><a href=\"/e/a%20%231%20%C3%A9.txt\">a #1 " + Latin1("é") + ".txt</a></td></tr>"},
+       Row("/d/%3Cb%3E&amp;%22%27x%3F.txt", "&lt;b&gt;&amp;&quot;&#39;x?.txt", "1 o", kListedDate)},
+      {"/e", Row("/e/a%20%231%20%C3%A9.txt", "a #1 " + Latin1("é") + ".txt", "1 o", kListedDate)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(Get(c.target).Body, kListingHead + c.row + "\r\n" + kListingTail);
+    EXPECT_EQ(Get(c.target).Body, ListingBody("/", c.row));
   }
   // The encoded link leads back to the file.
   EXPECT_EQ(Get("/e/a%20%231%20%C3%A9.txt").Body, "2");
@@ -731,8 +762,8 @@ TEST_F(RequestHandlerTest, NamesBeginningWithADotAreHidden) {
       {"/.well-known/security.txt", 200, {}, {}},
       {"/.well-known/acme-challenge/token", 200, {}, {}},
       {"/.well-known/acme-challenge/", 200, {"token"}, {}},
-      {"/sub", 200, {"visible.txt"}, {".secret", ".well-known"}},
-      {"/.", 200, {"top.txt", ".well-known"}, {".env", ".git", ".htpasswd"}},
+      {"/sub", 200, {"visible.txt"}, {".secret", ".well-known/"}},
+      {"/.", 200, {"top.txt", ".well-known/"}, {".env", ".git/", ".htpasswd"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -758,34 +789,44 @@ TEST_F(RequestHandlerTest, ListingLinksAreAbsolutePathsOnThisServer) {
   WriteFile(www / "docs" / "notes.txt", "notes");
   WriteFile(www / "deep" / "er" / "f #1?.txt", "f");
   WriteFile(www / "top.txt", "top");
+  for (const fs::path& path : {www / "docs" / "notes.txt", www / "deep" / "er" / "f #1?.txt",
+                               www / "top.txt", www / "docs", www / "deep"}) {
+    SetListedTime(path);
+  }
   Start();
+  const std::string notes = Row("/docs/notes.txt", "notes.txt", "5 o", kListedDate);
+  const std::string f = Row("/deep/er/f%20%231%3F.txt", "f #1?.txt", "1 o", kListedDate);
   struct Case {
     const char* target;
-    const char* link;  // the one row's link
-    const char* name;
-    const char* content;  // what the link leads to
+    std::string body;  // empty: refused
+    const char* link;  // a link of the page, and what it leads to
+    const char* content;
   };
   const Case cases[] = {
-      {"/docs", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/docs/", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/docs//", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/docs/.", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/top.txt/../docs", nullptr, nullptr, nullptr},  // through a file: refused
-      {"/deep/../docs/", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/deep/er", "/deep/er/f%20%231%3F.txt", "f #1?.txt", "f"},
-      {"/deep%5cer%5c", "/deep/er/f%20%231%3F.txt", "f #1?.txt", "f"},
-      {"/.", "/top.txt", "top.txt", "top"},
+      {"/docs", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/docs/", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/docs//", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/docs/.", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/top.txt/../docs", "", nullptr, nullptr},  // through a file: refused
+      {"/deep/../docs/", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/deep/er", ListingBody("/deep/", f), "/deep/er/f%20%231%3F.txt", "f"},
+      {"/deep%5cer%5c", ListingBody("/deep/", f), "/deep/er/f%20%231%3F.txt", "f"},
+      // The root has no parent link.
+      {"/.",
+       kListingHead + kColumnsRow + Row("/deep/", "deep/", "-", kListedDate) +
+           Row("/docs/", "docs/", "-", kListedDate) +
+           Row("/top.txt", "top.txt", "3 o", kListedDate) + kListingTail,
+       "/top.txt", "top"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const RawResponse listing = Get(c.target);
-    if (c.link == nullptr) {
+    if (c.body.empty()) {
       EXPECT_EQ(listing.Status(), 404);
       continue;
     }
     EXPECT_EQ(listing.Status(), 200);
-    EXPECT_EQ(listing.Body, kListingHead + "<tr><td><a href=\"" + c.link + "\">" + c.name +
-                                "</a></td></tr>\r\n" + kListingTail);
+    EXPECT_EQ(listing.Body, c.body);
     const RawResponse followed = Get(c.link);
     EXPECT_EQ(followed.Status(), 200);
     EXPECT_EQ(followed.Body, c.content);
@@ -926,6 +967,8 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
   if (::access(kPhp, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
   WriteFile(www / "u" / "reçu €.pdf", "pdf");
   WriteFile(www / "l" / "reçu.pdf", "pdf");
+  SetListedTime(www / "u" / "reçu €.pdf");
+  SetListedTime(www / "l" / "reçu.pdf");
   WriteFile(www / "euro.txt", "5 €");
   WriteFile(www / "euro.php", "<?php echo \"A€B\";");
   WriteFile(www / "latin.php", "<?php echo \"é\";");
@@ -944,12 +987,13 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
   const Case cases[] = {
       {"/u", 200, utf8,
        kListingHead +
-           "<tr><td><a href=\"/u/re%C3%A7u%20%E2%82%AC.pdf\">reçu €.pdf</a></td></tr>\r\n" +
-           kListingTail},
+           "<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th><th "
+           "align=\"left\">Modifié le</th></tr>\r\n" +
+           "<tr><td><a href=\"/\">../</a></td><td align=\"right\"></td><td></td></tr>\r\n" +
+           Row("/u/re%C3%A7u%20%E2%82%AC.pdf", "reçu €.pdf", "3 o", kListedDate) + kListingTail},
       {"/u/re%C3%A7u%20%E2%82%AC.pdf", 200, "application/pdf", "pdf"},
       {"/l", 200, latin1,
-       kListingHead + "<tr><td><a href=\"/l/re%C3%A7u.pdf\">" + Latin1("reçu.pdf") +
-           "</a></td></tr>\r\n" + kListingTail},
+       ListingBody("/", Row("/l/re%C3%A7u.pdf", Latin1("reçu.pdf"), "3 o", kListedDate))},
       {"/%E2%82%AC", 404, utf8,
        "<html><head><title>VELANOX : Erreur 404</title></head><body><b>VELANOX</b><hr>"
        "Erreur 404 : l'url spécifiée \"/€\" est introuvable sur ce serveur.</body></html>"},
@@ -958,7 +1002,8 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
       {"/latin.php", 200, latin1, "\xE9\r\n"},
       {"/nul.php", 200, utf8, std::string("avant") + '\0' + "après €\r\n"},
       {"/nul-latin.php", 200, latin1, std::string("a\0\xE9\r\n", 5)},
-      {"/euro.txt", 200, "text/plain", "5 €"},
+      // A file's own UTF-8 text is labelled as such (TextCharset.h).
+      {"/euro.txt", 200, "text/plain; charset=utf-8", "5 €"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -30,6 +30,12 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether an answer of this status may carry a body: 1xx, 204 and 304 never do.
+bool HasBody(const RawResponse& response) {
+  const int status = response.Status();
+  return status >= 200 && status != 204 && status != 304;
+}
+
 int Connect(int socket, Loopback address, uint16_t port) {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -188,7 +194,7 @@ RawResponse RawClient::ReadHead() {
 
 RawResponse RawClient::ReadResponse(bool headOnly) {
   RawResponse response = ReadHead();
-  if (headOnly) return response;
+  if (headOnly || !HasBody(response)) return response;
   const std::string length = response.Header("Content-Length");
   if (length.empty()) return response;
   const size_t wanted = std::stoul(length);
@@ -204,9 +210,8 @@ RawResponse RawClient::ReadResponse(bool headOnly) {
 }
 
 RawResponse RawClient::ReadFramedResponse(bool headOnly) {
-  if (headOnly) return ReadResponse(/*headOnly=*/true);
   RawResponse response = ReadHead();
-  if (response.StatusLine.empty()) return response;
+  if (headOnly || response.StatusLine.empty() || !HasBody(response)) return response;
   if (SameName(response.Header("Transfer-Encoding"), "chunked")) {
     for (;;) {
       const std::optional<std::string> chunk = ReadChunk();

@@ -82,13 +82,15 @@ class RawClient {
   // Fails the test (and returns what came) when the connection ends first.
   RawResponse ReadHead();
   // One whole answer: its head, then as many body bytes as its
-  // Content-Length says (none when `headOnly`, as for HEAD). Fails the test
-  // when the connection ends first.
+  // Content-Length says (none when `headOnly`, as for HEAD, nor for a 1xx,
+  // 204 or 304 answer, which never has one). Fails the test when the
+  // connection ends first.
   RawResponse ReadResponse(bool headOnly = false);
   // One whole answer in the framing its head gives: as many body bytes as
   // its Content-Length says, a chunked body decoded, or with neither every
-  // byte until the server closes. Fails the test when the body does not
-  // arrive whole in its framing.
+  // byte until the server closes (no body when `headOnly` or for a 1xx, 204
+  // or 304 answer). Fails the test when the body does not arrive whole in
+  // its framing.
   RawResponse ReadFramedResponse(bool headOnly = false);
   // The next chunk of a chunked body: its data, "" for the last chunk (its
   // trailer lines read too); nullopt when the connection ended first or the
