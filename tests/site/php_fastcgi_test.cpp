@@ -114,7 +114,8 @@ class PhpFastCgiTest : public ::testing::Test {
         std::make_shared<const site::ServingSettings>(
             site::ServingSettings{.executableFolder = FromUtf8(folder.string() + "/"),
                                   .interpreter = FromUtf8(setting),
-                                  .scriptTimeLimit = timeLimit}),
+                                  .scriptTimeLimit = timeLimit,
+                                  .indexPages = indexPages}),
         host);
     server->OnCommandGet = [this](VxContext* context, VxHTTPRequestInfo& request,
                                   VxHTTPResponseInfo& response) {
@@ -159,6 +160,7 @@ class PhpFastCgiTest : public ::testing::Test {
   test::TempFolder temporary;  // first: goes last, after the server
   const fs::path folder = temporary.Path();
   const fs::path www = folder / "www";
+  bool indexPages = false;  // the setting of the next Start
   std::mutex logLock;
   std::vector<LogEntry> log;
   std::unique_ptr<site::RequestHandler> handler;
@@ -281,6 +283,22 @@ TEST_F(PhpFastCgiTest, ServerVariablesDescribeTheRequest) {
     EXPECT_NE(got.at("SERVER_SOFTWARE"), "-");
     EXPECT_GT(std::atoi(got.at("REMOTE_PORT").c_str()), 0);
   }
+}
+
+// With index pages on, a folder's index.php answers for it: the script
+// sees the folder asked for and its own name.
+TEST_F(PhpFastCgiTest, AnIndexPageRunsThroughThePool) {
+  WriteFile(www / "sub" / "index.php",
+            "<?php echo $_SERVER['REQUEST_URI'], '|', $_SERVER['SCRIPT_NAME'], '|', getmypid();");
+  indexPages = true;
+  Start();
+  const RawResponse answer = Get("/sub/");
+  EXPECT_EQ(answer.Status(), 200);
+  const std::string body = answer.Body;
+  ASSERT_EQ(body.rfind("/sub/|/sub/index.php|", 0), 0u) << body;
+  const pid_t worker = static_cast<pid_t>(std::stoi(body.substr(body.rfind('|') + 1)));
+  const std::vector<pid_t> workers = handler->Php().WorkerIds();
+  EXPECT_EQ(std::count(workers.begin(), workers.end(), worker), 1);
 }
 
 TEST_F(PhpFastCgiTest, ASiteFolderBehindALinkGivesItsRealPaths) {
