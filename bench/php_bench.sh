@@ -11,10 +11,8 @@
 # Measures: hello.php (<?php echo "Hello";) over keep-alive at -c1 and -c4,
 # and a page that sleeps 50 ms served 8 at a time (-c8), whose latency shows
 # whether requests run together or queue. hello.php is also asked with a
-# request that announces an empty body ("Content-Length: 0"): the request
-# loop waits up to 1 ms for body bytes after any request that announces
-# none, whatever it asks for, and these rows show the PHP path without that
-# wait.
+# request that announces an empty body ("Content-Length: 0"), which takes
+# the request loop's body path and the gateway's empty FCGI_STDIN.
 #
 # Loopback only, bounded (every load run has a duration, every wait a limit),
 # and it ends only the servers it started. Needs wrk, php-cgi and php-cli
