@@ -235,6 +235,12 @@ bool FastCgiPool::GaveUp() const {
   return FFailedStarts >= kMaxFailedStarts;
 }
 
+void FastCgiPool::CountFailedStart() {
+  ++FFailedStarts;
+  // Requests waiting for a worker learn that none will come.
+  if (FFailedStarts >= kMaxFailedStarts) FWorkerFree.notify_all();
+}
+
 void FastCgiPool::ProbeAnswered(const std::shared_ptr<Worker>& worker) {
   char answer[64];
   const ssize_t got = ::recv(worker->probe, answer, sizeof answer, MSG_DONTWAIT);
@@ -243,8 +249,7 @@ void FastCgiPool::ProbeAnswered(const std::shared_ptr<Worker>& worker) {
     // that does not speak FastCGI. Either way it cannot serve.
     if (ChildHasEnded(worker->pid)) worker->pid = -1;  // collected
     Retire(worker, SIGKILL);
-    ++FFailedStarts;
-    if (FFailedStarts >= kMaxFailedStarts) FWorkerFree.notify_all();
+    CountFailedStart();
     return;
   }
   worker->CloseProbe();
@@ -277,7 +282,7 @@ void FastCgiPool::Keep() {
         if (ChildHasEnded(worker->pid)) {
           worker->pid = -1;
           Retire(worker, 0);
-          ++FFailedStarts;
+          CountFailedStart();
         }
         continue;
       }

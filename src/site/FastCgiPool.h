@@ -96,6 +96,9 @@ class FastCgiPool {
   // The keeper thread's loop: starts the workers the pool lacks, probes the
   // starting ones, collects ended ones, until Stop.
   void Keep();
+  // One more start in a row that never served; at kMaxFailedStarts the pool
+  // gives up and wakes every waiting Acquire. FLock held.
+  void CountFailedStart();
   // A probe of a starting worker answered (or failed): FLock held.
   void ProbeAnswered(const std::shared_ptr<Worker>& worker);
   void Release(const std::shared_ptr<Worker>& worker, Outcome outcome);
