@@ -11,6 +11,7 @@
 #include "http/CustomHTTPServer.h"
 #include "net/Exceptions.h"
 #include "net/SocketHandle.h"
+#include "site/PhpGateway.h"
 #include "site/RequestHandler.h"
 
 namespace app {
@@ -23,6 +24,7 @@ void HttpServerSwitch::Toggle() {
   } else {
     FHost.SetToggleCaption(String(kCaptionStopped));
     FServer.SetActive(false);
+    StopPhp();
     FHost.WriteLog(u"Désactivation du serveur HTTP.", kLogLevelEvent);
   }
 }
@@ -60,8 +62,16 @@ void HttpServerSwitch::StartServing() {
     // The engine's text names neither the port nor a way out.
     EPortInUse::Toss(PortInUseMessage(port));
   }
+  FHandler = handler;
   FHost.SetToggleCaption(String(kCaptionServing));
   FHost.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);
+  handler->Php().Start();
+}
+
+void HttpServerSwitch::StopPhp() {
+  if (!FHandler) return;
+  FHandler->Php().Stop();
+  FHandler.reset();
 }
 
 void HttpServerSwitch::OpenLocalSite() {
@@ -72,6 +82,7 @@ void HttpServerSwitch::OpenLocalSite() {
 
 void HttpServerSwitch::StopServing() {
   if (FServer.Active()) FServer.SetActive(false);
+  StopPhp();
 }
 
 std::optional<VxPort> ServedPort(VxHTTPServer& server) {

@@ -24,8 +24,9 @@
 #include "app/DirectoryEdit.h"
 #include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
-#include "app/LiveLog.h"
 #include "app/ListeningPort.h"
+#include "app/LiveLog.h"
+#include "app/PhpWayLabel.h"
 #include "app/ServedAddresses.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
@@ -149,8 +150,11 @@ void TfPrincipale::CreateControls() {
   ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
   ComboBox1->setCurrentIndex(0);
   Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
+  // The PHP row shares the buttons' columns: the field over the first two,
+  // the way PHP runs over the third, the index box over the fourth.
   DirectoryEdit1 = Place(new app::DirectoryEdit(box, app::DirectoryEdit::Kind::kProgram),
-                         "DirectoryEdit1", 49, 53, 352, 21);
+                         "DirectoryEdit1", 49, 53, 231, 21);
+  Label4 = Place(new app::PhpWayLabel(DirectoryEdit1, box), "Label4", 286, 56, 115, 13);
   CheckBox2 =
       Place(new QCheckBox(QStringLiteral("Pages d'index"), box), "CheckBox2", 408, 55, 113, 17);
 
@@ -169,15 +173,15 @@ void TfPrincipale::CreateControls() {
   auto* extras = new QVBoxLayout(FExtras);
   extras->setContentsMargins(8, 2, 8, 6);
   auto* siteRow = new QHBoxLayout();
-  Label4 = new QLabel(QStringLiteral("Dossier du site :"), FExtras);
-  Label4->setObjectName(QStringLiteral("Label4"));
+  Label5 = new QLabel(QStringLiteral("Dossier du site :"), FExtras);
+  Label5->setObjectName(QStringLiteral("Label5"));
   DirectoryEdit2 = new app::DirectoryEdit(FExtras, app::DirectoryEdit::Kind::kFolder,
                                           QStringLiteral("Choisir le dossier du site"));
   DirectoryEdit2->setObjectName(QStringLiteral("DirectoryEdit2"));
   // Empty means the folder beside the program, which the field then shows.
   DirectoryEdit2->setPlaceholderText(Q(FPaths.siteFolder));
   DirectoryEdit2->setFixedHeight(21);
-  siteRow->addWidget(Label4);
+  siteRow->addWidget(Label5);
   siteRow->addWidget(DirectoryEdit2, 1);
   extras->addLayout(siteRow);
   AddressPanel1 = new app::AddressPanel(FExtras);

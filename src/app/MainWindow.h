@@ -39,6 +39,7 @@ class AddressPanel;
 class DigitsLineEdit;
 class LiveLog;
 class DirectoryEdit;
+class PhpWayLabel;
 class TrayMenu;
 
 // Makes the switch a new window serves with; it is called in the window's
@@ -169,14 +170,15 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QComboBox* ComboBox1;
   QLabel* Label3;
   app::DirectoryEdit* DirectoryEdit1;
-  QCheckBox* CheckBox2;  // "Pages d'index"
+  app::PhpWayLabel* Label4;  // beside DirectoryEdit1: the way PHP runs
+  QCheckBox* CheckBox2;      // "Pages d'index"
   QPushButton* Button1;
   QPushButton* Button3;
   QPushButton* Button4;
   QPushButton* Button2;
   // Below the fields: the site folder, the addresses while serving, then
   // the live log.
-  QLabel* Label4 = nullptr;                    // "Dossier du site :"
+  QLabel* Label5 = nullptr;                      // "Dossier du site :"
   app::DirectoryEdit* DirectoryEdit2 = nullptr;  // the site folder (setting "dossier")
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;

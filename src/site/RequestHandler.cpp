@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -19,6 +20,8 @@
 #include "site/IndexPages.h"
 #include "site/ListingOrder.h"
 #include "site/LogText.h"
+#include "site/PhpGateway.h"
+#include "site/PhpProgram.h"
 #include "site/RequestLogEntry.h"
 #include "site/ScriptRunner.h"
 #include "site/SiteMethods.h"
@@ -58,6 +61,28 @@ void SetGeneratedText(VxHTTPResponseInfo& response, String text) {
   if (beyondLatin1) response.SetContentType(u"text/html; charset=UTF-8");
 }
 
+// The end of the next segment from `from` that ends in ".php" (any case)
+// and is followed by a separator; npos when none.
+size_t ScriptEndIn(StringView document, size_t from) {
+  for (size_t i = from; i + 4 < document.size(); ++i) {
+    if ((document[i + 4] == u'/' || document[i + 4] == u'\\') &&
+        IsScriptPath(document.substr(0, i + 4))) {
+      return i + 4;
+    }
+  }
+  return StringView::npos;
+}
+
+// The site folder with its links followed, as scripts see it. A script's
+// real path under the folder as written proves the folder is its own real
+// path; only otherwise is it resolved.
+String RealSiteFolder(const String& siteFolder, const String& scriptRealPath) {
+  if (scriptRealPath.starts_with(siteFolder + u"/")) return siteFolder;
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(core::ToUtf8(siteFolder), error);
+  return error ? siteFolder : core::FromUtf8(real.string());
+}
+
 }  // namespace
 
 bool IsScriptPath(StringView path) {
@@ -74,13 +99,18 @@ RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
       FSiteFolder(!FSettings->siteFolder.empty()
                       ? FSettings->siteFolder
                       : FSettings->executableFolder + String(kSiteFolderName)),
-      FHost(std::move(host)) {}
+      FHost(std::move(host)),
+      FPhp(std::make_unique<PhpGateway>(
+          FSettings, [this](const String& message, int level) { WriteLog(message, level); },
+          FHost.scriptStop)) {}
+
+RequestHandler::~RequestHandler() = default;
 
 void RequestHandler::WriteLog(const String& message, int level) const {
   FHost.writeLog(message, level, FSettings->logMode);
 }
 
-void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& ARequestInfo,
+void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo) const {
   const String& document = ARequestInfo.Document();
   WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
@@ -106,9 +136,14 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
   }
 
   // Decided on the file that is opened, so that no link or dot segment can
-  // make a script's source go out as a file. Scripts take every method.
+  // make a script's source go out as a file. Scripts take every method, and
+  // so does "/app.php/extra/path" when the FastCGI way runs app.php.
   const bool script =
       kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath);
+  if (kind == EntryKind::kMissing && target &&
+      AnswerScriptWithPathInfo(document, AContext, ARequestInfo, AResponseInfo)) {
+    return;
+  }
   if (!script && !IsServedMethod(ARequestInfo.CommandType())) {
     AnswerOtherMethod(ARequestInfo, AResponseInfo);
     return;
@@ -120,7 +155,7 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
   switch (kind) {
     case EntryKind::kRegularFile:
       if (script) {
-        RunScript(document, target->path, AResponseInfo);
+        AnswerScript(*target, String(), AContext, ARequestInfo, AResponseInfo);
       } else {
         ServeFile(ARequestInfo, document, target->path, target->realPath, AResponseInfo);
       }
@@ -173,9 +208,40 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
   AnswerWithFile(ARequestInfo, std::move(file), mediaType, AResponseInfo);
 }
 
+void RequestHandler::AnswerScript(const SiteTarget& target, const String& pathInfo,
+                                  VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                  VxHTTPResponseInfo& AResponseInfo) const {
+  PhpScript script;
+  script.file = target.realPath;
+  script.name = target.document;
+  script.pathInfo = pathInfo;
+  script.siteFolder = RealSiteFolder(FSiteFolder, target.realPath);
+  if (FPhp->Answer(script, AContext, ARequestInfo, AResponseInfo)) return;
+  RunScript(ARequestInfo.Document(), target.path, AResponseInfo);
+}
+
+bool RequestHandler::AnswerScriptWithPathInfo(const String& document, VxContext* AContext,
+                                              VxHTTPRequestInfo& ARequestInfo,
+                                              VxHTTPResponseInfo& AResponseInfo) const {
+  for (size_t end = ScriptEndIn(document, 0); end != String::npos;
+       end = ScriptEndIn(document, end)) {
+    const std::optional<SiteTarget> target =
+        ResolveInSite(StringView(document).substr(0, end), FSiteFolder);
+    if (!target || target->folderOnly || !IsScriptPath(target->realPath) ||
+        KindOf(target->realPath) != EntryKind::kRegularFile) {
+      continue;
+    }
+    if (FPhp->Program().way != PhpWay::kFastCgi) return false;
+    AnswerScript(*target, document.substr(end), AContext, ARequestInfo, AResponseInfo);
+    return true;
+  }
+  return false;
+}
+
 void RequestHandler::RunScript(const String& document, const String& scriptPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
-  std::vector<String> words = SplitCommandLine(FSettings->interpreter);
+  std::vector<String> words =
+      SplitCommandLine(CommandLineInterpreter(FSettings->interpreter, FPhp->Program()));
   VxStringList outputLines;
   VxStringList errorLines;
   RunEnd end = RunEnd::kNotStarted;

@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -37,6 +38,7 @@
 #include "app/LiveLog.h"
 #include "app/ListeningPort.h"
 #include "app/MainWindow.h"
+#include "app/PhpWayLabel.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
 #include "support/ErrorBoxRecorder.h"
@@ -180,7 +182,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Label2", "Mode de log :", {304, 24, 65, 13}},
       {"ComboBox1", "Standard", {376, 21, 145, 21}},
       {"Label3", "PHP :", {17, 56, 26, 13}},
-      {"DirectoryEdit1", "", {49, 53, 352, 21}},
+      {"DirectoryEdit1", "", {49, 53, 231, 21}},
       {"CheckBox2", "Pages d'index", {408, 55, 113, 17}},
       {"Button1", "Activer", {49, 83, 112, 35}},
       {"Button3", "Web local", {167, 83, 113, 35}},
@@ -710,10 +712,50 @@ TEST_F(MainWindowTest, WriteLogFollowsTheLoadedLogMode) {
   EXPECT_EQ(content.substr(22), "Erreur 404\r\n");
 }
 
+TEST_F(MainWindowTest, TheLabelBesideThePhpFieldSaysWhichWayScriptsRun) {
+  if (access("/usr/bin/php-cgi", X_OK) != 0 || access("/usr/bin/php", X_OK) != 0) {
+    GTEST_SKIP() << "PHP is not installed";
+  }
+  // Checked when the settings are loaded...
+  WriteSettingsFile("[GENERAL]\nport=8090\nactiverDemarrage=0\nmodeLog=0\nphp=/usr/bin/php\n");
+  TfPrincipale& window = Window();
+  ASSERT_NE(window.Label4, nullptr);
+  EXPECT_EQ(window.Label4->objectName(), "Label4");
+  EXPECT_EQ(window.Label4->geometry(), QRect(286, 56, 115, 13));
+  EXPECT_EQ(window.Label4->parentWidget(), window.GroupBox1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.Label4->text() == "Ligne de commande"; }, 10000))
+      << window.Label4->text().toStdString();
+  // ... and when the field is edited.
+  struct Case {
+    QString setting;
+    QString tip;  // the label's tool tip starts with it
+  };
+  const Case cases[] = {
+      {QStringLiteral("/usr/bin/php-cgi"),
+       QStringLiteral("FastCGI : ") +
+           QString::fromStdString(std::filesystem::canonical("/usr/bin/php-cgi").string())},
+      {QStringLiteral("/nonexistent/php"),
+       QStringLiteral("PHP introuvable : le programme « /nonexistent/php » est introuvable")},
+      {QStringLiteral("/usr/bin/php -n"), QStringLiteral("Ligne de commande")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.toStdString());
+    window.DirectoryEdit1->setText(c.setting);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.Label4->toolTip().startsWith(c.tip); }, 10000))
+        << window.Label4->toolTip().toStdString();
+    // The text is the way, shortened when it is wider than the label.
+    const QFontMetrics metrics = window.Label4->fontMetrics();
+    EXPECT_LE(metrics.horizontalAdvance(window.Label4->text()), window.Label4->width());
+    EXPECT_EQ(window.Label4->text(),
+              metrics.elidedText(c.tip.section(QStringLiteral(" : le "), 0, 0), Qt::ElideMiddle,
+                                 window.Label4->width()));
+  }
+}
+
 TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
   TfPrincipale& window = Window();
   window.show();  // hidden widgets get their resize events only when shown
-  EXPECT_EQ(window.DirectoryEdit1->BrowseButton()->geometry(), QRect(352 - 18, 0, 18, 21));
+  EXPECT_EQ(window.DirectoryEdit1->BrowseButton()->geometry(), QRect(231 - 18, 0, 18, 21));
   app::DirectoryEdit field(&window);
   field.setGeometry(0, 0, 200, 21);
   field.show();

@@ -17,6 +17,7 @@
 #include "support/ChildProgram.h"
 #include "support/LogMessages.h"
 #include "support/Ports.h"
+#include "support/ProcessProbe.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 #include "support/Waiting.h"
@@ -130,6 +131,27 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
     }
     EXPECT_EQ(LogMessages(LogFile()), expected);
   }
+}
+
+TEST_F(ProgramTest, PhpCgiWorkersEndWithTheProgram) {
+  if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+  WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=" + std::to_string(port) +
+                                                 "\nactiverDemarrage=1\nmodeLog=0\n"
+                                                 "php=/usr/bin/php-cgi\n");
+  ASSERT_TRUE(Launch()) << test::ReadFileBytes(folder.File("output.txt"));
+  const test::RawResponse script = Get(port, "/hello.php");
+  EXPECT_EQ(script.Status(), 200);
+  EXPECT_EQ(script.Body, "ok");
+  const std::vector<pid_t> workers = test::LiveChildrenRunning(child.Id(), "/usr/bin/php-cgi");
+  EXPECT_GE(workers.size(), 2u);
+  const int status = EndWith(SIGTERM);
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Ended and collected by the program before it ended itself: no orphan
+  // is left running (or waiting to be collected by someone else).
+  for (const pid_t pid : workers) EXPECT_TRUE(test::ProcessCollected(pid)) << pid;
+  EXPECT_EQ(LogMessages(LogFile()),
+            (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/hello.php,)"}));
 }
 
 TEST_F(ProgramTest, ConcurrentRequestsAreAllAnsweredAndLogged) {

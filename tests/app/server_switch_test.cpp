@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -208,18 +209,19 @@ TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
   };
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
+  window.DirectoryEdit1->setText(QStringLiteral("/nonexistent/php"));
   Toggle();
   ASSERT_TRUE(window.HTTPServer1->Active());
   test::RawClient client(port);
   ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(client.ReadResponse().Body, "");  // no interpreter at this start
+  EXPECT_EQ(client.ReadResponse().Status(), 502);  // no usable interpreter at this start
   EXPECT_EQ(requestEntries(), 1);
 
   // Edited while serving: the requests of this start keep its settings.
   window.ComboBox1->setCurrentIndex(1);
   window.DirectoryEdit1->setText(Q(interpreter));
   ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(client.ReadResponse().Body, "");
+  EXPECT_EQ(client.ReadResponse().Status(), 502);
   EXPECT_EQ(requestEntries(), 2);
 
   // The next start serves with them: the script runs, Debug drops the
@@ -591,14 +593,15 @@ TEST_F(ServerSwitchTest, TrayToolTipGivesTheStateWithThePortServed) {
 }
 
 // Every way serving ends (the toggle, Quitter, the window going with the
-// program) ends a script that would never end by itself, with SIGTERM to its
-// process group and SIGKILL 2 s later, instead of waiting for it; the log
-// says which script was ended and why.
+// program) ends a script that would never end by itself instead of waiting
+// for it: on the command line with SIGTERM to its process group and SIGKILL
+// 2 s later, through FastCGI with its worker killed; the log says which
+// script was ended and why. No php-cgi worker outlives serving.
 TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
-  if (access("/usr/bin/php", X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
   // Generous: the stop takes about the 2 s grace. Past it, the test ends the
   // script itself, so that a stop that waits for it fails instead of hanging.
   constexpr auto kStopBound = std::chrono::seconds(20);
+  const char* const interpreters[] = {"/usr/bin/php", "/usr/bin/php-cgi"};
   const std::string pidFile = folder.File("script.pid");
   std::filesystem::create_directories(folder.Path() / "www");
   WriteFileBytes(folder.File("www/forever.php"), "<?php file_put_contents('" + pidFile +
@@ -612,47 +615,59 @@ TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
       {"Quitter", [this] { Window().actQuitter->trigger(); }},
       {"window destroyed", [this] { DestroyWindow(); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(pidFile);
-    std::filesystem::remove(core::ToUtf8(paths.logFile));
-    const uint16_t port = FreePort();
-    TfPrincipale& window = Window();
-    window.Edit1->setText(QString::number(port));
-    window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php"));
-    Toggle();
-    ASSERT_TRUE(window.HTTPServer1->Active());
+  for (const char* interpreter : interpreters) {
+    if (access(interpreter, X_OK) != 0) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(interpreter) + ", " + c.name);
+      std::filesystem::remove(pidFile);
+      std::filesystem::remove(core::ToUtf8(paths.logFile));
+      const uint16_t port = FreePort();
+      TfPrincipale& window = Window();
+      window.Edit1->setText(QString::number(port));
+      window.DirectoryEdit1->setText(QString::fromUtf8(interpreter));
+      Toggle();
+      ASSERT_TRUE(window.HTTPServer1->Active());
 
-    test::RawClient client(port);
-    ASSERT_TRUE(client.Send("GET /forever.php HTTP/1.1\r\nHost: h\r\n\r\n"));
-    pid_t script = 0;
-    const bool started = test::WaitUntil([&] {
-      std::ifstream(pidFile) >> script;
-      return script > 0;
-    });
-    ASSERT_TRUE(started) << "the script never started";
-    EXPECT_EQ(test::GroupOf(script), script) << "the script leads no group of its own";
+      test::RawClient client(port);
+      ASSERT_TRUE(client.Send("GET /forever.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+      pid_t script = 0;
+      const bool started = test::WaitUntil([&] {
+        std::ifstream(pidFile) >> script;
+        return script > 0;
+      });
+      ASSERT_TRUE(started) << "the script never started";
+      EXPECT_EQ(test::GroupOf(script), script) << "the script leads no group of its own";
+      // The FastCGI workers, busy and idle, are children of this program.
+      const std::vector<pid_t> workers = test::LiveChildrenRunning(getpid(), "/usr/bin/php-cgi");
+      if (std::string_view(interpreter).ends_with("php-cgi")) {
+        EXPECT_NE(std::find(workers.begin(), workers.end(), script), workers.end());
+      }
 
-    std::promise<void> ended;
-    bool scriptKilledByTest = false;
-    std::thread watchdog([&, endedLater = ended.get_future()] {
-      if (endedLater.wait_for(kStopBound) == std::future_status::ready) return;
-      scriptKilledByTest = true;
-      ::kill(script, SIGKILL);
-    });
-    c.endServing();
-    ended.set_value();
-    watchdog.join();
+      std::promise<void> ended;
+      bool scriptKilledByTest = false;
+      std::thread watchdog([&, endedLater = ended.get_future()] {
+        if (endedLater.wait_for(kStopBound) == std::future_status::ready) return;
+        scriptKilledByTest = true;
+        ::kill(script, SIGKILL);
+      });
+      c.endServing();
+      ended.set_value();
+      watchdog.join();
 
-    EXPECT_FALSE(scriptKilledByTest) << "ending serving waited for the script";
-    EXPECT_TRUE(test::GroupEnds(script));
-    EXPECT_FALSE(SomethingListensOn(port));
-    client.ReadUntilClosed();
-    const std::vector<std::string> messages = LogMessages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "Script interrompu (arrêt du serveur) : " + folder.File("www/forever.php")),
-              messages.end());
-    DestroyWindow();
+      EXPECT_FALSE(scriptKilledByTest) << "ending serving waited for the script";
+      EXPECT_TRUE(test::GroupEnds(script));
+      EXPECT_FALSE(SomethingListensOn(port));
+      client.ReadUntilClosed();
+      const std::vector<std::string> messages = LogMessages();
+      EXPECT_NE(
+          std::find(messages.begin(), messages.end(),
+                    "Script interrompu (arrêt du serveur) : " + folder.File("www/forever.php")),
+          messages.end());
+      // Ended and collected as serving ended, the busy one and the idle ones.
+      for (const pid_t worker : workers) EXPECT_TRUE(test::ProcessCollected(worker)) << worker;
+      EXPECT_TRUE(test::LiveChildrenRunning(getpid(), "/usr/bin/php-cgi").empty());
+      DestroyWindow();
+    }
   }
 }
 

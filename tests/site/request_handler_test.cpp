@@ -21,6 +21,7 @@
 
 #include "http/CustomHTTPServer.h"
 #include "site/FolderListing.h"
+#include "site/PhpProgram.h"
 #include "site/RequestHandler.h"
 #include "support/Ports.h"
 #include "support/ProcessProbe.h"
@@ -633,16 +634,22 @@ TEST_F(RequestHandlerTest, ScriptPathReachesTheInterpreterAsOneArgument) {
   }
 }
 
-TEST_F(RequestHandlerTest, WithoutAnInterpreterNothingRunsAndTheAnswerIsEmpty) {
+TEST_F(RequestHandlerTest, ScriptsNeverRunAsProgramsWithOrWithoutAnInterpreter) {
   // Executable, so that running the script itself as a program would show.
   WriteFile(www / "self.php", "#!/bin/sh\ntouch ran\necho ran\n");
   fs::permissions(www / "self.php", fs::perms::owner_all);
+  // A blank setting takes php-cgi from PATH, else php; a missing program
+  // is answered 502 with the page that names the setting.
+  const bool phpOnPath = !site::FindInSearchPath("php-cgi", std::getenv("PATH")).empty() ||
+                         !site::FindInSearchPath("php", std::getenv("PATH")).empty();
   struct Case {
     const char* name;
     String interpreter;
+    int status;
   };
-  const Case cases[] = {
-      {"empty", u""}, {"blanks", u"   "}, {"missing program", u"/nonexistent/php"}};
+  const Case cases[] = {{"empty", u"", phpOnPath ? 200 : 502},
+                        {"blanks", u"   ", phpOnPath ? 200 : 502},
+                        {"missing program", u"/nonexistent/php", 502}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = c.interpreter;
@@ -652,13 +659,16 @@ TEST_F(RequestHandlerTest, WithoutAnInterpreterNothingRunsAndTheAnswerIsEmpty) {
       log.clear();
     }
     const RawResponse response = Get("/self.php");
-    EXPECT_EQ(response.Status(), 200);
-    EXPECT_EQ(response.Body, "");
-    EXPECT_EQ(response.Header("Content-Length"), "0");
+    EXPECT_EQ(response.Status(), c.status);
     const std::vector<LogEntry> entries = Log();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1].message, u"");
-    EXPECT_EQ(entries[1].level, 1);
+    ASSERT_GE(entries.size(), 1u);
+    if (c.status == 502) {
+      EXPECT_NE(response.Body.find("Erreur 502"), std::string::npos);
+      EXPECT_NE(response.Body.find("php"), std::string::npos);
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(ToUtf8(entries[1].message).rfind("PHP introuvable : ", 0), 0u);
+      EXPECT_EQ(entries[1].level, 0);
+    }
   }
   EXPECT_FALSE(fs::exists(www / "ran"));
 }
@@ -1007,10 +1017,11 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
 // ---- scripts past their time ----------------------------------------------
 
 // A script still running after the time limit is ended with everything it
-// started (SIGTERM to its process group, SIGKILL 2 s later) and answered 504
-// with a short page; the log says which script and why.
+// started and answered 504 with a short page; the log says which script and
+// why. On the command line its process group gets SIGTERM, SIGKILL 2 s
+// later; through FastCGI its worker's group is killed and the pool replaces
+// the worker.
 TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
-  if (::access(kPhp, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
   const std::string pids = (folder / "pids").string();
   const std::string recordPids = "file_put_contents('" + pids + "', $pids);\n";
   WriteFile(www / "forever.php",
@@ -1023,46 +1034,62 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
                 recordPids + "while (true) sleep(1);\n");
   WriteFile(www / "quick.php", "<?php usleep(200000); echo 'fini';");
   WriteFile(www / "slow.php", "<?php usleep(1500000); echo 'lent';");
-  interpreter = FromUtf8(kPhp);
+  struct Way {
+    const char* interpreter;
+    const char* lineEnd;  // after the script's output
+    bool fastCgi;
+  };
+  const Way ways[] = {{"/usr/bin/php", "\r\n", false}, {"/usr/bin/php-cgi", "", true}};
   struct Case {
     const char* target;
     int limit;  // seconds, 0: none
     int status;
     const char* body;  // null: the 504 page
+    bool commandLineOnly;  // php-cgi has no signal functions
   };
   const Case cases[] = {
-      {"/forever.php", 1, 504, nullptr}, {"/deaf.php", 1, 504, nullptr},
-      {"/family.php", 1, 504, nullptr},  {"/quick.php", 1, 200, "fini\r\n"},
-      {"/slow.php", 0, 200, "lent\r\n"},
+      {"/forever.php", 1, 504, nullptr, false}, {"/deaf.php", 1, 504, nullptr, true},
+      {"/family.php", 1, 504, nullptr, false},  {"/quick.php", 1, 200, "fini", false},
+      {"/slow.php", 0, 200, "lent", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    scriptTimeLimit = c.limit;
-    Start();  // the limit is part of the settings of a start
-    fs::remove(pids);
-    ClearLog();
-    const RawResponse response = Get(c.target);
-    EXPECT_EQ(response.Status(), c.status);
-    if (c.body != nullptr) {
-      EXPECT_EQ(response.Body, c.body);
-      continue;
+  int waysRun = 0;
+  for (const Way& way : ways) {
+    if (::access(way.interpreter, X_OK) != 0) continue;
+    ++waysRun;
+    interpreter = FromUtf8(way.interpreter);
+    for (const Case& c : cases) {
+      if (c.commandLineOnly && way.fastCgi) continue;
+      SCOPED_TRACE(std::string(way.interpreter) + " " + c.target);
+      scriptTimeLimit = c.limit;
+      Start();  // the limit is part of the settings of a start
+      fs::remove(pids);
+      ClearLog();
+      const RawResponse response = Get(c.target);
+      EXPECT_EQ(response.Status(), c.status);
+      if (c.body != nullptr) {
+        EXPECT_EQ(response.Body, c.body + std::string(way.lineEnd));
+        continue;
+      }
+      const std::string page =
+          "<html><head><title>VELANOX : Erreur 504</title></head><body><b>VELANOX</b>"
+          "<hr>Erreur 504 : le script \"" +
+          std::string(c.target) +
+          "\" n'a pas terminé dans le délai de 1 s ; il a été interrompu.</body></html>";
+      // The FastCGI way's pages go out in UTF-8, the command line's in ISO-8859-1.
+      EXPECT_EQ(response.Body, way.fastCgi ? page : Latin1(page));
+      EXPECT_TRUE(
+          Logged("Script interrompu après 1 s (délai dépassé) : " + www.string() + c.target));
+      // Every process the script was and started has ended.
+      std::ifstream recorded(pids);
+      pid_t pid = 0;
+      std::vector<pid_t> started;
+      while (recorded >> pid) started.push_back(pid);
+      ASSERT_FALSE(started.empty()) << "the script never ran";
+      EXPECT_TRUE(test::GroupEnds(started.front()));
+      for (const pid_t each : started) EXPECT_TRUE(test::ProcessEnds(each)) << each;
     }
-    EXPECT_EQ(response.Body,
-              Latin1("<html><head><title>VELANOX : Erreur 504</title></head><body><b>VELANOX</b>"
-                     "<hr>Erreur 504 : le script \"" +
-                     std::string(c.target) +
-                     "\" n'a pas terminé dans le délai de 1 s ; il a été interrompu."
-                     "</body></html>"));
-    EXPECT_TRUE(Logged("Script interrompu après 1 s (délai dépassé) : " + www.string() + c.target));
-    // Every process the script was and started has ended.
-    std::ifstream recorded(pids);
-    pid_t pid = 0;
-    std::vector<pid_t> started;
-    while (recorded >> pid) started.push_back(pid);
-    ASSERT_FALSE(started.empty()) << "the script never ran";
-    EXPECT_TRUE(test::GroupEnds(started.front()));
-    for (const pid_t each : started) EXPECT_TRUE(test::ProcessEnds(each)) << each;
   }
+  if (waysRun == 0) GTEST_SKIP() << "neither php-cli nor php-cgi is installed";
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
   EXPECT_EQ(response.Body, "bonjour");
 }
 
-TEST_F(SiteFaultTest, InterpreterThatCannotStartGivesAnEmpty200) {
+TEST_F(SiteFaultTest, InterpreterThatCannotStartGives502) {
   MakeWww();
   WriteWwwFile("page.php", "<?php echo 'jamais';");
   const std::string notExecutable = FFolder.File("php-not-executable");
@@ -199,19 +199,19 @@ TEST_F(SiteFaultTest, InterpreterThatCannotStartGivesAnEmpty200) {
     RawClient client(port);
     ASSERT_TRUE(client.Send(Get("/page.php")));
     const RawResponse response = client.ReadResponse();
-    EXPECT_EQ(response.Status(), 200);
-    EXPECT_EQ(response.Header("Content-Length"), "0");
-    EXPECT_EQ(response.Body, "");
-    // The connection is kept: the next request on it is served as usual.
+    EXPECT_EQ(response.Status(), 502);
+    EXPECT_NE(response.Body.find("Erreur 502"), std::string::npos);
+    EXPECT_EQ(response.Body.find("jamais"), std::string::npos);
+    // The connection is kept: the next request on it is answered as usual.
     ASSERT_TRUE(client.Send(Get("/page.php")));
-    EXPECT_EQ(client.ReadResponse().Status(), 200);
+    EXPECT_EQ(client.ReadResponse().Status(), 502);
   }
-  // Each run logs its (empty) output at the detail level.
-  int emptyOutputs = 0;
+  // Each answer logs why, at the event level.
+  int reasons = 0;
   for (const auto& [message, level] : Log()) {
-    if (message.empty() && level == site::kLogLevelDetail) ++emptyOutputs;
+    if (core::ToUtf8(message).rfind("PHP introuvable : ", 0) == 0 && level == 0) ++reasons;
   }
-  EXPECT_EQ(emptyOutputs, 4);
+  EXPECT_EQ(reasons, 4);
 }
 
 // ---- clients that go ------------------------------------------------------

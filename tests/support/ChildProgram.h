@@ -38,6 +38,8 @@ class ChildProgram {
              const Launch& launch = Launch());
   // Whether the child still runs; reaps it once it has ended.
   bool Running();
+  // The child's process id; -1 before Start and once it has been reaped.
+  pid_t Id() const { return FChild; }
   // The wait status of the ended child; -1 while it runs or before Start.
   int EndStatus() const { return FEndStatus; }
   // Sends `signal` and waits for the end: the wait status, or -1 when the

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace test {
@@ -24,5 +25,13 @@ bool GroupEnds(pid_t group);
 
 // Whether the process `pid` has ended, waiting for it as GroupEnds does.
 bool ProcessEnds(pid_t pid);
+
+// The children of `parent` that run the executable file `program` (links
+// followed on both sides) and have not ended.
+std::vector<pid_t> LiveChildrenRunning(pid_t parent, const std::string& program);
+
+// Whether `pid` names no process at all any more: it has ended and been
+// collected by its parent (a zombie still counts as a process here).
+bool ProcessCollected(pid_t pid);
 
 }  // namespace test
