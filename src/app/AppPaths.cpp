@@ -19,6 +19,22 @@ size_t FileNameStart(StringView path) {
   return slash == StringView::npos ? 0 : slash + 1;
 }
 
+bool Exists(const String& path) {
+  struct stat info {};
+  return stat(core::ToUtf8(path).c_str(), &info) == 0;
+}
+
+// `name` beside the program, unless only an installation's shared data
+// folder (bin/../share/velanox) has it.
+String BesideOrInstalled(const String& folder, StringView name) {
+  String beside = folder + String(name);
+  if (Exists(beside)) return beside;
+  // The folder above bin/, with its final "/".
+  const String prefix = ExtractFilePath(StringView(folder).substr(0, folder.empty() ? 0 : folder.size() - 1));
+  String installed = prefix + u"share/velanox/" + String(name);
+  return Exists(installed) ? installed : beside;
+}
+
 }  // namespace
 
 String ExecutablePath() {
@@ -60,8 +76,8 @@ ShellPaths ShellPaths::ForExecutable(StringView executablePath) {
   paths.settingsFile = ChangeFileExt(executablePath, u".ini");
   paths.logFile = ChangeFileExt(executablePath, u".log");
   const String folder = ExtractFilePath(executablePath);
-  paths.siteFolder = folder + u"www";
-  paths.helpPage = folder + u"aide.html";
+  paths.siteFolder = BesideOrInstalled(folder, u"www");
+  paths.helpPage = BesideOrInstalled(folder, u"aide.html");
   paths.title = ApplicationTitleOf(executablePath);
   return paths;
 }

@@ -41,8 +41,11 @@ struct ShellPaths {
   String executable;    // full path of the program
   String settingsFile;  // the executable with ".ini" (see WithWritableSettings)
   String logFile;       // the executable with ".log" (see WithWritableSettings)
-  String siteFolder;    // "www" beside the executable, without a final "/"
-  String helpPage;      // "aide.html" beside the executable
+  // "www" beside the executable, without a final "/" (an installed program
+  // without one there: ../share/velanox/www)
+  String siteFolder;
+  // "aide.html" beside the executable (installed: ../share/velanox/aide.html)
+  String helpPage;
   String title;         // ApplicationTitleOf(executable)
   // Set by WithWritableSettings when it moved the settings file and log
   // into a configuration folder it had to make, so at the first launch

@@ -55,6 +55,22 @@ TEST(AppPaths, EverythingSitsBesideTheExecutable) {
   EXPECT_EQ(paths.title, u"Velanox");
 }
 
+TEST(AppPaths, AnInstalledProgramFindsItsSharedData) {
+  const test::TempFolder prefix;
+  std::filesystem::create_directories(prefix.Path() / "bin");
+  std::filesystem::create_directories(prefix.Path() / "share/velanox/www");
+  test::WriteFileBytes(prefix.File("share/velanox/aide.html"), "aide");
+  const std::string root = prefix.Path().string();
+  const app::ShellPaths installed = app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
+  EXPECT_EQ(installed.siteFolder, core::FromUtf8(root + "/share/velanox/www"));
+  EXPECT_EQ(installed.helpPage, core::FromUtf8(root + "/share/velanox/aide.html"));
+  // What sits beside the program comes first.
+  std::filesystem::create_directories(prefix.Path() / "bin/www");
+  const app::ShellPaths beside = app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
+  EXPECT_EQ(beside.siteFolder, core::FromUtf8(root + "/bin/www"));
+  EXPECT_EQ(beside.helpPage, core::FromUtf8(root + "/share/velanox/aide.html"));
+}
+
 TEST(AppPaths, ExecutablePathIsThisProgram) {
   const String path = app::ExecutablePath();
   EXPECT_EQ(app::ExtractFileName(path), u"app_paths_test");
