@@ -17,6 +17,13 @@
 
 #include "support/TempFolder.h"
 
+// The C library keeps the search path it splits from LOCPATH for as long as
+// the process lives; the leak checker of sanitized builds is told so. Read
+// only by that checker; an ordinary build never calls it.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 std::vector<site::ListedEntry> Fixture() {
