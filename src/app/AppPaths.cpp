@@ -30,7 +30,8 @@ String BesideOrInstalled(const String& folder, StringView name) {
   String beside = folder + String(name);
   if (Exists(beside)) return beside;
   // The folder above bin/, with its final "/".
-  const String prefix = ExtractFilePath(StringView(folder).substr(0, folder.empty() ? 0 : folder.size() - 1));
+  const String prefix =
+      ExtractFilePath(StringView(folder).substr(0, folder.empty() ? 0 : folder.size() - 1));
   String installed = prefix + u"share/velanox/" + String(name);
   return Exists(installed) ? installed : beside;
 }

@@ -18,7 +18,7 @@ const QString kProgramsFolder = QStringLiteral("/usr/bin");
 DirectoryEdit::DirectoryEdit(QWidget* parent, Kind kind, const QString& chooserTitle)
     : QLineEdit(parent),
       FKind(kind),
-      FChooserTitle(!chooserTitle.isEmpty()        ? chooserTitle
+      FChooserTitle(!chooserTitle.isEmpty()  ? chooserTitle
                     : kind == Kind::kProgram ? QStringLiteral("Choisir le programme PHP")
                                              : QStringLiteral("Select Directory")),
       FBrowseButton(new QToolButton(this)) {

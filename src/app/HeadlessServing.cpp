@@ -16,9 +16,7 @@ namespace app {
 
 namespace {
 
-bool IsSet(const char* value) {
-  return value != nullptr && *value != '\0';
-}
+bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
 
 // One line on standard output at once, so that a reader sees it whole.
 void PrintLine(std::FILE* stream, const String& text) {
@@ -70,8 +68,7 @@ void HeadlessHost::WriteLog(const String& message, int level) {
 }
 
 String HeadlessBanner(int port) {
-  return u"VELANOX sert http://localhost:" + core::IntToStr(port) +
-         u"/ (Ctrl+C pour arrêter)";
+  return u"VELANOX sert http://localhost:" + core::IntToStr(port) + u"/ (Ctrl+C pour arrêter)";
 }
 
 int ServeWithoutDisplay(const ShellPaths& paths, const SettingsValues& settings) {

@@ -23,8 +23,8 @@ class LiveLog : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kMaxEntries = 500;    // entries kept and shown
-  static constexpr int kViewHeight = 150;    // pixels of the unfolded view
+  static constexpr int kMaxEntries = 500;  // entries kept and shown
+  static constexpr int kViewHeight = 150;  // pixels of the unfolded view
 
   explicit LiveLog(QWidget* parent = nullptr);
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -13,7 +14,6 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QUrl>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -190,9 +190,8 @@ void TfPrincipale::CreateControls() {
   LiveLog1 = new app::LiveLog(FExtras);
   extras->addWidget(LiveLog1);
   LiveLog1->OnExpandedChanged = [this] { FitHeight(); };
-  connect(LiveLog1->OpenLogButton(), &QPushButton::clicked, this, [this] {
-    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.logFile)));
-  });
+  connect(LiveLog1->OpenLogButton(), &QPushButton::clicked, this,
+          [this] { (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.logFile))); });
   connect(LiveLog1->OpenSiteButton(), &QPushButton::clicked, this, [this] {
     const String folder = app::SiteFolderOf(FPaths, DirectoryEdit2->text().toStdU16String());
     (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
@@ -361,7 +360,7 @@ void TfPrincipale::ApplyTabOrder() {
   // the buttons left to right, then what lies below: each address with its
   // copy button, the live log's controls.
   std::vector<QWidget*> order = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
-                                 Button1, Button3,   Button4,   Button2, DirectoryEdit2};
+                                 Button1, Button3,   Button4,   Button2,        DirectoryEdit2};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);

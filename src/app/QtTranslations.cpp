@@ -11,8 +11,7 @@ bool InstallQtFrenchTranslations(QCoreApplication& application) {
   auto* translator = new QTranslator(&application);
   // "qt_fr" gathers the catalogues of every Qt module (qtbase_fr, ...).
   if (!translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qt"),
-                        QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     delete translator;
     return false;
   }

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/Exception.h"
 #include "app/AppPaths.h"
+#include "core/Exception.h"
 #include "core/Text.h"
 #include "site/RequestHandler.h"
 #include "site/ServingSettings.h"

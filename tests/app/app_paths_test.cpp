@@ -61,12 +61,14 @@ TEST(AppPaths, AnInstalledProgramFindsItsSharedData) {
   std::filesystem::create_directories(prefix.Path() / "share/velanox/www");
   test::WriteFileBytes(prefix.File("share/velanox/aide.html"), "aide");
   const std::string root = prefix.Path().string();
-  const app::ShellPaths installed = app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
+  const app::ShellPaths installed =
+      app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
   EXPECT_EQ(installed.siteFolder, core::FromUtf8(root + "/share/velanox/www"));
   EXPECT_EQ(installed.helpPage, core::FromUtf8(root + "/share/velanox/aide.html"));
   // What sits beside the program comes first.
   std::filesystem::create_directories(prefix.Path() / "bin/www");
-  const app::ShellPaths beside = app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
+  const app::ShellPaths beside =
+      app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
   EXPECT_EQ(beside.siteFolder, core::FromUtf8(root + "/bin/www"));
   EXPECT_EQ(beside.helpPage, core::FromUtf8(root + "/share/velanox/aide.html"));
 }
@@ -100,7 +102,8 @@ TEST(AppPaths, WritableFolderIsFoundByTryingToMakeAFile) {
 }
 
 TEST(AppPaths, UserConfigFolderFollowsXdgConfigHome) {
-  const std::string savedConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  const std::string savedConfig =
+      std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
   const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   struct Case {
     const char* configHome;  // nullptr: not set
@@ -134,7 +137,8 @@ TEST(AppPaths, SettingsMoveToTheConfigFolderWhenTheProgramsFolderIsReadOnly) {
   const String config = core::FromUtf8(folder.File("conf/velanox"));
 
   // A writable program folder keeps everything beside the program.
-  const app::ShellPaths beside = app::ShellPaths::ForExecutable(core::FromUtf8(folder.File("velanox")));
+  const app::ShellPaths beside =
+      app::ShellPaths::ForExecutable(core::FromUtf8(folder.File("velanox")));
   const app::ShellPaths kept = app::WithWritableSettings(beside, config);
   EXPECT_EQ(kept.settingsFile, beside.settingsFile);
   EXPECT_EQ(kept.logFile, beside.logFile);
@@ -152,7 +156,8 @@ TEST(AppPaths, SettingsMoveToTheConfigFolderWhenTheProgramsFolderIsReadOnly) {
   EXPECT_TRUE(std::filesystem::is_directory(core::ToUtf8(config)));
   EXPECT_EQ(app::SettingsMovedNotice(first),
             u"Le dossier du programme (/proc) n'est pas accessible en écriture : les réglages "
-            u"et le journal sont rangés dans " + config + u".");
+            u"et le journal sont rangés dans " +
+                config + u".");
   const app::ShellPaths second = app::WithWritableSettings(installed, config);
   EXPECT_EQ(second.settingsFile, first.settingsFile);
   EXPECT_TRUE(second.settingsFolderMade.empty());

@@ -27,8 +27,10 @@ TEST(HeadlessServing, ADisplayIsAPlatformChosenOrAnXOrWaylandDisplay) {
 }
 
 TEST(HeadlessServing, BannerNamesTheLocalAddressAndHowToStop) {
-  EXPECT_EQ(app::HeadlessBanner(8090), u"VELANOX sert http://localhost:8090/ (Ctrl+C pour arrêter)");
-  EXPECT_EQ(app::HeadlessBanner(41234), u"VELANOX sert http://localhost:41234/ (Ctrl+C pour arrêter)");
+  EXPECT_EQ(app::HeadlessBanner(8090),
+            u"VELANOX sert http://localhost:8090/ (Ctrl+C pour arrêter)");
+  EXPECT_EQ(app::HeadlessBanner(41234),
+            u"VELANOX sert http://localhost:41234/ (Ctrl+C pour arrêter)");
 }
 
 }  // namespace

@@ -20,8 +20,11 @@ TEST(CommandLine, OptionsOverrideThePortAndTheSiteFolder) {
   };
   const Case cases[] = {
       {"none", {}, std::nullopt, std::nullopt, false},
-      {"all three", {u"--port", u"8095", u"--dossier", u"/srv/site", u"--demarrer"}, u"8095",
-       u"/srv/site", true},
+      {"all three",
+       {u"--port", u"8095", u"--dossier", u"/srv/site", u"--demarrer"},
+       u"8095",
+       u"/srv/site",
+       true},
       {"with equals signs", {u"--dossier=mon site", u"--port=0"}, u"0", u"mon site", false},
       {"the last one counts", {u"--port", u"1", u"--port", u"2"}, u"2", std::nullopt, false},
       {"an empty folder is the default one", {u"--dossier", u""}, std::nullopt, u"", false},

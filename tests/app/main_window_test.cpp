@@ -15,9 +15,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -35,8 +35,8 @@
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/HttpServerSwitch.h"
-#include "app/LiveLog.h"
 #include "app/ListeningPort.h"
+#include "app/LiveLog.h"
 #include "app/MainWindow.h"
 #include "app/PhpWayLabel.h"
 #include "app/QtTranslations.h"
@@ -249,8 +249,8 @@ TEST_F(MainWindowTest, EnterInAFieldRunsActiverWhileStopped) {
   FakeSwitch& fake = InstallSwitch();
   TfPrincipale& window = Window();
   window.show();
-  for (QLineEdit* field : {static_cast<QLineEdit*>(window.Edit1),
-                           static_cast<QLineEdit*>(window.DirectoryEdit1)}) {
+  for (QLineEdit* field :
+       {static_cast<QLineEdit*>(window.Edit1), static_cast<QLineEdit*>(window.DirectoryEdit1)}) {
     SCOPED_TRACE(field->objectName().toStdString());
     const int before = fake.toggles;
     QTest::keyClick(field, Qt::Key_Return);
@@ -282,7 +282,8 @@ TEST_F(MainWindowTest, CarbonShowsATickInACheckedBox) {
     const QImage image = box.grab().toImage();
     int count = 0;
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
-      for (int x = inside.left(); x <= inside.right(); ++x) count += matches(image.pixelColor(x, y));
+      for (int x = inside.left(); x <= inside.right(); ++x)
+        count += matches(image.pixelColor(x, y));
     }
     return count;
   };
@@ -300,8 +301,9 @@ TEST(LiveLog, KeepsTheLastEntriesAsTheFileHasThem) {
   constexpr int kWritten = app::LiveLog::kMaxEntries + 12;
   for (int i = 1; i <= kWritten; ++i) {
     // Every tenth entry spans two lines, as a request with two parameters.
-    const QString entry = i % 10 == 0 ? QStringLiteral("[2026/12/15 10:00:00]:Requete(GET,/,a=%1\r\nb=2)").arg(i)
-                                      : QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(i);
+    const QString entry =
+        i % 10 == 0 ? QStringLiteral("[2026/12/15 10:00:00]:Requete(GET,/,a=%1\r\nb=2)").arg(i)
+                    : QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(i);
     log.AppendEntry(entry);
   }
   const QStringList entries = log.Entries();
@@ -545,8 +547,9 @@ TEST_F(MainWindowTest, FormCreateStartsServingOnlyWhenAsked) {
 TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
-  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(
+      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -577,8 +580,9 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
 TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
   const site::SharedServingSettings serving = Window().WriteSettings();
-  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier=\n");
+  EXPECT_EQ(
+      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+      "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier=\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }

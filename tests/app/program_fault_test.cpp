@@ -161,7 +161,8 @@ TEST_F(WindowFaultTest, ReadOnlyProgramFolderKeepsSettingsAndLogInTheConfigFolde
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], QString::fromStdU16String(
                              u"Le dossier du programme (/proc) n'est pas accessible en écriture : "
-                             u"les réglages et le journal sont rangés dans " + config + u"."));
+                             u"les réglages et le journal sont rangés dans " +
+                             config + u"."));
     window.Edit1->setText(QString::number(port));
     window.actActiver->trigger();
     EXPECT_EQ(errors.size(), 1u);
@@ -170,8 +171,9 @@ TEST_F(WindowFaultTest, ReadOnlyProgramFolderKeepsSettingsAndLogInTheConfigFolde
   }
   const std::string settings = ReadFileBytes(core::ToUtf8(config + u"/velanox.ini"));
   EXPECT_NE(settings.find("port=" + std::to_string(port) + "\n"), std::string::npos) << settings;
-  EXPECT_NE(ReadFileBytes(core::ToUtf8(config + u"/velanox.log")).find("]:Activation du serveur HTTP."),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFileBytes(core::ToUtf8(config + u"/velanox.log")).find("]:Activation du serveur HTTP."),
+      std::string::npos);
 
   // The next launch finds its settings there and says nothing more.
   errors.clear();

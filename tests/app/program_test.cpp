@@ -139,6 +139,9 @@ TEST_F(ProgramTest, PhpCgiWorkersEndWithTheProgram) {
                                                  "\nactiverDemarrage=1\nmodeLog=0\n"
                                                  "php=/usr/bin/php-cgi\n");
   ASSERT_TRUE(Launch()) << test::ReadFileBytes(folder.File("output.txt"));
+  // The start is logged once the server listens (and the window has shown
+  // where): the request's entry comes after it only when the test waits.
+  ASSERT_TRUE(test::WaitUntil([&] { return !LogMessages(LogFile()).empty(); }));
   const test::RawResponse script = Get(port, "/hello.php");
   EXPECT_EQ(script.Status(), 200);
   EXPECT_EQ(script.Body, "ok");
@@ -192,9 +195,8 @@ class HeadlessProgramTest : public ProgramTest {
     if (!child.Start(program, folder.File("output.txt"), test::ChildProgram::WithoutDisplay())) {
       return 0;
     }
-    if (!test::WaitUntil([&] {
-          return Output().find(suffix) != std::string::npos || !child.Running();
-        })) {
+    if (!test::WaitUntil(
+            [&] { return Output().find(suffix) != std::string::npos || !child.Running(); })) {
       return 0;
     }
     const std::string output = Output();
@@ -213,8 +215,9 @@ TEST_F(HeadlessProgramTest, ServesAtOncePrintsTheLogAndStopsOnCtrlC) {
   ASSERT_EQ(LaunchHeadless(), port) << Output();
   EXPECT_EQ(Get(port, "/").Body, "<h1>Bienvenue</h1>");
   // The entries go to standard output as they go to the file.
-  ASSERT_TRUE(test::WaitUntil([&] { return Output().find("]:Requete(GET,/,)\n") != std::string::npos; }))
-      << Output();
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return Output().find("]:Requete(GET,/,)\n") != std::string::npos;
+  })) << Output();
   EXPECT_NE(Output().find("]:Activation du serveur HTTP.\n"), std::string::npos);
   EXPECT_EQ(LogMessages(LogFile()),
             (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/,)"}));
@@ -235,8 +238,8 @@ TEST_F(HeadlessProgramTest, CommandLineChoosesPortAndFolderForThisRunOnly) {
   WriteFileBytes(site.File("index.html"), "ailleurs");
   const uint16_t other = FreePort();
   ASSERT_TRUE(child.Start(program, folder.File("output.txt"),
-                          test::ChildProgram::WithoutDisplay(
-                              {"--port", std::to_string(other), "--dossier", site.Path().string()})));
+                          test::ChildProgram::WithoutDisplay({"--port", std::to_string(other),
+                                                              "--dossier", site.Path().string()})));
   ASSERT_TRUE(test::WaitUntil([&] { return SomethingListensOn(other) || !child.Running(); }))
       << Output();
   EXPECT_EQ(Get(other, "/").Body, "ailleurs");

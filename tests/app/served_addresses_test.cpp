@@ -69,7 +69,8 @@ TEST(QrCode, ModulesWithFinderPatternsInThreeCornersAndAQuietZone) {
     const char* name;
     int column, row;  // the finder pattern's top-left module
   };
-  const Corner corners[] = {{"top left", q, q}, {"top right", q + width - 7, q}, {"bottom left", q, q + width - 7}};
+  const Corner corners[] = {
+      {"top left", q, q}, {"top right", q + width - 7, q}, {"bottom left", q, q + width - 7}};
   for (const Corner& c : corners) {
     SCOPED_TRACE(c.name);
     // Dark ring, light ring, dark 3 x 3 centre.
@@ -91,7 +92,8 @@ TEST(QrCode, ModulesWithFinderPatternsInThreeCornersAndAQuietZone) {
 
 TEST(QrCode, LongerTextsNeedLargerCodesAndNothingGivesNoCode) {
   const QImage small = app::QrCodeImage(QStringLiteral("http://10.0.0.1:80/"), 1);
-  const QImage large = app::QrCodeImage(QStringLiteral("http://[2001:db8:1234:5678:9abc:def0:1234:5678]:65535/"), 1);
+  const QImage large =
+      app::QrCodeImage(QStringLiteral("http://[2001:db8:1234:5678:9abc:def0:1234:5678]:65535/"), 1);
   ASSERT_FALSE(small.isNull());
   ASSERT_FALSE(large.isNull());
   EXPECT_GT(large.width(), small.width());

@@ -3,16 +3,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QToolButton>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QPushButton>
-#include <QTest>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -29,14 +29,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/AddressPanel.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/HttpServerSwitch.h"
-#include "app/AddressPanel.h"
 #include "app/ListeningPort.h"
 #include "app/LiveLog.h"
-#include "app/ServedAddresses.h"
 #include "app/MainWindow.h"
+#include "app/ServedAddresses.h"
 #include "app/SettingsFile.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
@@ -98,8 +98,9 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(SomethingListensOn(port));
   EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
-                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(SettingsText(),
+            "[GENERAL]\nport=" + std::to_string(port) +
+                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -253,8 +254,9 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   Toggle();
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
-  EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(
+      SettingsText(),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -498,7 +500,8 @@ TEST_F(ServerSwitchTest, LiveLogShowsTheEntriesAsTheFileHasThem) {
   Toggle();
   for (const char* target : {"/absent.html", "/?a=1&b=2"}) {
     test::RawClient client(port);
-    ASSERT_TRUE(client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(client.Send(std::string("GET ") + target +
+                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     client.ReadResponse();
   }
   Toggle();
@@ -506,9 +509,11 @@ TEST_F(ServerSwitchTest, LiveLogShowsTheEntriesAsTheFileHasThem) {
   const std::string file = ReadFileBytes(LogFile());
   ASSERT_TRUE(QTest::qWaitFor([&] {
     const QStringList entries = window.LiveLog1->Entries();
-    return !entries.isEmpty() && entries.back().endsWith(QStringLiteral("Désactivation du serveur HTTP."));
+    return !entries.isEmpty() &&
+           entries.back().endsWith(QStringLiteral("Désactivation du serveur HTTP."));
   }));
-  EXPECT_EQ((window.LiveLog1->Entries().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdString(),
+  EXPECT_EQ((window.LiveLog1->Entries().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))
+                .toStdString(),
             QString::fromLocal8Bit(file).toStdString());
   EXPECT_GE(window.LiveLog1->Entries().size(), 4);
 }

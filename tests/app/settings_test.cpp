@@ -97,8 +97,9 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SettingsValues values;
   values.delaiPHP = 0;
   SaveSettings(U(path), values);
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier=\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -120,8 +121,9 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   SettingsValues values;
   values.index = true;
   SaveSettings(U(path), values);
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier=\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
@@ -179,8 +181,9 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -286,9 +289,9 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   WriteFileBytes(path, "\xEF\xBB\xBF[GENERAL]\nport=1\n");
   EXPECT_EQ(LoadSettings(U(path))->port, u"1");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
+            "120\nindex=0\ndossier=\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -310,8 +313,9 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
 TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 }
 
 }  // namespace

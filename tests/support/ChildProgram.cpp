@@ -41,10 +41,9 @@ bool ChildProgram::Start(const std::string& program, const std::string& outputFi
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry(*variable);
-    const bool removed = std::any_of(launch.removed.begin(), launch.removed.end(),
-                                     [&](const std::string& name) {
-                                       return entry.rfind(name + "=", 0) == 0;
-                                     });
+    const bool removed =
+        std::any_of(launch.removed.begin(), launch.removed.end(),
+                    [&](const std::string& name) { return entry.rfind(name + "=", 0) == 0; });
     if (!removed) environment.push_back(entry);
   }
   environment.insert(environment.end(), launch.added.begin(), launch.added.end());
