@@ -1,6 +1,7 @@
 // The main window fPrincipale: port, start-at-launch, log mode, PHP and
 // index pages fields, the four command buttons and the tray icon with the
-// same commands.
+// same commands; below them the site folder, the addresses served and the
+// live log.
 //
 // A thin Qt shell: the settings file (SettingsFile.h), the activity log
 // (ActivityLog.h) and serving (ServerSwitch.h) live in plain C++; this class
@@ -17,7 +18,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/AppPaths.h"
-#include "app/CommandLine.h"
+#include "app/LaunchOptions.h"
 #include "app/ServerSwitch.h"
 #include "app/SwitchHost.h"
 #include "core/Text.h"

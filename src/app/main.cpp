@@ -11,8 +11,8 @@
 
 #include "app/AppPaths.h"
 #include "app/AppStyle.h"
-#include "app/CommandLine.h"
 #include "app/HeadlessServing.h"
+#include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsFile.h"

@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "app/LaunchOptions.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-// The command line: velanox [--port N] [--dossier DIR] [--demarrer]. The
-// options override the settings file for this run only; they are never
-// written to it.
+// The launch options of the command line: velanox [--port N]
+// [--dossier DIR] [--demarrer]. They override the settings file for this
+// run only; they are never written to it.
 //
 // Pure functions; any thread.
 #pragma once
