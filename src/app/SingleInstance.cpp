@@ -15,8 +15,9 @@ namespace {
 constexpr char kShowRequest[] = "afficher\n";
 constexpr char kShownAnswer[] = "ok\n";
 // How long a launch waits for the running copy at each step; a copy that
-// does not answer in that time counts as gone.
-constexpr int kHandOverWait = 2000;  // milliseconds
+// does not answer in that time counts as gone. A copy still building its
+// window answers only once its event loop runs, so the wait is generous.
+constexpr int kHandOverWait = 10000;  // milliseconds
 
 }  // namespace
 
@@ -46,12 +47,17 @@ bool SingleInstance::HandOverToRunningCopy() const {
 }
 
 bool SingleInstance::Listen() {
+  // Listening would take the name over from a copy that holds it (Qt
+  // renames its new socket into place), so a live copy is asked first.
+  QLocalSocket probe;
+  probe.connectToServer(FName);
+  if (probe.waitForConnected(kHandOverWait)) return false;
   FServer = new QLocalServer(this);
   // Only this user may hand over to us.
   FServer->setSocketOptions(QLocalServer::UserAccessOption);
   connect(FServer, &QLocalServer::newConnection, this, &SingleInstance::ServePendingConnections);
   if (FServer->listen(FName)) return true;
-  // A copy that was killed leaves its socket file; nobody answered on it.
+  // What a killed copy left behind, where nobody answers.
   QLocalServer::removeServer(FName);
   return FServer->listen(FName);
 }

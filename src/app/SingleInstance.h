@@ -38,7 +38,8 @@ class SingleInstance : public QObject {
   // its answer; true when it answered. Blocks for a short while at most.
   bool HandOverToRunningCopy() const;
   // Listens under the name, taking over what a copy that ended without
-  // cleaning up left behind; false when that fails.
+  // cleaning up left behind; false when that fails or when another copy
+  // listens there already.
   bool Listen();
 
   // Run when another launch hands over. Main thread, from the event loop.

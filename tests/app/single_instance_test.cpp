@@ -71,6 +71,11 @@ TEST(SingleInstance, ALaunchHandsOverToTheCopyRunning) {
   EXPECT_TRUE(HandOverWhileServing(launch));
   EXPECT_TRUE(HandOverWhileServing(launch));
   EXPECT_EQ(handOvers, 2);
+  // A launch that comes while the copy runs never takes its name over.
+  app::SingleInstance late(name);
+  EXPECT_FALSE(late.Listen());
+  EXPECT_TRUE(HandOverWhileServing(launch));
+  EXPECT_EQ(handOvers, 3);
 }
 
 TEST(SingleInstance, WhatAKilledCopyLeftIsTakenOver) {
