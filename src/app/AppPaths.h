@@ -46,7 +46,7 @@ struct ShellPaths {
   String siteFolder;
   // "aide.html" beside the executable (installed: ../share/velanox/aide.html)
   String helpPage;
-  String title;         // ApplicationTitleOf(executable)
+  String title;  // ApplicationTitleOf(executable)
   // Set by WithWritableSettings when it moved the settings file and log
   // into a configuration folder it had to make, so at the first launch
   // there only: the folder, else empty.

@@ -16,7 +16,9 @@ namespace app {
 
 namespace {
 
-bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
+bool IsSet(const char* value) {
+  return value != nullptr && *value != '\0';
+}
 
 // One line on standard output at once, so that a reader sees it whole.
 void PrintLine(std::FILE* stream, const String& text) {

@@ -66,9 +66,13 @@ void LiveLog::AppendEntry(const QString& entry) {
   if (atEnd) FView->verticalScrollBar()->setValue(FView->verticalScrollBar()->maximum());
 }
 
-QStringList LiveLog::Entries() const { return QStringList(FEntries.begin(), FEntries.end()); }
+QStringList LiveLog::Entries() const {
+  return QStringList(FEntries.begin(), FEntries.end());
+}
 
-bool LiveLog::Expanded() const { return !FView->isHidden(); }
+bool LiveLog::Expanded() const {
+  return !FView->isHidden();
+}
 
 void LiveLog::SetExpanded(bool expanded) {
   if (expanded == Expanded()) return;

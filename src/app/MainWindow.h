@@ -52,7 +52,7 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   Q_OBJECT
 
  public:
-  static constexpr int kClientWidth = 539;   // pixels at 96 dpi
+  static constexpr int kClientWidth = 539;  // pixels at 96 dpi
   // The height of GroupBox1's layout; what grows below it (the addresses,
   // the live log) adds to the window's height.
   static constexpr int kClientHeight = 131;  // pixels at 96 dpi
@@ -218,8 +218,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   app::SettingsValues FSaved;
   app::ActivityLog FActivityLog;
   std::unique_ptr<app::ServerSwitch> FServerSwitch;
-  int FLogMode = 0;  // see LogMode; main thread
-  String FPhp;       // see Php; main thread
+  int FLogMode = 0;          // see LogMode; main thread
+  String FPhp;               // see Php; main thread
   app::TrayMenu* FTrayMenu;  // child object
   QWidget* FExtras;          // child widget below GroupBox1
   // See ScriptTimeLimit; main thread.

@@ -19,7 +19,9 @@ String AddressOf(VxPort port, const site::MachineAddress& machine) {
 
 }  // namespace
 
-String LocalSiteAddress(VxPort port) { return u"http://localhost:" + core::IntToStr(port) + u"/"; }
+String LocalSiteAddress(VxPort port) {
+  return u"http://localhost:" + core::IntToStr(port) + u"/";
+}
 
 std::vector<String> ServedAddresses(VxPort port, const std::vector<site::MachineAddress>& machine) {
   std::vector<String> addresses = {LocalSiteAddress(port)};

@@ -155,8 +155,7 @@ RequestLoop::HeadRead RequestLoop::ReadHead(String& requestLine, VxStringList& h
   const uint64_t start = core::TickCount64();
   VxBuffer& input = FIO.InputBuffer();
   RequestHeadScanner scanner({VxCustomHTTPServer::kMaxRequestLineBytes,
-                              VxCustomHTTPServer::kMaxHeadBytes,
-                              FServer.MaximumHeaderLineCount()});
+                              VxCustomHTTPServer::kMaxHeadBytes, FServer.MaximumHeaderLineCount()});
   for (;;) {
     switch (scanner.Scan(input)) {
       case HeadScan::kComplete:
@@ -189,8 +188,8 @@ void RequestLoop::FillRequestHead(const String& line, const RequestLineParts& pa
   request.SetVersionMinor(parts.VersionMinor);
   request.ParseRawHeaders();
 
-  response.SetCloseConnection(
-      CloseConnectionFor(FServer.KeepAlive(), request.IsVersionAtLeast(1, 1), request.Connection()));
+  response.SetCloseConnection(CloseConnectionFor(
+      FServer.KeepAlive(), request.IsVersionAtLeast(1, 1), request.Connection()));
   FillCommandAndTarget(parts, request);
 }
 
@@ -306,7 +305,8 @@ bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo
 VxStream& RequestLoop::CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize) {
   std::unique_ptr<VxStream> stream = FServer.FireCreatePostStream(&FContext, request.RawHeaders());
   if (stream == nullptr) {
-    stream = std::make_unique<RequestBodyStream>(VxCustomHTTPServer::kMaxBodyInMemory, announcedSize);
+    stream =
+        std::make_unique<RequestBodyStream>(VxCustomHTTPServer::kMaxBodyInMemory, announcedSize);
   }
   request.SetPostStream(std::move(stream));
   request.PostStream()->SetPosition(0);

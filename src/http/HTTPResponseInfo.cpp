@@ -207,14 +207,14 @@ void VxResponseHeaderInfo::BuildRawHeaders() {
   }
   SetWhenPresent(headers, u"Accept-Patch", FAcceptPatch);
   SetWhenPresent(headers, u"Accept-Ranges", FAcceptRanges);
-  if (LastModified() > 0) headers.SetValues(u"Last-Modified", GmtDateTimeToHttpText(LastModified()));
+  if (LastModified() > 0)
+    headers.SetValues(u"Last-Modified", GmtDateTimeToHttpText(LastModified()));
 }
 
 // --- VxHTTPResponseInfo -------------------------------------------------------------
 
-VxHTTPResponseInfo::VxHTTPResponseInfo(http::IResponseServer* server,
-                                         VxTCPConnection* connection,
-                                         VxHTTPRequestInfo* request)
+VxHTTPResponseInfo::VxHTTPResponseInfo(http::IResponseServer* server, VxTCPConnection* connection,
+                                       VxHTTPRequestInfo* request)
     : VxResponseHeaderInfo(dynamic_cast<VxComponent*>(server)),
       FHTTPServer(server),
       FConnection(connection),
@@ -265,7 +265,9 @@ void VxHTTPResponseInfo::DropContentStream() {
   SetContentStreamPart(0, -1);
 }
 
-void VxHTTPResponseInfo::SetCookies(const VxCookies& value) { FCookies->Assign(&value); }
+void VxHTTPResponseInfo::SetCookies(const VxCookies& value) {
+  FCookies->Assign(&value);
+}
 
 void VxHTTPResponseInfo::Redirect(const String& url) {
   SetResponseNo(302);
@@ -283,8 +285,10 @@ void VxHTTPResponseInfo::BuildRawHeaders() {
   SetWhenPresent(headers, u"Server", Server());
   SetWhenPresent(headers, u"Location", Location());
   // Replaces the value of the GMT-form line in its place.
-  if (LastModified() > 0) headers.SetValues(u"Last-Modified", LocalDateTimeToHttpText(LastModified()));
-  if (!FAuthRealm.empty()) headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
+  if (LastModified() > 0)
+    headers.SetValues(u"Last-Modified", LocalDateTimeToHttpText(LastModified()));
+  if (!FAuthRealm.empty())
+    headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
 }
 
 String VxHTTPResponseInfo::ComposeHeader() {
@@ -386,7 +390,7 @@ int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName
 }
 
 int64_t VxHTTPResponseInfo::SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,
-                                            const String& fileName) {
+                                           const String& fileName) {
   const FileFacts facts = ReadFileFacts(fileName);
   const VxDateTime fileDate = facts.Exists ? core::FileTimeToLocal(facts.ModifiedUtc) : 0;
   if (fileDate == 0 && !facts.Exists) {

@@ -57,7 +57,7 @@ struct ResponseBody {
   // The bytes of Stream to send: the Content-Length the header announced,
   // or -1 (none announced) for the rest of the stream as it is when sent.
   int64_t StreamBytes = -1;
-  String Page;  // else the default page line, CR LF included
+  String Page;                               // else the default page line, CR LF included
   std::shared_ptr<VxTextEncoding> Encoding;  // of Text and Page: CharSet's encoding
 };
 
@@ -116,7 +116,7 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // is the request answered. None is owned; all outlive the record. State
   // afterwards: 200 "OK", no content, ContentLength -1, no Connection text.
   VxHTTPResponseInfo(http::IResponseServer* server, VxTCPConnection* connection,
-                      VxHTTPRequestInfo* request);
+                     VxHTTPRequestInfo* request);
   // Frees Cookies, drops the content stream, then the header levels.
   ~VxHTTPResponseInfo() override;
 
@@ -144,8 +144,7 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // ServeFile unless the request's If-Modified-Since matches the file's time
   // (then 304, nothing written) or the file does not exist (then 404).
   // Returns the bytes sent.
-  int64_t SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,
-                         const String& fileName);
+  int64_t SmartServeFile(VxContext* context, VxHTTPRequestInfo& request, const String& fileName);
   // Ends the response's session: the session cookie is expired on the client,
   // both records forget the session and the session ends.
   void CloseSession();

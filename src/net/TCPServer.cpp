@@ -255,8 +255,7 @@ bool VxCustomTCPServer::ExecuteStep(VxContext* context) {
   return context->Connection()->Connected();
 }
 
-void VxCustomTCPServer::FireListenException(VxListenerThread* thread,
-                                             const std::exception& error) {
+void VxCustomTCPServer::FireListenException(VxListenerThread* thread, const std::exception& error) {
   if (OnListenException) OnListenException(thread, error);
 }
 

@@ -46,7 +46,9 @@ void AppendText(VxBytes& out, std::string_view text) {
 CgiAnswer::CgiAnswer(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response)
     : FRequest(request), FResponse(response) {}
 
-VxIOHandler& CgiAnswer::Client() { return FResponse.TargetConnection()->RequireIOHandler(); }
+VxIOHandler& CgiAnswer::Client() {
+  return FResponse.TargetConnection()->RequireIOHandler();
+}
 
 bool CgiAnswer::Output(const uint8_t* data, size_t length) {
   if (!FHeaderComplete) {

@@ -51,7 +51,9 @@ String WorkerFailedPage() {
               u"", u"");
 }
 
-String PhpStoppedPage() { return Page(503, u"le service PHP est arrêté.", u"", u""); }
+String PhpStoppedPage() {
+  return Page(503, u"le service PHP est arrêté.", u"", u"");
+}
 
 String MethodNotAllowedPage(StringView method, StringView document) {
   return Page(405, u"la méthode \"" + HtmlEscape(method) + u"\" n'est pas autorisée pour l'url \"",

@@ -412,7 +412,9 @@ std::string FastCgiPool::Folder() const {
 FastCgiPool::Lease::Lease(FastCgiPool& pool, std::shared_ptr<Worker> worker)
     : FPool(pool), FWorker(std::move(worker)), FProcessId(FWorker->pid) {}
 
-FastCgiPool::Lease::~Lease() { FPool.Release(FWorker, FOutcome); }
+FastCgiPool::Lease::~Lease() {
+  FPool.Release(FWorker, FOutcome);
+}
 
 int FastCgiPool::Lease::Connection() {
   if (FWorker->connection < 0) FWorker->connection = ConnectTo(FWorker->socketPath);
@@ -423,6 +425,8 @@ void FastCgiPool::Lease::Succeeded(bool connectionReusable) {
   FOutcome = connectionReusable ? Outcome::kReusable : Outcome::kConnectionSpent;
 }
 
-void FastCgiPool::Lease::Kill() { FPool.KillNow(FWorker); }
+void FastCgiPool::Lease::Kill() {
+  FPool.KillNow(FWorker);
+}
 
 }  // namespace site

@@ -35,7 +35,9 @@ constexpr int kGatewayTimeout = 504;
 
 enum class Ending { kEnded, kTimedOut, kStopped, kWorkerGone, kProtocolError, kHeaderTooLarge };
 
-String ProcessText(pid_t pid) { return u"le processus PHP " + core::IntToStr(pid); }
+String ProcessText(pid_t pid) {
+  return u"le processus PHP " + core::IntToStr(pid);
+}
 
 // The request's records before its body: BEGIN_REQUEST and the variables.
 VxBytes RequestHead(const CgiParams& params) {

@@ -46,7 +46,9 @@ RequestBody BodyOf(VxHTTPRequestInfo& request) {
 PhpGateway::PhpGateway(SharedServingSettings settings, LogWriter log, const StopSignal* stop)
     : FSettings(std::move(settings)), FLog(std::move(log)), FStop(stop) {}
 
-PhpGateway::~PhpGateway() { Stop(); }
+PhpGateway::~PhpGateway() {
+  Stop();
+}
 
 PhpProgram PhpGateway::Program() {
   const std::lock_guard<std::mutex> lock(FLock);

@@ -36,7 +36,9 @@ std::string SearchPath() {
   return path != nullptr ? std::string(path) : std::string("/usr/local/bin:/usr/bin:/bin");
 }
 
-String Quoted(StringView text) { return u"« " + String(text) + u" »"; }
+String Quoted(StringView text) {
+  return u"« " + String(text) + u" »";
+}
 
 enum class VersionCheck { kNotStarted, kNoAnswer, kRan };
 

@@ -32,8 +32,12 @@ void AppendHex(String& text, uint64_t value) {
   while (count > 0) text += digits[--count];
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsBlank(char16_t c) {
+  return c == u' ' || c == u'\t';
+}
+bool IsDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
 
 // The opaque part of an entity tag (its quoted text, quotes included),
 // without a leading "W/".

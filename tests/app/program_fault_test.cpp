@@ -108,8 +108,7 @@ TEST_F(WindowFaultTest, SettingsFileThatCannotBeWrittenStartsNothing) {
     std::function<std::string(const TempFolder&)> makeSettingsFile;  // returns its path
   };
   const Case cases[] = {
-      {"folder missing",
-       [](const TempFolder& f) { return f.File("absent/velanox.ini"); }},
+      {"folder missing", [](const TempFolder& f) { return f.File("absent/velanox.ini"); }},
       {"a folder in its place",
        [](const TempFolder& f) {
          fs::create_directory(f.File("velanox.ini"));
@@ -129,8 +128,8 @@ TEST_F(WindowFaultTest, SettingsFileThatCannotBeWrittenStartsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder caseFolder;
-    app::ShellPaths casePaths = app::ShellPaths::ForExecutable(
-        core::FromUtf8(caseFolder.File("velanox")));
+    app::ShellPaths casePaths =
+        app::ShellPaths::ForExecutable(core::FromUtf8(caseFolder.File("velanox")));
     casePaths.settingsFile = core::FromUtf8(c.makeSettingsFile(caseFolder));
     errors.clear();
     TfPrincipale window(casePaths);

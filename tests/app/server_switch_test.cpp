@@ -714,7 +714,7 @@ class RecordingHost : public app::SwitchHost {
   site::ServingSettings settings;  // what WriteSettings hands out
   bool failSettings = false;
   int settingsWrites = 0;
-  std::function<void()> onCaption;  // runs before each caption change
+  std::function<void()> onCaption;                    // runs before each caption change
   std::vector<std::pair<String, int>> switchEntries;  // message, level
   std::mutex lock;
   std::vector<std::pair<String, int>> handlerEntries;  // message, log mode; guarded by lock

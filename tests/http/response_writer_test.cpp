@@ -57,9 +57,9 @@ std::unique_ptr<VxStream> StreamOf(size_t size) {
 TEST(ResponseWriterTest, AFailedSendPassesOnAndLeavesNoBufferOpen) {
   struct Case {
     const char* name;
-    size_t bodySize;   // bytes of a stream body
-    int failingSend;   // numbered from 1
-    size_t sentBefore; // sends that went out before the failure
+    size_t bodySize;    // bytes of a stream body
+    int failingSend;    // numbered from 1
+    size_t sentBefore;  // sends that went out before the failure
   };
   const Case cases[] = {
       {"small body, header and body in one send", 100, 1, 0},
@@ -129,9 +129,9 @@ TEST(ResponseWriterTest, ABodyThatFailsToReadStillLetsTheHeaderGo) {
 TEST(ResponseWriterTest, WhatTheHandlerSentIsNotSentAgain) {
   struct Case {
     const char* name;
-    bool withBody;           // false for HEAD
-    bool handlerWroteBody;   // the handler called WriteContent, not only WriteHeader
-    size_t wantSends;        // after the handler's own
+    bool withBody;          // false for HEAD
+    bool handlerWroteBody;  // the handler called WriteContent, not only WriteHeader
+    size_t wantSends;       // after the handler's own
     int wantPushes;
   };
   const Case cases[] = {

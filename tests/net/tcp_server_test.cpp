@@ -156,8 +156,7 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
   }
   server.SetActive(true);
   ASSERT_TRUE(listenersRunning.WaitFor(2));
-  EXPECT_EQ(beforeBind,
-            (std::vector<VxSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
+  EXPECT_EQ(beforeBind, (std::vector<VxSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
   EXPECT_EQ(afterBind, 1);
   std::lock_guard guard(lock);
   std::sort(listenerNames.begin(), listenerNames.end());

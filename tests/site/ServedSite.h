@@ -96,7 +96,9 @@ class ServedSite : public ::testing::Test {
 };
 
 // Whether curl can be run.
-inline bool HaveCurl() { return ::access("/usr/bin/curl", X_OK) == 0; }
+inline bool HaveCurl() {
+  return ::access("/usr/bin/curl", X_OK) == 0;
+}
 
 // Runs curl with `arguments` (a shell word list the test controls) in
 // silent mode and answers what it printed on its standard output.

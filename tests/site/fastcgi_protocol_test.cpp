@@ -9,7 +9,9 @@ namespace {
 
 namespace fcgi = site::fastcgi;
 
-VxBytes Bytes(const std::string& text) { return VxBytes(text.begin(), text.end()); }
+VxBytes Bytes(const std::string& text) {
+  return VxBytes(text.begin(), text.end());
+}
 
 TEST(FastCgiProtocolTest, RecordsCarryTheirLengthAndArePaddedToEightBytes) {
   struct Case {

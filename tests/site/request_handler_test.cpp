@@ -110,11 +110,11 @@ class RequestHandlerTest : public ::testing::Test {
       log.push_back({message, level, mode});
     };
     handler = std::make_unique<site::RequestHandler>(
-        std::make_shared<const site::ServingSettings>(site::ServingSettings{
-            .executableFolder = FromUtf8(folder.string() + "/"),
-            .interpreter = interpreter,
-            .logMode = logMode,
-            .scriptTimeLimit = scriptTimeLimit}),
+        std::make_shared<const site::ServingSettings>(
+            site::ServingSettings{.executableFolder = FromUtf8(folder.string() + "/"),
+                                  .interpreter = interpreter,
+                                  .logMode = logMode,
+                                  .scriptTimeLimit = scriptTimeLimit}),
         host);
     server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
@@ -1044,7 +1044,7 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
     const char* target;
     int limit;  // seconds, 0: none
     int status;
-    const char* body;  // null: the 504 page
+    const char* body;      // null: the 504 page
     bool commandLineOnly;  // php-cgi has no signal functions
   };
   const Case cases[] = {

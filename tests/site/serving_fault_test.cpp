@@ -276,9 +276,9 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
 TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyAndLeaksNothing) {
   const char* php = "/usr/bin/php";
   if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
-  constexpr int kIdle = 60;           // answered, kept alive, waiting
-  constexpr int kMidRequest = 20;     // header block not finished
-  constexpr int kStalledReaders = 19; // large answer, never read
+  constexpr int kIdle = 60;            // answered, kept alive, waiting
+  constexpr int kMidRequest = 20;      // header block not finished
+  constexpr int kStalledReaders = 19;  // large answer, never read
   // ... and one running the script: 100 connections.
 
   MakeWww();
@@ -287,11 +287,18 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   const std::string started = FFolder.File("script-started");
   const std::string release = FFolder.File("script-release");
   const std::string done = FFolder.File("script-done");
-  WriteWwwFile("slow.php", "<?php\n"
-                           "file_put_contents('" + started + "', 'x');\n"
-                           "while (!file_exists('" + release + "')) usleep(2000);\n"
-                           "file_put_contents('" + done + "', 'x');\n"
-                           "echo 'fini';\n");
+  WriteWwwFile("slow.php",
+               "<?php\n"
+               "file_put_contents('" +
+                   started +
+                   "', 'x');\n"
+                   "while (!file_exists('" +
+                   release +
+                   "')) usleep(2000);\n"
+                   "file_put_contents('" +
+                   done +
+                   "', 'x');\n"
+                   "echo 'fini';\n");
   FInterpreter = FromUtf8(php);
 
   // One whole start, request and stop first, so that what is made once per
@@ -320,7 +327,8 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   }
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < kStalledReaders; ++i) {
-    stalled.push_back(std::make_unique<RawClient>(port, test::Loopback::kIPv4, kSmallReceiveBuffer));
+    stalled.push_back(
+        std::make_unique<RawClient>(port, test::Loopback::kIPv4, kSmallReceiveBuffer));
     ASSERT_TRUE(stalled.back()->Send(Get("/big.bin")));
   }
   for (const auto& reader : stalled) {

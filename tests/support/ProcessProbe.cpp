@@ -48,7 +48,9 @@ std::vector<pid_t> AllProcesses() {
   return pids;
 }
 
-std::string StatPath(pid_t pid) { return "/proc/" + std::to_string(pid) + "/stat"; }
+std::string StatPath(pid_t pid) {
+  return "/proc/" + std::to_string(pid) + "/stat";
+}
 
 bool HasEnded(char state) {
   return state == 'Z' || state == 'X';
@@ -96,6 +98,8 @@ std::vector<pid_t> LiveChildrenRunning(pid_t parent, const std::string& program)
   return children;
 }
 
-bool ProcessCollected(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+bool ProcessCollected(pid_t pid) {
+  return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
 
 }  // namespace test
