@@ -328,8 +328,8 @@ VxDateTime LocalOffsetFromGmtAt(std::time_t when) {
   const long bias = -parts.tm_gmtoff / 60;
   const long magnitude = bias < 0 ? -bias : bias;
   // Whole hours first, then the minutes left over.
-  const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) /
-                              24.0 +  // NOLINT(bugprone-integer-division)
+  // NOLINTNEXTLINE(bugprone-integer-division): whole hours on purpose
+  const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) / 24.0 +
                           static_cast<double>(magnitude % kMinutesPerHour) / kMinutesPerDay;
   return bias > 0 ? -span : span;
 }
