@@ -16,8 +16,8 @@ void MemoryIOHandler::CheckForDisconnect(bool, bool) {
 int MemoryIOHandler::ReceiveRaw(VxBytes& buffer) {
   if (FInput.empty()) return 0;
   if (FPosition == FInput.size()) FPosition = 0;
-  const size_t count = std::min({buffer.size(), FInput.size() - FPosition,
-                                  static_cast<size_t>(FReceiveSize)});
+  const size_t count =
+      std::min({buffer.size(), FInput.size() - FPosition, static_cast<size_t>(FReceiveSize)});
   std::copy_n(FInput.begin() + static_cast<std::ptrdiff_t>(FPosition), count, buffer.begin());
   FPosition += count;
   return static_cast<int>(count);

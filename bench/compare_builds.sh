@@ -4,7 +4,8 @@
 #
 #   bench/compare_builds.sh OLD_BINARY NEW_BINARY [URL_PATH] [ROUNDS] [-- WRK_ARGS...]
 #
-# URL_PATH defaults to /index.html (a 1 KiB file; /dir100/ lists 100 files),
+# URL_PATH defaults to /index.html (a 1 KiB file; /file100k.bin is 100 KiB,
+# /dir100/ lists 100 files),
 # ROUNDS to 3, WRK_ARGS to "-t2 -c50 -d4s". Each round starts each binary in
 # turn (offscreen, log mode Standard, on a free loopback port), runs wrk and
 # prints requests per second and the server's CPU time per answered request.
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  sed -n '2,12p' "$0" >&2
+  sed -n '2,13p' "$0" >&2
   exit 2
 fi
 OLD=$(realpath "$1")
@@ -43,6 +44,8 @@ import os, sys
 site = sys.argv[1]
 with open(os.path.join(site, "index.html"), "wb") as f:
     f.write((b"<html><body><p>" + b"x" * 1024)[:1005] + b"</p></body></html>\n")
+with open(os.path.join(site, "file100k.bin"), "wb") as f:
+    f.write(bytes(i % 251 for i in range(102400)))
 for i in range(100):
     with open(os.path.join(site, "dir100", f"file-{i:03d}.txt"), "wb") as f:
         f.write(b"file %d\n" % i)

@@ -46,13 +46,34 @@ BENCHMARK(BM_HeaderValues)->DenseRange(0, 2);
 // Every name VxEntityHeaderInfo/VxRequestHeaderInfo read in one parse,
 // as one batch: the cost of a linear scan per name over a whole request.
 void BM_HeaderValuesPerRequest(benchmark::State& state) {
-  static constexpr StringView kNames[] = {
-      u"Cache-Control", u"Connection", u"Content-Disposition", u"Content-Encoding",
-      u"Content-Language", u"Content-Type", u"Content-Length", u"Content-Range",
-      u"Date", u"Expires", u"ETag", u"Last-Modified", u"Pragma", u"Transfer-Encoding",
-      u"Accept", u"Accept-Charset", u"Accept-Encoding", u"Accept-Language", u"From",
-      u"Host", u"If-Modified-Since", u"If-None-Match", u"Proxy-Connection", u"Range",
-      u"Referer", u"User-Agent", u"Authorization", u"Cookie"};
+  static constexpr StringView kNames[] = {u"Cache-Control",
+                                          u"Connection",
+                                          u"Content-Disposition",
+                                          u"Content-Encoding",
+                                          u"Content-Language",
+                                          u"Content-Type",
+                                          u"Content-Length",
+                                          u"Content-Range",
+                                          u"Date",
+                                          u"Expires",
+                                          u"ETag",
+                                          u"Last-Modified",
+                                          u"Pragma",
+                                          u"Transfer-Encoding",
+                                          u"Accept",
+                                          u"Accept-Charset",
+                                          u"Accept-Encoding",
+                                          u"Accept-Language",
+                                          u"From",
+                                          u"Host",
+                                          u"If-Modified-Since",
+                                          u"If-None-Match",
+                                          u"Proxy-Connection",
+                                          u"Range",
+                                          u"Referer",
+                                          u"User-Agent",
+                                          u"Authorization",
+                                          u"Cookie"};
   const VxHeaderList headers = BrowserHeaders();
   size_t total = 0;
   for (auto _ : state) {

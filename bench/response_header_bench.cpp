@@ -22,7 +22,9 @@ struct MemoryConnection {
   ~MemoryConnection() { connection.SetIOHandler(nullptr); }
 };
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 // Status line and header block only (the answer to a HEAD, or the part
 // before a streamed body).
@@ -39,8 +41,8 @@ void BM_WriteHeader(benchmark::State& state) {
     response.WriteHeader();
   }
   if (!StartsWith(link.io.LastSend(), "HTTP/1.1 200 OK\r\n")) state.SkipWithError("no status line");
-  state.counters["sends/op"] = benchmark::Counter(
-      static_cast<double>(link.io.Sends()), benchmark::Counter::kAvgIterations);
+  state.counters["sends/op"] =
+      benchmark::Counter(static_cast<double>(link.io.Sends()), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteHeader);
@@ -57,10 +59,11 @@ void BM_WriteTextResponse(benchmark::State& state) {
     response.SetContentText(body);
     response.WriteContent();
   }
-  const double perOp = static_cast<double>(link.io.BytesSent()) / static_cast<double>(state.iterations());
+  const double perOp =
+      static_cast<double>(link.io.BytesSent()) / static_cast<double>(state.iterations());
   if (perOp < static_cast<double>(body.size())) state.SkipWithError("body not written");
-  state.counters["sends/op"] = benchmark::Counter(
-      static_cast<double>(link.io.Sends()), benchmark::Counter::kAvgIterations);
+  state.counters["sends/op"] =
+      benchmark::Counter(static_cast<double>(link.io.Sends()), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(link.io.BytesSent());
 }
 BENCHMARK(BM_WriteTextResponse)->Arg(1024)->Arg(16 * 1024);

@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (found < 0) {
       // The next search starts where a terminator split over two packets
       // could begin.
-      searchFrom = reference.size() >= terminator.size() ? reference.size() - terminator.size() + 1
-                                                         : 0;
+      searchFrom =
+          reference.size() >= terminator.size() ? reference.size() - terminator.size() + 1 : 0;
       continue;
     }
     FUZZ_CHECK(buffer.PeekByte(found) == terminator[0]);

@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The client side: a Set-Cookie value from a fixed site, then what that
   // store would send back.
-  VxURI site((options & 1) ? u"https://www.example.com/shop/cart/view"
-                            : u"http://[::1]:8090/a/b");
+  VxURI site((options & 1) ? u"https://www.example.com/shop/cart/view" : u"http://[::1]:8090/a/b");
   VxCookies store;
   if (VxCookie* stored = store.AddServerCookie(text, site)) {
     (void)stored->ServerCookie();

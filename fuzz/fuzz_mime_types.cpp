@@ -15,8 +15,7 @@ namespace {
 
 // One scratch file per fuzzing process, rewritten for every input.
 const std::string& ScratchFile() {
-  static const std::string name =
-      "/tmp/velanox-fuzz-mime-" + std::to_string(::getpid()) + ".types";
+  static const std::string name = "/tmp/velanox-fuzz-mime-" + std::to_string(::getpid()) + ".types";
   return name;
 }
 

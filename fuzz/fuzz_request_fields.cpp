@@ -11,8 +11,8 @@
 #include "core/TextEncoding.h"
 #include "http/EntityRange.h"
 #include "http/HTTPRequestInfo.h"
-#include "http/RequestLoopText.h"
 #include "http/HTTPServerExceptions.h"
+#include "http/RequestLoopText.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const String sizeText = core::Trim(StringView(line).substr(0, line.find(u';')));
       FUZZ_CHECK(!sizeText.empty());
       for (const char16_t c : sizeText) {
-        FUZZ_CHECK((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'));
+        FUZZ_CHECK((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                   (c >= u'A' && c <= u'F'));
       }
     }
     CheckRanges(line);

@@ -9,9 +9,9 @@
 
 #include "FuzzSupport.h"
 #include "core/StringList.h"
+#include "core/TextEncoding.h"
 #include "http/RequestHead.h"
 #include "net/Buffer.h"
-#include "core/TextEncoding.h"
 
 namespace {
 

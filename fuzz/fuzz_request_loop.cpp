@@ -27,8 +27,8 @@
 #include "core/StringList.h"
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
-#include "http/HTTPRequestInfo.h"
 #include "http/HTTPCommandType.h"
+#include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
 #include "net/SocketHandle.h"
 
@@ -130,7 +130,8 @@ void SendAll(int fd, const uint8_t* data, size_t size) {
 // Reads until the server closes (or resets) the connection, keeping what
 // came in `received`; false when it does neither in time.
 bool DrainUntilClosed(int fd, std::string& received) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerEndWaitMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerEndWaitMs);
   char scratch[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -232,4 +233,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Exchange(*server, data, size);
   return 0;
 }
-

@@ -22,7 +22,8 @@ const String& ScratchFile() {
 
 void WriteScratchFile(const VxBytes& bytes) {
   std::ofstream out(core::ToUtf8(ScratchFile()), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // What ReadString must give for a value written with WriteString.

@@ -152,8 +152,8 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   const int fd = HeldFile();
   // The stamp is the time of writing: taken under the lock, entries stay
   // in time order in the file.
-  VxBytes bytes =
-      TextToBytes(FormatLogEntryStart(FormatLogTimeStamp(FClock(), FSeparators)), codePage);
+  const String entryStart = FormatLogEntryStart(FormatLogTimeStamp(FClock(), FSeparators));
+  VxBytes bytes = TextToBytes(entryStart, codePage);
   bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
   size_t done = 0;
   while (done < bytes.size()) {
@@ -167,6 +167,7 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
     }
     done += static_cast<size_t>(put);
   }
+  if (FEntryObserver) FEntryObserver(entryStart + message);
 }
 
 }  // namespace app

@@ -87,6 +87,13 @@ class ActivityLog {
   void SetCheckClock(CheckClock clock) { FCheckClock = std::move(clock); }
   static constexpr std::chrono::seconds kPathCheckInterval{1};
 
+  // Told every entry once it is in the file: its text as written, time
+  // stamp included, without the final CR LF. Called on the writing thread
+  // under the append lock, so in file order; it must be quick and must not
+  // write to this log. Main thread, before any entry is written.
+  using EntryObserver = std::function<void(const String& entry)>;
+  void SetEntryObserver(EntryObserver observer) { FEntryObserver = std::move(observer); }
+
   // Any thread. When LogLevelPasses(level, logMode): writes the entry for
   // the current local time, converted to the system's 8-bit code page (no
   // byte-order mark), at the end of the file in one write. The file stays
@@ -108,6 +115,7 @@ class ActivityLog {
   const DateTimeSeparators FSeparators;
   Clock FClock = &core::Now;
   CheckClock FCheckClock = &std::chrono::steady_clock::now;
+  EntryObserver FEntryObserver;
   std::mutex FAppendLock;  // held for one append, with the fields below
   int FFd = -1;
   std::chrono::steady_clock::time_point FLastPathCheck;

@@ -1,4 +1,7 @@
-// Where the program finds its files: everything sits beside the executable.
+// Where the program finds its files: everything sits beside the executable,
+// except the settings file and the log when the program's folder cannot be
+// written (an installed program): those then live in the user's
+// configuration folder.
 //
 // Plain C++; any thread may use these helpers (they only read /proc and the
 // values handed in).
@@ -26,18 +29,45 @@ String ExtractFileName(StringView path);
 // in upper case (Linux executables are lower-case by convention).
 String ApplicationTitleOf(StringView executablePath);
 
+// Whether a file can be made in `folder`: tried, not guessed from its
+// rights, since root may write anywhere but on a read-only mount.
+bool FolderIsWritable(StringView folder);
+// The user's folder for VELANOX's settings: $XDG_CONFIG_HOME/velanox, or
+// $HOME/.config/velanox when that variable is not set or empty.
+String UserConfigFolder();
+
 // The files of one installation, all derived from the executable's path.
 struct ShellPaths {
   String executable;    // full path of the program
-  String settingsFile;  // the executable with ".ini"
-  String logFile;       // the executable with ".log"
-  String siteFolder;    // "www" beside the executable, without a final "/"
-  String helpPage;      // "aide.html" beside the executable
-  String title;         // ApplicationTitleOf(executable)
+  String settingsFile;  // the executable with ".ini" (see WithWritableSettings)
+  String logFile;       // the executable with ".log" (see WithWritableSettings)
+  // "www" beside the executable, without a final "/" (an installed program
+  // without one there: ../share/velanox/www)
+  String siteFolder;
+  // "aide.html" beside the executable (installed: ../share/velanox/aide.html)
+  String helpPage;
+  String title;  // ApplicationTitleOf(executable)
+  // Set by WithWritableSettings when it moved the settings file and log
+  // into a configuration folder it had to make, so at the first launch
+  // there only: the folder, else empty.
+  String settingsFolderMade;
 
   static ShellPaths ForExecutable(StringView executablePath);
-  // ForExecutable(ExecutablePath()).
+  // ForExecutable(ExecutablePath()) with WithWritableSettings(...,
+  // UserConfigFolder()).
   static ShellPaths BesideExecutable();
 };
+
+// `paths` unchanged when the program's folder is writable; otherwise with
+// the settings file and the log under the same names in `configFolder`,
+// which is made (with its parents) when missing. A folder that cannot be
+// made leaves the paths beside the program, where writing them fails as
+// it would have.
+ShellPaths WithWritableSettings(ShellPaths paths, const String& configFolder);
+
+// What the program says once when the settings moved: "Le dossier du
+// programme (<folder>) n'est pas accessible en écriture : les réglages et
+// le journal sont rangés dans <configFolder>."
+String SettingsMovedNotice(const ShellPaths& paths);
 
 }  // namespace app

@@ -8,8 +8,20 @@
 
 namespace app {
 
-DirectoryEdit::DirectoryEdit(QWidget* parent)
-    : QLineEdit(parent), FBrowseButton(new QToolButton(this)) {
+namespace {
+
+// Where a program chooser starts when the field names nothing.
+const QString kProgramsFolder = QStringLiteral("/usr/bin");
+
+}  // namespace
+
+DirectoryEdit::DirectoryEdit(QWidget* parent, Kind kind, const QString& chooserTitle)
+    : QLineEdit(parent),
+      FKind(kind),
+      FChooserTitle(!chooserTitle.isEmpty()  ? chooserTitle
+                    : kind == Kind::kProgram ? QStringLiteral("Choisir le programme PHP")
+                                             : QStringLiteral("Select Directory")),
+      FBrowseButton(new QToolButton(this)) {
   FBrowseButton->setObjectName(QStringLiteral("BrowseButton"));
   FBrowseButton->setText(QStringLiteral("…"));
   FBrowseButton->setCursor(Qt::ArrowCursor);
@@ -20,19 +32,37 @@ DirectoryEdit::DirectoryEdit(QWidget* parent)
 }
 
 QString DirectoryEdit::StartFolder() const {
-  const QString named = text();
-  if (!named.isEmpty()) {
+  QStringList candidates = {text()};
+  if (FKind == Kind::kProgram) candidates.append(text().section(QLatin1Char(' '), 0, 0));
+  for (const QString& named : candidates) {
+    if (named.isEmpty()) continue;
     const QFileInfo info(named);
     if (info.isDir()) return info.absoluteFilePath();
     if (info.absoluteDir().exists()) return info.absolutePath();
   }
-  return QDir::currentPath();
+  return FKind == Kind::kProgram ? kProgramsFolder : QDir::currentPath();
 }
 
 void DirectoryEdit::Browse() {
-  const QString chosen =
-      QFileDialog::getExistingDirectory(this, QStringLiteral("Select Directory"), StartFolder());
+  if (FKind == Kind::kProgram) {
+    BrowseForProgram();
+    return;
+  }
+  const QString chosen = QFileDialog::getExistingDirectory(this, FChooserTitle, StartFolder());
   if (!chosen.isEmpty()) setText(QDir::toNativeSeparators(chosen));
+}
+
+void DirectoryEdit::BrowseForProgram() {
+  QFileDialog chooser(this, FChooserTitle, StartFolder());
+  chooser.setObjectName(QStringLiteral("ProgramChooser"));
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  // Qt's own dialog: the desktop's would not keep the filter below.
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  // Folders to walk through, and among files only those this user may run.
+  chooser.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+  setText(QDir::toNativeSeparators(chooser.selectedFiles().constFirst()));
 }
 
 void DirectoryEdit::keyPressEvent(QKeyEvent* event) {

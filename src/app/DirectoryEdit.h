@@ -1,7 +1,10 @@
-// A free-text line edit with a browse-for-folder button at its right end.
-// The button, or F4 in the field, opens the folder chooser titled
-// "Select Directory" at the folder the field names; a chosen folder's path
-// replaces the text, a cancelled chooser leaves it alone.
+// A free-text line edit with a browse button at its right end. The button,
+// or F4 in the field, opens a chooser at the folder the field names: for a
+// folder field the folder chooser (titled "Select Directory" unless told
+// otherwise), for a program field a file chooser that lists only programs
+// (files this user may run) and starts in /usr/bin when the field names
+// nothing that exists. The chosen path replaces the text; a cancelled
+// chooser leaves it alone.
 //
 // Main thread only.
 #pragma once
@@ -18,15 +21,23 @@ class DirectoryEdit : public QLineEdit {
  public:
   static constexpr int kBrowseButtonWidth = 18;  // pixels, inside the field's width
 
-  explicit DirectoryEdit(QWidget* parent = nullptr);
+  // What the field names.
+  enum class Kind { kFolder, kProgram };
+
+  explicit DirectoryEdit(QWidget* parent = nullptr, Kind kind = Kind::kFolder,
+                         const QString& chooserTitle = QString());
+
+  Kind FieldKind() const { return FKind; }
 
   QToolButton* BrowseButton() const { return FBrowseButton; }
 
   // Where the chooser starts: the field's text when it names a folder, else
   // the folder that holds what it names when that exists, else (empty field
-  // included) the current folder.
+  // included) the current folder for a folder field and /usr/bin for a
+  // program field. A program field's text may carry options after the
+  // program ("/usr/bin/php -n"): its first word counts then.
   QString StartFolder() const;
-  // Opens the chooser (modal) and takes the chosen folder.
+  // Opens the chooser (modal) and takes the chosen path.
   void Browse();
 
  protected:
@@ -36,6 +47,10 @@ class DirectoryEdit : public QLineEdit {
  private:
   void PlaceBrowseButton();
 
+  void BrowseForProgram();
+
+  const Kind FKind;
+  const QString FChooserTitle;
   QToolButton* FBrowseButton;  // child widget, owned by Qt's parent chain
 };
 

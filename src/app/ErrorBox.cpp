@@ -30,6 +30,16 @@ void ShowErrorBox(QWidget* parent, const QString& title, const QString& message)
   box.exec();
 }
 
+void ShowInformationBox(QWidget* parent, const QString& title, const QString& message) {
+  if (const ErrorBoxHandler& handler = CurrentHandler()) {
+    handler(parent, title, message);
+    return;
+  }
+  QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok, parent);
+  box.setObjectName(QStringLiteral("InformationBox"));
+  box.exec();
+}
+
 QString MessageOf(const std::exception& error) {
   if (const auto* own = dynamic_cast<const Exception*>(&error)) {
     return QString::fromStdU16String(own->Message());

@@ -17,6 +17,10 @@ namespace app {
 // gets the box's parent, title and message instead.
 void ShowErrorBox(QWidget* parent, const QString& title, const QString& message);
 
+// The same box with the information icon, for what the user should know
+// without anything having failed. The handler, when set, gets it too.
+void ShowInformationBox(QWidget* parent, const QString& title, const QString& message);
+
 // Takes the place of the modal box, so that a test or a program without a
 // user can see the errors without blocking; an empty handler brings the box
 // back. Returns the handler in place before.

@@ -6,9 +6,12 @@
 
 #include "app/ActivityLog.h"
 #include "app/ListeningPort.h"
+#include "app/ServedAddresses.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
-#include "site/LocalAddress.h"
+#include "net/Exceptions.h"
+#include "net/SocketHandle.h"
+#include "site/PhpGateway.h"
 #include "site/RequestHandler.h"
 
 namespace app {
@@ -21,6 +24,7 @@ void HttpServerSwitch::Toggle() {
   } else {
     FHost.SetToggleCaption(String(kCaptionStopped));
     FServer.SetActive(false);
+    StopPhp();
     FHost.WriteLog(u"Désactivation du serveur HTTP.", kLogLevelEvent);
   }
 }
@@ -37,28 +41,53 @@ void HttpServerSwitch::StartServing() {
                                    VxHTTPResponseInfo& AResponseInfo) {
     handler->CommandGet(AContext, ARequestInfo, AResponseInfo);
   };
+  // Every method reaches the handler, which refuses those the site does not
+  // serve.
+  FServer.OnCommandOther = FServer.OnCommandGet;
   // Bindings of an earlier start still carry its port; without them the
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();
   FServer.SetDefaultPort(port);
+  // Port 0 lets the system choose: the IPv6 binding takes the port chosen
+  // for the IPv4 one, so that one port number serves both.
+  FServer.OnBeforeBind = [server = &FServer](VxSocketHandle* binding) {
+    VxSocketHandle* first = server->Bindings()[0];
+    if (binding != first && binding->Port() == 0) binding->SetPort(first->Port());
+  };
   FServer.SetMaxConnections(
       settings->connectionLimit.value_or(VxCustomHTTPServer::kDefaultMaxConnections));
-  FServer.SetActive(true);
+  try {
+    FServer.SetActive(true);
+  } catch (const VxCouldNotBindSocketError&) {
+    // The engine's text names neither the port nor a way out.
+    EPortInUse::Toss(PortInUseMessage(port));
+  }
+  FHandler = handler;
   FHost.SetToggleCaption(String(kCaptionServing));
   FHost.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);
+  handler->Php().Start();
+}
+
+void HttpServerSwitch::StopPhp() {
+  if (!FHandler) return;
+  FHandler->Php().Stop();
+  FHandler.reset();
 }
 
 void HttpServerSwitch::OpenLocalSite() {
-  const String address = LocalSiteAddress(FindLocalIP(), FHost.PortText());
-  (void)QDesktopServices::openUrl(QUrl(QString::fromStdU16String(address), QUrl::TolerantMode));
+  const std::optional<VxPort> port = ServedPort(FServer);
+  if (!port) return;
+  (void)QDesktopServices::openUrl(QUrl(QString::fromStdU16String(LocalSiteAddress(*port))));
 }
 
 void HttpServerSwitch::StopServing() {
   if (FServer.Active()) FServer.SetActive(false);
+  StopPhp();
 }
 
-String LocalSiteAddress(StringView address, StringView portText) {
-  return u"http://" + String(address) + u":" + String(portText) + u"/index.html";
+std::optional<VxPort> ServedPort(VxHTTPServer& server) {
+  if (!server.Active() || server.Bindings().Count() == 0) return std::nullopt;
+  return server.Bindings()[0]->Port();
 }
 
 }  // namespace app

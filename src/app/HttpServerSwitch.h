@@ -4,10 +4,18 @@
 // Main thread only, like the window it belongs to.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "app/ServerSwitch.h"
 #include "core/Text.h"
+#include "net/StackConsts.h"
 
 class VxHTTPServer;
+
+namespace site {
+class RequestHandler;
+}  // namespace site
 
 namespace app {
 
@@ -25,29 +33,39 @@ class HttpServerSwitch : public ServerSwitch {
 
   // Start: settings written (the host's log mode and interpreter with
   // them), the port derived from the port text (ListeningPortOf), a request
-  // handler over the written settings made the server's command handler,
-  // earlier bindings discarded, the settings' connection limit
+  // handler over the written settings made the server's command handler for
+  // every method, earlier bindings discarded (port 0: every binding on the
+  // port the system chose for the first), the settings' connection limit
   // (maxConnexions) applied, the server activated, then the caption
-  // "Désactiver" and the log line. Stop: the caption "Activer" first, then
-  // the server deactivated (waiting for every connection thread) and the
-  // log line. A failure leaves the steps after it undone and propagates.
+  // "Désactiver", the log line and the handler's PHP started (its FastCGI
+  // pool when the interpreter is php-cgi). A port that cannot be bound
+  // raises EPortInUse naming it. Stop: the caption "Activer" first, then
+  // the server deactivated (waiting for every connection thread), PHP
+  // stopped (its processes ended) and the log line. A failure leaves the
+  // steps after it undone and propagates.
   void Toggle() override;
-  // Opens LocalSiteAddress(FindLocalIP(), the port text) through the
-  // desktop's URL handlers; whether that worked is not reported. An address
-  // query failure propagates before anything is opened.
+  // Opens LocalSiteAddress(the port served), "http://localhost:<port>/",
+  // through the desktop's URL handlers; whether that worked is not
+  // reported. Does nothing while not serving.
   void OpenLocalSite() override;
-  // Deactivates the server when it is active; no log line, no settings.
+  // Deactivates the server when it is active and stops PHP; no log line, no
+  // settings.
   void StopServing() override;
 
  private:
   void StartServing();
+  // Ends the PHP processes of the last start, once its server has stopped.
+  void StopPhp();
 
   SwitchHost& FHost;
   VxHTTPServer& FServer;
+  // The handler of the last start while its PHP may run; the server's
+  // command event shares it.
+  std::shared_ptr<const site::RequestHandler> FHandler;
 };
 
-// "http://" + address + ":" + portText + "/index.html", the port text used
-// as the user wrote it.
-String LocalSiteAddress(StringView address, StringView portText);
+// The port the server listens on while it is active (the system's choice
+// when it was asked for port 0); nothing while inactive.
+std::optional<VxPort> ServedPort(VxHTTPServer& server);
 
 }  // namespace app

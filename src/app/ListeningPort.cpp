@@ -15,4 +15,9 @@ VxPort ListeningPortOf(StringView portText) {
   return static_cast<VxPort>(*value);
 }
 
+String PortInUseMessage(VxPort port) {
+  return u"Impossible d'écouter sur le port " + core::IntToStr(port) +
+         u" : il est déjà utilisé par un autre programme. Choisissez un autre port.";
+}
+
 }  // namespace app

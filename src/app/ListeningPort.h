@@ -16,6 +16,12 @@ inline constexpr int kHighestPort = 65535;
 // A port field naming an integer that is no port number.
 VELANOX_DECLARE_EXCEPTION(EPortOutOfRange, Exception);
 
+// The port asked for is held by another program: "Impossible d'écouter sur
+// le port <port> : il est déjà utilisé par un autre programme. Choisissez
+// un autre port."
+VELANOX_DECLARE_EXCEPTION(EPortInUse, Exception);
+String PortInUseMessage(VxPort port);
+
 // The field's text read by the settings' integer rule (decimal, or
 // hexadecimal after "$", "x" or "0x"), kDefaultListeningPort when it is not
 // an integer. Raises EPortOutOfRange when the integer lies outside

@@ -5,23 +5,33 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <utility>
 
 #include "app/ActionBinding.h"
+#include "app/AddressPanel.h"
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
+#include "app/ListeningPort.h"
+#include "app/LiveLog.h"
+#include "app/PhpWayLabel.h"
+#include "app/ServedAddresses.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
 #include "http/CustomHTTPServer.h"
+#include "site/LocalAddress.h"
 #include "site/RequestHandler.h"
 #include "site/SiteServer.h"
 
@@ -47,11 +57,12 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
 }  // namespace
 
 TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
-                           const app::ServerSwitchFactory& makeSwitch)
+                           const app::ServerSwitchFactory& makeSwitch, app::LaunchOptions options)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       FPaths(std::move(paths)),
+      FOptions(std::move(options)),
       FActivityLog(FPaths.logFile) {
   app::EnsureResources();
   setObjectName(QStringLiteral("fPrincipale"));
@@ -68,17 +79,29 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
 
   CreateActions();
   CreateControls();
+  // Entries come from any thread; the view takes them in the event loop,
+  // in the order they were written.
+  FActivityLog.SetEntryObserver([this](const String& entry) {
+    QMetaObject::invokeMethod(
+        this, [this, text = Q(entry)] { LiveLog1->AppendEntry(text); }, Qt::QueuedConnection);
+  });
+  FitHeight();
 
-  FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), Q(FPaths.title),
-                                {actWebLocal, actActiver, actAide, actQuitter});
+  FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), QStringLiteral("VELANOX — arrêté"),
+                                {actAfficher, actWebLocal, actActiver, actAide, actQuitter});
   TrayIcon1 = FTrayMenu->TrayIcon1();
   PopupMenu1 = FTrayMenu->PopupMenu1();
+  FTrayMenu->OnClick = [this] { TrayIcon1Click(); };
 
   HTTPServer1 = std::make_unique<site::SiteServer>();
   HTTPServer1->SetKeepAlive(true);
   SetServerSwitch(makeSwitch ? makeSwitch(*this)
                              : std::make_unique<app::HttpServerSwitch>(*this, *HTTPServer1));
 
+  // Said once: only the launch that made the configuration folder has this.
+  if (!FPaths.settingsFolderMade.empty()) {
+    app::ShowInformationBox(this, Q(FPaths.title), Q(app::SettingsMovedNotice(FPaths)));
+  }
   FormCreate(this);
 }
 
@@ -100,13 +123,17 @@ void TfPrincipale::CreateActions() {
   actWebLocal = makeAction("actWebLocal", QStringLiteral("Web local"));
   actAide = makeAction("actAide", QStringLiteral("Aide"));
   actQuitter = makeAction("actQuitter", QStringLiteral("Quitter"));
+  actAfficher = makeAction("actAfficher", QStringLiteral("Afficher la fenêtre"));
 
   connect(actActiver, &QAction::triggered, this, [this] { actActiverExecute(actActiver); });
   connect(actWebLocal, &QAction::triggered, this, [this] { actWebLocalExecute(actWebLocal); });
   connect(actAide, &QAction::triggered, this, [this] { actAideExecute(actAide); });
   connect(actQuitter, &QAction::triggered, this, [this] { actQuitterExecute(actQuitter); });
+  connect(actAfficher, &QAction::triggered, this, [this] { actAfficherExecute(actAfficher); });
   // The one place where the enabled state of Web local is decided.
   connect(actActiver, &QAction::changed, this, [this] { actWebLocalUpdate(actWebLocal); });
+  connect(actActiver, &QAction::changed, this, &TfPrincipale::UpdateTrayToolTip);
+  connect(actActiver, &QAction::changed, this, &TfPrincipale::UpdateAddresses);
   actWebLocalUpdate(actWebLocal);
 }
 
@@ -123,7 +150,13 @@ void TfPrincipale::CreateControls() {
   ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
   ComboBox1->setCurrentIndex(0);
   Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
-  DirectoryEdit1 = Place(new app::DirectoryEdit(box), "DirectoryEdit1", 49, 53, 472, 21);
+  // The PHP row shares the buttons' columns: the field over the first two,
+  // the way PHP runs over the third, the index box over the fourth.
+  DirectoryEdit1 = Place(new app::DirectoryEdit(box, app::DirectoryEdit::Kind::kProgram),
+                         "DirectoryEdit1", 49, 53, 231, 21);
+  Label4 = Place(new app::PhpWayLabel(DirectoryEdit1, box), "Label4", 286, 56, 115, 13);
+  CheckBox2 =
+      Place(new QCheckBox(QStringLiteral("Pages d'index"), box), "CheckBox2", 408, 55, 113, 17);
 
   Button1 = Place(new QPushButton(box), "Button1", 49, 83, 112, 35);
   Button3 = Place(new QPushButton(box), "Button3", 167, 83, 113, 35);
@@ -133,6 +166,36 @@ void TfPrincipale::CreateControls() {
   app::BindButtonToAction(Button3, actWebLocal);
   app::BindButtonToAction(Button4, actAide);
   app::BindButtonToAction(Button2, actQuitter);
+
+  // Below the original layout: what grows with the state, in a column.
+  FExtras = new QWidget(this);
+  FExtras->setObjectName(QStringLiteral("Extras"));
+  auto* extras = new QVBoxLayout(FExtras);
+  extras->setContentsMargins(8, 2, 8, 6);
+  auto* siteRow = new QHBoxLayout();
+  Label5 = new QLabel(QStringLiteral("Dossier du site :"), FExtras);
+  Label5->setObjectName(QStringLiteral("Label5"));
+  DirectoryEdit2 = new app::DirectoryEdit(FExtras, app::DirectoryEdit::Kind::kFolder,
+                                          QStringLiteral("Choisir le dossier du site"));
+  DirectoryEdit2->setObjectName(QStringLiteral("DirectoryEdit2"));
+  // Empty means the folder beside the program, which the field then shows.
+  DirectoryEdit2->setPlaceholderText(Q(FPaths.siteFolder));
+  DirectoryEdit2->setFixedHeight(21);
+  siteRow->addWidget(Label5);
+  siteRow->addWidget(DirectoryEdit2, 1);
+  extras->addLayout(siteRow);
+  AddressPanel1 = new app::AddressPanel(FExtras);
+  AddressPanel1->hide();
+  extras->addWidget(AddressPanel1);
+  LiveLog1 = new app::LiveLog(FExtras);
+  extras->addWidget(LiveLog1);
+  LiveLog1->OnExpandedChanged = [this] { FitHeight(); };
+  connect(LiveLog1->OpenLogButton(), &QPushButton::clicked, this,
+          [this] { (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.logFile))); });
+  connect(LiveLog1->OpenSiteButton(), &QPushButton::clicked, this, [this] {
+    const String folder = app::SiteFolderOf(FPaths, DirectoryEdit2->text().toStdU16String());
+    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
+  });
 
   // An application style sheet stops fonts from reaching the children by
   // themselves, so every control gets the window's font explicitly.
@@ -145,12 +208,12 @@ void TfPrincipale::CreateControls() {
     if (needed > label->width()) label->resize(needed, label->height());
   }
 
-  // Keyboard order: port, start at launch, log mode, PHP, Activer, Quitter,
-  // Web local, Aide.
-  QWidget* const tabOrder[] = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1,
-                               Button1, Button2,   Button3,   Button4};
-  for (size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
-    setTabOrder(tabOrder[i], tabOrder[i + 1]);
+  ApplyTabOrder();
+  // Enter in a field starts serving, as Activer does; while serving it
+  // does nothing, so a stray Enter never stops the site.
+  for (QLineEdit* field : {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1),
+                           static_cast<QLineEdit*>(DirectoryEdit2)}) {
+    connect(field, &QLineEdit::returnPressed, this, &TfPrincipale::FieldEnterPressed);
   }
 
   connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -161,7 +224,12 @@ void TfPrincipale::CreateControls() {
 
 void TfPrincipale::FormCreate(QObject* /*sender*/) {
   const std::optional<app::SettingsValues> settings = app::LoadSettings(FPaths.settingsFile);
-  if (!settings) return;
+  if (!settings) {
+    ApplyLaunchOptions();
+    if (FOptions.demarrer) actActiverExecute(this);
+    return;
+  }
+  FSaved = *settings;
 
   Edit1->setText(Q(settings->port));
   CheckBox1->setChecked(settings->activerDemarrage);
@@ -171,8 +239,17 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   DirectoryEdit1->setText(Q(settings->php));
   FPhp = DirectoryEdit1->text().toStdU16String();
   FScriptTimeLimit = settings->delaiPHP;
+  CheckBox2->setChecked(settings->index);
+  FIndexPages = settings->index;
+  DirectoryEdit2->setText(Q(settings->dossier));
 
-  if (CheckBox1->isChecked()) actActiverExecute(this);
+  ApplyLaunchOptions();
+  if (CheckBox1->isChecked() || FOptions.demarrer) actActiverExecute(this);
+}
+
+void TfPrincipale::ApplyLaunchOptions() {
+  if (FOptions.port) Edit1->setText(Q(*FOptions.port));
+  if (FOptions.dossier) DirectoryEdit2->setText(Q(*FOptions.dossier));
 }
 
 site::SharedServingSettings TfPrincipale::WriteSettings() {
@@ -182,13 +259,23 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.modeLog = ComboBox1->currentIndex();
   values.php = DirectoryEdit1->text().toStdU16String();
   values.delaiPHP = FScriptTimeLimit;
-  app::SaveSettings(FPaths.settingsFile, values);
+  values.index = CheckBox2->isChecked();
+  values.dossier = DirectoryEdit2->text().toStdU16String();
+  // Refused values are never saved, so the next launch does not open on
+  // the same error.
+  (void)app::ListeningPortOf(values.port);
+  app::CheckSiteFolder(FPaths, values.dossier);
+  // The command line's values are for this run: while a field still shows
+  // one, the file keeps its own.
+  app::SettingsValues saved = values;
+  if (FOptions.port && values.port == *FOptions.port) saved.port = FSaved.port;
+  if (FOptions.dossier && values.dossier == *FOptions.dossier) saved.dossier = FSaved.dossier;
+  app::SaveSettings(FPaths.settingsFile, saved);
+  FSaved = saved;
   FLogMode = values.modeLog;
   FPhp = values.php;
-  // maxConnexions is only ever read, and read again at each start.
-  return std::make_shared<const site::ServingSettings>(
-      site::ServingSettings{app::ExtractFilePath(FPaths.executable), FPhp, FLogMode,
-                            FScriptTimeLimit, app::ReadMaxConnexions(FPaths.settingsFile)});
+  FIndexPages = values.index;
+  return app::ServingSettingsOf(FPaths, values);
 }
 
 void TfPrincipale::WriteLog(const String& message, int level) {
@@ -246,6 +333,85 @@ void TfPrincipale::actQuitterExecute(QObject* /*sender*/) {
 
 void TfPrincipale::actWebLocalUpdate(QObject* /*sender*/) {
   actWebLocal->setEnabled(actActiver->text() == kCaptionServing);
+}
+
+void TfPrincipale::UpdateAddresses() {
+  if (AddressPanel1 == nullptr) return;  // not made yet
+  const std::optional<VxPort> port =
+      actActiver->text() == kCaptionServing ? app::ServedPort(*HTTPServer1) : std::nullopt;
+  if (port) {
+    std::vector<site::MachineAddress> machine;
+    try {
+      machine = site::MachineAddresses();
+    } catch (const std::exception&) {
+      // Without the machine's addresses the local one still holds.
+    }
+    QStringList addresses;
+    for (const String& address : app::ServedAddresses(*port, machine)) addresses << Q(address);
+    AddressPanel1->ShowAddresses(addresses, Q(app::AddressForPhone(*port, machine)));
+    ApplyTabOrder();
+  }
+  AddressPanel1->setVisible(port.has_value());
+  FitHeight();
+}
+
+void TfPrincipale::ApplyTabOrder() {
+  // As the eye reads: port, start at launch, log mode, PHP, index pages,
+  // the buttons left to right, then what lies below: each address with its
+  // copy button, the live log's controls.
+  std::vector<QWidget*> order = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
+                                 Button1, Button3,   Button4,   Button2,        DirectoryEdit2};
+  for (int row = 1;; ++row) {
+    const QString number = QString::number(row);
+    auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);
+    auto* copy = AddressPanel1->findChild<QWidget*>(QStringLiteral("CopyButton") + number);
+    if (link == nullptr || copy == nullptr) break;
+    order.push_back(link);
+    order.push_back(copy);
+  }
+  order.insert(order.end(), {LiveLog1->ToggleButton(), LiveLog1->OpenLogButton(),
+                             LiveLog1->OpenSiteButton(), LiveLog1->View()});
+  for (size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TfPrincipale::FitHeight() {
+  bool anyShown = false;
+  for (QWidget* child : FExtras->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    anyShown = anyShown || !child->isHidden();
+  }
+  FExtras->layout()->activate();
+  const int extra = anyShown ? FExtras->layout()->sizeHint().height() : 0;
+  FExtras->setGeometry(0, kClientHeight, kClientWidth, extra);
+  setFixedSize(kClientWidth, kClientHeight + extra);
+}
+
+void TfPrincipale::FieldEnterPressed() {
+  if (actActiver->text() == kCaptionStopped) actActiver->trigger();
+}
+
+void TfPrincipale::actAfficherExecute(QObject* /*sender*/) {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfPrincipale::TrayIcon1Click() {
+  if (isVisible() && !isMinimized() && isActiveWindow()) {
+    hide();
+  } else {
+    actAfficherExecute(TrayIcon1);
+  }
+}
+
+void TfPrincipale::UpdateTrayToolTip() {
+  if (TrayIcon1 == nullptr) return;  // not made yet
+  QString tip = QStringLiteral("VELANOX — arrêté");
+  if (actActiver->text() == kCaptionServing) {
+    const std::optional<VxPort> port = app::ServedPort(*HTTPServer1);
+    tip = port ? QStringLiteral("VELANOX — en service sur le port %1").arg(*port)
+               : QStringLiteral("VELANOX — en service");
+  }
+  TrayIcon1->setToolTip(tip);
 }
 
 void TfPrincipale::SetServerSwitch(std::unique_ptr<app::ServerSwitch> serverSwitch) {

@@ -1,5 +1,7 @@
-// The main window fPrincipale: port, start-at-launch, log mode and PHP
-// fields, the four command buttons and the tray icon with the same commands.
+// The main window fPrincipale: port, start-at-launch, log mode, PHP and
+// index pages fields, the four command buttons and the tray icon with the
+// same commands; below them the site folder, the addresses served and the
+// live log.
 //
 // A thin Qt shell: the settings file (SettingsFile.h), the activity log
 // (ActivityLog.h) and serving (ServerSwitch.h) live in plain C++; this class
@@ -16,6 +18,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/AppPaths.h"
+#include "app/LaunchOptions.h"
 #include "app/ServerSwitch.h"
 #include "app/SwitchHost.h"
 #include "core/Text.h"
@@ -33,8 +36,11 @@ class QSystemTrayIcon;
 class TfPrincipale;
 
 namespace app {
+class AddressPanel;
 class DigitsLineEdit;
+class LiveLog;
 class DirectoryEdit;
+class PhpWayLabel;
 class TrayMenu;
 
 // Makes the switch a new window serves with; it is called in the window's
@@ -46,16 +52,23 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   Q_OBJECT
 
  public:
-  static constexpr int kClientWidth = 539;   // pixels at 96 dpi
+  static constexpr int kClientWidth = 539;  // pixels at 96 dpi
+  // The height of GroupBox1's layout; what grows below it (the addresses,
+  // the live log) adds to the window's height.
   static constexpr int kClientHeight = 131;  // pixels at 96 dpi
 
   // Builds every control, the inactive server HTTPServer1 and the server
   // switch (`makeSwitch`; empty: the real app::HttpServerSwitch over this
   // window and HTTPServer1), then runs FormCreate (settings loaded, start at
   // launch), all before the window is first shown. `paths` says where the
-  // settings file, log, help page and site folder are.
+  // settings file, log, help page and site folder are; when its settings
+  // folder was just made, a box says where the settings went.
+  // `options` are the command line's: they override the settings file's
+  // port and site folder for this window's life (never written to the
+  // file), and --demarrer starts serving at launch.
   explicit TfPrincipale(app::ShellPaths paths = app::ShellPaths::BesideExecutable(),
-                        QWidget* parent = nullptr, const app::ServerSwitchFactory& makeSwitch = {});
+                        QWidget* parent = nullptr, const app::ServerSwitchFactory& makeSwitch = {},
+                        app::LaunchOptions options = {});
   // Frees the switch, then stops serving (waiting for every connection
   // thread), then the rest; writes no log line.
   ~TfPrincipale() override;
@@ -64,14 +77,20 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
 
   const app::ShellPaths& Paths() const { return FPaths; }
 
-  // Loads the settings file into the controls, LogMode, Php and
-  // ScriptTimeLimit; when the file exists and asks for it, starts serving
-  // through actActiverExecute. Without a file nothing changes.
+  // Loads the settings file into the controls, LogMode, Php,
+  // ScriptTimeLimit and IndexPages, then puts the command line's values in
+  // their fields; when the file exists and asks for it, or the command line
+  // does, starts serving through actActiverExecute. Without a file and
+  // options nothing changes.
   void FormCreate(QObject* sender);
-  // Writes the settings from the controls (and ScriptTimeLimit, which has
-  // no control), then sets LogMode and Php from them and returns them, with
-  // the program's folder, as serving uses them from now on. Raises
-  // app::EIniFileException; nothing is changed then.
+  // Checks the controls' values (a port outside 0..65535 raises
+  // app::EPortOutOfRange, a site folder that does not exist
+  // app::ESiteFolderMissing), writes them (a field still showing the
+  // command line's value keeps the file's value there) (and ScriptTimeLimit, which has no
+  // control), then sets LogMode, Php and IndexPages from them and returns
+  // them, with the program's folder, as serving uses them from now on.
+  // Raises app::EIniFileException; nothing is changed or written on any
+  // error.
   site::SharedServingSettings WriteSettings() override;
 
   // The log mode index (-1 when nothing is selected) and the PHP
@@ -81,6 +100,9 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   const String& Php() const { return FPhp; }
   // The seconds a script may run (0: no limit), as last loaded.
   int ScriptTimeLimit() const { return FScriptTimeLimit; }
+  // Whether folders answer with their index page (CheckBox2), as last
+  // loaded or written.
+  bool IndexPages() const { return FIndexPages; }
 
   // Appends the message to the activity log when its level passes LogMode.
   // Raises app::EInOutError. Connection threads log through
@@ -107,6 +129,22 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // Enables actWebLocal exactly while actActiver's caption is "Désactiver";
   // runs whenever that caption changes.
   void actWebLocalUpdate(QObject* sender);
+  // "Afficher la fenêtre": shows the window (restored when minimised),
+  // raises it and gives it the focus.
+  void actAfficherExecute(QObject* sender);
+  // Enter in a field: runs actActiver while stopped, nothing while serving.
+  void FieldEnterPressed();
+  // A click on the tray icon: hides the window when it is shown in front,
+  // otherwise as actAfficherExecute.
+  void TrayIcon1Click();
+  // The tray icon's tooltip for the state: "VELANOX — en service sur le
+  // port <port>" while serving, "VELANOX — arrêté" while stopped; runs
+  // whenever actActiver's caption changes.
+  void UpdateTrayToolTip();
+  // While serving, shows under the fields where the site is served (with
+  // the port actually bound); stopped, hides it. Runs whenever actActiver's
+  // caption changes.
+  void UpdateAddresses();
 
   // The switch that serves; the window owns it. Must be set before anything
   // triggers actActiver (FormCreate may, from the constructor). Without one
@@ -133,39 +171,60 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QComboBox* ComboBox1;
   QLabel* Label3;
   app::DirectoryEdit* DirectoryEdit1;
+  app::PhpWayLabel* Label4;  // beside DirectoryEdit1: the way PHP runs
+  QCheckBox* CheckBox2;      // "Pages d'index"
   QPushButton* Button1;
   QPushButton* Button3;
   QPushButton* Button4;
   QPushButton* Button2;
+  // Below the fields: the site folder, the addresses while serving, then
+  // the live log.
+  QLabel* Label5 = nullptr;                      // "Dossier du site :"
+  app::DirectoryEdit* DirectoryEdit2 = nullptr;  // the site folder (setting "dossier")
+  app::AddressPanel* AddressPanel1 = nullptr;
+  app::LiveLog* LiveLog1 = nullptr;
 
   // Commands (ActionList1), shared by the buttons and the tray menu.
   QAction* actActiver;
   QAction* actWebLocal;
   QAction* actAide;
   QAction* actQuitter;
+  QAction* actAfficher;  // tray menu only
 
   // The tray icon and its menu.
-  QSystemTrayIcon* TrayIcon1;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
   QMenu* PopupMenu1;
 
   // The HTTP server, whose every stop ends the running scripts first:
   // keep-alive on, no explicit bindings, inactive until actActiver starts
-  // it; the switch gives it its command handler at each start. Owned; freed
-  // (which stops serving) before anything its handler uses.
+  // it; the switch gives it its command handler, for every method, at each
+  // start. Owned; freed (which stops serving) before anything its handler
+  // uses.
   std::unique_ptr<site::SiteServer> HTTPServer1;
 
  private:
   void CreateControls();
   void CreateActions();
+  // Puts the command line's port and site folder into their fields.
+  void ApplyLaunchOptions();
+  // Sizes the window to the original layout plus what FExtras shows.
+  void FitHeight();
+  // Sets the keyboard order of every control, the addresses shown included.
+  void ApplyTabOrder();
 
   const app::ShellPaths FPaths;
+  const app::LaunchOptions FOptions;
+  // What the settings file holds, as loaded or last written; main thread.
+  app::SettingsValues FSaved;
   app::ActivityLog FActivityLog;
   std::unique_ptr<app::ServerSwitch> FServerSwitch;
-  int FLogMode = 0;  // see LogMode; main thread
-  String FPhp;       // see Php; main thread
+  int FLogMode = 0;          // see LogMode; main thread
+  String FPhp;               // see Php; main thread
   app::TrayMenu* FTrayMenu;  // child object
+  QWidget* FExtras;          // child widget below GroupBox1
   // See ScriptTimeLimit; main thread.
   int FScriptTimeLimit = site::kDefaultScriptTimeLimit;
+  bool FIndexPages = false;  // see IndexPages; main thread
 
   mutable std::mutex FPortTextLock;
   String FPortText;  // guarded by FPortTextLock

@@ -241,6 +241,8 @@ const SettingKey kSettingKeys[] = {
     {u"modeLog", &SettingsValues::modeLog},
     {u"php", &SettingsValues::php},
     {u"delaiPHP", &SettingsValues::delaiPHP},
+    {u"index", &SettingsValues::index},
+    {u"dossier", &SettingsValues::dossier},
 };
 
 template <class... F>
@@ -300,6 +302,35 @@ void SaveSettings(const String& fileName, const SettingsValues& values) {
                key.field);
   }
   ini.UpdateFile();
+}
+
+String SiteFolderOf(const ShellPaths& paths, const String& dossier) {
+  if (dossier.empty()) return paths.siteFolder;
+  String folder = dossier.front() == u'/' ? dossier : ExtractFilePath(paths.executable) + dossier;
+  while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
+  return folder;
+}
+
+void CheckSiteFolder(const ShellPaths& paths, const String& dossier) {
+  if (dossier.empty()) return;
+  struct stat info {};
+  const std::string folder = core::ToUtf8(SiteFolderOf(paths, dossier));
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    ESiteFolderMissing::Toss(u"Le dossier du site « " + dossier + u" » n'existe pas.");
+  }
+}
+
+site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
+                                              const SettingsValues& values) {
+  // maxConnexions is only ever read, and read again at each start.
+  return std::make_shared<const site::ServingSettings>(
+      site::ServingSettings{.executableFolder = ExtractFilePath(paths.executable),
+                            .interpreter = values.php,
+                            .logMode = values.modeLog,
+                            .scriptTimeLimit = values.delaiPHP,
+                            .connectionLimit = ReadMaxConnexions(paths.settingsFile),
+                            .indexPages = values.index,
+                            .siteFolder = SiteFolderOf(paths, values.dossier)});
 }
 
 }  // namespace app

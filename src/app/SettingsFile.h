@@ -1,5 +1,5 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
-// keys port, activerDemarrage, modeLog, php and delaiPHP.
+// keys port, activerDemarrage, modeLog, php, delaiPHP, index and dossier.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -15,9 +15,11 @@
 #include <optional>
 #include <vector>
 
+#include "app/AppPaths.h"
 #include "core/Exception.h"
 #include "core/Text.h"
 #include "site/RequestHandler.h"
+#include "site/ServingSettings.h"
 
 namespace app {
 
@@ -80,6 +82,10 @@ struct SettingsValues {
   // Seconds a script may run before it is ended and answered 504; 0: no
   // limit. A negative value in the file reads as the default.
   int32_t delaiPHP = site::kDefaultScriptTimeLimit;
+  bool index = false;  // CheckBox2: folders answered with their index page
+  // The site folder ("Dossier du site"): absolute, or relative to the
+  // program's folder; empty: "www" beside the program.
+  String dossier;
 };
 
 // The section that holds the settings.
@@ -97,8 +103,25 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 // program reads it at each start and never writes it.
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
-// delaiPHP (creating the file and the section when missing), keeping every
-// other line. Raises EIniFileException when the file cannot be written.
+// delaiPHP, index, dossier (creating the file and the section when missing), keeping
+// every other line. Raises EIniFileException when the file cannot be written.
 void SaveSettings(const String& fileName, const SettingsValues& values);
+
+// Raised when the site folder setting names no folder ("Le dossier du site
+// « <folder> » n'existe pas.").
+VELANOX_DECLARE_EXCEPTION(ESiteFolderMissing, Exception);
+
+// The site folder a `dossier` setting names, without a final "/": `paths`'
+// siteFolder when empty, relative to the program's folder unless absolute.
+String SiteFolderOf(const ShellPaths& paths, const String& dossier);
+// Raises ESiteFolderMissing when the setting is not empty and its folder
+// does not exist.
+void CheckSiteFolder(const ShellPaths& paths, const String& dossier);
+
+// The settings one start of serving works with: `values` as written, the
+// program's folder of `paths`, and the connection limit read from the
+// settings file now.
+site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
+                                              const SettingsValues& values);
 
 }  // namespace app

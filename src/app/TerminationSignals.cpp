@@ -37,7 +37,10 @@ void CloseOnTerminationSignals(QObject* owner) {
     // As the close box: the windows close (modal boxes included), then the
     // loop ends even if a window refused or a tray icon is still shown.
     gTerminationRequested = true;
-    QApplication::closeAllWindows();
+    // Without a display there is no window to close, only the loop to end.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+      QApplication::closeAllWindows();
+    }
     QCoreApplication::quit();
   });
 

@@ -1,6 +1,7 @@
 // SIGTERM and SIGINT end the program the way the window's close box does:
 // every window closes, the message loop ends and serving stops when the
-// window is destroyed. No log line is written.
+// window is destroyed. No log line is written. Without a display (a
+// QCoreApplication) only the message loop ends.
 //
 // Main thread only.
 #pragma once

@@ -13,6 +13,7 @@ TrayMenu::TrayMenu(QWidget* window, const QIcon& icon, const QString& toolTip,
     : QObject(window), FPopupMenu(new QMenu(window)), FTrayIcon(new QSystemTrayIcon(this)) {
   setObjectName(QStringLiteral("TrayMenu"));
   FPopupMenu->setObjectName(QStringLiteral("PopupMenu1"));
+  FPopupMenu->addAction(commands.afficher);  // Afficher1
   FPopupMenu->addAction(commands.webLocal);  // Weblocal1
   FPopupMenu->addAction(commands.activer);   // Activer1
   FPopupMenu->addAction(commands.aide);      // Aide1
@@ -23,6 +24,10 @@ TrayMenu::TrayMenu(QWidget* window, const QIcon& icon, const QString& toolTip,
   FTrayIcon->setIcon(icon);
   FTrayIcon->setToolTip(toolTip);
   FTrayIcon->setContextMenu(FPopupMenu);
+  connect(FTrayIcon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && OnClick) OnClick();
+          });
   FTrayIcon->show();
 }
 

@@ -1,25 +1,84 @@
 // Start-up of VELANOX: the application object, the style "Carbon", the main
 // window (which loads the settings and may start serving), the message loop.
+// Without a display there is no window: the site is served at once and the
+// log is printed on standard output (HeadlessServing.h).
 #include <QApplication>
+#include <QCoreApplication>
 #include <clocale>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "app/AppPaths.h"
 #include "app/AppStyle.h"
+#include "app/HeadlessServing.h"
+#include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
+#include "app/QtTranslations.h"
+#include "app/SettingsFile.h"
+#include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+
+namespace {
+
+// Says on standard error that the launch handed over to the copy running.
+int HandedOver(const app::ShellPaths& paths) {
+  std::fprintf(stderr, "VELANOX fonctionne déjà avec les réglages %s.\n",
+               core::ToUtf8(paths.settingsFile).c_str());
+  return 0;
+}
+
+// The options after the program's name (Qt has taken its own out), or
+// nothing when they are wrong, which is said on standard error.
+std::optional<app::LaunchOptions> OptionsOf(int argc, char* argv[]) {
+  std::vector<String> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(core::FromUtf8(argv[i]));
+  try {
+    return app::ParseCommandLine(arguments);
+  } catch (const app::ECommandLineError& error) {
+    std::fprintf(stderr, "%s\n", core::ToUtf8(error.Message()).c_str());
+    return std::nullopt;
+  }
+}
+
+constexpr int kExitBadCommandLine = 2;
+
+int RunWithoutDisplay(int argc, char* argv[], const app::ShellPaths& paths) {
+  const QCoreApplication application(argc, argv);
+  const std::optional<app::LaunchOptions> options = OptionsOf(argc, argv);
+  if (!options) return kExitBadCommandLine;
+  app::SingleInstance instance(app::InstanceName(paths.settingsFile));
+  if (instance.HandOverToRunningCopy()) return HandedOver(paths);
+  instance.Listen();
+  const app::SettingsValues settings =
+      app::LoadSettings(paths.settingsFile).value_or(app::SettingsValues());
+  return app::ServeWithoutDisplay(paths, app::WithOptions(settings, *options));
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // The locale gives the log's date separators and the system code page.
   std::setlocale(LC_ALL, "");
-  QApplication application(argc, argv);
-  app::CloseOnTerminationSignals(&application);
   const app::ShellPaths paths = app::ShellPaths::BesideExecutable();
+  if (!app::DisplayAvailable()) return RunWithoutDisplay(argc, argv, paths);
+
+  QApplication application(argc, argv);
+  const std::optional<app::LaunchOptions> options = OptionsOf(argc, argv);
+  if (!options) return kExitBadCommandLine;
+  // Before the window, which may start serving: the running copy has the port.
+  app::SingleInstance instance(app::InstanceName(paths.settingsFile));
+  if (instance.HandOverToRunningCopy()) return HandedOver(paths);
+  instance.Listen();
+  app::InstallQtFrenchTranslations(application);
+  app::CloseOnTerminationSignals(&application);
   QApplication::setWindowIcon(app::ApplicationIcon());
   app::ApplyStyle(application, QStringLiteral("Carbon"), QString::fromStdU16String(paths.title));
 
-  TfPrincipale fPrincipale(paths);
+  TfPrincipale fPrincipale(paths, nullptr, {}, *options);
   // A signal taken by an error box during start-up has ended only that box.
   if (app::TerminationRequested()) return 0;
+  instance.OnHandOver = [&fPrincipale] { fPrincipale.actAfficherExecute(&fPrincipale); };
   app::CenterOnScreen(fPrincipale);
   fPrincipale.show();
   return application.exec();

@@ -7,7 +7,9 @@
 
 namespace core {
 
-bool IsLeapYear(int year) { return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+  return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -55,9 +57,11 @@ void Split(VxDateTime value, int64_t& days, int64_t& msOfDay) {
 }  // namespace
 
 bool TryEncodeDate(int year, int month, int day, VxDateTime& out) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month))
     return false;
-  out = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) +
+  out = static_cast<double>(
+            DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) +
         kUnixEpochDays;
   return true;
 }
@@ -82,7 +86,8 @@ VxDateTime EncodeDate(int year, int month, int day) {
 
 VxDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
   VxDateTime r;
-  if (!TryEncodeTime(hour, minute, second, millisecond, r)) EConvertError::Toss(u"Argument d'heure incorrect");
+  if (!TryEncodeTime(hour, minute, second, millisecond, r))
+    EConvertError::Toss(u"Argument d'heure incorrect");
   return r;
 }
 
@@ -131,13 +136,15 @@ VxDateTime FromTm(const struct tm& t, int ms) {
 
 VxDateTime NowGMT() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   return kUnixEpochDays + static_cast<double>(ms) / kMillisecondsPerDay;
 }
 
 VxDateTime Now() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const time_t secs = static_cast<time_t>(ms / 1000);
   struct tm t {};
   localtime_r(&secs, &t);

@@ -28,8 +28,8 @@ int DayOfWeek(VxDateTime value);
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
-VxDateTime UnixToDateTime(int64_t seconds);   // the date-time of a Unix time, same zone
-int64_t DateTimeToUnix(VxDateTime value);     // whole seconds, same zone
+VxDateTime UnixToDateTime(int64_t seconds);  // the date-time of a Unix time, same zone
+int64_t DateTimeToUnix(VxDateTime value);    // whole seconds, same zone
 
 // Current time, local and GMT.
 VxDateTime Now();

@@ -2,4 +2,5 @@
 
 #include <utility>
 
-Exception::Exception(String message) : FMessage(std::move(message)), FWhat(core::ToUtf8(FMessage)) {}
+Exception::Exception(String message)
+    : FMessage(std::move(message)), FWhat(core::ToUtf8(FMessage)) {}

@@ -29,10 +29,10 @@ class Exception : public std::exception {
 // Declares `Name` deriving from `Base` with the message constructor and the
 // class-level Toss of the family.
 // NOLINTBEGIN(bugprone-macro-parentheses): the names are a class and its base.
-#define VELANOX_DECLARE_EXCEPTION(Name, Base)                                    \
-  class Name : public Base {                                                     \
-   public:                                                                       \
-    using Base::Base;                                                            \
+#define VELANOX_DECLARE_EXCEPTION(Name, Base)                                     \
+  class Name : public Base {                                                      \
+   public:                                                                        \
+    using Base::Base;                                                             \
     [[noreturn]] static void Toss(const String& message) { throw Name(message); } \
   }
 // NOLINTEND(bugprone-macro-parentheses)

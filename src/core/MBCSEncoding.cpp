@@ -25,41 +25,85 @@ struct CodePageName {
 };
 
 constexpr CodePageName kCodePageNames[] = {
-    {37, "IBM037"},           {437, "CP437"},           {500, "IBM500"},
-    {737, "CP737"},           {775, "CP775"},           {850, "CP850"},
-    {852, "CP852"},           {855, "CP855"},           {857, "CP857"},
-    {858, "IBM858"},          {860, "CP860"},           {861, "CP861"},
-    {862, "CP862"},           {863, "CP863"},           {864, "CP864"},
-    {865, "CP865"},           {866, "CP866"},           {869, "CP869"},
-    {874, "CP874"},           {875, "CP875"},           {932, "CP932"},
-    {936, "CP936"},           {949, "CP949"},           {950, "CP950"},
-    {1026, "IBM1026"},        {1047, "IBM1047"},        {1200, "UTF-16LE"},
-    {1201, "UTF-16BE"},       {1250, "CP1250"},         {1251, "CP1251"},
-    {1252, "CP1252"},         {1253, "CP1253"},         {1254, "CP1254"},
-    {1255, "CP1255"},         {1256, "CP1256"},         {1257, "CP1257"},
-    {1258, "CP1258"},         {1361, "JOHAB"},          {10000, "MACINTOSH"},
-    {10007, "MAC-CYRILLIC"},  {12000, "UTF-32LE"},      {12001, "UTF-32BE"},
-    {20127, "ANSI_X3.4-1968"}, {20866, "KOI8-R"},       {21866, "KOI8-U"},
-    {28591, "ISO-8859-1"},    {28592, "ISO-8859-2"},    {28593, "ISO-8859-3"},
-    {28594, "ISO-8859-4"},    {28595, "ISO-8859-5"},    {28596, "ISO-8859-6"},
-    {28597, "ISO-8859-7"},    {28598, "ISO-8859-8"},    {28599, "ISO-8859-9"},
-    {28600, "ISO-8859-10"},   {28601, "ISO-8859-11"},   {28603, "ISO-8859-13"},
-    {28604, "ISO-8859-14"},   {28605, "ISO-8859-15"},   {28606, "ISO-8859-16"},
-    {50220, "ISO-2022-JP"},   {50225, "ISO-2022-KR"},   {51932, "EUC-JP"},
-    {51936, "EUC-CN"},        {51949, "EUC-KR"},        {52936, "HZ"},
-    {54936, "GB18030"},       {65000, "UTF-7"},         {65001, "UTF-8"},
+    {37, "IBM037"},
+    {437, "CP437"},
+    {500, "IBM500"},
+    {737, "CP737"},
+    {775, "CP775"},
+    {850, "CP850"},
+    {852, "CP852"},
+    {855, "CP855"},
+    {857, "CP857"},
+    {858, "IBM858"},
+    {860, "CP860"},
+    {861, "CP861"},
+    {862, "CP862"},
+    {863, "CP863"},
+    {864, "CP864"},
+    {865, "CP865"},
+    {866, "CP866"},
+    {869, "CP869"},
+    {874, "CP874"},
+    {875, "CP875"},
+    {932, "CP932"},
+    {936, "CP936"},
+    {949, "CP949"},
+    {950, "CP950"},
+    {1026, "IBM1026"},
+    {1047, "IBM1047"},
+    {1200, "UTF-16LE"},
+    {1201, "UTF-16BE"},
+    {1250, "CP1250"},
+    {1251, "CP1251"},
+    {1252, "CP1252"},
+    {1253, "CP1253"},
+    {1254, "CP1254"},
+    {1255, "CP1255"},
+    {1256, "CP1256"},
+    {1257, "CP1257"},
+    {1258, "CP1258"},
+    {1361, "JOHAB"},
+    {10000, "MACINTOSH"},
+    {10007, "MAC-CYRILLIC"},
+    {12000, "UTF-32LE"},
+    {12001, "UTF-32BE"},
+    {20127, "ANSI_X3.4-1968"},
+    {20866, "KOI8-R"},
+    {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},
+    {28600, "ISO-8859-10"},
+    {28601, "ISO-8859-11"},
+    {28603, "ISO-8859-13"},
+    {28604, "ISO-8859-14"},
+    {28605, "ISO-8859-15"},
+    {28606, "ISO-8859-16"},
+    {50220, "ISO-2022-JP"},
+    {50225, "ISO-2022-KR"},
+    {51932, "EUC-JP"},
+    {51936, "EUC-CN"},
+    {51949, "EUC-KR"},
+    {52936, "HZ"},
+    {54936, "GB18030"},
+    {65000, "UTF-7"},
+    {65001, "UTF-8"},
 };
 
 // Other spellings of charset names met in locales and headers.
 constexpr CodePageName kCharsetAliases[] = {
-    {20127, "ASCII"},        {20127, "US-ASCII"},     {65001, "UTF8"},
-    {1250, "WINDOWS-1250"},  {1251, "WINDOWS-1251"},  {1252, "WINDOWS-1252"},
-    {1253, "WINDOWS-1253"},  {1254, "WINDOWS-1254"},  {1255, "WINDOWS-1255"},
-    {1256, "WINDOWS-1256"},  {1257, "WINDOWS-1257"},  {1258, "WINDOWS-1258"},
-    {874, "WINDOWS-874"},    {936, "GBK"},            {950, "BIG5"},
-    {51932, "EUCJP"},        {51949, "EUCKR"},        {51936, "GB2312"},
-    {932, "SHIFT_JIS"},      {932, "SJIS"},           {28591, "LATIN1"},
-    {1200, "UTF-16"},
+    {20127, "ASCII"},       {20127, "US-ASCII"},    {65001, "UTF8"},        {1250, "WINDOWS-1250"},
+    {1251, "WINDOWS-1251"}, {1252, "WINDOWS-1252"}, {1253, "WINDOWS-1253"}, {1254, "WINDOWS-1254"},
+    {1255, "WINDOWS-1255"}, {1256, "WINDOWS-1256"}, {1257, "WINDOWS-1257"}, {1258, "WINDOWS-1258"},
+    {874, "WINDOWS-874"},   {936, "GBK"},           {950, "BIG5"},          {51932, "EUCJP"},
+    {51949, "EUCKR"},       {51936, "GB2312"},      {932, "SHIFT_JIS"},     {932, "SJIS"},
+    {28591, "LATIN1"},      {1200, "UTF-16"},
 };
 
 // Upper case without '-' and '_', so "iso8859-1", "ISO-8859-1" and
@@ -77,7 +121,8 @@ std::string NormalisedCharsetName(const char* name) {
 constexpr const char* kHostUtf16 =
     std::endian::native == std::endian::big ? "UTF-16BE" : "UTF-16LE";
 
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
+const iconv_t kNoConverter =
+    reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
 
 constexpr size_t kIconvFailed = static_cast<size_t>(-1);
 // Scratch output for counting runs, in bytes; larger than any one character.
@@ -108,7 +153,8 @@ int EncodeLatin1(const char16_t* chars, int charCount, uint8_t* bytes, int byteC
     if (counting) {
       while (k < run && chars[i + k] <= 0xFF) ++k;
     } else {
-      for (; k < run && chars[i + k] <= 0xFF; ++k) bytes[written + k] = static_cast<uint8_t>(chars[i + k]);
+      for (; k < run && chars[i + k] <= 0xFF; ++k)
+        bytes[written + k] = static_cast<uint8_t>(chars[i + k]);
     }
     i += k;
     written += k;
@@ -128,8 +174,12 @@ int EncodeLatin1(const char16_t* chars, int charCount, uint8_t* bytes, int byteC
 // converter of the engine (core/Utf8.h).
 constexpr int kUtf8CodePage = 65001;
 
-iconv_t OpenEncoder(const char* iconvName) { return iconv_open(iconvName, kHostUtf16); }
-iconv_t OpenDecoder(const char* iconvName) { return iconv_open(kHostUtf16, iconvName); }
+iconv_t OpenEncoder(const char* iconvName) {
+  return iconv_open(iconvName, kHostUtf16);
+}
+iconv_t OpenDecoder(const char* iconvName) {
+  return iconv_open(kHostUtf16, iconvName);
+}
 
 // Bytes of one character (a unit or a surrogate pair) plus the closing shift
 // sequence, or 0 when the code page does not hold it.
@@ -343,8 +393,7 @@ VxMBCSEncoding::VxMBCSEncoding(int codePage, uint32_t wCharToMBFlags, uint32_t m
     // Unencodable characters become U+FFFD where the code page holds it
     // (the Unicode forms), else a question mark.
     const char16_t replacement = 0xFFFD;
-    FReplacementUnit =
-        ProbeCharacterSize(encoder, &replacement, 1) > 0 ? replacement : u'?';
+    FReplacementUnit = ProbeCharacterSize(encoder, &replacement, 1) > 0 ? replacement : u'?';
     iconv(encoder, nullptr, nullptr, nullptr, nullptr);
     return;
   }
@@ -362,8 +411,7 @@ int VxMBCSEncoding::OnePassBytesPerUnit() const {
   return 0;
 }
 
-int VxMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes,
-                            int byteCount) {
+int VxMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
   if (chars == nullptr || charCount <= 0) return 0;
   const bool counting = bytes == nullptr;
   if (!counting && byteCount <= 0) return 0;
@@ -375,8 +423,8 @@ int VxMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes,
 // Kept out of Encode: its counting scratch makes a large stack frame, which
 // every connection thread would otherwise touch for Latin-1 and UTF-8 too.
 __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t* chars,
-                                                                   int charCount, uint8_t* bytes,
-                                                                   int byteCount) {
+                                                                  int charCount, uint8_t* bytes,
+                                                                  int byteCount) {
   Converters::Lease lease(*FConverters, true);
   iconv_t cd = lease.Handle();
   char scratch[kCountingChunk];
@@ -411,8 +459,8 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
     unit = end - inLeft / sizeof(char16_t);
     if (result != kIconvFailed) break;
     // A surrogate pair is one character.
-    const bool pair = unit + 1 < end && *unit >= 0xD800 && *unit <= 0xDBFF &&
-                      unit[1] >= 0xDC00 && unit[1] <= 0xDFFF;
+    const bool pair = unit + 1 < end && *unit >= 0xD800 && *unit <= 0xDBFF && unit[1] >= 0xDC00 &&
+                      unit[1] <= 0xDFFF;
     const size_t units = pair ? 2 : 1;
     if (savedErrno == E2BIG) {
       if (output.MakeRoom()) continue;
@@ -441,8 +489,7 @@ __attribute__((noinline)) int VxMBCSEncoding::EncodeWithConverter(const char16_t
   return ClampedCount(output.Finish(cd));
 }
 
-int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
-                            int charCount) {
+int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
   if (bytes == nullptr || byteCount <= 0) return 0;
   const bool counting = chars == nullptr;
   if (!counting && charCount <= 0) return 0;
@@ -456,8 +503,8 @@ int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
 
 // Kept out of Decode for the same reason as EncodeWithConverter.
 __attribute__((noinline)) int VxMBCSEncoding::DecodeWithConverter(const uint8_t* bytes,
-                                                                   int byteCount, char16_t* chars,
-                                                                   int charCount) {
+                                                                  int byteCount, char16_t* chars,
+                                                                  int charCount) {
   Converters::Lease lease(*FConverters, false);
   iconv_t cd = lease.Handle();
   char16_t scratch[kCountingChunk / sizeof(char16_t)];
@@ -491,8 +538,7 @@ int VxMBCSEncoding::GetByteCount(const char16_t* chars, int charCount) {
   return Encode(chars, charCount, nullptr, 0);
 }
 
-int VxMBCSEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
-                              int byteCount) {
+int VxMBCSEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
   if (bytes == nullptr) return 0;
   return Encode(chars, charCount, bytes, byteCount);
 }
@@ -501,21 +547,28 @@ int VxMBCSEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
   return Decode(bytes, byteCount, nullptr, 0);
 }
 
-int VxMBCSEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
-                              int charCount) {
+int VxMBCSEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
   if (chars == nullptr) return 0;
   return Decode(bytes, byteCount, chars, charCount);
 }
 
-int VxMBCSEncoding::GetMaxByteCount(int charCount) { return (charCount + 1) * FMaxCharSize; }
+int VxMBCSEncoding::GetMaxByteCount(int charCount) {
+  return (charCount + 1) * FMaxCharSize;
+}
 
-int VxMBCSEncoding::GetMaxCharCount(int byteCount) { return byteCount; }
+int VxMBCSEncoding::GetMaxCharCount(int byteCount) {
+  return byteCount;
+}
 
 VxBytes VxMBCSEncoding::GetPreamble() {
   switch (FCodePage) {
-    case 1200: return {0xFF, 0xFE};
-    case 1201: return {0xFE, 0xFF};
-    case 65001: return {0xEF, 0xBB, 0xBF};
-    default: return {};
+    case 1200:
+      return {0xFF, 0xFE};
+    case 1201:
+      return {0xFE, 0xFF};
+    case 65001:
+      return {0xEF, 0xBB, 0xBF};
+    default:
+      return {};
   }
 }

@@ -73,7 +73,9 @@ void VxMemoryStream::Clear() {
 }
 
 namespace {
-String ErrnoText(int err) { return core::FromUtf8(std::strerror(err)); }
+String ErrnoText(int err) {
+  return core::FromUtf8(std::strerror(err));
+}
 }  // namespace
 
 VxFileStream::VxFileStream(const String& fileName, unsigned mode) : FFileName(fileName) {
@@ -81,14 +83,21 @@ VxFileStream::VxFileStream(const String& fileName, unsigned mode) : FFileName(fi
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
     FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (FHandle < 0)
-      EFOpenError::Toss(u"Impossible de créer le fichier \"" + fileName + u"\". " + ErrnoText(errno));
+      EFOpenError::Toss(u"Impossible de créer le fichier \"" + fileName + u"\". " +
+                        ErrnoText(errno));
     return;
   }
   int flags = O_CLOEXEC;
   switch (mode & 3) {
-    case fmOpenWrite: flags |= O_WRONLY; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
+    case fmOpenWrite:
+      flags |= O_WRONLY;
+      break;
+    case fmOpenReadWrite:
+      flags |= O_RDWR;
+      break;
+    default:
+      flags |= O_RDONLY;
+      break;
   }
   FHandle = ::open(path.c_str(), flags);
   if (FHandle >= 0) {

@@ -62,7 +62,7 @@ enum VxFileMode : unsigned {
   fmOpenReadWrite = 0x0002,
   fmShareDenyWrite = 0x0020,  // others may still read (shared-read opening)
   fmShareDenyNone = 0x0040,
-  fmCreate = 0xFF00,          // create or truncate, read-write
+  fmCreate = 0xFF00,  // create or truncate, read-write
 };
 
 // A stream over a file; the descriptor is close-on-exec. Raises EFOpenError

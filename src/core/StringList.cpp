@@ -61,8 +61,10 @@ void VxStringList::SetValues(StringView name, const String& value) {
     return;
   }
   String line = String(name) + FNameValueSeparator + value;
-  if (i >= 0) FLines[static_cast<size_t>(i)] = std::move(line);
-  else FLines.push_back(std::move(line));
+  if (i >= 0)
+    FLines[static_cast<size_t>(i)] = std::move(line);
+  else
+    FLines.push_back(std::move(line));
 }
 
 String VxStringList::Text() const {

@@ -10,7 +10,9 @@
 namespace core {
 
 namespace {
-bool IsTrimmed(char16_t c) { return c <= 0x20; }
+bool IsTrimmed(char16_t c) {
+  return c <= 0x20;
+}
 }  // namespace
 
 String Trim(StringView s) {
@@ -32,8 +34,12 @@ String TrimRight(StringView s) {
   return String(s.substr(0, e));
 }
 
-char16_t UpCase(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-char16_t LoCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char16_t UpCase(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+char16_t LoCase(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
 String UpperCase(StringView s) {
   String r(s);
@@ -125,7 +131,8 @@ std::optional<int64_t> TryStrToInt64(StringView s) {
     const int64_t bits = static_cast<int64_t>(value);
     return negative ? -bits : bits;
   }
-  if (negative) return value == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
+  if (negative)
+    return value == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(value);
   return static_cast<int64_t>(value);
 }
 
@@ -138,15 +145,20 @@ std::optional<int32_t> TryStrToInt(StringView s) {
   if (*v > 0 && *v <= 0xFFFFFFFFLL) {
     size_t i = 0;
     while (i < s.size() && (s[i] == u' ' || s[i] == u'+')) ++i;
-    if (i < s.size() && (s[i] == u'$' || s[i] == u'x' || s[i] == u'X' ||
-                         (s[i] == u'0' && i + 1 < s.size() && (s[i + 1] == u'x' || s[i + 1] == u'X'))))
+    if (i < s.size() &&
+        (s[i] == u'$' || s[i] == u'x' || s[i] == u'X' ||
+         (s[i] == u'0' && i + 1 < s.size() && (s[i + 1] == u'x' || s[i + 1] == u'X'))))
       return static_cast<int32_t>(static_cast<uint32_t>(*v));
   }
   return std::nullopt;
 }
 
-int32_t StrToIntDef(StringView s, int32_t fallback) { return TryStrToInt(s).value_or(fallback); }
-int64_t StrToInt64Def(StringView s, int64_t fallback) { return TryStrToInt64(s).value_or(fallback); }
+int32_t StrToIntDef(StringView s, int32_t fallback) {
+  return TryStrToInt(s).value_or(fallback);
+}
+int64_t StrToInt64Def(StringView s, int64_t fallback) {
+  return TryStrToInt64(s).value_or(fallback);
+}
 
 int32_t StrToInt(StringView s) {
   if (auto v = TryStrToInt(s)) return *v;
@@ -209,8 +221,8 @@ String FromUtf8(std::string_view s) {
 String FromLatin1(std::string_view s) {
   const int count = CountOf(s.size());
   String out(static_cast<size_t>(count), u'\0');
-  VxSingleByteEncoding::Decode(reinterpret_cast<const uint8_t*>(s.data()), count, out.data(),
-                               count, 0xFF);
+  VxSingleByteEncoding::Decode(reinterpret_cast<const uint8_t*>(s.data()), count, out.data(), count,
+                               0xFF);
   return out;
 }
 

@@ -22,8 +22,12 @@ namespace {
 [[noreturn]] void RaiseDestinationIndex(int index) {
   Exception::Toss(u"Index destination invalide (" + core::IntToStr(index) + u")");
 }
-[[noreturn]] void RaiseDestinationArray() { Exception::Toss(u"Tableau destination invalide"); }
-[[noreturn]] void RaiseSourceArray() { Exception::Toss(u"Tableau source invalide"); }
+[[noreturn]] void RaiseDestinationArray() {
+  Exception::Toss(u"Tableau destination invalide");
+}
+[[noreturn]] void RaiseSourceArray() {
+  Exception::Toss(u"Tableau source invalide");
+}
 
 int LengthOf(size_t size) {
   // Engine arrays and texts are counted in 32 bits.
@@ -105,7 +109,7 @@ VxBytes VxTextEncodingBase::GetBytes(const VxWideChars& chars, int charIndex, in
 }
 
 int VxTextEncodingBase::GetBytes(const VxWideChars& chars, int charIndex, int charCount,
-                                  VxBytes& bytes, int byteIndex) {
+                                 VxBytes& bytes, int byteIndex) {
   CheckCharArrayRange(LengthOf(chars.size()), charIndex, charCount);
   return GetBytes(chars.data() + charIndex, charCount, bytes, byteIndex);
 }
@@ -118,8 +122,7 @@ VxBytes VxTextEncodingBase::GetBytes(const char16_t* chars, int charCount) {
   if (const int perUnit = OnePassBytesPerUnit();
       perUnit > 0 && charCount > 0 && charCount <= kOnePassLimit) {
     VxBytes result(static_cast<size_t>(charCount) * static_cast<size_t>(perUnit));
-    const int written =
-        GetBytes(chars, charCount, result.data(), static_cast<int>(result.size()));
+    const int written = GetBytes(chars, charCount, result.data(), static_cast<int>(result.size()));
     result.resize(static_cast<size_t>(std::max(written, 0)));
     return result;
   }
@@ -134,7 +137,7 @@ VxBytes VxTextEncodingBase::GetBytes(const char16_t* chars, int charCount) {
 }
 
 int VxTextEncodingBase::GetBytes(const char16_t* chars, int charCount, VxBytes& bytes,
-                                  int byteIndex) {
+                                 int byteIndex) {
   CheckPointerSource(chars, charCount);
   const int needed = charCount > 0 ? GetByteCount(chars, charCount) : 0;
   if (needed == 0) return 0;
@@ -153,7 +156,7 @@ VxBytes VxTextEncodingBase::GetBytes(const String& s, int charIndex, int charCou
 }
 
 int VxTextEncodingBase::GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes,
-                                  int byteIndex) {
+                                 int byteIndex) {
   CheckTextRange(LengthOf(s.size()), charIndex, charCount);
   return GetBytes(s.data() + (charIndex - 1), charCount, bytes, byteIndex);
 }
@@ -179,7 +182,7 @@ VxWideChars VxTextEncodingBase::GetChars(const VxBytes& bytes, int byteIndex, in
 }
 
 int VxTextEncodingBase::GetChars(const VxBytes& bytes, int byteIndex, int byteCount,
-                                  VxWideChars& chars, int charIndex) {
+                                 VxWideChars& chars, int charIndex) {
   CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
   return GetChars(bytes.data() + byteIndex, byteCount, chars, charIndex);
 }
@@ -197,7 +200,7 @@ VxWideChars VxTextEncodingBase::GetChars(const uint8_t* bytes, int byteCount) {
 }
 
 int VxTextEncodingBase::GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars,
-                                  int charIndex) {
+                                 int charIndex) {
   CheckPointerSource(bytes, byteCount);
   const int needed = byteCount > 0 ? GetCharCount(bytes, byteCount) : 0;
   if (needed == 0) return 0;
@@ -281,8 +284,12 @@ int VxSingleByteEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* 
   return n;
 }
 
-int VxSingleByteEncoding::GetMaxByteCount(int charCount) { return charCount; }
-int VxSingleByteEncoding::GetMaxCharCount(int byteCount) { return byteCount; }
+int VxSingleByteEncoding::GetMaxByteCount(int charCount) {
+  return charCount;
+}
+int VxSingleByteEncoding::GetMaxCharCount(int byteCount) {
+  return byteCount;
+}
 
 // ---------------------------------------------------------------------------
 // UTF-16 in either byte order
@@ -297,7 +304,7 @@ int VxUTF16LittleEndianEncoding::GetByteCount(const char16_t* chars, int charCou
 }
 
 int VxUTF16LittleEndianEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
-                                           int byteCount) {
+                                          int byteCount) {
   if (chars == nullptr || bytes == nullptr) return 0;
   const int units = std::max(std::min(charCount, byteCount / 2), 0);
   const bool bigEndian = BigEndian();
@@ -315,7 +322,7 @@ int VxUTF16LittleEndianEncoding::GetCharCount(const uint8_t* bytes, int byteCoun
 }
 
 int VxUTF16LittleEndianEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
-                                           int charCount) {
+                                          int charCount) {
   if (bytes == nullptr || chars == nullptr) return 0;
   const int units = std::max(std::min(byteCount / 2, charCount), 0);
   const bool bigEndian = BigEndian();
@@ -328,15 +335,21 @@ int VxUTF16LittleEndianEncoding::GetChars(const uint8_t* bytes, int byteCount, c
   return units;
 }
 
-int VxUTF16LittleEndianEncoding::GetMaxByteCount(int charCount) { return 2 * charCount + 2; }
+int VxUTF16LittleEndianEncoding::GetMaxByteCount(int charCount) {
+  return 2 * charCount + 2;
+}
 
 int VxUTF16LittleEndianEncoding::GetMaxCharCount(int byteCount) {
   return byteCount / 2 + byteCount % 2 + 1;
 }
 
-VxBytes VxUTF16LittleEndianEncoding::GetPreamble() { return {0xFF, 0xFE}; }
+VxBytes VxUTF16LittleEndianEncoding::GetPreamble() {
+  return {0xFF, 0xFE};
+}
 
-VxBytes VxUTF16BigEndianEncoding::GetPreamble() { return {0xFE, 0xFF}; }
+VxBytes VxUTF16BigEndianEncoding::GetPreamble() {
+  return {0xFE, 0xFF};
+}
 
 // ---------------------------------------------------------------------------
 // UTF-7 and UTF-8 on top of the code-page converter
@@ -344,15 +357,27 @@ VxBytes VxUTF16BigEndianEncoding::GetPreamble() { return {0xFE, 0xFF}; }
 VxUTF7Encoding::VxUTF7Encoding() : VxMBCSEncoding(65000) {}
 VxUTF7Encoding::VxUTF7Encoding(int codePage) : VxMBCSEncoding(codePage) {}
 
-int VxUTF7Encoding::GetMaxByteCount(int charCount) { return 3 * charCount + 2; }
-int VxUTF7Encoding::GetMaxCharCount(int byteCount) { return byteCount; }
-VxBytes VxUTF7Encoding::GetPreamble() { return {}; }
+int VxUTF7Encoding::GetMaxByteCount(int charCount) {
+  return 3 * charCount + 2;
+}
+int VxUTF7Encoding::GetMaxCharCount(int byteCount) {
+  return byteCount;
+}
+VxBytes VxUTF7Encoding::GetPreamble() {
+  return {};
+}
 
 VxUTF8Encoding::VxUTF8Encoding() : VxUTF7Encoding(65001) {}
 
-int VxUTF8Encoding::GetMaxByteCount(int charCount) { return 3 * charCount + 3; }
-int VxUTF8Encoding::GetMaxCharCount(int byteCount) { return byteCount + 1; }
-VxBytes VxUTF8Encoding::GetPreamble() { return {0xEF, 0xBB, 0xBF}; }
+int VxUTF8Encoding::GetMaxByteCount(int charCount) {
+  return 3 * charCount + 3;
+}
+int VxUTF8Encoding::GetMaxCharCount(int byteCount) {
+  return byteCount + 1;
+}
+VxBytes VxUTF8Encoding::GetPreamble() {
+  return {0xEF, 0xBB, 0xBF};
+}
 
 // ---------------------------------------------------------------------------
 // Factories and shared instances
@@ -381,13 +406,20 @@ int ResolveKind(VxTextEncodingKind kind) {
 
 std::shared_ptr<VxTextEncoding> MakeEncoding(int kind) {
   switch (kind) {
-    case tek8Bit: return std::make_shared<Vx8BitEncoding>();
-    case tekASCII: return std::make_shared<VxASCIIEncoding>();
-    case tekUTF16BE: return std::make_shared<VxUTF16BigEndianEncoding>();
-    case tekUTF16LE: return std::make_shared<VxUTF16LittleEndianEncoding>();
-    case tekUTF7: return std::make_shared<VxUTF7Encoding>();
-    case tekUTF8: return std::make_shared<VxUTF8Encoding>();
-    default: return std::make_shared<VxMBCSEncoding>();
+    case tek8Bit:
+      return std::make_shared<Vx8BitEncoding>();
+    case tekASCII:
+      return std::make_shared<VxASCIIEncoding>();
+    case tekUTF16BE:
+      return std::make_shared<VxUTF16BigEndianEncoding>();
+    case tekUTF16LE:
+      return std::make_shared<VxUTF16LittleEndianEncoding>();
+    case tekUTF7:
+      return std::make_shared<VxUTF7Encoding>();
+    case tekUTF8:
+      return std::make_shared<VxUTF8Encoding>();
+    default:
+      return std::make_shared<VxMBCSEncoding>();
   }
 }
 
@@ -416,12 +448,18 @@ std::shared_ptr<VxTextEncoding> EncodingOfKind(VxTextEncodingKind kind) {
 
 std::shared_ptr<VxTextEncoding> EncodingOfCodePage(int codePage) {
   switch (codePage) {
-    case 1200: return EncodingOfKind(tekUTF16LE);
-    case 1201: return EncodingOfKind(tekUTF16BE);
-    case 20127: return EncodingOfKind(tekASCII);
-    case 65000: return EncodingOfKind(tekUTF7);
-    case 65001: return EncodingOfKind(tekUTF8);
-    default: return std::make_shared<VxMBCSEncoding>(codePage);
+    case 1200:
+      return EncodingOfKind(tekUTF16LE);
+    case 1201:
+      return EncodingOfKind(tekUTF16BE);
+    case 20127:
+      return EncodingOfKind(tekASCII);
+    case 65000:
+      return EncodingOfKind(tekUTF7);
+    case 65001:
+      return EncodingOfKind(tekUTF8);
+    default:
+      return std::make_shared<VxMBCSEncoding>(codePage);
   }
 }
 
@@ -430,8 +468,8 @@ void EnsureEncodingOf(std::shared_ptr<VxTextEncoding>& encoding, VxTextEncodingK
 }
 
 std::shared_ptr<VxTextEncoding> FirstEncodingOf(const std::shared_ptr<VxTextEncoding>& first,
-                                                 const std::shared_ptr<VxTextEncoding>& second,
-                                                 VxTextEncodingKind kind) {
+                                                const std::shared_ptr<VxTextEncoding>& second,
+                                                VxTextEncodingKind kind) {
   if (first) return first;
   if (second) return second;
   return EncodingOfKind(kind);
@@ -479,7 +517,7 @@ VxBytes TextToBytes(const String& text, const std::shared_ptr<VxTextEncoding>& e
 }
 
 VxBytes TextToBytes(const String& text, int length, int position,
-                     const std::shared_ptr<VxTextEncoding>& encoding) {
+                    const std::shared_ptr<VxTextEncoding>& encoding) {
   const int textLength = LengthOf(text.size());
   const int start = std::max(position, 1);
   const int available = textLength - start + 1;
@@ -529,8 +567,7 @@ void WriteTextToStream(VxStream& stream, const String& text, int length,
 // ---------------------------------------------------------------------------
 // Stream helper
 
-int64_t VxStreamHelper::ReadBytes(VxStream& stream, VxBytes& bytes, int64_t offset,
-                                   int64_t count) {
+int64_t VxStreamHelper::ReadBytes(VxStream& stream, VxBytes& bytes, int64_t offset, int64_t count) {
   if (offset < 0) offset = 0;
   if (count < 0) count = std::max<int64_t>(stream.Size() - stream.Position(), 0);
   if (count == 0) return 0;
@@ -540,7 +577,7 @@ int64_t VxStreamHelper::ReadBytes(VxStream& stream, VxBytes& bytes, int64_t offs
 }
 
 int64_t VxStreamHelper::Write(VxStream& stream, const VxBytes& bytes, int64_t offset,
-                               int64_t count) {
+                              int64_t count) {
   if (bytes.empty()) return 0;
   if (offset < 0) offset = 0;
   const int64_t available = static_cast<int64_t>(bytes.size()) - offset;

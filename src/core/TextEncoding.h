@@ -57,8 +57,7 @@ class VxTextEncoding {
   virtual int GetChars(const VxBytes& bytes, int byteIndex, int byteCount, VxWideChars& chars,
                        int charIndex) = 0;
   virtual VxWideChars GetChars(const uint8_t* bytes, int byteCount) = 0;
-  virtual int GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars,
-                       int charIndex) = 0;
+  virtual int GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars, int charIndex) = 0;
   virtual int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) = 0;
 
   virtual bool GetIsSingleByte() = 0;
@@ -91,8 +90,7 @@ class VxTextEncodingBase : public VxTextEncoding {
   int GetBytes(const char16_t* chars, int charCount, VxBytes& bytes, int byteIndex) final;
   VxBytes GetBytes(const String& s) final;
   VxBytes GetBytes(const String& s, int charIndex, int charCount) final;
-  int GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes,
-               int byteIndex) final;
+  int GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes, int byteIndex) final;
 
   int GetCharCount(const VxBytes& bytes) final;
   int GetCharCount(const VxBytes& bytes, int byteIndex, int byteCount) final;
@@ -247,7 +245,8 @@ class VxMBCSEncoding : public VxTextEncodingBase {
 
   int FCodePage = 0;
   char16_t FReplacementUnit = u'?';  // put in place of characters the code page lacks
-  [[maybe_unused]] uint32_t FWCharToMBFlags = 0;  // kept for callers; the iconv converter takes none
+  [[maybe_unused]] uint32_t FWCharToMBFlags =
+      0;  // kept for callers; the iconv converter takes none
   [[maybe_unused]] uint32_t FMBToWCharFlags = 0;
   std::unique_ptr<Converters> FConverters;
 };
@@ -300,8 +299,8 @@ void EnsureEncodingOf(std::shared_ptr<VxTextEncoding>& encoding,
                       VxTextEncodingKind kind = tekDefault);
 // The first set reference, else EncodingOfKind(kind).
 std::shared_ptr<VxTextEncoding> FirstEncodingOf(const std::shared_ptr<VxTextEncoding>& first,
-                                                 const std::shared_ptr<VxTextEncoding>& second,
-                                                 VxTextEncodingKind kind = tekDefault);
+                                                const std::shared_ptr<VxTextEncoding>& second,
+                                                VxTextEncodingKind kind = tekDefault);
 
 // Whole-text and range conversions; an absent encoding means
 // EncodingOfKind(tekDefault).
@@ -309,7 +308,7 @@ VxBytes TextToBytes(const String& text, const std::shared_ptr<VxTextEncoding>& e
 // The units from the 1-based `position`, at most `length` of them (negative:
 // to the end).
 VxBytes TextToBytes(const String& text, int length, int position = 1,
-                     const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+                    const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
 VxBytes CharToBytes(char16_t value, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
 String BytesToText(const VxBytes& bytes, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
 // The bytes from the 0-based `start`, at most `length` of them (negative: to
@@ -322,8 +321,7 @@ String ReadTextFromStream(VxStream& stream, int64_t size = -1,
                           const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
 // Encodes the range as TextToBytes does and writes it at the stream's position.
 void WriteTextToStream(VxStream& stream, const String& text, int length = -1,
-                       const std::shared_ptr<VxTextEncoding>& encoding = nullptr,
-                       int position = 1);
+                       const std::shared_ptr<VxTextEncoding>& encoding = nullptr, int position = 1);
 
 // Byte-array transfers with a stream.
 class VxStreamHelper {

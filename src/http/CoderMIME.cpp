@@ -52,18 +52,17 @@ const VxDecodeTable& MIMEDecodeTable() {
 
 // ---- encoder ----
 
-String VxEncoder::Encode(const String& AIn,
-                          const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
+String VxEncoder::Encode(const String& AIn, const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
   return Encode(TextToBytes(AIn, http::ByteEncodingOr8Bit(AByteEncoding)));
 }
 
 void VxEncoder::Encode(const String& AIn, VxStringList& ADestStrings,
-                        const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
+                       const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
   http::AddNonEmpty(ADestStrings, Encode(AIn, AByteEncoding));
 }
 
 void VxEncoder::Encode(const String& AIn, VxStream& ADestStream,
-                        const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
+                       const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
   Encode(TextToBytes(AIn, http::ByteEncodingOr8Bit(AByteEncoding)), ADestStream);
 }
 
@@ -135,19 +134,19 @@ VxEncoderMIME::VxEncoderMIME() {
 }
 
 String VxEncoderMIME::EncodeString(const String& AIn,
-                                    const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
+                                   const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
   VxEncoderMIME encoder;
   return encoder.Encode(AIn, AByteEncoding);
 }
 
 void VxEncoderMIME::EncodeString(const String& AIn, VxStringList& ADestStrings,
-                                  const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
+                                 const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
   VxEncoderMIME encoder;
   encoder.Encode(AIn, ADestStrings, AByteEncoding);
 }
 
 void VxEncoderMIME::EncodeString(const String& AIn, VxStream& ADestStream,
-                                  const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
+                                 const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
   VxEncoderMIME encoder;
   encoder.Encode(AIn, ADestStream, AByteEncoding);
 }
@@ -238,7 +237,7 @@ VxDecoderMIME::VxDecoderMIME() {
 }
 
 String VxDecoderMIME::DecodeString(const String& AIn,
-                                    const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
+                                   const std::shared_ptr<VxTextEncoding>& AByteEncoding) {
   return BytesToText(DecodeBytes(AIn), http::ByteEncodingOr8Bit(AByteEncoding));
 }
 

@@ -79,7 +79,9 @@ bool CookiePathMatch(StringView requestPath, StringView cookiePath) {
 
 // ---- VxCookie ----
 
-VxCookie::VxCookie() { FCreatedAt = http::CookieNow(); }
+VxCookie::VxCookie() {
+  FCreatedAt = http::CookieNow();
+}
 
 std::unique_ptr<VxCookie> VxCookie::CreateSameClass() const {
   return std::make_unique<VxCookie>();

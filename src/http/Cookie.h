@@ -21,8 +21,8 @@ class VxStringList;
 
 class VxCookie {
  public:
-  // CreatedAt is now; every other field is empty, false or 0. Cookies of a collection are made by VxCookies::Add, which sets the
-  // owning collection.
+  // CreatedAt is now; every other field is empty, false or 0. Cookies of a collection are made by
+  // VxCookies::Add, which sets the owning collection.
   VxCookie();
   virtual ~VxCookie() = default;
   VxCookie(const VxCookie&) = delete;

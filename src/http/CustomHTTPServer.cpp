@@ -62,8 +62,9 @@ void VxCustomHTTPServer::FreeImplicitSessionList() {
   FImplicitSessionList.reset();
 }
 
-std::shared_ptr<VxHTTPSession> VxCustomHTTPServer::CreateSession(
-    VxContext* AContext, VxHTTPResponseInfo& HTTPResponse, VxHTTPRequestInfo& HTTPRequest) {
+std::shared_ptr<VxHTTPSession> VxCustomHTTPServer::CreateSession(VxContext* AContext,
+                                                                 VxHTTPResponseInfo& HTTPResponse,
+                                                                 VxHTTPRequestInfo& HTTPRequest) {
   return http::CreateSession(*this, AContext, HTTPResponse, HTTPRequest);
 }
 
@@ -155,53 +156,53 @@ std::unique_ptr<VxStream> VxCustomHTTPServer::FireCreatePostStream(VxContext* AC
 }
 
 void VxCustomHTTPServer::FireDoneWithPostStream(VxContext* AContext,
-                                                 VxHTTPRequestInfo& ARequestInfo) {
+                                                VxHTTPRequestInfo& ARequestInfo) {
   bool canFree = true;
   if (OnDoneWithPostStream) OnDoneWithPostStream(AContext, ARequestInfo, canFree);
   if (canFree) ARequestInfo.SetPostStream(nullptr);
 }
 
 void VxCustomHTTPServer::FireCreateSession(VxContext* AContext,
-                                            std::shared_ptr<VxHTTPSession>& VHTTPSession) {
+                                           std::shared_ptr<VxHTTPSession>& VHTTPSession) {
   VHTTPSession.reset();
   if (OnCreateSession) OnCreateSession(AContext, VHTTPSession);
 }
 
 void VxCustomHTTPServer::FireInvalidSession(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                             VxHTTPResponseInfo& AResponseInfo,
-                                             bool& VContinueProcessing,
-                                             const String& AInvalidSessionID) {
+                                            VxHTTPResponseInfo& AResponseInfo,
+                                            bool& VContinueProcessing,
+                                            const String& AInvalidSessionID) {
   if (OnInvalidSession) {
     OnInvalidSession(AContext, ARequestInfo, AResponseInfo, VContinueProcessing, AInvalidSessionID);
   }
 }
 
 void VxCustomHTTPServer::FireCommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                         VxHTTPResponseInfo& AResponseInfo) {
+                                        VxHTTPResponseInfo& AResponseInfo) {
   if (OnCommandGet) OnCommandGet(AContext, ARequestInfo, AResponseInfo);
 }
 
 void VxCustomHTTPServer::FireCommandOther(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                           VxHTTPResponseInfo& AResponseInfo) {
+                                          VxHTTPResponseInfo& AResponseInfo) {
   if (OnCommandOther) OnCommandOther(AContext, ARequestInfo, AResponseInfo);
 }
 
 void VxCustomHTTPServer::FireCommandError(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
-                                           VxHTTPResponseInfo& AResponseInfo,
-                                           const std::exception& AException) {
+                                          VxHTTPResponseInfo& AResponseInfo,
+                                          const std::exception& AException) {
   if (OnCommandError) OnCommandError(AContext, ARequestInfo, AResponseInfo, AException);
 }
 
 bool VxCustomHTTPServer::FireHeadersAvailable(VxContext* AContext, const String& AUri,
-                                               VxHeaderList& AHeaders) {
+                                              VxHeaderList& AHeaders) {
   bool continueProcessing = true;
   if (OnHeadersAvailable) OnHeadersAvailable(AContext, AUri, AHeaders, continueProcessing);
   return continueProcessing;
 }
 
 void VxCustomHTTPServer::FireHeadersBlocked(VxContext* AContext, VxHeaderList& AHeaders,
-                                             int& VResponseNo, String& VResponseText,
-                                             String& VContentText) {
+                                            int& VResponseNo, String& VResponseText,
+                                            String& VContentText) {
   VResponseNo = kDefaultBlockedResponseNo;
   VResponseText.clear();
   VContentText.clear();
@@ -209,8 +210,7 @@ void VxCustomHTTPServer::FireHeadersBlocked(VxContext* AContext, VxHeaderList& A
     OnHeadersBlocked(AContext, AHeaders, VResponseNo, VResponseText, VContentText);
 }
 
-bool VxCustomHTTPServer::FireHeaderExpectations(VxContext* AContext,
-                                                 const String& AExpectations) {
+bool VxCustomHTTPServer::FireHeaderExpectations(VxContext* AContext, const String& AExpectations) {
   bool continueProcessing = core::SameText(AExpectations, kContinueExpectation);
   if (OnHeaderExpectations) OnHeaderExpectations(AContext, AExpectations, continueProcessing);
   return continueProcessing;

@@ -57,7 +57,7 @@ using VxHTTPHeaderExpectationsEvent = std::function<void(
 // A body is about to be read: the handler may supply the stream it goes to
 // (preset none: an in-memory stream). The request record owns the stream.
 using VxHTTPCreatePostStream = std::function<void(VxContext* AContext, VxHeaderList& AHeaders,
-                                                   std::unique_ptr<VxStream>& VPostStream)>;
+                                                  std::unique_ptr<VxStream>& VPostStream)>;
 // An urlencoded form body was copied into FormParams; VCanFree (preset true)
 // left true frees PostStream now.
 using VxHTTPDoneWithPostStream =
@@ -74,8 +74,8 @@ using VxHTTPSessionStartEvent = std::function<void(VxHTTPSession& Sender)>;
 using VxHTTPSessionEndEvent = std::function<void(VxHTTPSession& Sender)>;
 // The application's answer to one request: reads the request record and
 // fills the response record, which the loop then writes.
-using VxHTTPCommandEvent = std::function<void(
-    VxContext* AContext, VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo)>;
+using VxHTTPCommandEvent = std::function<void(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                              VxHTTPResponseInfo& AResponseInfo)>;
 // A command event raised AException (not a socket error); the response
 // already holds status 500 and the message, and may be changed here.
 using VxHTTPCommandError =
@@ -86,8 +86,8 @@ using VxHTTPCommandError =
 using VxHTTPQuerySSLPortEvent = std::function<void(VxPort APort, bool& VUseSSL)>;
 
 class VxCustomHTTPServer : public VxCustomTCPServer,
-                            public http::IResponseServer,
-                            public http::ISessionServer {
+                           public http::IResponseServer,
+                           public http::ISessionServer {
  public:
   // Port of the default binding of a new server.
   static constexpr VxPort kDefaultHTTPPort = 80;
@@ -176,8 +176,8 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // A new session for the request (none when sessions are off or there is no
   // list), with its cookie added to the response.
   std::shared_ptr<VxHTTPSession> CreateSession(VxContext* AContext,
-                                                VxHTTPResponseInfo& HTTPResponse,
-                                                VxHTTPRequestInfo& HTTPRequest);
+                                               VxHTTPResponseInfo& HTTPResponse,
+                                               VxHTTPRequestInfo& HTTPRequest);
   // Ends the session of that identifier and address; false when none.
   bool EndSession(const String& SessionName, const String& RemoteIP = String());
 
@@ -225,7 +225,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
 
   // The event steps: each calls its event when assigned, with its presets.
   virtual std::unique_ptr<VxStream> FireCreatePostStream(VxContext* AContext,
-                                                        VxHeaderList& AHeaders);
+                                                         VxHeaderList& AHeaders);
   // Then frees PostStream when VCanFree stayed true.
   virtual void FireDoneWithPostStream(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo);
   void FireCreateSession(VxContext* AContext,

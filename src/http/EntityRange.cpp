@@ -27,7 +27,9 @@ std::optional<int64_t> TryHeaderInt64(StringView text) {
   return value;
 }
 
-int64_t HeaderInt64OrAbsent(StringView text) { return TryHeaderInt64(text).value_or(-1); }
+int64_t HeaderInt64OrAbsent(StringView text) {
+  return TryHeaderInt64(text).value_or(-1);
+}
 
 }  // namespace http
 
@@ -61,11 +63,14 @@ void VxEntityRange::SetText(StringView text) {
     return;
   }
   FStartPos = http::HeaderInt64OrAbsent(dash == StringView::npos ? text : text.substr(0, dash));
-  FEndPos = dash == StringView::npos ? -1 : http::HeaderInt64OrAbsent(UpToSpace(text.substr(dash + 1)));
+  FEndPos =
+      dash == StringView::npos ? -1 : http::HeaderInt64OrAbsent(UpToSpace(text.substr(dash + 1)));
   FSuffixLength = -1;
 }
 
-VxEntityRange& VxEntityRanges::Add() { return FRanges.emplace_back(); }
+VxEntityRange& VxEntityRanges::Add() {
+  return FRanges.emplace_back();
+}
 
 String VxEntityRanges::Text() const {
   String items;

@@ -251,9 +251,8 @@ class HttpTextOfSecond {
     core::DecodeDate(gmt, year, month, day);
     core::DecodeTime(gmt, hour, minute, second, ms);
     // The parts FormatGmt writes, packed into one number.
-    const int64_t key =
-        ((static_cast<int64_t>(year) * 16 + month) * 32 + day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 +
-        second;
+    const int64_t key = ((static_cast<int64_t>(year) * 16 + month) * 32 + day) * 86400 +
+                        int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
     {
       std::lock_guard lock(FLock);
       if (FValid && FKey == key) return FText;
@@ -329,8 +328,9 @@ VxDateTime LocalOffsetFromGmtAt(std::time_t when) {
   const long bias = -parts.tm_gmtoff / 60;
   const long magnitude = bias < 0 ? -bias : bias;
   // Whole hours first, then the minutes left over.
-  const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) / 24.0 +  // NOLINT(bugprone-integer-division)
-                         static_cast<double>(magnitude % kMinutesPerHour) / kMinutesPerDay;
+  // NOLINTNEXTLINE(bugprone-integer-division): whole hours on purpose
+  const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) / 24.0 +
+                          static_cast<double>(magnitude % kMinutesPerHour) / kMinutesPerDay;
   return bias > 0 ? -span : span;
 }
 

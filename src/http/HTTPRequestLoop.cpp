@@ -72,8 +72,8 @@ namespace {
 // The connection's loop, made on first use.
 RequestLoop& LoopOf(VxCustomHTTPServer& server, VxContext& context) {
   if (auto* loop = dynamic_cast<RequestLoop*>(context.ProtocolState())) return *loop;
-  auto made = std::make_unique<RequestLoop>(server, context,
-                                            context.Connection()->RequireIOHandler());
+  auto made =
+      std::make_unique<RequestLoop>(server, context, context.Connection()->RequireIOHandler());
   RequestLoop& loop = *made;
   context.SetProtocolState(std::move(made));
   return loop;
@@ -181,8 +181,7 @@ RequestLoop::HeadRead RequestLoop::ReadHead(String& requestLine, VxStringList& h
   const uint64_t start = core::TickCount64();
   VxBuffer& input = FIO.InputBuffer();
   RequestHeadScanner scanner({VxCustomHTTPServer::kMaxRequestLineBytes,
-                              VxCustomHTTPServer::kMaxHeadBytes,
-                              FServer.MaximumHeaderLineCount()});
+                              VxCustomHTTPServer::kMaxHeadBytes, FServer.MaximumHeaderLineCount()});
   for (;;) {
     switch (scanner.Scan(input)) {
       case HeadScan::kComplete:
@@ -215,8 +214,8 @@ void RequestLoop::FillRequestHead(const String& line, const RequestLineParts& pa
   request.SetVersionMinor(parts.VersionMinor);
   request.ParseRawHeaders();
 
-  response.SetCloseConnection(
-      CloseConnectionFor(FServer.KeepAlive(), request.IsVersionAtLeast(1, 1), request.Connection()));
+  response.SetCloseConnection(CloseConnectionFor(
+      FServer.KeepAlive(), request.IsVersionAtLeast(1, 1), request.Connection()));
   FillCommandAndTarget(parts, request);
 }
 
@@ -332,7 +331,8 @@ bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo
 VxStream& RequestLoop::CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize) {
   std::unique_ptr<VxStream> stream = FServer.FireCreatePostStream(&FContext, request.RawHeaders());
   if (stream == nullptr) {
-    stream = std::make_unique<RequestBodyStream>(VxCustomHTTPServer::kMaxBodyInMemory, announcedSize);
+    stream =
+        std::make_unique<RequestBodyStream>(VxCustomHTTPServer::kMaxBodyInMemory, announcedSize);
   }
   request.SetPostStream(std::move(stream));
   request.PostStream()->SetPosition(0);

@@ -1,11 +1,11 @@
 // The request loop of the HTTP server: what every accepted connection runs,
 // one request per step, on the thread serving the connection at the time.
-// One RequestLoop per connection serves its requests one after the other, each through the same steps in order: read the request
-// (line, header block, fields), check the head, read the body, decode what
-// it carries (parameters, cookies, credentials), dispatch it to the command
-// event, and write the answer through the response writer. The steps only
-// go down, to the connection, the records, the writer and the server's
-// events; the server is otherwise asked for nothing but its settings.
+// One RequestLoop per connection serves its requests one after the other, each through the same
+// steps in order: read the request (line, header block, fields), check the head, read the body,
+// decode what it carries (parameters, cookies, credentials), dispatch it to the command event, and
+// write the answer through the response writer. The steps only go down, to the connection, the
+// records, the writer and the server's events; the server is otherwise asked for nothing but its
+// settings.
 #pragma once
 
 #include <cstdint>

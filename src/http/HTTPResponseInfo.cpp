@@ -207,14 +207,14 @@ void VxResponseHeaderInfo::BuildRawHeaders() {
   }
   SetWhenPresent(headers, u"Accept-Patch", FAcceptPatch);
   SetWhenPresent(headers, u"Accept-Ranges", FAcceptRanges);
-  if (LastModified() > 0) headers.SetValues(u"Last-Modified", GmtDateTimeToHttpText(LastModified()));
+  if (LastModified() > 0)
+    headers.SetValues(u"Last-Modified", GmtDateTimeToHttpText(LastModified()));
 }
 
 // --- VxHTTPResponseInfo -------------------------------------------------------------
 
-VxHTTPResponseInfo::VxHTTPResponseInfo(http::IResponseServer* server,
-                                         VxTCPConnection* connection,
-                                         VxHTTPRequestInfo* request)
+VxHTTPResponseInfo::VxHTTPResponseInfo(http::IResponseServer* server, VxTCPConnection* connection,
+                                       VxHTTPRequestInfo* request)
     : VxResponseHeaderInfo(dynamic_cast<VxComponent*>(server)),
       FHTTPServer(server),
       FConnection(connection),
@@ -249,6 +249,11 @@ void VxHTTPResponseInfo::SetContentStream(VxStream* value) {
   FContentStream = value;
 }
 
+void VxHTTPResponseInfo::SetContentStreamPart(int64_t start, int64_t length) {
+  FContentStreamStart = start;
+  FContentStreamLength = length;
+}
+
 void VxHTTPResponseInfo::SetContentStream(std::unique_ptr<VxStream> value) {
   SetContentStream(value.release());
   FFreeContentStream = true;
@@ -257,9 +262,12 @@ void VxHTTPResponseInfo::SetContentStream(std::unique_ptr<VxStream> value) {
 void VxHTTPResponseInfo::DropContentStream() {
   if (FFreeContentStream) delete FContentStream;
   FContentStream = nullptr;
+  SetContentStreamPart(0, -1);
 }
 
-void VxHTTPResponseInfo::SetCookies(const VxCookies& value) { FCookies->Assign(&value); }
+void VxHTTPResponseInfo::SetCookies(const VxCookies& value) {
+  FCookies->Assign(&value);
+}
 
 void VxHTTPResponseInfo::Redirect(const String& url) {
   SetResponseNo(302);
@@ -277,8 +285,10 @@ void VxHTTPResponseInfo::BuildRawHeaders() {
   SetWhenPresent(headers, u"Server", Server());
   SetWhenPresent(headers, u"Location", Location());
   // Replaces the value of the GMT-form line in its place.
-  if (LastModified() > 0) headers.SetValues(u"Last-Modified", LocalDateTimeToHttpText(LastModified()));
-  if (!FAuthRealm.empty()) headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
+  if (LastModified() > 0)
+    headers.SetValues(u"Last-Modified", LocalDateTimeToHttpText(LastModified()));
+  if (!FAuthRealm.empty())
+    headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
 }
 
 String VxHTTPResponseInfo::ComposeHeader() {
@@ -295,12 +305,13 @@ String VxHTTPResponseInfo::ComposeHeader() {
     }
   }
   if (ContentType().empty() && HasContent()) SetContentType(u"text/html; charset=ISO-8859-1");
-  if (ContentLength() == -1 &&
+  static constexpr int kNoContent = 204;
+  if (ContentLength() == -1 && FResponseNo != kNoContent &&
       (TransferEncoding().empty() || core::SameText(TransferEncoding(), u"identity"))) {
     if (!FContentText.empty()) {
       SetContentLength(EncodingForCharset(CharSet())->GetByteCount(FContentText));
     } else if (FContentStream != nullptr) {
-      SetContentLength(FContentStream->Size());
+      SetContentLength(FContentStreamLength >= 0 ? FContentStreamLength : FContentStream->Size());
     } else {
       SetContentLength(0);
     }
@@ -330,9 +341,11 @@ http::ResponseBody VxHTTPResponseInfo::Body() const {
     body.Text = &FContentText;
   } else if (FContentStream != nullptr) {
     body.Stream = FContentStream;
+    body.StreamStart = FContentStreamStart;
     // A stream that grew since the header was built still sends only what
-    // the header announced.
-    body.StreamBytes = ContentLength() >= 0 ? ContentLength() : -1;
+    // the header announced; without a Content-Length, the part set (or the
+    // rest of the stream).
+    body.StreamBytes = ContentLength() >= 0 ? ContentLength() : FContentStreamLength;
     return body;
   } else if (ContentLength() != 0) {
     // With a declared length of 0 the page would run past the body the
@@ -377,7 +390,7 @@ int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName
 }
 
 int64_t VxHTTPResponseInfo::SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,
-                                            const String& fileName) {
+                                           const String& fileName) {
   const FileFacts facts = ReadFileFacts(fileName);
   const VxDateTime fileDate = facts.Exists ? core::FileTimeToLocal(facts.ModifiedUtc) : 0;
   if (fileDate == 0 && !facts.Exists) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/Stream.h"
 #include "http/HTTPServerExceptions.h"
@@ -51,11 +52,12 @@ inline constexpr StringView kSessionCookieName = u"VXSESSIONID";
 // record and stay valid until its content changes.
 struct ResponseBody {
   const String* Text = nullptr;  // ContentText, never empty when set
-  VxStream* Stream = nullptr;    // else ContentStream, sent from its start
+  VxStream* Stream = nullptr;    // else ContentStream, sent from StreamStart
+  int64_t StreamStart = 0;       // first byte of Stream that is sent
   // The bytes of Stream to send: the Content-Length the header announced,
-  // or -1 (none announced) for the whole stream as it is when sent.
+  // or -1 (none announced) for the rest of the stream as it is when sent.
   int64_t StreamBytes = -1;
-  String Page;  // else the default page line, CR LF included
+  String Page;                               // else the default page line, CR LF included
   std::shared_ptr<VxTextEncoding> Encoding;  // of Text and Page: CharSet's encoding
 };
 
@@ -114,7 +116,7 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // is the request answered. None is owned; all outlive the record. State
   // afterwards: 200 "OK", no content, ContentLength -1, no Connection text.
   VxHTTPResponseInfo(http::IResponseServer* server, VxTCPConnection* connection,
-                      VxHTTPRequestInfo* request);
+                     VxHTTPRequestInfo* request);
   // Frees Cookies, drops the content stream, then the header levels.
   ~VxHTTPResponseInfo() override;
 
@@ -142,8 +144,7 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // ServeFile unless the request's If-Modified-Since matches the file's time
   // (then 304, nothing written) or the file does not exist (then 404).
   // Returns the bytes sent.
-  int64_t SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,
-                         const String& fileName);
+  int64_t SmartServeFile(VxContext* context, VxHTTPRequestInfo& request, const String& fileName);
   // Ends the response's session: the session cookie is expired on the client,
   // both records forget the session and the session ends.
   void CloseSession();
@@ -157,13 +158,14 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // page for AuthRealm, content type, Content-Length, Date), builds
   // RawHeaders and returns the status line ("HTTP/1.1", whatever the
   // request's version), the header lines, one "Set-Cookie" line per cookie
-  // and the empty line, each ended by CR LF.
+  // and the empty line, each ended by CR LF. A 204 answer gets no
+  // Content-Length of its own: it has no body to measure.
   String ComposeHeader();
   // Whether there is a body to send: ContentText or a ContentStream.
   bool HasContent() const { return !FContentText.empty() || FContentStream != nullptr; }
-  // The body after the header: ContentText in CharSet's encoding, else the
-  // whole ContentStream, else (unless Content-Length is 0) the default page
-  // line, else nothing.
+  // The body after the header: ContentText in CharSet's encoding, else
+  // ContentStream (whole, or the part SetContentStreamPart names), else
+  // (unless Content-Length is 0) the default page line, else nothing.
   http::ResponseBody Body() const;
   // Empties ContentText and drops the stream, once the body was sent.
   void ReleaseBody();
@@ -180,6 +182,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void SetCloseConnection(bool value);
   const String& ContentText() const { return FContentText; }
   void SetContentText(const String& value) { FContentText = value; }
+  // Takes the text over without copying it (a large generated page).
+  void SetContentText(String&& value) { FContentText = std::move(value); }
   // The body as a stream, used when ContentText is empty. Owned by the
   // record while FreeContentStream is set: freed when written, dropped,
   // replaced or with the record. Otherwise the caller keeps it alive until
@@ -189,6 +193,14 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void SetContentStream(VxStream* value);
   // Hands a stream to the record for good (FreeContentStream becomes true).
   void SetContentStream(std::unique_ptr<VxStream> value);
+  // Makes only `length` bytes of ContentStream from `start` the body (the
+  // answer to a byte range): Content-Length is then `length`, and the part
+  // goes out the way the whole stream would (a file through the system's
+  // send-file path). Setting or dropping the stream sends it whole again.
+  void SetContentStreamPart(int64_t start, int64_t length);
+  // The part set; length -1 for the whole stream.
+  int64_t ContentStreamStart() const { return FContentStreamStart; }
+  int64_t ContentStreamLength() const { return FContentStreamLength; }
   bool FreeContentStream() const { return FFreeContentStream; }
   void SetFreeContentStream(bool value) { FFreeContentStream = value; }
   bool HeaderHasBeenWritten() const { return FHeaderHasBeenWritten; }
@@ -222,6 +234,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   bool FCloseConnection = false;
   String FContentText;
   VxStream* FContentStream = nullptr;  // see ContentStream for who owns it
+  int64_t FContentStreamStart = 0;     // see SetContentStreamPart
+  int64_t FContentStreamLength = -1;
   bool FFreeContentStream = true;
   bool FHeaderHasBeenWritten = false;
   std::shared_ptr<VxHTTPSession> FSession;

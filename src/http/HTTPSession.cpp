@@ -37,7 +37,7 @@ class SessionListLink {
   std::mutex FMutex;
   std::condition_variable FIdle;
   VxHTTPCustomSessionList* FList;  // guarded by FMutex
-  int FUsers = 0;                   // guarded by FMutex
+  int FUsers = 0;                  // guarded by FMutex
 };
 
 namespace {
@@ -88,7 +88,7 @@ VxHTTPSession::VxHTTPSession(VxHTTPCustomSessionList* owner)
 }
 
 VxHTTPSession::VxHTTPSession(VxHTTPCustomSessionList* owner, const String& sessionID,
-                               const String& remoteIP)
+                             const String& remoteIP)
     : FContent(std::make_unique<VxStringList>()),
       FLastTimeStamp(core::Now()),
       FOwner(owner),
@@ -98,7 +98,9 @@ VxHTTPSession::VxHTTPSession(VxHTTPCustomSessionList* owner, const String& sessi
   NotifyStart();
 }
 
-VxHTTPSession::~VxHTTPSession() { Destroy(); }
+VxHTTPSession::~VxHTTPSession() {
+  Destroy();
+}
 
 void VxHTTPSession::NotifyStart() {
   VxHTTPCustomSessionList* owner = FOwner.load();
@@ -142,13 +144,19 @@ void VxHTTPSession::Destroy() {
 VxHTTPCustomSessionList::VxHTTPCustomSessionList()
     : FLink(std::make_shared<http::SessionListLink>(this)) {}
 
-VxHTTPCustomSessionList::~VxHTTPCustomSessionList() { CloseLink(); }
+VxHTTPCustomSessionList::~VxHTTPCustomSessionList() {
+  CloseLink();
+}
 
-void VxHTTPCustomSessionList::CloseLink() { FLink->Close(); }
+void VxHTTPCustomSessionList::CloseLink() {
+  FLink->Close();
+}
 
 // --- VxHTTPDefaultSessionList --------------------------------------------------------
 
-VxHTTPDefaultSessionList::VxHTTPDefaultSessionList() { FSessionList.reserve(kInitialCapacity); }
+VxHTTPDefaultSessionList::VxHTTPDefaultSessionList() {
+  FSessionList.reserve(kInitialCapacity);
+}
 
 VxHTTPDefaultSessionList::~VxHTTPDefaultSessionList() {
   CloseLink();
@@ -201,7 +209,7 @@ void VxHTTPDefaultSessionList::PurgeStaleSessions(bool purgeAll) {
 }
 
 std::shared_ptr<VxHTTPSession> VxHTTPDefaultSessionList::GetSession(const String& sessionID,
-                                                                      const String& remoteIP) {
+                                                                    const String& remoteIP) {
   std::lock_guard guard(FSessionListLock);
   for (const std::shared_ptr<VxHTTPSession>& session : FSessionList) {
     if (!core::SameText(session->SessionID(), sessionID)) continue;
@@ -213,7 +221,7 @@ std::shared_ptr<VxHTTPSession> VxHTTPDefaultSessionList::GetSession(const String
 }
 
 std::shared_ptr<VxHTTPSession> VxHTTPDefaultSessionList::CreateSession(const String& remoteIP,
-                                                                         const String& sessionID) {
+                                                                       const String& sessionID) {
   // Built outside the lock: OnSessionStart runs before the session is listed.
   auto session = std::make_shared<VxHTTPSession>(this, sessionID, remoteIP);
   std::lock_guard guard(FSessionListLock);
@@ -275,9 +283,9 @@ void VxHTTPSessionCleanerThread::AfterRun() {
 namespace http {
 
 std::shared_ptr<VxHTTPSession> LookUpSession(ISessionServer& server, VxContext* context,
-                                              VxHTTPRequestInfo& request,
-                                              VxHTTPResponseInfo& response,
-                                              bool& continueProcessing) {
+                                             VxHTTPRequestInfo& request,
+                                             VxHTTPResponseInfo& response,
+                                             bool& continueProcessing) {
   continueProcessing = true;
   std::shared_ptr<VxHTTPSession> session;
   if (server.SessionState()) {
@@ -302,8 +310,8 @@ std::shared_ptr<VxHTTPSession> LookUpSession(ISessionServer& server, VxContext* 
 }
 
 std::shared_ptr<VxHTTPSession> CreateSession(ISessionServer& server, VxContext* context,
-                                              VxHTTPResponseInfo& response,
-                                              VxHTTPRequestInfo& request) {
+                                             VxHTTPResponseInfo& response,
+                                             VxHTTPRequestInfo& request) {
   VxHTTPCustomSessionList* list = server.SessionList();
   if (!server.SessionState() || list == nullptr) return nullptr;
   std::shared_ptr<VxHTTPSession> session;

@@ -125,11 +125,11 @@ class VxHTTPCustomSessionList {
   // A new session with an identifier no session of that address has.
   virtual std::shared_ptr<VxHTTPSession> CreateUniqueSession(const String& remoteIP) = 0;
   virtual std::shared_ptr<VxHTTPSession> CreateSession(const String& remoteIP,
-                                                        const String& sessionID) = 0;
+                                                       const String& sessionID) = 0;
   // The first session with that identifier (case ignored) and, when
   // remoteIP is not empty, that remote host; refreshes its time stamp.
   virtual std::shared_ptr<VxHTTPSession> GetSession(const String& sessionID,
-                                                     const String& remoteIP) = 0;
+                                                    const String& remoteIP) = 0;
   // Appends a session unless it is in the list already.
   virtual void Add(std::shared_ptr<VxHTTPSession> session) = 0;
 
@@ -170,9 +170,9 @@ class VxHTTPDefaultSessionList : public VxHTTPCustomSessionList {
   void PurgeStaleSessions(bool purgeAll = false) override;
   std::shared_ptr<VxHTTPSession> CreateUniqueSession(const String& remoteIP) override;
   std::shared_ptr<VxHTTPSession> CreateSession(const String& remoteIP,
-                                                const String& sessionID) override;
+                                               const String& sessionID) override;
   std::shared_ptr<VxHTTPSession> GetSession(const String& sessionID,
-                                             const String& remoteIP) override;
+                                            const String& remoteIP) override;
   void Add(std::shared_ptr<VxHTTPSession> session) override;
 
   // The number of sessions in the list.
@@ -241,15 +241,15 @@ class ISessionServer {
 // both records' Session. `continueProcessing` comes back false when the
 // request must not be dispatched.
 std::shared_ptr<VxHTTPSession> LookUpSession(ISessionServer& server, VxContext* context,
-                                              VxHTTPRequestInfo& request,
-                                              VxHTTPResponseInfo& response,
-                                              bool& continueProcessing);
+                                             VxHTTPRequestInfo& request,
+                                             VxHTTPResponseInfo& response,
+                                             bool& continueProcessing);
 // Creates a session for the request (null when sessions are off or there is
 // no list), adds the session cookie to the response and sets both records'
 // Session.
 std::shared_ptr<VxHTTPSession> CreateSession(ISessionServer& server, VxContext* context,
-                                              VxHTTPResponseInfo& response,
-                                              VxHTTPRequestInfo& request);
+                                             VxHTTPResponseInfo& response,
+                                             VxHTTPRequestInfo& request);
 // Ends the session of that identifier and address; false when there is no
 // list or no such session.
 bool EndSession(VxHTTPCustomSessionList* sessionList, const String& sessionName,

@@ -84,7 +84,9 @@ void VxEntityHeaderInfo::ClearEntityFields() {
   FRawHeaders->Clear();
 }
 
-void VxEntityHeaderInfo::Clear() { ClearEntityFields(); }
+void VxEntityHeaderInfo::Clear() {
+  ClearEntityFields();
+}
 
 void VxEntityHeaderInfo::SetContentLength(int64_t value) {
   FContentLength = value;
@@ -134,7 +136,8 @@ void VxEntityHeaderInfo::ParseRawHeaders() {
     }
     const size_t dash = range.find(u'-');
     FContentRangeStart = http::HeaderInt64OrAbsent(range.substr(0, dash));
-    if (dash != StringView::npos) FContentRangeEnd = http::HeaderInt64OrAbsent(range.substr(dash + 1));
+    if (dash != StringView::npos)
+      FContentRangeEnd = http::HeaderInt64OrAbsent(range.substr(dash + 1));
   }
 
   const String date = headers.Values(u"Date");
@@ -144,7 +147,8 @@ void VxEntityHeaderInfo::ParseRawHeaders() {
   // "Expires" is either a number of seconds from now or a date.
   const String expires = headers.Values(u"Expires");
   if (const std::optional<int64_t> seconds = http::TryHeaderInt64(expires)) {
-    FExpires = *seconds < 0 ? 0 : core::Now() + static_cast<double>(*seconds) / core::kSecondsPerDay;
+    FExpires =
+        *seconds < 0 ? 0 : core::Now() + static_cast<double>(*seconds) / core::kSecondsPerDay;
   } else {
     try {
       FExpires = HttpDateToLocalDateTime(expires);
@@ -158,7 +162,9 @@ void VxEntityHeaderInfo::ParseRawHeaders() {
   FTransferEncoding = headers.Values(u"Transfer-Encoding");
 }
 
-void VxEntityHeaderInfo::BuildRawHeaders() { BuildEntityHeaders(); }
+void VxEntityHeaderInfo::BuildRawHeaders() {
+  BuildEntityHeaders();
+}
 
 void VxEntityHeaderInfo::BuildEntityHeaders() {
   VxHeaderList& headers = *FRawHeaders;

@@ -422,7 +422,7 @@ VxThreadSafeMimeTable::~VxThreadSafeMimeTable() {
 }
 
 void VxThreadSafeMimeTable::AddMimeType(const String& Ext, const String& MIMEType,
-                                         bool ARaiseOnError) {
+                                        bool ARaiseOnError) {
   std::lock_guard<std::recursive_mutex> guard(FCriticalSection);
   FTable->AddMimeType(Ext, MIMEType, ARaiseOnError);
 }

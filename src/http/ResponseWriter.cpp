@@ -17,7 +17,11 @@ bool IsSmallBody(const VxHTTPResponseInfo& response) {
   if (!response.ContentText().empty()) {
     return static_cast<int64_t>(response.ContentText().size()) <= kCoalescedBodyLimit;
   }
-  if (response.ContentStream() != nullptr) return response.ContentStream()->Size() <= kCoalescedBodyLimit;
+  if (response.ContentStream() != nullptr) {
+    const int64_t length = response.ContentStreamLength() >= 0 ? response.ContentStreamLength()
+                                                               : response.ContentStream()->Size();
+    return length <= kCoalescedBodyLimit;
+  }
   return true;
 }
 
@@ -40,8 +44,9 @@ void ResponseWriter::WriteBody(const ResponseBody& body) {
   if (body.Text != nullptr) {
     FIO.Write(*body.Text, body.Encoding);
   } else if (body.Stream != nullptr) {
-    body.Stream->SetPosition(0);
-    const int64_t count = body.StreamBytes >= 0 ? body.StreamBytes : body.Stream->Size();
+    body.Stream->SetPosition(body.StreamStart);
+    const int64_t count =
+        body.StreamBytes >= 0 ? body.StreamBytes : body.Stream->Size() - body.StreamStart;
     if (count > 0) FIO.Write(*body.Stream, count, false);  // count bytes from the position
   } else {
     FIO.Write(body.Page, body.Encoding);  // "" writes nothing

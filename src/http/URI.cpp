@@ -275,13 +275,12 @@ String VxURI::URLDecode(const String& text, const std::shared_ptr<VxTextEncoding
   return BytesToText(bytes, encoding);
 }
 
-String VxURI::PathEncode(const String& text,
-                          const std::shared_ptr<VxTextEncoding>& byteEncoding) {
+String VxURI::PathEncode(const String& text, const std::shared_ptr<VxTextEncoding>& byteEncoding) {
   return http::EncodeWith(text, http::kKeptInPath, byteEncoding);
 }
 
 String VxURI::ParamsEncode(const String& text,
-                            const std::shared_ptr<VxTextEncoding>& byteEncoding) {
+                           const std::shared_ptr<VxTextEncoding>& byteEncoding) {
   return http::EncodeWith(text, http::kKeptInParams, byteEncoding);
 }
 

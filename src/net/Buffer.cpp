@@ -7,9 +7,13 @@
 #include "core/TextEncoding.h"
 #include "net/Stack.h"
 
-VxBuffer::VxBuffer() { VxStack::IncUsage(); }
+VxBuffer::VxBuffer() {
+  VxStack::IncUsage();
+}
 
-VxBuffer::~VxBuffer() { VxStack::DecUsage(); }
+VxBuffer::~VxBuffer() {
+  VxStack::DecUsage();
+}
 
 void VxBuffer::CheckRoomFor(int length) const {
   if (kMaxSize - length < FSize) {
@@ -20,7 +24,7 @@ void VxBuffer::CheckRoomFor(int length) const {
 void VxBuffer::CheckAvailable(int count) const {
   if (count > FSize) {
     VxNotEnoughDataInBufferError::Toss(u"Pas assez de données dans le tampon. (" +
-                                   core::IntToStr(count) + u"/" + core::IntToStr(FSize) + u")");
+                                       core::IntToStr(count) + u"/" + core::IntToStr(FSize) + u")");
   }
 }
 
@@ -67,7 +71,8 @@ void VxBuffer::ExtractToBytes(VxBytes& destination, int count, bool append) {
   if (append) {
     destination.insert(destination.end(), source, source + count);
   } else {
-    if (destination.size() < static_cast<size_t>(count)) destination.resize(static_cast<size_t>(count));
+    if (destination.size() < static_cast<size_t>(count))
+      destination.resize(static_cast<size_t>(count));
     std::memcpy(destination.data(), source, static_cast<size_t>(count));
   }
   Remove(count);

@@ -2,6 +2,10 @@
 
 #include "net/Stack.h"
 
-VxComponent::VxComponent() { VxStack::IncUsage(); }
+VxComponent::VxComponent() {
+  VxStack::IncUsage();
+}
 
-VxComponent::~VxComponent() { VxStack::DecUsage(); }
+VxComponent::~VxComponent() {
+  VxStack::DecUsage();
+}

@@ -29,7 +29,7 @@ constexpr StringView kMsgRequiresLargeStream =
 constexpr StringView kMsgNoDataToRead = u"Pas de données pour la lecture.";
 
 std::shared_ptr<VxTextEncoding> ChooseEncoding(const std::shared_ptr<VxTextEncoding>& given,
-                                                const std::shared_ptr<VxTextEncoding>& fallback) {
+                                               const std::shared_ptr<VxTextEncoding>& fallback) {
   return FirstEncodingOf(given, fallback, tekASCII);
 }
 
@@ -83,17 +83,20 @@ ReceiveScratchPool& ReceiveScratch() {
 }  // namespace
 
 VxIOHandler::VxIOHandler()
-    : FInputBuffer(std::make_unique<VxBuffer>()),
-      FDefStringEncoding(EncodingOfKind(tekASCII)) {}
+    : FInputBuffer(std::make_unique<VxBuffer>()), FDefStringEncoding(EncodingOfKind(tekASCII)) {}
 
-VxIOHandler::~VxIOHandler() { CloseHandlerState(); }
+VxIOHandler::~VxIOHandler() {
+  CloseHandlerState();
+}
 
-bool VxIOHandler::InputBufferIsEmpty() const { return FInputBuffer->Size() == 0; }
+bool VxIOHandler::InputBufferIsEmpty() const {
+  return FInputBuffer->Size() == 0;
+}
 
 // --- receiving ---------------------------------------------------------------
 
 int VxIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
-                                  bool raiseExceptionOnTimeout) {
+                                 bool raiseExceptionOnTimeout) {
   if (timeout == VxTimeoutDefault) {
     timeout = FReadTimeout <= 0 ? VxTimeoutInfinite : FReadTimeout;
   }
@@ -154,7 +157,7 @@ String VxIOHandler::ReadLn(const std::shared_ptr<VxTextEncoding>& encoding) {
 }
 
 String VxIOHandler::ReadLn(const String& terminator, int timeout, int maxLineLength,
-                            const std::shared_ptr<VxTextEncoding>& encoding) {
+                           const std::shared_ptr<VxTextEncoding>& encoding) {
   std::shared_ptr<VxTextEncoding> textEncoding = ChooseEncoding(encoding, FDefStringEncoding);
   if (maxLineLength < 0) maxLineLength = FMaxLineLength;
   const String lineEnd = terminator.empty() ? String(u"\n") : terminator;
@@ -168,9 +171,8 @@ String VxIOHandler::ReadLn(const String& terminator, int timeout, int maxLineLen
   for (;;) {
     const int buffered = FInputBuffer->Size();
     if (buffered > 0) {
-      terminatorPosition = searchPosition < buffered
-                               ? FInputBuffer->IndexOf(terminatorBytes, searchPosition)
-                               : -1;
+      terminatorPosition =
+          searchPosition < buffered ? FInputBuffer->IndexOf(terminatorBytes, searchPosition) : -1;
       // Restart just before the end, so a terminator split across two
       // receives is still found.
       searchPosition = std::max(buffered - terminatorLength + 1, 0);
@@ -192,9 +194,8 @@ String VxIOHandler::ReadLn(const String& terminator, int timeout, int maxLineLen
     // A peer that closed with a partial line pending ends the read here.
     CheckForDisconnect(true, true);
     int received = FillInputBuffer(true, timeout, false);
-    FReadLnTimedOut =
-        received == -1 ||
-        (timeout >= 0 && core::TickCount64() - start >= static_cast<uint64_t>(timeout));
+    FReadLnTimedOut = received == -1 || (timeout >= 0 && core::TickCount64() - start >=
+                                                             static_cast<uint64_t>(timeout));
     if (FReadLnTimedOut) return String();
   }
 
@@ -207,9 +208,8 @@ String VxIOHandler::ReadLn(const String& terminator, int timeout, int maxLineLen
 }
 
 template <class TLines>
-void VxIOHandler::CaptureLines(TLines& dest, const String& delimiter,
-                                bool usesDotTransparency,
-                                const std::shared_ptr<VxTextEncoding>& encoding) {
+void VxIOHandler::CaptureLines(TLines& dest, const String& delimiter, bool usesDotTransparency,
+                               const std::shared_ptr<VxTextEncoding>& encoding) {
   std::shared_ptr<VxTextEncoding> textEncoding = ChooseEncoding(encoding, FDefStringEncoding);
   int lineCount = 0;
   for (;;) {
@@ -230,12 +230,12 @@ void VxIOHandler::CaptureLines(TLines& dest, const String& delimiter,
 }
 
 void VxIOHandler::Capture(VxStringList& dest, const String& delimiter, bool usesDotTransparency,
-                           const std::shared_ptr<VxTextEncoding>& encoding) {
+                          const std::shared_ptr<VxTextEncoding>& encoding) {
   CaptureLines(dest, delimiter, usesDotTransparency, encoding);
 }
 
 void VxIOHandler::Capture(VxStream& dest, const String& delimiter, bool usesDotTransparency,
-                           const std::shared_ptr<VxTextEncoding>& encoding) {
+                          const std::shared_ptr<VxTextEncoding>& encoding) {
   CaptureLines(dest, delimiter, usesDotTransparency, encoding);
 }
 
@@ -291,7 +291,8 @@ void VxIOHandler::ReadStream(VxStream& stream, int64_t byteCount, bool readUntil
   const int chunkSize = std::max(FRecvBufferSize, 1);
   VxBytes chunk(static_cast<size_t>(chunkSize));
   for (;;) {
-    int size = untilDisconnect ? chunkSize : static_cast<int>(std::min<int64_t>(chunkSize, remaining));
+    int size =
+        untilDisconnect ? chunkSize : static_cast<int>(std::min<int64_t>(chunkSize, remaining));
     if (size <= 0) break;
     try {
       ReadBytes(chunk, size, false);
@@ -322,7 +323,9 @@ int64_t VxIOHandler::ReadIntegerBytes(int size, bool convert) {
   return static_cast<int64_t>(value);
 }
 
-uint8_t VxIOHandler::ReadByte() { return static_cast<uint8_t>(ReadIntegerBytes(1, false)); }
+uint8_t VxIOHandler::ReadByte() {
+  return static_cast<uint8_t>(ReadIntegerBytes(1, false));
+}
 uint16_t VxIOHandler::ReadWord(bool convert) {
   return static_cast<uint16_t>(ReadIntegerBytes(2, convert));
 }
@@ -335,7 +338,9 @@ int32_t VxIOHandler::ReadLongInt(bool convert) {
 uint32_t VxIOHandler::ReadLongWord(bool convert) {
   return static_cast<uint32_t>(ReadIntegerBytes(4, convert));
 }
-int64_t VxIOHandler::ReadInt64(bool convert) { return ReadIntegerBytes(8, convert); }
+int64_t VxIOHandler::ReadInt64(bool convert) {
+  return ReadIntegerBytes(8, convert);
+}
 
 String VxIOHandler::ReadString(int byteCount, const std::shared_ptr<VxTextEncoding>& encoding) {
   if (byteCount <= 0) return String();
@@ -436,7 +441,9 @@ void VxIOHandler::Write(VxStream& stream, int64_t size, bool writeByteCount) {
   }
 }
 
-int64_t VxIOHandler::SendFileRaw(int, int64_t, int64_t) { return -1; }
+int64_t VxIOHandler::SendFileRaw(int, int64_t, int64_t) {
+  return -1;
+}
 
 bool VxIOHandler::SendFileStream(VxFileStream& file, int64_t size) {
   // Writing to a connection the peer closed raises at once, as WriteDirect does.
@@ -458,7 +465,7 @@ bool VxIOHandler::SendFileStream(VxFileStream& file, int64_t size) {
 }
 
 void VxIOHandler::Write(const VxStringList& lines, bool writeLinesCount,
-                         const std::shared_ptr<VxTextEncoding>& encoding) {
+                        const std::shared_ptr<VxTextEncoding>& encoding) {
   const bool openedHere = !WriteBufferingActive();
   if (openedHere) WriteBufferOpen();
   try {
@@ -566,7 +573,9 @@ void VxIOHandler::Open() {
   FOpened = true;
 }
 
-void VxIOHandler::Close() { CloseHandlerState(); }
+void VxIOHandler::Close() {
+  CloseHandlerState();
+}
 
 void VxIOHandler::CloseHandlerState() {
   FOpened = false;

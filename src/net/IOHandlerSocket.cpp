@@ -29,10 +29,11 @@ void VxIOHandlerSocket::Close() {
   VxIOHandler::Close();
 }
 
-bool VxIOHandlerSocket::TransportAvailable() { return FBinding && FBinding->HandleAllocated(); }
+bool VxIOHandlerSocket::TransportAvailable() {
+  return FBinding && FBinding->HandleAllocated();
+}
 
-void VxIOHandlerSocket::CheckForDisconnect(bool raiseExceptionIfDisconnected,
-                                            bool ignoreBuffer) {
+void VxIOHandlerSocket::CheckForDisconnect(bool raiseExceptionIfDisconnected, bool ignoreBuffer) {
   bool disconnected;
   if (FClosedGracefully) {
     if (TransportAvailable()) Close();
@@ -40,8 +41,7 @@ void VxIOHandlerSocket::CheckForDisconnect(bool raiseExceptionIfDisconnected,
   } else {
     disconnected = !TransportAvailable();
   }
-  if (disconnected && raiseExceptionIfDisconnected &&
-      (ignoreBuffer || InputBuffer().Size() == 0)) {
+  if (disconnected && raiseExceptionIfDisconnected && (ignoreBuffer || InputBuffer().Size() == 0)) {
     VxConnClosedGracefullyError::Toss(String(net::kMsgConnClosedGracefully));
   }
 }
@@ -57,7 +57,9 @@ bool VxIOHandlerSocket::Readable(int msec) {
   return FBinding->Readable(msec);
 }
 
-int VxIOHandlerSocket::ReceiveRaw(VxBytes& buffer) { return FBinding->Receive(buffer); }
+int VxIOHandlerSocket::ReceiveRaw(VxBytes& buffer) {
+  return FBinding->Receive(buffer);
+}
 
 int VxIOHandlerSocket::SendRaw(const VxBytes& buffer, int offset, int length) {
   return FBinding->Send(buffer, offset, length);

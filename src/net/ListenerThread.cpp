@@ -22,7 +22,7 @@ class AbortPass : public std::exception {
 }  // namespace
 
 VxListenerThread::VxListenerThread(VxCustomTCPServer* server, VxSocketHandle* binding,
-                                     const String& name)
+                                   const String& name)
     : VxThread(true, true, name), FServer(server), FBinding(binding) {}
 
 VxListenerThread::~VxListenerThread() {

@@ -49,7 +49,9 @@ class FileDescriptor {
 };
 
 // The payload of a netlink message (NLMSG_DATA without its C cast).
-char* MessageData(nlmsghdr* message) { return reinterpret_cast<char*>(message) + NLMSG_HDRLEN; }
+char* MessageData(nlmsghdr* message) {
+  return reinterpret_cast<char*>(message) + NLMSG_HDRLEN;
+}
 
 // The kernel's flags of every address, from one RTM_GETADDR dump.
 std::map<AddressKey, uint32_t> QueryAddressFlags() {
@@ -100,10 +102,17 @@ std::map<AddressKey, uint32_t> QueryAddressFlags() {
       for (auto* attribute = IFA_RTA(info); RTA_OK(attribute, attributesLength);
            attribute = RTA_NEXT(attribute, attributesLength)) {
         switch (attribute->rta_type) {
-          case IFA_LOCAL: local = RTA_DATA(attribute); break;
-          case IFA_ADDRESS: address = RTA_DATA(attribute); break;
-          case IFA_FLAGS: std::memcpy(&addressFlags, RTA_DATA(attribute), sizeof addressFlags); break;
-          default: break;
+          case IFA_LOCAL:
+            local = RTA_DATA(attribute);
+            break;
+          case IFA_ADDRESS:
+            address = RTA_DATA(attribute);
+            break;
+          case IFA_FLAGS:
+            std::memcpy(&addressFlags, RTA_DATA(attribute), sizeof addressFlags);
+            break;
+          default:
+            break;
         }
       }
       // The interface's own address is IFA_LOCAL when given (point-to-point
@@ -130,7 +139,8 @@ int InterfaceIndexOf(const char* name) {
   unsigned index = ::if_nametoindex(interfaceName.c_str());
   if (index == 0) {
     size_t colon = interfaceName.find(':');
-    if (colon != std::string::npos) index = ::if_nametoindex(interfaceName.substr(0, colon).c_str());
+    if (colon != std::string::npos)
+      index = ::if_nametoindex(interfaceName.substr(0, colon).c_str());
   }
   return static_cast<int>(index);
 }
@@ -154,7 +164,8 @@ std::vector<InterfaceAddress> QueryInterfaceAddresses() {
     VxInAddrBytes bytes{};
     if (family == AF_INET) {
       item.ipVersion = Vx_IPv4;
-      std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, 4);
+      std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
+                  4);
       item.subNetMask = MaskText(entry->ifa_netmask);
     } else {
       item.ipVersion = Vx_IPv6;

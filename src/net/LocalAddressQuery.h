@@ -19,13 +19,13 @@ namespace net {
 
 // One address of one interface as the system reports it.
 struct InterfaceAddress {
-  int interfaceIndex = 0;      // system order of the interface
-  bool loopback = false;       // a software loopback interface
-  bool receiveOnly = false;    // an interface that only receives (Linux has none)
+  int interfaceIndex = 0;    // system order of the interface
+  bool loopback = false;     // a software loopback interface
+  bool receiveOnly = false;  // an interface that only receives (Linux has none)
   VxIPVersion ipVersion = Vx_IPv4;
-  String address;              // in the stack's text form
-  String subNetMask;           // IPv4 only, dotted decimal; empty when unknown
-  bool preferred = true;       // duplicate detection done, not deprecated
+  String address;         // in the stack's text form
+  String subNetMask;      // IPv4 only, dotted decimal; empty when unknown
+  bool preferred = true;  // duplicate detection done, not deprecated
 };
 
 // The system's addresses with their interface and state, ordered by

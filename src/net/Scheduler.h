@@ -88,8 +88,7 @@ class VxYarnOfThread : public VxYarn {
 };
 
 // Makes the thread object of a thread scheduler; `name` names its OS thread.
-using VxThreadWithTaskClass =
-    std::function<std::unique_ptr<VxThreadWithTask>(const String& name)>;
+using VxThreadWithTaskClass = std::function<std::unique_ptr<VxThreadWithTask>(const String& name)>;
 
 class VxSchedulerOfThread : public VxScheduler {
  public:

@@ -20,7 +20,9 @@ constexpr StringView kMsgTaskIsNoContext =
 // The shortest wait of a worker on the set, whatever the idle shrink time.
 constexpr std::chrono::milliseconds kShortestWait{10};
 
-uint64_t Now() { return core::TickCount64(); }
+uint64_t Now() {
+  return core::TickCount64();
+}
 
 bool HasBufferedInput(VxContext& context) {
   VxTCPConnection* connection = context.Connection();
@@ -239,7 +241,9 @@ int VxSchedulerOfThreadPool::WorkerCount() {
   return FWorkerCount;
 }
 
-int VxSchedulerOfThreadPool::BusyWorkerCount() { return FBusyCount.load(); }
+int VxSchedulerOfThreadPool::BusyWorkerCount() {
+  return FBusyCount.load();
+}
 
 int VxSchedulerOfThreadPool::ParkedCount() {
   std::lock_guard guard(FLock);

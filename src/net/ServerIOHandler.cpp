@@ -31,8 +31,7 @@ bool VxServerIOHandlerSocket::ListenerStopped(VxThread* listenerThread) {
 }
 
 std::unique_ptr<VxIOHandler> VxServerIOHandlerSocket::Accept(VxSocketHandle* listeningBinding,
-                                                               VxThread* listenerThread,
-                                                               VxYarn*) {
+                                                             VxThread* listenerThread, VxYarn*) {
   std::unique_ptr<VxIOHandlerSocket> handler = FIOHandlerSocketClass();
   handler->Open();
   while (!ListenerStopped(listenerThread)) {

@@ -20,7 +20,7 @@ class VxServerIOHandler : public VxComponent {
   virtual void Init() {}
   // A connected handler the caller owns, or null (the base accepts nothing).
   virtual std::unique_ptr<VxIOHandler> Accept(VxSocketHandle* listeningBinding,
-                                               VxThread* listenerThread, VxYarn* yarn);
+                                              VxThread* listenerThread, VxYarn* yarn);
   virtual void Shutdown() {}
   // The server's scheduler (not owned).
   VxScheduler* Scheduler() const { return FScheduler; }
@@ -47,8 +47,8 @@ class VxServerIOHandlerSocket : public VxServerIOHandler {
   // when the thread was stopped; exceptions propagate (the handler is freed).
   // While the process is out of descriptors (or memory) the waiting client
   // stays queued and is retried every kAcceptShortagePause ms.
-  std::unique_ptr<VxIOHandler> Accept(VxSocketHandle* listeningBinding,
-                                       VxThread* listenerThread, VxYarn* yarn) override;
+  std::unique_ptr<VxIOHandler> Accept(VxSocketHandle* listeningBinding, VxThread* listenerThread,
+                                      VxYarn* yarn) override;
 
   VxIOHandlerSocketClass IOHandlerSocketClass() const { return FIOHandlerSocketClass; }
   void SetIOHandlerSocketClass(VxIOHandlerSocketClass value) { FIOHandlerSocketClass = value; }

@@ -14,7 +14,9 @@ namespace {
 // Number raised for a receive or send on a socket that was closed meanwhile.
 constexpr int kNotASocket = 10038;
 
-VxStack& Stack() { return *SharedStack(); }
+VxStack& Stack() {
+  return *SharedStack();
+}
 
 }  // namespace
 
@@ -66,7 +68,9 @@ void VxSocketHandle::Bind() {
   UpdateBindingLocal();
 }
 
-void VxSocketHandle::Listen(int queueCount) { Stack().Listen(FHandle.load(), queueCount); }
+void VxSocketHandle::Listen(int queueCount) {
+  Stack().Listen(FHandle.load(), queueCount);
+}
 
 bool VxSocketHandle::Accept(VxStackSocketHandle listeningHandle) {
   Reset();

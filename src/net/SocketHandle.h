@@ -116,7 +116,7 @@ class VxSocketHandle {
 
   // Serialises closing against the socket's users.
   std::mutex FConnectionHandleLock;
-  int FUsers = 0;                                      // guarded by FConnectionHandleLock
+  int FUsers = 0;                                         // guarded by FConnectionHandleLock
   VxStackSocketHandle FPendingClose = Vx_INVALID_SOCKET;  // guarded by FConnectionHandleLock
 };
 

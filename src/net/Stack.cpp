@@ -23,12 +23,14 @@
 
 namespace {
 
-std::unique_ptr<VxStack> NewPosixStack() { return std::make_unique<VxStack>(); }
+std::unique_ptr<VxStack> NewPosixStack() {
+  return std::make_unique<VxStack>();
+}
 
 // The process-wide stack state: lock, usage count, registered class and instance.
 struct StackState {
   std::mutex lock;
-  int usageCount = 0;                                  // guarded by lock
+  int usageCount = 0;                                 // guarded by lock
   VxStack::VxStackClass stackClass = &NewPosixStack;  // guarded by lock
   std::unique_ptr<VxStack> owned;                     // guarded by lock
   std::atomic<VxStack*> instance{nullptr};            // readable without the lock
@@ -64,7 +66,8 @@ void ReadSocketAddress(const sockaddr_storage& storage, String& ip, VxPort& port
     ip = net::AddressToText(bytes, Vx_IPv6);
     port = ntohs(v6.sin6_port);
   } else {
-    VxIPVersionUnsupportedError::Toss(u"La famille IPVersion / Adresse demandée n'est pas supportée.");
+    VxIPVersionUnsupportedError::Toss(
+        u"La famille IPVersion / Adresse demandée n'est pas supportée.");
   }
 }
 
@@ -119,12 +122,13 @@ void VxStack::SetStackClass(VxStackClass stackClass) {
   state.stackClass = stackClass;
 }
 
-VxStack* SharedStack() { return State().instance.load(); }
+VxStack* SharedStack() {
+  return State().instance.load();
+}
 
 // --- sockets ---------------------------------------------------------------------
 
-VxStackSocketHandle VxStack::NewSocketHandle(int socketType, int protocol,
-                                               VxIPVersion ipVersion) {
+VxStackSocketHandle VxStack::NewSocketHandle(int socketType, int protocol, VxIPVersion ipVersion) {
   int family = ipVersion == Vx_IPv6 ? AF_INET6 : AF_INET;
   int handle = ::socket(family, socketType | SOCK_CLOEXEC, protocol);
   if (handle < 0) RaiseLastSocketError();
@@ -142,7 +146,7 @@ VxStackSocketHandle VxStack::NewSocketHandle(int socketType, int protocol,
 }
 
 void VxStack::Bind(VxStackSocketHandle handle, const String& ip, VxPort port,
-                    VxIPVersion ipVersion) {
+                   VxIPVersion ipVersion) {
   SocketAddress address;
   VxInAddrBytes bytes{};
   if (!ip.empty() && !TranslateStringToTInAddr(ip, bytes, ipVersion)) {
@@ -171,7 +175,7 @@ void VxStack::Listen(VxStackSocketHandle handle, int backlog) {
 }
 
 VxStackSocketHandle VxStack::Accept(VxStackSocketHandle handle, String& ip, VxPort& port,
-                                      VxIPVersion& ipVersion) {
+                                    VxIPVersion& ipVersion) {
   SocketAddress address;
   int accepted;
   do {
@@ -189,14 +193,14 @@ VxStackSocketHandle VxStack::Accept(VxStackSocketHandle handle, String& ip, VxPo
 }
 
 void VxStack::GetSocketName(VxStackSocketHandle handle, String& ip, VxPort& port,
-                             VxIPVersion& ipVersion) {
+                            VxIPVersion& ipVersion) {
   SocketAddress address;
   CheckForSocketError(::getsockname(handle, address.Get(), &address.length));
   ReadSocketAddress(address.storage, ip, port, ipVersion);
 }
 
 void VxStack::GetPeerName(VxStackSocketHandle handle, String& ip, VxPort& port,
-                           VxIPVersion& ipVersion) {
+                          VxIPVersion& ipVersion) {
   SocketAddress address;
   CheckForSocketError(::getpeername(handle, address.Get(), &address.length));
   ReadSocketAddress(address.storage, ip, port, ipVersion);
@@ -224,7 +228,7 @@ int VxStack::Send(VxStackSocketHandle handle, const VxBytes& buffer, int offset,
 }
 
 int64_t VxStack::SendFile(VxStackSocketHandle handle, int fileHandle, int64_t offset,
-                           int64_t count) {
+                          int64_t count) {
   // sendfile has no MSG_NOSIGNAL: SIGPIPE is held back in this thread for
   // the call and one it raised is taken back, so that a closed peer gives
   // EPIPE here as it does for Send instead of ending the process.
@@ -271,8 +275,7 @@ void VxStack::Disconnect(VxStackSocketHandle handle) {
   ::close(handle);
 }
 
-void VxStack::SetSocketOption(VxStackSocketHandle handle, int level, int optionName,
-                               int value) {
+void VxStack::SetSocketOption(VxStackSocketHandle handle, int level, int optionName, int value) {
   CheckForSocketError(::setsockopt(handle, level, optionName, &value, sizeof value));
 }
 
@@ -292,7 +295,9 @@ bool VxStack::SupportsIPv6() {
 
 // --- errors ------------------------------------------------------------------
 
-int VxStack::WSGetLastError() { return net::SocketErrorNumberOf(errno); }
+int VxStack::WSGetLastError() {
+  return net::SocketErrorNumberOf(errno);
+}
 
 int VxStack::CheckForSocketError(int result) {
   if (result == -1) RaiseLastSocketError();
@@ -308,9 +313,13 @@ int VxStack::CheckForSocketError(int result, std::initializer_list<int> ignore) 
   RaiseSocketError(error);
 }
 
-void VxStack::RaiseLastSocketError() { RaiseSocketError(WSGetLastError()); }
+void VxStack::RaiseLastSocketError() {
+  RaiseSocketError(WSGetLastError());
+}
 
-void VxStack::RaiseSocketError(int errorNumber) { net::RaiseSocketError(errorNumber); }
+void VxStack::RaiseSocketError(int errorNumber) {
+  net::RaiseSocketError(errorNumber);
+}
 
 String VxStack::WSTranslateSocketErrorMsg(int errorNumber) {
   return net::SocketErrorMessage(errorNumber);
@@ -319,16 +328,28 @@ String VxStack::WSTranslateSocketErrorMsg(int errorNumber) {
 // --- addresses ------------------------------------------------------------------
 
 bool VxStack::TranslateStringToTInAddr(const String& ip, VxInAddrBytes& address,
-                                        VxIPVersion ipVersion) {
+                                       VxIPVersion ipVersion) {
   return net::TextToAddress(ip, address, ipVersion);
 }
 
-uint16_t VxStack::HostToNetwork(uint16_t value) { return htons(value); }
-uint32_t VxStack::HostToNetwork(uint32_t value) { return htonl(value); }
-uint64_t VxStack::HostToNetwork(uint64_t value) { return SwapIfLittleEndian(value); }
-uint16_t VxStack::NetworkToHost(uint16_t value) { return ntohs(value); }
-uint32_t VxStack::NetworkToHost(uint32_t value) { return ntohl(value); }
-uint64_t VxStack::NetworkToHost(uint64_t value) { return SwapIfLittleEndian(value); }
+uint16_t VxStack::HostToNetwork(uint16_t value) {
+  return htons(value);
+}
+uint32_t VxStack::HostToNetwork(uint32_t value) {
+  return htonl(value);
+}
+uint64_t VxStack::HostToNetwork(uint64_t value) {
+  return SwapIfLittleEndian(value);
+}
+uint16_t VxStack::NetworkToHost(uint16_t value) {
+  return ntohs(value);
+}
+uint32_t VxStack::NetworkToHost(uint32_t value) {
+  return ntohl(value);
+}
+uint64_t VxStack::NetworkToHost(uint64_t value) {
+  return SwapIfLittleEndian(value);
+}
 
 // --- the machine's own addresses --------------------------------------------------
 

@@ -49,8 +49,7 @@ class VxStack {
   // Each raises VxSocketError (VxNotASocketError for 10038) on failure unless said.
 
   // A close-on-exec socket of the family; IPv6 sockets are IPv6-only.
-  virtual VxStackSocketHandle NewSocketHandle(int socketType, int protocol,
-                                               VxIPVersion ipVersion);
+  virtual VxStackSocketHandle NewSocketHandle(int socketType, int protocol, VxIPVersion ipVersion);
   // Binds the address text (empty: the any-address) and port. Raises
   // VxCouldNotBindSocketError for every failure, including an unreadable address.
   virtual void Bind(VxStackSocketHandle handle, const String& ip, VxPort port,
@@ -59,7 +58,7 @@ class VxStack {
   // Accepts one connection (close-on-exec); Vx_INVALID_SOCKET when the
   // accept fails, without raising. Fills the peer address.
   virtual VxStackSocketHandle Accept(VxStackSocketHandle handle, String& ip, VxPort& port,
-                                      VxIPVersion& ipVersion);
+                                     VxIPVersion& ipVersion);
   // Local / peer address of a socket. Raises VxIPVersionUnsupportedError for a
   // family other than IPv4 and IPv6.
   virtual void GetSocketName(VxStackSocketHandle handle, String& ip, VxPort& port,
@@ -100,8 +99,7 @@ class VxStack {
 
   // IPv4: four dot-separated decimal bytes; IPv6: any standard text form.
   // Returns false when the text is not such an address.
-  bool TranslateStringToTInAddr(const String& ip, VxInAddrBytes& address,
-                                VxIPVersion ipVersion);
+  bool TranslateStringToTInAddr(const String& ip, VxInAddrBytes& address, VxIPVersion ipVersion);
 
   static uint16_t HostToNetwork(uint16_t value);
   static uint32_t HostToNetwork(uint32_t value);

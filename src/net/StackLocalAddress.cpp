@@ -1,7 +1,7 @@
 #include "net/StackLocalAddress.h"
 
 VxStackLocalAddressIPv4& VxStackLocalAddressList::AddIPv4(const String& ipAddress,
-                                                            const String& subNetMask) {
+                                                          const String& subNetMask) {
   auto item = std::make_unique<VxStackLocalAddressIPv4>(ipAddress, subNetMask);
   VxStackLocalAddressIPv4& result = *item;
   FItems.push_back(std::move(item));

@@ -37,7 +37,9 @@ void VxTCPConnection::SetIOHandler(std::unique_ptr<VxIOHandler> value) {
   FManagedIOHandler = true;
 }
 
-bool VxTCPConnection::Connected() { return FIOHandler != nullptr && FIOHandler->Connected(); }
+bool VxTCPConnection::Connected() {
+  return FIOHandler != nullptr && FIOHandler->Connected();
+}
 
 void VxTCPConnection::Disconnect(bool notifyPeer) {
   if (notifyPeer && Connected()) DisconnectNotifyPeer();

@@ -261,8 +261,7 @@ uint64_t VxCustomTCPServer::IdleDeadline(VxContext*) {
   return net::kNoIdleDeadline;
 }
 
-void VxCustomTCPServer::FireListenException(VxListenerThread* thread,
-                                             const std::exception& error) {
+void VxCustomTCPServer::FireListenException(VxListenerThread* thread, const std::exception& error) {
   if (OnListenException) OnListenException(thread, error);
 }
 

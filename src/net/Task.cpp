@@ -3,4 +3,3 @@
 VxTask::VxTask(VxYarn* yarn) : FYarn(yarn) {}
 
 VxTask::~VxTask() = default;
-

@@ -191,7 +191,7 @@ class VxThread {
   bool FOsThreadCreated = false;  // guarded by FLock
   bool FSuspended = true;         // guarded by FLock
   bool FFreeOnTerminate = false;  // guarded by FLock
-  VxThreadOptions FOptions;      // guarded by FLock
+  VxThreadOptions FOptions;       // guarded by FLock
   std::atomic<bool> FTerminated{false};
 
   String FName;

@@ -49,7 +49,7 @@ class ThreadGroup {
 
   std::mutex FLock;
   std::condition_variable FChanged;
-  size_t FCount = 0;                  // guarded by FLock
+  size_t FCount = 0;                 // guarded by FLock
   std::vector<VxThread*> FFinished;  // guarded by FLock; owned, bodies over
 };
 

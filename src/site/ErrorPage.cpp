@@ -37,4 +37,27 @@ String ScriptStoppedPage(StringView document) {
   return Page(503, u"le script \"", document, u"\" a été interrompu par l'arrêt du serveur.");
 }
 
+String NoPhpPage(StringView problem) {
+  return Page(502, u"aucun interpréteur PHP utilisable (", problem,
+              u"). Indiquez le programme PHP, par exemple /usr/bin/php-cgi, dans le champ « PHP » "
+              u"de la fenêtre de VELANOX (clé php du fichier de réglages), puis relancez le "
+              u"serveur.");
+}
+
+String WorkerFailedPage() {
+  return Page(502,
+              u"le processus PHP s'est arrêté sans donner de réponse complète. Le journal de "
+              u"VELANOX en donne la raison.",
+              u"", u"");
+}
+
+String PhpStoppedPage() {
+  return Page(503, u"le service PHP est arrêté.", u"", u"");
+}
+
+String MethodNotAllowedPage(StringView method, StringView document) {
+  return Page(405, u"la méthode \"" + HtmlEscape(method) + u"\" n'est pas autorisée pour l'url \"",
+              document, u"\".");
+}
+
 }  // namespace site

@@ -15,5 +15,15 @@ String UnreadableFilePage(StringView document);
 String ScriptTimedOutPage(StringView document, int seconds);
 // 503: the script was ended because serving stops.
 String ScriptStoppedPage(StringView document);
+// 405: the site does not answer `method` (HTML-escaped too).
+String MethodNotAllowedPage(StringView method, StringView document);
+
+// The PHP gateway's pages, each saying what went wrong and where to look.
+// 502: no usable PHP; `problem` says why, the page says which setting to fix.
+String NoPhpPage(StringView problem);
+// 502: the PHP process ended or broke the protocol before its answer was whole.
+String WorkerFailedPage();
+// 503: the PHP processes are stopped (serving is ending).
+String PhpStoppedPage();
 
 }  // namespace site

@@ -4,75 +4,166 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "site/HtmlText.h"
 #include "site/SitePaths.h"
 
 namespace site {
+namespace {
 
-bool IsListedEntry(StringView name, mode_t mode, bool atSiteRoot) {
-  if (name == u"." || name == u"..") return false;
-  if (IsHiddenName(name, atSiteRoot)) return false;
-  // The well-known folder is the one dot name left: it counts as marked.
-  const bool marked = !name.empty() && name.front() == u'.';
-  const bool readOnly = (mode & S_IWUSR) == 0;
-  const bool plainFolder = S_ISDIR(mode) && !marked && !readOnly;
-  return !plainFolder;
+constexpr StringView kHead =
+    u"<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
+    u"Liste des fichiers :<br><br><table>";
+constexpr StringView kColumnsRow =
+    u"<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th>"
+    u"<th align=\"left\">Modifié le</th></tr>\r\n";
+constexpr StringView kTail = u"</table></body></html>";
+// The size column of a folder.
+constexpr StringView kNoSize = u"-";
+// Characters of a row besides its link, name, size and date.
+constexpr size_t kRowFrameLength = 80;
+
+// The folder above `folderDocument` ("/a/b" gives "/a/", "/a" gives "/").
+String ParentOf(StringView folderDocument) {
+  return String(folderDocument.substr(0, folderDocument.rfind(u'/') + 1));
 }
 
-std::vector<String> ListedEntries(const String& folder, bool atSiteRoot) {
-  std::vector<String> names;
+// `value` in decimal, at least `width` digits.
+void AppendNumber(String& text, int64_t value, int width = 1) {
+  char16_t digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = count; i < width; ++i) text += u'0';
+  while (count > 0) text += digits[--count];
+}
+
+void AppendSizeText(String& text, int64_t bytes) {
+  static constexpr StringView kUnits[] = {u"Ko", u"Mo", u"Go", u"To", u"Po", u"Eo"};
+  constexpr double kStep = 1024.0;
+  if (bytes < 1024) {
+    AppendNumber(text, std::max<int64_t>(bytes, 0));
+    text += u" o";
+    return;
+  }
+  double value = static_cast<double>(bytes) / kStep;
+  size_t unit = 0;
+  // Rounded to tenths, a value of 1024 or more reads better in the next unit.
+  while (std::round(value * 10) >= kStep * 10 && unit + 1 < std::size(kUnits)) {
+    value /= kStep;
+    ++unit;
+  }
+  const auto tenths = static_cast<int64_t>(std::llround(value * 10));
+  AppendNumber(text, tenths / 10);
+  text += u',';
+  AppendNumber(text, tenths % 10);
+  text += u' ';
+  text += kUnits[unit];
+}
+
+void AppendDateText(String& text, time_t modified) {
+  std::tm parts{};
+  if (::localtime_r(&modified, &parts) == nullptr) return;
+  AppendNumber(text, parts.tm_mday, 2);
+  text += u'/';
+  AppendNumber(text, parts.tm_mon + 1, 2);
+  text += u'/';
+  AppendNumber(text, parts.tm_year + 1900, 4);
+  text += u' ';
+  AppendNumber(text, parts.tm_hour, 2);
+  text += u':';
+  AppendNumber(text, parts.tm_min, 2);
+}
+
+// One row; `entry` null for the parent folder's, whose size and date
+// columns stay empty.
+void AppendRow(String& page, StringView link, StringView name, const ListedEntry* entry) {
+  page += u"<tr><td><a href=\"";
+  AppendHtmlEscaped(page, link);
+  page += u"\">";
+  AppendHtmlEscaped(page, name);
+  page += u"</a></td><td align=\"right\">";
+  if (entry != nullptr) {
+    if (entry->folder) {
+      page += kNoSize;
+    } else {
+      AppendSizeText(page, entry->size);
+    }
+  }
+  page += u"</td><td>";
+  if (entry != nullptr) AppendDateText(page, entry->modified);
+  page += u"</td></tr>\r\n";
+}
+
+}  // namespace
+
+bool IsListedName(StringView name, bool atSiteRoot) {
+  if (name == u"." || name == u"..") return false;
+  return !IsHiddenName(name, atSiteRoot);
+}
+
+std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot) {
+  std::vector<ListedEntry> entries;
   const std::string path = core::ToUtf8(folder);
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
   const std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
-  if (!dir) return names;
+  if (!dir) return entries;
   const int dirFd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
-    // Only a folder's own mode bits decide whether it is listed: an entry
-    // the system already reports as a file, link or other non-folder is
-    // taken without a status call of its own (one per row otherwise).
-    mode_t mode = DTTOIF(entry->d_type);
-    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      if (::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      mode = status.st_mode;
-    }
     String name = core::FromUtf8(entry->d_name);
-    if (IsListedEntry(name, mode, atSiteRoot)) names.push_back(std::move(name));
+    if (!IsListedName(name, atSiteRoot)) continue;
+    // Followed: a link shows as what it leads to.
+    struct stat status {};
+    if (::fstatat(dirFd, entry->d_name, &status, 0) != 0) continue;
+    const bool folderEntry = S_ISDIR(status.st_mode);
+    if (!folderEntry && !S_ISREG(status.st_mode)) continue;
+    entries.push_back({std::move(name), folderEntry, static_cast<int64_t>(status.st_size),
+                       status.st_mtim.tv_sec});
   }
-  return names;
+  return entries;
 }
 
-String ListingRow(StringView folderDocument, StringView name) {
-  String linkPath(folderDocument);
-  if (linkPath.empty() || linkPath.back() != u'/') linkPath += u'/';
-  linkPath += name;
-  String row;
-  row.reserve(48 + 2 * linkPath.size() + name.size());
-  row += u"<tr><td><a href=\"";
-  AppendHtmlEscaped(row, LinkPathEncode(linkPath));
-  row += u"\">";
-  AppendHtmlEscaped(row, name);
-  row += u"</a></td></tr>";
-  return row;
+String SizeText(int64_t bytes) {
+  String text;
+  AppendSizeText(text, bytes);
+  return text;
 }
 
-String ListingPage(const std::vector<String>& rows) {
-  static constexpr StringView kHead =
-      u"<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
-      u"Liste des fichiers :<br><br><table>";
-  static constexpr StringView kTail = u"</table></body></html>";
-  size_t length = kHead.size() + kTail.size();
-  for (const String& row : rows) length += row.size() + 2;
+String DateText(time_t modified) {
+  String text;
+  AppendDateText(text, modified);
+  return text;
+}
+
+String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries) {
+  String base(folderDocument);
+  if (base.empty() || base.back() != u'/') base += u'/';
+  size_t length = kHead.size() + kColumnsRow.size() + kTail.size() + kRowFrameLength;
+  for (const ListedEntry& entry : entries) {
+    length += kRowFrameLength + base.size() + 2 * entry.name.size() + 24;
+  }
   String page;
   page.reserve(length);
   page += kHead;
-  for (const String& row : rows) {
-    page += row;
-    page += u"\r\n";
+  page += kColumnsRow;
+  if (base != u"/") AppendRow(page, LinkPathEncode(ParentOf(folderDocument)), u"../", nullptr);
+  String link;
+  String name;
+  for (const ListedEntry& entry : entries) {
+    link.assign(base).append(entry.name);
+    name.assign(entry.name);
+    if (entry.folder) {
+      link += u'/';
+      name += u'/';
+    }
+    AppendRow(page, LinkPathEncode(link), name, &entry);
   }
   page += kTail;
   return page;

@@ -1,38 +1,52 @@
-// The page that answers a request for a folder: one link per entry that the
-// folder shows, in the order the file system returns them.
+// The page that answers a request for a folder: a link up to the parent
+// folder (except at the site root), then the sub-folders, each with a final
+// "/", then the files, both in the order of ListingOrder.h, with the size
+// and the modification date of each entry.
 //
 // Any thread; several listings may be built at once.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "core/Text.h"
 
 namespace site {
 
-// Whether an entry named `name` whose own (not followed) mode is `mode`
-// appears in a listing of a folder (`atSiteRoot`: of the site folder
-// itself). Names hidden from the network (SitePaths.h IsHiddenName) never
-// do, nor "." and "..". Plain folders stay out too: a folder whose owner may
-// write it and that is not a link. Files, links, read-only folders and the
-// root's well-known folder are listed.
-bool IsListedEntry(StringView name, mode_t mode, bool atSiteRoot);
+// One entry a listing shows.
+struct ListedEntry {
+  String name;
+  bool folder = false;  // a folder, or a link to one
+  int64_t size = 0;     // bytes (of the file a link leads to)
+  time_t modified = 0;  // seconds since the epoch
+};
 
-// The names of the listed entries of `folder`, in the order the file system
-// returns them (no sorting). Empty when the folder cannot be read; an entry
-// that vanishes while it is looked at is left out.
-std::vector<String> ListedEntries(const String& folder, bool atSiteRoot);
+// Whether an entry named `name` may appear in a listing of a folder
+// (`atSiteRoot`: of the site folder itself): never "." and "..", nor a name
+// hidden from the network (SitePaths.h IsHiddenName).
+bool IsListedName(StringView name, bool atSiteRoot);
 
-// One row of the listing of the folder named by `folderDocument` (a
-// resolved document: "/" or "/a/b"): a link to the entry's absolute path on
-// this server, "/a/b/name", percent-encoded, with no scheme, host or port,
-// so it leads to the entry whichever address the client came through. Every
-// inserted text is HTML-escaped.
-String ListingRow(StringView folderDocument, StringView name);
+// The entries of `folder` that a listing shows, in the order the file
+// system returns them: files and folders, links taken as what they lead
+// to, under the names IsListedName lets through. What the site cannot
+// serve (pipes, sockets, devices, links that lead nowhere) is left out, as
+// is an entry that vanishes while it is looked at. Empty when the folder
+// cannot be read. One status call per entry.
+std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot);
 
-// The whole page around the rows, each row followed by CR LF.
-String ListingPage(const std::vector<String>& rows);
+// A size in French units: "0 o" to "1023 o", then one decimal with a
+// comma, "1,0 Ko", "12,3 Ko", "4,7 Go" (powers of 1024).
+String SizeText(int64_t bytes);
+// A modification time as local date and time, "15/12/2026 09:14".
+String DateText(time_t modified);
+
+// The whole page for the folder named by `folderDocument` (a resolved
+// document: "/" or "/a/b") holding `entries` in the order given. Each link
+// is the entry's absolute path on this server, percent-encoded, with no
+// scheme, host or port, so it leads to the entry whichever address the
+// client came through; a folder's link ends with "/". Every inserted text
+// is HTML-escaped; each row is followed by CR LF.
+String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries);
 
 }  // namespace site

@@ -2,6 +2,8 @@
 // and opens, so that they also work from other machines of the network.
 #pragma once
 
+#include <vector>
+
 #include "core/Text.h"
 #include "net/Component.h"
 
@@ -38,5 +40,17 @@ inline constexpr StringView kLoopbackAddress = u"127.0.0.1";
 // FindLocalIP over a given stack (nullptr: SharedStack()); the stack is
 // borrowed for the call.
 String FindLocalIP(VxStack* stack);
+
+// One of the machine's own addresses, in the stack's text form.
+struct MachineAddress {
+  String address;
+  bool ipv6 = false;
+};
+
+// Every usable address of the machine by FindLocalIP's rules (loopback and
+// not-yet-preferred addresses left out), the IPv4 ones first, each group in
+// the system's order. Queries afresh at each call; raises EOSError when the
+// query fails. Any thread.
+std::vector<MachineAddress> MachineAddresses(VxStack* stack = nullptr);
 
 }  // namespace site

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -16,14 +17,22 @@
 #include "site/CommandLine.h"
 #include "site/ErrorPage.h"
 #include "site/FolderListing.h"
+#include "site/IndexPages.h"
+#include "site/ListingOrder.h"
 #include "site/LogText.h"
+#include "site/PhpGateway.h"
+#include "site/PhpProgram.h"
 #include "site/RequestLogEntry.h"
 #include "site/ScriptRunner.h"
+#include "site/SiteMethods.h"
 #include "site/SitePaths.h"
+#include "site/StaticFile.h"
 
 namespace site {
 namespace {
 
+constexpr int kMovedPermanently = 301;
+constexpr int kMethodNotAllowed = 405;
 constexpr int kServerError = 500;
 constexpr int kNotFound = 404;
 constexpr int kServiceUnavailable = 503;
@@ -45,11 +54,33 @@ EntryKind KindOf(const String& realPath) {
 // ISO-8859-1 unless told otherwise; a text holding a character that
 // ISO-8859-1 lacks goes out in UTF-8 instead and says so, anything else
 // keeps the engine's default bytes and type.
-void SetGeneratedText(VxHTTPResponseInfo& response, const String& text) {
-  response.SetContentText(text);
+void SetGeneratedText(VxHTTPResponseInfo& response, String text) {
   const bool beyondLatin1 =
       std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  response.SetContentText(std::move(text));
   if (beyondLatin1) response.SetContentType(u"text/html; charset=UTF-8");
+}
+
+// The end of the next segment from `from` that ends in ".php" (any case)
+// and is followed by a separator; npos when none.
+size_t ScriptEndIn(StringView document, size_t from) {
+  for (size_t i = from; i + 4 < document.size(); ++i) {
+    if ((document[i + 4] == u'/' || document[i + 4] == u'\\') &&
+        IsScriptPath(document.substr(0, i + 4))) {
+      return i + 4;
+    }
+  }
+  return StringView::npos;
+}
+
+// The site folder with its links followed, as scripts see it. A script's
+// real path under the folder as written proves the folder is its own real
+// path; only otherwise is it resolved.
+String RealSiteFolder(const String& siteFolder, const String& scriptRealPath) {
+  if (scriptRealPath.starts_with(siteFolder + u"/")) return siteFolder;
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(core::ToUtf8(siteFolder), error);
+  return error ? siteFolder : core::FromUtf8(real.string());
 }
 
 }  // namespace
@@ -65,33 +96,68 @@ bool IsScriptPath(StringView path) {
 
 RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
     : FSettings(std::move(settings)),
-      FSiteFolder(FSettings->executableFolder + String(kSiteFolderName)),
-      FHost(std::move(host)) {}
+      FSiteFolder(!FSettings->siteFolder.empty()
+                      ? FSettings->siteFolder
+                      : FSettings->executableFolder + String(kSiteFolderName)),
+      FHost(std::move(host)),
+      FPhp(std::make_unique<PhpGateway>(
+          FSettings, [this](const String& message, int level) { WriteLog(message, level); },
+          FHost.scriptStop)) {}
+
+RequestHandler::~RequestHandler() = default;
 
 void RequestHandler::WriteLog(const String& message, int level) const {
   FHost.writeLog(message, level, FSettings->logMode);
 }
 
-void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& ARequestInfo,
+void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo) const {
   const String& document = ARequestInfo.Document();
   WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
-  const std::optional<SiteTarget> target = ResolveInSite(MappedDocument(document), FSiteFolder);
-  if (!target) {
-    AnswerNotFound(document, FSiteFolder + document, AResponseInfo);
-    return;
+  const bool indexPages = FSettings->indexPages;
+  // With index pages the root is a folder like the others; without, "/"
+  // stands for "/index.html".
+  std::optional<SiteTarget> target =
+      ResolveInSite(indexPages ? document : MappedDocument(document), FSiteFolder);
+  EntryKind kind = target ? KindOf(target->realPath) : EntryKind::kMissing;
+  if (kind == EntryKind::kRegularFile && target->folderOnly) kind = EntryKind::kMissing;
+  bool toFolder = false;  // answered with a redirection to the folder's own "/"
+  if (kind == EntryKind::kFolder && indexPages) {
+    if (std::optional<SiteTarget> page = IndexPageOf(*target, FSiteFolder)) {
+      toFolder = document.empty() || document.back() != u'/';
+      target = std::move(page);
+      kind = EntryKind::kRegularFile;
+    } else if (target->document == u"/") {
+      // The root is never listed.
+      target->path.append(kIndexDocument);
+      kind = EntryKind::kMissing;
+    }
   }
 
-  switch (KindOf(target->realPath)) {
+  // Decided on the file that is opened, so that no link or dot segment can
+  // make a script's source go out as a file. Scripts take every method, and
+  // so does "/app.php/extra/path" when the FastCGI way runs app.php.
+  const bool script =
+      kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath);
+  if (kind == EntryKind::kMissing && target &&
+      AnswerScriptWithPathInfo(document, AContext, ARequestInfo, AResponseInfo)) {
+    return;
+  }
+  if (!script && !IsServedMethod(ARequestInfo.CommandType())) {
+    AnswerOtherMethod(ARequestInfo, AResponseInfo);
+    return;
+  }
+  if (toFolder) {
+    RedirectToFolder(ARequestInfo, AResponseInfo);
+    return;
+  }
+  switch (kind) {
     case EntryKind::kRegularFile:
-      if (target->folderOnly) break;
-      // Decided on the file that is opened, so that no link or dot segment
-      // can make a script's source go out as a file.
-      if (IsScriptPath(target->realPath)) {
-        RunScript(document, target->path, AResponseInfo);
+      if (script) {
+        AnswerScript(*target, String(), AContext, ARequestInfo, AResponseInfo);
       } else {
-        ServeFile(document, target->path, target->realPath, AResponseInfo);
+        ServeFile(ARequestInfo, document, target->path, target->realPath, AResponseInfo);
       }
       return;
     case EntryKind::kFolder:
@@ -101,10 +167,28 @@ void RequestHandler::CommandGet(VxContext* /*AContext*/, VxHTTPRequestInfo& AReq
     case EntryKind::kOther:
       break;
   }
-  AnswerNotFound(document, target->path, AResponseInfo);
+  AnswerNotFound(document, target ? target->path : FSiteFolder + document, AResponseInfo);
 }
 
-void RequestHandler::ServeFile(const String& document, const String& path, const String& realPath,
+void RequestHandler::AnswerOtherMethod(const VxHTTPRequestInfo& ARequestInfo,
+                                       VxHTTPResponseInfo& AResponseInfo) const {
+  AResponseInfo.SetResponseNo(OtherMethodStatus(ARequestInfo.CommandType()));
+  AResponseInfo.CustomHeaders().SetValues(u"Allow", String(kAllowedMethods));
+  if (AResponseInfo.ResponseNo() == kMethodNotAllowed) {
+    SetGeneratedText(AResponseInfo,
+                     MethodNotAllowedPage(ARequestInfo.Command(), ARequestInfo.Document()));
+  }
+}
+
+void RequestHandler::RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
+                                      VxHTTPResponseInfo& AResponseInfo) const {
+  AResponseInfo.SetResponseNo(kMovedPermanently);
+  AResponseInfo.SetLocation(
+      FolderRedirectLocation(ARequestInfo.Document(), ARequestInfo.QueryParams()));
+}
+
+void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document,
+                               const String& path, const String& realPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
   std::unique_ptr<VxFileStream> file;
   try {
@@ -117,18 +201,47 @@ void RequestHandler::ServeFile(const String& document, const String& path, const
     SetGeneratedText(AResponseInfo, UnreadableFilePage(document));
     return;
   }
-  AResponseInfo.SetContentStream(std::move(file));
-  if (http::IResponseServer* server = AResponseInfo.HTTPServer()) {
-    // The type by the file's extension, with no charset: the server cannot
-    // know how a file is encoded, and a wrong claim garbles it.
-    AResponseInfo.SetContentType(server->FileMIMEType(path));
-    AResponseInfo.SetCharSet(String());
+  // The type by the file's extension; the charset only when the file's own
+  // text shows it (StaticFile.h).
+  http::IResponseServer* server = AResponseInfo.HTTPServer();
+  const String mediaType = server != nullptr ? server->FileMIMEType(path) : String();
+  AnswerWithFile(ARequestInfo, std::move(file), mediaType, AResponseInfo);
+}
+
+void RequestHandler::AnswerScript(const SiteTarget& target, const String& pathInfo,
+                                  VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                  VxHTTPResponseInfo& AResponseInfo) const {
+  PhpScript script;
+  script.file = target.realPath;
+  script.name = target.document;
+  script.pathInfo = pathInfo;
+  script.siteFolder = RealSiteFolder(FSiteFolder, target.realPath);
+  if (FPhp->Answer(script, AContext, ARequestInfo, AResponseInfo)) return;
+  RunScript(ARequestInfo.Document(), target.path, AResponseInfo);
+}
+
+bool RequestHandler::AnswerScriptWithPathInfo(const String& document, VxContext* AContext,
+                                              VxHTTPRequestInfo& ARequestInfo,
+                                              VxHTTPResponseInfo& AResponseInfo) const {
+  for (size_t end = ScriptEndIn(document, 0); end != String::npos;
+       end = ScriptEndIn(document, end)) {
+    const std::optional<SiteTarget> target =
+        ResolveInSite(StringView(document).substr(0, end), FSiteFolder);
+    if (!target || target->folderOnly || !IsScriptPath(target->realPath) ||
+        KindOf(target->realPath) != EntryKind::kRegularFile) {
+      continue;
+    }
+    if (FPhp->Program().way != PhpWay::kFastCgi) return false;
+    AnswerScript(*target, document.substr(end), AContext, ARequestInfo, AResponseInfo);
+    return true;
   }
+  return false;
 }
 
 void RequestHandler::RunScript(const String& document, const String& scriptPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
-  std::vector<String> words = SplitCommandLine(FSettings->interpreter);
+  std::vector<String> words =
+      SplitCommandLine(CommandLineInterpreter(FSettings->interpreter, FPhp->Program()));
   VxStringList outputLines;
   VxStringList errorLines;
   RunEnd end = RunEnd::kNotStarted;
@@ -171,11 +284,9 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
 
 void RequestHandler::ListFolder(const String& folder, const String& folderDocument,
                                 VxHTTPResponseInfo& AResponseInfo) const {
-  const std::vector<String> names = ListedEntries(folder, folderDocument == u"/");
-  std::vector<String> rows;
-  rows.reserve(names.size());
-  for (const String& name : names) rows.push_back(ListingRow(folderDocument, name));
-  SetGeneratedText(AResponseInfo, ListingPage(rows));
+  std::vector<ListedEntry> entries = ListedEntries(folder, folderDocument == u"/");
+  SortForListing(entries);
+  SetGeneratedText(AResponseInfo, ListingPage(folderDocument, entries));
 }
 
 void RequestHandler::AnswerNotFound(const String& document, const String& localPath,

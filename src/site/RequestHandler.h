@@ -1,15 +1,21 @@
-// The program's answer to every GET, HEAD and POST request: a file of the
-// site folder sent as it is, a ".php" file run through the configured
-// interpreter, a folder listed, anything else the 404 page.
+// The program's answer to every request: a file of the site folder sent as
+// it is (with its validators, conditional answers and byte ranges,
+// StaticFile.h), a ".php" file run by PHP, a folder listed (or, with index
+// pages on, answered with its index page, IndexPages.h), anything else the
+// 404 page. GET, HEAD and POST serve the site; OPTIONS and the other methods
+// get 204 and 405 (SiteMethods.h), except on a script, which receives every
+// method.
 //
-// The handler never looks at the method (beyond logging it), the headers or
-// the body, and it leaves the content type to the engine except for static
-// files, which get their type from the server's MIME table, and for
-// generated pages holding characters that ISO-8859-1 lacks, which go out in
-// UTF-8.
+// PHP runs through the FastCGI pool when the interpreter setting names
+// php-cgi (the script then gets the whole request and writes its own header,
+// see PhpGateway.h), on the command line otherwise. The handler leaves the
+// content type to the engine except for static files, which get their type
+// from the server's MIME table, and for generated pages holding characters
+// that ISO-8859-1 lacks, which go out in UTF-8.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "core/Text.h"
 #include "site/ServingSettings.h"
@@ -20,7 +26,9 @@ class VxHTTPResponseInfo;
 
 namespace site {
 
+class PhpGateway;
 class StopSignal;
+struct SiteTarget;
 
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
@@ -34,31 +42,58 @@ struct HandlerHost {
   // handler's settings' log mode); raises when it cannot. Required.
   std::function<void(const String& message, int level, int logMode)> writeLog;
   // Raised while serving stops: every script running then, and every one
-  // started until it is cleared, is ended and answered 503. Borrowed; null:
-  // scripts end by themselves or at the time limit only.
+  // started until it is cleared, is ended and answered 503 (a FastCGI
+  // script with its worker). Borrowed; null: scripts end by themselves or
+  // at the time limit only.
   const StopSignal* scriptStop = nullptr;
 };
 
 class RequestHandler {
  public:
   // `settings` (not null) are shared for the handler's life and never
-  // change: the site folder, the interpreter, the script time limit and the
-  // log mode.
+  // change: the site folder, the interpreter, the script time limit, the
+  // log mode and whether folders answer with their index page.
   RequestHandler(SharedServingSettings settings, HandlerHost host);
+  // Stops PHP (site::PhpGateway): no php-cgi outlives the handler.
+  ~RequestHandler();
+  RequestHandler(const RequestHandler&) = delete;
+  RequestHandler& operator=(const RequestHandler&) = delete;
 
-  // The command handler (VxHTTPCommandEvent). Connection threads, several
-  // at once; takes no lock of its own: it reads only its settings, which
-  // never change, and calls the host. Blocks while a script runs. Errors
-  // other than an unreadable file are not caught: the engine answers them
-  // with status 500 and the message. `AContext` is not used.
+  // The command handler (VxHTTPCommandEvent) for every method: the server's
+  // OnCommandGet and OnCommandOther both. Connection threads, several at
+  // once; reads only its settings, which never change, calls the host and
+  // PHP's gateway, which takes brief locks of its own. Blocks while a script
+  // runs. Errors other than an unreadable file are not caught: the engine
+  // answers them with status 500 and the message. `AContext` gives the
+  // FastCGI way the connection's addresses.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
 
+  // PHP for this handler's settings: the program around it starts the
+  // gateway once serving has started and stops it once serving has stopped.
+  PhpGateway& Php() const { return *FPhp; }
+
  private:
-  void ServeFile(const String& document, const String& path, const String& realPath,
-                 VxHTTPResponseInfo& AResponseInfo) const;
+  void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, const String& path,
+                 const String& realPath, VxHTTPResponseInfo& AResponseInfo) const;
+  // A script file: through FastCGI (or the 502 page without a usable PHP),
+  // else on the command line.
+  void AnswerScript(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
+                    VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
+  // "/app.php/extra/path": the script "/app.php" with the PATH_INFO
+  // "/extra/path", for FastCGI only. False, with nothing done, when no such
+  // script exists or PHP does not run through FastCGI.
+  bool AnswerScriptWithPathInfo(const String& document, VxContext* AContext,
+                                VxHTTPRequestInfo& ARequestInfo,
+                                VxHTTPResponseInfo& AResponseInfo) const;
   void RunScript(const String& document, const String& scriptPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
+  // 204 for OPTIONS, 405 and its page for any other method; "Allow" in both.
+  void AnswerOtherMethod(const VxHTTPRequestInfo& ARequestInfo,
+                         VxHTTPResponseInfo& AResponseInfo) const;
+  // 301 to the folder the document names, with its final "/".
+  void RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
+                        VxHTTPResponseInfo& AResponseInfo) const;
   void ListFolder(const String& folder, const String& folderDocument,
                   VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& localPath,
@@ -68,8 +103,10 @@ class RequestHandler {
   void WriteLog(const String& message, int level) const;
 
   const SharedServingSettings FSettings;
-  const String FSiteFolder;  // the executable folder followed by "www"
+  // The settings' site folder, else the executable folder followed by "www".
+  const String FSiteFolder;
   const HandlerHost FHost;
+  const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above
 };
 
 // Whether the last four characters of `path`, with A to Z lower-cased, are

@@ -18,7 +18,8 @@ namespace site {
 inline constexpr int kDefaultScriptTimeLimit = 120;  // seconds
 
 struct ServingSettings {
-  // The program's folder, ending with "/"; the site folder is its "www".
+  // The program's folder, ending with "/"; the site folder is its "www"
+  // unless siteFolder says otherwise.
   String executableFolder;
   // The PHP interpreter setting: a program with its options, or empty.
   String interpreter;
@@ -31,6 +32,12 @@ struct ServingSettings {
   // How many connections the server holds open at once; none: the
   // server's own default.
   std::optional<int32_t> connectionLimit = std::nullopt;
+  // Whether a folder holding an index page answers with it (the "index"
+  // setting); off: a folder is listed, never answered with its index page.
+  bool indexPages = false;
+  // The site folder (the "dossier" setting), without a final "/"; empty:
+  // "www" in executableFolder.
+  String siteFolder = {};
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

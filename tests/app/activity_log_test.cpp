@@ -253,8 +253,8 @@ TEST_F(ActivityLogTest, DeletedOrReplacedLogIsOpenedAgainAtOnce) {
     held.WriteLog(u"premier", 0, 0);
     c.change(path);
     held.WriteLog(u"second", 0, 0);
-    EXPECT_TRUE(std::regex_match(ReadFileBytes(path),
-                                 std::regex(c.before + kStampPattern + "second\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(ReadFileBytes(path), std::regex(c.before + kStampPattern + "second\r\n")))
         << ReadFileBytes(path);
   }
 }

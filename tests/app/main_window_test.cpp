@@ -11,16 +11,20 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -30,8 +34,14 @@
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
+#include "app/HttpServerSwitch.h"
+#include "app/ListeningPort.h"
+#include "app/LiveLog.h"
 #include "app/MainWindow.h"
+#include "app/PhpWayLabel.h"
+#include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
+#include "support/ErrorBoxRecorder.h"
 #include "support/QtEnvironment.h"
 #include "support/TempFolder.h"
 #include "support/UrlCatcher.h"
@@ -137,8 +147,12 @@ TEST_F(MainWindowTest, WindowIsFixedWithMinimiseBoxOnly) {
   TfPrincipale& window = Window();
   EXPECT_EQ(window.objectName(), "fPrincipale");
   EXPECT_EQ(window.windowTitle(), "VELANOX");
-  EXPECT_EQ(window.minimumSize(), QSize(539, 131));
-  EXPECT_EQ(window.maximumSize(), QSize(539, 131));
+  // Fixed: the original 539 x 131 layout, plus the live log's line below it.
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_EQ(window.minimumWidth(), 539);
+  EXPECT_EQ(window.minimumHeight(), 131 + window.findChild<QWidget*>("Extras")->height());
+  EXPECT_GT(window.minimumHeight(), 131);
+  EXPECT_LT(window.minimumHeight(), 131 + 60);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowSystemMenuHint);
@@ -168,7 +182,8 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
       {"Label2", "Mode de log :", {304, 24, 65, 13}},
       {"ComboBox1", "Standard", {376, 21, 145, 21}},
       {"Label3", "PHP :", {17, 56, 26, 13}},
-      {"DirectoryEdit1", "", {49, 53, 472, 21}},
+      {"DirectoryEdit1", "", {49, 53, 231, 21}},
+      {"CheckBox2", "Pages d'index", {408, 55, 113, 17}},
       {"Button1", "Activer", {49, 83, 112, 35}},
       {"Button3", "Web local", {167, 83, 113, 35}},
       {"Button4", "Aide", {286, 83, 113, 35}},
@@ -203,9 +218,22 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
 
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
   TfPrincipale& window = Window();
-  const std::vector<QWidget*> want = {
-      window.Edit1,   window.CheckBox1, window.ComboBox1, window.DirectoryEdit1,
-      window.Button1, window.Button2,   window.Button3,   window.Button4};
+  // As the eye reads: the fields, the buttons from left to right, then the
+  // site folder and the live log's controls below them.
+  const std::vector<QWidget*> want = {window.Edit1,
+                                      window.CheckBox1,
+                                      window.ComboBox1,
+                                      window.DirectoryEdit1,
+                                      window.CheckBox2,
+                                      window.Button1,
+                                      window.Button3,
+                                      window.Button4,
+                                      window.Button2,
+                                      window.DirectoryEdit2,
+                                      window.LiveLog1->ToggleButton(),
+                                      window.LiveLog1->OpenLogButton(),
+                                      window.LiveLog1->OpenSiteButton(),
+                                      window.LiveLog1->View()};
   std::vector<QWidget*> chain;
   QWidget* widget = window.Edit1;
   do {
@@ -215,6 +243,107 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
     widget = widget->nextInFocusChain();
   } while (widget != window.Edit1 && chain.size() <= want.size());
   EXPECT_EQ(chain, want);
+}
+
+TEST_F(MainWindowTest, EnterInAFieldRunsActiverWhileStopped) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  window.show();
+  for (QLineEdit* field :
+       {static_cast<QLineEdit*>(window.Edit1), static_cast<QLineEdit*>(window.DirectoryEdit1)}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    const int before = fake.toggles;
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(fake.toggles, before + 1);
+    QTest::keyClick(field, Qt::Key_Enter);  // the keypad's
+    EXPECT_EQ(fake.toggles, before + 2);
+    // While serving, Enter does not stop the site.
+    window.actActiver->setText(QStringLiteral("Désactiver"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(fake.toggles, before + 2);
+    window.actActiver->setText(QStringLiteral("Activer"));
+  }
+}
+
+TEST_F(MainWindowTest, CarbonShowsATickInACheckedBox) {
+  auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_TRUE(app::ApplyStyle(application, QStringLiteral("Carbon"), QStringLiteral("Velanox")));
+  TfPrincipale& window = Window();
+  window.show();
+  QCheckBox& box = *window.CheckBox1;
+  QStyleOptionButton option;
+  option.initFrom(&box);
+  const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+  ASSERT_GE(indicator.width(), 9);
+  const QRect inside = indicator.adjusted(1, 1, -1, -1);  // within the border
+  const QColor teal(0x3f, 0xb8, 0xaf);
+  const auto countOf = [&](bool checked, auto&& matches) {
+    box.setChecked(checked);
+    const QImage image = box.grab().toImage();
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x)
+        count += matches(image.pixelColor(x, y));
+    }
+    return count;
+  };
+  const auto isTeal = [&](const QColor& c) { return c == teal; };
+  const auto isDark = [](const QColor& c) { return c.lightness() < 60; };
+  // Ticked: the teal box with a dark tick across it; not ticked: no teal.
+  EXPECT_GT(countOf(true, isTeal), 10);
+  EXPECT_GE(countOf(true, isDark), 8);
+  EXPECT_EQ(countOf(false, isTeal), 0);
+  application.setStyleSheet(QString());
+}
+
+TEST(LiveLog, KeepsTheLastEntriesAsTheFileHasThem) {
+  app::LiveLog log;
+  constexpr int kWritten = app::LiveLog::kMaxEntries + 12;
+  for (int i = 1; i <= kWritten; ++i) {
+    // Every tenth entry spans two lines, as a request with two parameters.
+    const QString entry =
+        i % 10 == 0 ? QStringLiteral("[2026/12/15 10:00:00]:Requete(GET,/,a=%1\r\nb=2)").arg(i)
+                    : QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(i);
+    log.AppendEntry(entry);
+  }
+  const QStringList entries = log.Entries();
+  ASSERT_EQ(entries.size(), app::LiveLog::kMaxEntries);
+  EXPECT_EQ(entries.front(), "[2026/12/15 10:00:00]:entrée 13");
+  EXPECT_EQ(entries.back(), QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(kWritten));
+  // The view shows exactly those entries, line breaks as lines.
+  QString shown = entries.join(QLatin1Char('\n'));
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  EXPECT_EQ(log.View()->toPlainText(), shown);
+  EXPECT_TRUE(log.View()->isReadOnly());
+}
+
+TEST_F(MainWindowTest, LiveLogFoldsAndOpensTheLogFileAndTheSiteFolder) {
+  TfPrincipale& window = Window();
+  window.show();
+  app::LiveLog& log = *window.LiveLog1;
+  const int folded = window.height();
+  EXPECT_FALSE(log.Expanded());
+  EXPECT_FALSE(log.View()->isVisible());
+  log.ToggleButton()->click();
+  EXPECT_TRUE(log.View()->isVisible());
+  EXPECT_GE(window.height(), folded + app::LiveLog::kViewHeight);
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  log.ToggleButton()->click();
+  EXPECT_FALSE(log.View()->isVisible());
+  EXPECT_EQ(window.height(), folded);
+
+  // The window's own entries arrive through its event loop.
+  window.WriteLog(u"Activation du serveur HTTP.", 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log.Entries().isEmpty(); }));
+  const std::string file = ReadFileBytes(core::ToUtf8(paths.logFile));
+  EXPECT_EQ(log.Entries().front().toStdString() + "\r\n", file);
+
+  test::UrlCatcher catcher(QStringLiteral("file"));
+  window.findChild<QPushButton*>("OpenLogButton")->click();
+  window.findChild<QPushButton*>("OpenSiteButton")->click();
+  ASSERT_EQ(catcher.urls.size(), 2u);
+  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(Q(paths.logFile)));
+  EXPECT_EQ(catcher.urls[1], QUrl::fromLocalFile(Q(paths.siteFolder)));
 }
 
 TEST_F(MainWindowTest, LogModeListOffersStandardAndDebug) {
@@ -269,7 +398,7 @@ TEST_F(MainWindowTest, CommandsCarryTheirCaptionsAndWebLocalFollowsTheToggleCapt
     EXPECT_EQ(window.actWebLocal->isEnabled(), c.webLocalEnabled);
     EXPECT_EQ(window.Button3->isEnabled(), c.webLocalEnabled);
     EXPECT_EQ(window.Button1->text(), QString::fromUtf8(c.caption));
-    EXPECT_EQ(window.PopupMenu1->actions().at(0)->isEnabled(), c.webLocalEnabled);
+    EXPECT_EQ(window.PopupMenu1->actions().at(1)->isEnabled(), c.webLocalEnabled);
   }
   EXPECT_TRUE(window.actAide->isEnabled());
   EXPECT_TRUE(window.actQuitter->isEnabled());
@@ -286,42 +415,69 @@ TEST_F(MainWindowTest, ButtonsAndMenuEntriesRunTheirCommands) {
   window.actActiver->setText(QStringLiteral("Désactiver"));
   QTest::mouseClick(window.Button3, Qt::LeftButton);
   EXPECT_EQ(fake.opens, 1);
-  window.PopupMenu1->actions().at(0)->trigger();  // Web local entry
+  window.PopupMenu1->actions().at(1)->trigger();  // Web local entry
   EXPECT_EQ(fake.opens, 2);
-  window.PopupMenu1->actions().at(1)->trigger();  // Activer entry
+  window.PopupMenu1->actions().at(2)->trigger();  // Activer entry
   EXPECT_EQ(fake.toggles, 2);
 }
 
-TEST_F(MainWindowTest, TrayIconShowsTitleAndTheFiveEntryMenu) {
+TEST_F(MainWindowTest, TrayIconShowsTheStateAndTheSixEntryMenu) {
   TfPrincipale& window = Window();
   EXPECT_EQ(window.TrayIcon1->objectName(), "TrayIcon1");
-  EXPECT_EQ(window.TrayIcon1->toolTip(), "Velanox");
+  EXPECT_EQ(window.TrayIcon1->toolTip(), "VELANOX — arrêté");
   EXPECT_FALSE(window.TrayIcon1->icon().isNull());
   EXPECT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
   EXPECT_EQ(window.PopupMenu1->objectName(), "PopupMenu1");
 
   const QList<QAction*> entries = window.PopupMenu1->actions();
-  ASSERT_EQ(entries.size(), 5);
-  EXPECT_EQ(entries[0], window.actWebLocal);
-  EXPECT_EQ(entries[1], window.actActiver);
-  EXPECT_EQ(entries[2], window.actAide);
-  EXPECT_TRUE(entries[3]->isSeparator());
-  EXPECT_EQ(entries[3]->objectName(), "N1");
-  EXPECT_EQ(entries[4], window.actQuitter);
-  EXPECT_FALSE(entries[0]->isEnabled());  // Web local is off right after start-up
+  ASSERT_EQ(entries.size(), 6);
+  EXPECT_EQ(entries[0], window.actAfficher);
+  EXPECT_EQ(entries[0]->text(), "Afficher la fenêtre");
+  EXPECT_EQ(entries[1], window.actWebLocal);
+  EXPECT_EQ(entries[2], window.actActiver);
+  EXPECT_EQ(entries[3], window.actAide);
+  EXPECT_TRUE(entries[4]->isSeparator());
+  EXPECT_EQ(entries[4]->objectName(), "N1");
+  EXPECT_EQ(entries[5], window.actQuitter);
+  EXPECT_FALSE(entries[1]->isEnabled());  // Web local is off right after start-up
+  EXPECT_TRUE(entries[0]->isEnabled());
 }
 
-TEST_F(MainWindowTest, LeftClicksOnTheTrayIconDoNothing) {
+TEST_F(MainWindowTest, TrayClickShowsTheWindowAndHidesItWhenInFront) {
   FakeSwitch& fake = InstallSwitch();
   TfPrincipale& window = Window();
-  test::UrlCatcher catcher(QStringLiteral("file"));
   emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_TRUE(window.isVisible());
+
+  // In front: the next click puts it away; the one after brings it back.
+  emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window.isVisible());
+  emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  // A minimised window comes back restored.
+  window.showMinimized();
+  EXPECT_TRUE(window.isMinimized());
+  emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+
+  // Double and middle clicks do nothing of their own; no command runs.
+  window.hide();
   emit window.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
   emit window.TrayIcon1->activated(QSystemTrayIcon::MiddleClick);
-  EXPECT_EQ(fake.toggles + fake.opens + fake.stops, 0);
-  EXPECT_TRUE(catcher.urls.empty());
   EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(window.PopupMenu1->isVisible());
+  EXPECT_EQ(fake.toggles + fake.opens + fake.stops, 0);
+}
+
+TEST_F(MainWindowTest, ShowWindowEntryBringsAMinimisedWindowBack) {
+  TfPrincipale& window = Window();
+  window.showMinimized();
+  window.PopupMenu1->actions().at(0)->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
 }
 
 TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
@@ -333,6 +489,7 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     int index;
     QString php;
     int delaiPHP = 120;
+    bool indexPages = false;
   };
   const std::string longPort(3000, '7');
   const Case cases[] = {
@@ -347,6 +504,8 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
       {"long port", "[GENERAL]\nport=" + longPort + "\n", QString(2047, u'7'), false, 0, ""},
       {"hexadecimal index", "[general]\nMODELOG=0x1\n", "", false, 1, ""},
       {"no script time limit", "[GENERAL]\ndelaiPHP=0\n", "", false, 0, "", 0},
+      {"index pages", "[GENERAL]\nindex=1\n", "", false, 0, "", 120, true},
+      {"index pages off", "[GENERAL]\nindex=0\n", "", false, 0, "", 120, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,6 +519,8 @@ TEST_F(MainWindowTest, FormCreateLoadsTheSettingsIntoTheControls) {
     EXPECT_EQ(window.DirectoryEdit1->text(), c.php);
     EXPECT_EQ(Q(window.Php()), c.php);
     EXPECT_EQ(window.ScriptTimeLimit(), c.delaiPHP);
+    EXPECT_EQ(window.CheckBox2->isChecked(), c.indexPages);
+    EXPECT_EQ(window.IndexPages(), c.indexPages);
     EXPECT_EQ(window.actActiver->text(), "Activer");
   }
 }
@@ -386,27 +547,32 @@ TEST_F(MainWindowTest, FormCreateStartsServingOnlyWhenAsked) {
 TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
-  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+  EXPECT_EQ(
+      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
   window.ComboBox1->setCurrentIndex(-1);
   window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php -n"));
+  window.CheckBox2->setChecked(true);
   EXPECT_EQ(window.LogMode(), 0);  // editing the controls changes nothing yet
   EXPECT_EQ(window.Php(), u"");
+  EXPECT_FALSE(window.IndexPages());
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\n");
+            "delaiPHP=120\nindex=1\ndossier=\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
+  EXPECT_TRUE(window.IndexPages());
   // What serving gets: the same values and the program's folder.
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->logMode, -1);
   EXPECT_EQ(serving->interpreter, u"/usr/bin/php -n");
   EXPECT_EQ(serving->executableFolder, U(folder.Path().string() + "/"));
   EXPECT_EQ(serving->scriptTimeLimit, 120);
+  EXPECT_TRUE(serving->indexPages);
 }
 
 // The script time limit has no control: the value loaded is the one written
@@ -414,8 +580,9 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
 TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
   const site::SharedServingSettings serving = Window().WriteSettings();
-  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\n");
+  EXPECT_EQ(
+      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+      "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier=\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }
@@ -439,6 +606,33 @@ TEST_F(MainWindowTest, FailedSettingsWriteRaisesAndChangesNothing) {
   }
   EXPECT_EQ(window.LogMode(), 0);
   EXPECT_EQ(window.Php(), u"");
+}
+
+TEST_F(MainWindowTest, InvalidPortIsRefusedAndNotSaved) {
+  const std::string saved = "[GENERAL]\nport=8091\nactiverDemarrage=0\nmodeLog=0\nphp=\n";
+  WriteSettingsFile(saved);
+  TfPrincipale& window = Window();
+  const char* const refused[] = {"70000", "65536", "0x10000", "-5"};
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    window.Edit1->setText(QString::fromLatin1(text));
+    window.ComboBox1->setCurrentIndex(1);
+    EXPECT_THROW(window.WriteSettings(), app::EPortOutOfRange);
+    EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)), saved);
+    EXPECT_EQ(window.LogMode(), 0);
+  }
+  // Through the command the refusal is an error box; the next launch opens
+  // on the values last saved.
+  test::ErrorBoxRecorder boxes;
+  window.Edit1->setText(QStringLiteral("70000"));
+  window.SetServerSwitch(std::make_unique<app::HttpServerSwitch>(window, *window.HTTPServer1));
+  window.actActiver->trigger();
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_EQ(boxes.messages[0],
+            "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535.");
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)), saved);
+  FWindow.reset();
+  EXPECT_EQ(Window().Edit1->text(), "8091");
 }
 
 TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
@@ -522,11 +716,53 @@ TEST_F(MainWindowTest, WriteLogFollowsTheLoadedLogMode) {
   EXPECT_EQ(content.substr(22), "Erreur 404\r\n");
 }
 
+TEST_F(MainWindowTest, TheLabelBesideThePhpFieldSaysWhichWayScriptsRun) {
+  if (access("/usr/bin/php-cgi", X_OK) != 0 || access("/usr/bin/php", X_OK) != 0) {
+    GTEST_SKIP() << "PHP is not installed";
+  }
+  // Checked when the settings are loaded...
+  WriteSettingsFile("[GENERAL]\nport=8090\nactiverDemarrage=0\nmodeLog=0\nphp=/usr/bin/php\n");
+  TfPrincipale& window = Window();
+  ASSERT_NE(window.Label4, nullptr);
+  EXPECT_EQ(window.Label4->objectName(), "Label4");
+  EXPECT_EQ(window.Label4->geometry(), QRect(286, 56, 115, 13));
+  EXPECT_EQ(window.Label4->parentWidget(), window.GroupBox1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.Label4->text() == "Ligne de commande"; }, 10000))
+      << window.Label4->text().toStdString();
+  // ... and when the field is edited.
+  struct Case {
+    QString setting;
+    QString tip;  // the label's tool tip starts with it
+  };
+  const Case cases[] = {
+      {QStringLiteral("/usr/bin/php-cgi"),
+       QStringLiteral("FastCGI : ") +
+           QString::fromStdString(std::filesystem::canonical("/usr/bin/php-cgi").string())},
+      {QStringLiteral("/nonexistent/php"),
+       QStringLiteral("PHP introuvable : le programme « /nonexistent/php » est introuvable")},
+      {QStringLiteral("/usr/bin/php -n"), QStringLiteral("Ligne de commande")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.toStdString());
+    window.DirectoryEdit1->setText(c.setting);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.Label4->toolTip().startsWith(c.tip); }, 10000))
+        << window.Label4->toolTip().toStdString();
+    // The text is the way, shortened when it is wider than the label.
+    const QFontMetrics metrics = window.Label4->fontMetrics();
+    EXPECT_LE(metrics.horizontalAdvance(window.Label4->text()), window.Label4->width());
+    EXPECT_EQ(window.Label4->text(),
+              metrics.elidedText(c.tip.section(QStringLiteral(" : le "), 0, 0), Qt::ElideMiddle,
+                                 window.Label4->width()));
+  }
+}
+
 TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
   TfPrincipale& window = Window();
   window.show();  // hidden widgets get their resize events only when shown
-  app::DirectoryEdit& field = *window.DirectoryEdit1;
-  EXPECT_EQ(field.BrowseButton()->geometry(), QRect(472 - 18, 0, 18, 21));
+  EXPECT_EQ(window.DirectoryEdit1->BrowseButton()->geometry(), QRect(231 - 18, 0, 18, 21));
+  app::DirectoryEdit field(&window);
+  field.setGeometry(0, 0, 200, 21);
+  field.show();
 
   const std::string start = folder.File("depart");
   const std::string chosen = folder.File("choisi");
@@ -574,6 +810,68 @@ TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
   field.BrowseButton()->click();
   EXPECT_EQ(shownFolder, QString::fromStdString(chosen));
   EXPECT_EQ(field.text(), QString::fromStdString(chosen));  // cancelled: unchanged
+}
+
+TEST_F(MainWindowTest, PhpFieldChoosesAProgramStartingInUsrBin) {
+  TfPrincipale& window = Window();
+  window.show();
+  app::DirectoryEdit& field = *window.DirectoryEdit1;
+  EXPECT_EQ(field.FieldKind(), app::DirectoryEdit::Kind::kProgram);
+
+  const std::string programs = folder.File("programmes");
+  std::filesystem::create_directory(programs);
+  const std::string php = programs + "/php-test";
+  WriteFileBytes(php, "#!/bin/sh\n");
+  std::filesystem::permissions(php, std::filesystem::perms::owner_all);
+  struct Case {
+    QString text;
+    QString startFolder;
+  };
+  const Case cases[] = {
+      {"", "/usr/bin"},
+      {QString::fromStdString(folder.File("absent/php")), "/usr/bin"},
+      {QString::fromStdString(php), QString::fromStdString(programs)},
+      {QString::fromStdString(php + " -n -d display_errors=1"), QString::fromStdString(programs)},
+      {QString::fromStdString(programs), QString::fromStdString(programs)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    field.setText(c.text);
+    EXPECT_EQ(field.StartFolder(), c.startFolder);
+  }
+
+  QString title, shownFolder;
+  QDir::Filters filter;
+  QFileDialog::FileMode mode = QFileDialog::Directory;
+  ModalHandler handler([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    shownFolder = dialog->directory().absolutePath();
+    filter = dialog->filter();
+    mode = dialog->fileMode();
+    dialog->setDirectory(QString::fromStdString(programs));
+    dialog->selectFile(QString::fromStdString(php));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  field.clear();
+  field.BrowseButton()->click();
+  EXPECT_EQ(title, "Choisir le programme PHP");
+  EXPECT_EQ(shownFolder, "/usr/bin");
+  // A program, not a folder: only files this user may run, folders to walk.
+  EXPECT_EQ(mode, QFileDialog::ExistingFile);
+  EXPECT_TRUE(filter.testFlag(QDir::Executable));
+  EXPECT_TRUE(filter.testFlag(QDir::Files));
+  EXPECT_TRUE(filter.testFlag(QDir::AllDirs));
+  EXPECT_EQ(field.text(), QString::fromStdString(php));
+}
+
+TEST(QtTranslations, QtsOwnTextsAreFrench) {
+  auto& application = *QCoreApplication::instance();
+  ASSERT_TRUE(app::InstallQtFrenchTranslations(application));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Annuler");
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), "Cop&ier");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open"), "Ouvrir");
 }
 
 TEST_F(MainWindowTest, WindowIsCentredOnItsScreen) {

@@ -108,8 +108,7 @@ TEST_F(WindowFaultTest, SettingsFileThatCannotBeWrittenStartsNothing) {
     std::function<std::string(const TempFolder&)> makeSettingsFile;  // returns its path
   };
   const Case cases[] = {
-      {"folder missing",
-       [](const TempFolder& f) { return f.File("absent/velanox.ini"); }},
+      {"folder missing", [](const TempFolder& f) { return f.File("absent/velanox.ini"); }},
       {"a folder in its place",
        [](const TempFolder& f) {
          fs::create_directory(f.File("velanox.ini"));
@@ -129,8 +128,8 @@ TEST_F(WindowFaultTest, SettingsFileThatCannotBeWrittenStartsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder caseFolder;
-    app::ShellPaths casePaths = app::ShellPaths::ForExecutable(
-        core::FromUtf8(caseFolder.File("velanox")));
+    app::ShellPaths casePaths =
+        app::ShellPaths::ForExecutable(core::FromUtf8(caseFolder.File("velanox")));
     casePaths.settingsFile = core::FromUtf8(c.makeSettingsFile(caseFolder));
     errors.clear();
     TfPrincipale window(casePaths);
@@ -147,6 +146,39 @@ TEST_F(WindowFaultTest, SettingsFileThatCannotBeWrittenStartsNothing) {
     EXPECT_FALSE(fs::exists(core::ToUtf8(casePaths.logFile)));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
+}
+
+TEST_F(WindowFaultTest, ReadOnlyProgramFolderKeepsSettingsAndLogInTheConfigFolder) {
+  // The program's folder is one where nobody, root included, makes files.
+  const TempFolder home;
+  const String config = core::FromUtf8(home.File("config/velanox"));
+  const app::ShellPaths installed = app::ShellPaths::ForExecutable(u"/proc/velanox");
+  const uint16_t port = FreePort();
+  {
+    TfPrincipale window(app::WithWritableSettings(installed, config));
+    // Said once, before the window shows.
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], QString::fromStdU16String(
+                             u"Le dossier du programme (/proc) n'est pas accessible en écriture : "
+                             u"les réglages et le journal sont rangés dans " +
+                             config + u"."));
+    window.Edit1->setText(QString::number(port));
+    window.actActiver->trigger();
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(window.HTTPServer1->Active());
+    EXPECT_TRUE(SomethingListensOn(port));
+  }
+  const std::string settings = ReadFileBytes(core::ToUtf8(config + u"/velanox.ini"));
+  EXPECT_NE(settings.find("port=" + std::to_string(port) + "\n"), std::string::npos) << settings;
+  EXPECT_NE(
+      ReadFileBytes(core::ToUtf8(config + u"/velanox.log")).find("]:Activation du serveur HTTP."),
+      std::string::npos);
+
+  // The next launch finds its settings there and says nothing more.
+  errors.clear();
+  TfPrincipale again(app::WithWritableSettings(installed, config));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(again.Edit1->text(), QString::number(port));
 }
 
 // ---- the program itself ----------------------------------------------------

@@ -17,6 +17,7 @@
 #include "support/ChildProgram.h"
 #include "support/LogMessages.h"
 #include "support/Ports.h"
+#include "support/ProcessProbe.h"
 #include "support/RawClient.h"
 #include "support/TempFolder.h"
 #include "support/Waiting.h"
@@ -132,6 +133,30 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
   }
 }
 
+TEST_F(ProgramTest, PhpCgiWorkersEndWithTheProgram) {
+  if (access("/usr/bin/php-cgi", X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+  WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=" + std::to_string(port) +
+                                                 "\nactiverDemarrage=1\nmodeLog=0\n"
+                                                 "php=/usr/bin/php-cgi\n");
+  ASSERT_TRUE(Launch()) << test::ReadFileBytes(folder.File("output.txt"));
+  // The start is logged once the server listens (and the window has shown
+  // where): the request's entry comes after it only when the test waits.
+  ASSERT_TRUE(test::WaitUntil([&] { return !LogMessages(LogFile()).empty(); }));
+  const test::RawResponse script = Get(port, "/hello.php");
+  EXPECT_EQ(script.Status(), 200);
+  EXPECT_EQ(script.Body, "ok");
+  const std::vector<pid_t> workers = test::LiveChildrenRunning(child.Id(), "/usr/bin/php-cgi");
+  EXPECT_GE(workers.size(), 2u);
+  const int status = EndWith(SIGTERM);
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Ended and collected by the program before it ended itself: no orphan
+  // is left running (or waiting to be collected by someone else).
+  for (const pid_t pid : workers) EXPECT_TRUE(test::ProcessCollected(pid)) << pid;
+  EXPECT_EQ(LogMessages(LogFile()),
+            (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/hello.php,)"}));
+}
+
 TEST_F(ProgramTest, ConcurrentRequestsAreAllAnsweredAndLogged) {
   constexpr int kClients = 50;
   ASSERT_TRUE(Launch()) << test::ReadFileBytes(folder.File("output.txt"));
@@ -154,6 +179,116 @@ TEST_F(ProgramTest, ConcurrentRequestsAreAllAnsweredAndLogged) {
     if (message.rfind("Requete(GET,/sub/f.txt,client=", 0) == 0) ++requestEntries;
   }
   EXPECT_EQ(requestEntries, kClients);
+}
+
+// ---- without a display ------------------------------------------------------
+
+// The program started with no display at all, as ./run.sh on a server.
+class HeadlessProgramTest : public ProgramTest {
+ protected:
+  std::string Output() const { return test::ReadFileBytes(folder.File("output.txt")); }
+  // Starts the program without a display and waits for its first line;
+  // the port it names, or 0 when the program ended or never printed it.
+  uint16_t LaunchHeadless() {
+    const std::string prefix = "VELANOX sert http://localhost:";
+    const std::string suffix = "/ (Ctrl+C pour arrêter)\n";
+    if (!child.Start(program, folder.File("output.txt"), test::ChildProgram::WithoutDisplay())) {
+      return 0;
+    }
+    if (!test::WaitUntil(
+            [&] { return Output().find(suffix) != std::string::npos || !child.Running(); })) {
+      return 0;
+    }
+    const std::string output = Output();
+    const size_t start = output.find(prefix);
+    const size_t end = output.find(suffix);
+    if (start == std::string::npos || end == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::stoi(output.substr(start + prefix.size())));
+  }
+};
+
+TEST_F(HeadlessProgramTest, ServesAtOncePrintsTheLogAndStopsOnCtrlC) {
+  // The settings do not ask for a start at launch: without a display the
+  // program serves anyway.
+  WriteFileBytes(folder.File("velanox.ini"),
+                 "[GENERAL]\nport=" + std::to_string(port) + "\nactiverDemarrage=0\n");
+  ASSERT_EQ(LaunchHeadless(), port) << Output();
+  EXPECT_EQ(Get(port, "/").Body, "<h1>Bienvenue</h1>");
+  // The entries go to standard output as they go to the file.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return Output().find("]:Requete(GET,/,)\n") != std::string::npos;
+  })) << Output();
+  EXPECT_NE(Output().find("]:Activation du serveur HTTP.\n"), std::string::npos);
+  EXPECT_EQ(LogMessages(LogFile()),
+            (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/,)"}));
+
+  const int status = EndWith(SIGINT);
+  ASSERT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+  EXPECT_FALSE(SomethingListensOn(port));
+  // Nothing was written back: the settings were only read.
+  EXPECT_EQ(test::ReadFileBytes(folder.File("velanox.ini")),
+            "[GENERAL]\nport=" + std::to_string(port) + "\nactiverDemarrage=0\n");
+}
+
+TEST_F(HeadlessProgramTest, CommandLineChoosesPortAndFolderForThisRunOnly) {
+  const std::string settings = "[GENERAL]\nport=" + std::to_string(port) + "\n";
+  WriteFileBytes(folder.File("velanox.ini"), settings);
+  TempFolder site;
+  WriteFileBytes(site.File("index.html"), "ailleurs");
+  const uint16_t other = FreePort();
+  ASSERT_TRUE(child.Start(program, folder.File("output.txt"),
+                          test::ChildProgram::WithoutDisplay({"--port", std::to_string(other),
+                                                              "--dossier", site.Path().string()})));
+  ASSERT_TRUE(test::WaitUntil([&] { return SomethingListensOn(other) || !child.Running(); }))
+      << Output();
+  EXPECT_EQ(Get(other, "/").Body, "ailleurs");
+  EXPECT_FALSE(SomethingListensOn(port));
+  EXPECT_EQ(EndWith(SIGINT), 0) << Output();
+  EXPECT_EQ(test::ReadFileBytes(folder.File("velanox.ini")), settings);
+}
+
+TEST_F(HeadlessProgramTest, AWrongOptionEndsWithTheUsage) {
+  ASSERT_TRUE(child.Start(program, folder.File("output.txt"),
+                          test::ChildProgram::WithoutDisplay({"--verbose"})));
+  ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }));
+  EXPECT_TRUE(WIFEXITED(child.EndStatus()) && WEXITSTATUS(child.EndStatus()) == 2);
+  EXPECT_NE(Output().find("Option inconnue : --verbose\nUsage : velanox [--port N]"),
+            std::string::npos)
+      << Output();
+  EXPECT_FALSE(SomethingListensOn(port));
+}
+
+TEST_F(HeadlessProgramTest, PortZeroServesIPv4AndIPv6OnTheOnePortChosen) {
+  WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=0\n");
+  const uint16_t chosen = LaunchHeadless();
+  ASSERT_NE(chosen, 0) << Output();
+  EXPECT_TRUE(test::RawClient(chosen, test::Loopback::kIPv4).Connected());
+  EXPECT_TRUE(test::RawClient(chosen, test::Loopback::kIPv6).Connected());
+  const int status = EndWith(SIGTERM);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(HeadlessProgramTest, NoSettingsFileServesOn8090) {
+  fs::remove(folder.File("velanox.ini"));
+  if (!test::PortIsFree(8090)) GTEST_SKIP() << "port 8090 is in use";
+  ASSERT_EQ(LaunchHeadless(), 8090) << Output();
+  EXPECT_EQ(Get(8090, "/sub/f.txt").Body, "f");
+  const int status = EndWith(SIGINT);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(folder.File("velanox.ini")));
+}
+
+TEST_F(HeadlessProgramTest, APortThatCannotBeTakenEndsWithTheReason) {
+  const test::PortHolder taken;
+  ASSERT_TRUE(taken.Valid());
+  WriteFileBytes(folder.File("velanox.ini"),
+                 "[GENERAL]\nport=" + std::to_string(taken.Port()) + "\n");
+  EXPECT_EQ(LaunchHeadless(), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }));
+  EXPECT_TRUE(WIFEXITED(child.EndStatus()) && WEXITSTATUS(child.EndStatus()) == 1)
+      << child.EndStatus();
+  EXPECT_NE(Output().find(std::to_string(taken.Port())), std::string::npos) << Output();
 }
 
 }  // namespace

@@ -3,8 +3,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -16,15 +24,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/AddressPanel.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
+#include "app/LiveLog.h"
 #include "app/MainWindow.h"
+#include "app/ServedAddresses.h"
 #include "app/SettingsFile.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
@@ -54,6 +66,13 @@ QString Q(const std::string& utf8) {
   return QString::fromStdString(utf8);
 }
 
+// One request on a connection of its own.
+test::RawResponse Get(uint16_t port, const std::string& target) {
+  test::RawClient client(port);
+  EXPECT_TRUE(client.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  return client.ReadResponse();
+}
+
 // The real window over a program folder of its own.
 class ServerSwitchTest : public test::RealWindowTest {
  protected:
@@ -79,8 +98,9 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(SomethingListensOn(port));
   EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
-                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\n");
+  EXPECT_EQ(SettingsText(),
+            "[GENERAL]\nport=" + std::to_string(port) +
+                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -137,6 +157,46 @@ TEST_F(ServerSwitchTest, RequestsReachTheHandlerAndListingsKeepToPaths) {
   EXPECT_EQ(messages[2], "Requete(GET,/sub,)");
 }
 
+// The "Pages d'index" box takes effect at the next start, like the other
+// settings; every method reaches the handler, which refuses what the site
+// does not serve.
+TEST_F(ServerSwitchTest, IndexPagesFollowTheBoxAndOtherMethodsAreRefused) {
+  const uint16_t port = FreePort();
+  std::filesystem::create_directories(folder.Path() / "www" / "sub");
+  WriteFileBytes(folder.File("www/sub/index.html"), "accueil de sub");
+  TfPrincipale& window = Window();
+  window.Edit1->setText(QString::number(port));
+  const auto get = [port](const std::string& request) {
+    test::RawClient client(port);
+    EXPECT_TRUE(client.Send(request));
+    return client.ReadResponse();
+  };
+  struct Case {
+    bool checked;
+    std::string body;  // of GET /sub/, "" for the listing
+  };
+  for (const Case& c : {Case{false, ""}, Case{true, "accueil de sub"}}) {
+    SCOPED_TRACE(c.checked);
+    window.CheckBox2->setChecked(c.checked);
+    Toggle();
+    ASSERT_TRUE(window.HTTPServer1->Active());
+    EXPECT_NE(SettingsText().find(c.checked ? "\nindex=1\n" : "\nindex=0\n"), std::string::npos);
+    const test::RawResponse page = get("GET /sub/ HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(page.Status(), 200);
+    if (c.body.empty()) {
+      EXPECT_NE(page.Body.find("<a href=\"/sub/index.html\">"), std::string::npos) << page.Body;
+    } else {
+      EXPECT_EQ(page.Body, c.body);
+    }
+    const test::RawResponse removal = get("DELETE /sub/index.html HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(removal.Status(), 405);
+    EXPECT_EQ(removal.Header("Allow"), "GET, HEAD, POST, OPTIONS");
+    EXPECT_TRUE(std::filesystem::exists(folder.File("www/sub/index.html")));
+    Toggle();
+    ASSERT_FALSE(window.HTTPServer1->Active());
+  }
+}
+
 TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
   const uint16_t port = FreePort();
   std::filesystem::create_directory(folder.Path() / "www");
@@ -150,18 +210,19 @@ TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
   };
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
+  window.DirectoryEdit1->setText(QStringLiteral("/nonexistent/php"));
   Toggle();
   ASSERT_TRUE(window.HTTPServer1->Active());
   test::RawClient client(port);
   ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(client.ReadResponse().Body, "");  // no interpreter at this start
+  EXPECT_EQ(client.ReadResponse().Status(), 502);  // no usable interpreter at this start
   EXPECT_EQ(requestEntries(), 1);
 
   // Edited while serving: the requests of this start keep its settings.
   window.ComboBox1->setCurrentIndex(1);
   window.DirectoryEdit1->setText(Q(interpreter));
   ASSERT_TRUE(client.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(client.ReadResponse().Body, "");
+  EXPECT_EQ(client.ReadResponse().Status(), 502);
   EXPECT_EQ(requestEntries(), 2);
 
   // The next start serves with them: the script runs, Debug drops the
@@ -193,8 +254,9 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   Toggle();
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
-  EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+  EXPECT_EQ(
+      SettingsText(),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -251,14 +313,19 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
     const char* name;
     std::string portText;
     std::string message;
+    bool saved;  // a valid value is saved even when the start fails
   };
   const Case cases[] = {
       {"port held by another socket", std::to_string(taken.Port()),
-       "Impossible de lier le socket. L'adresse et le port sont déjà en cours d'utilisation."},
+       "Impossible d'écouter sur le port " + std::to_string(taken.Port()) +
+           " : il est déjà utilisé par un autre programme. Choisissez un autre port.",
+       true},
       {"port above 65535", "70000",
-       "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535."},
+       "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
       {"port above 65535 in hexadecimal", "0x10000",
-       "Le port « 0x10000 » n'est pas valide : il doit être compris entre 0 et 65535."},
+       "Le port « 0x10000 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
+      {"negative port", "-1",
+       "Le port « -1 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
   };
   TfPrincipale& window = Window();
   for (const Case& c : cases) {
@@ -271,8 +338,10 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
     EXPECT_EQ(errors[0], Q(c.message));
     EXPECT_EQ(window.actActiver->text(), "Activer");
     EXPECT_FALSE(window.HTTPServer1->Active());
+    // The first case saved the interpreter; the refused ones changed nothing.
     EXPECT_EQ(window.Php(), u"/usr/bin/php");
-    EXPECT_NE(SettingsText().find("port=" + c.portText + "\n"), std::string::npos);
+    EXPECT_EQ(SettingsText().find("port=" + c.portText + "\n") != std::string::npos, c.saved)
+        << SettingsText();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
   EXPECT_TRUE(LogMessages().empty());
@@ -346,46 +415,198 @@ TEST_F(ServerSwitchTest, DestroyingTheWindowStopsServingWithoutALogLine) {
   EXPECT_EQ(LogMessages(), std::vector<std::string>{"Activation du serveur HTTP."});
 }
 
-TEST_F(ServerSwitchTest, WebLocalOpensTheLocalSiteWithTheFieldsText) {
+TEST_F(ServerSwitchTest, WebLocalOpensLocalhostOnThePortServed) {
   const uint16_t port = FreePort();
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
   Toggle();
   test::UrlCatcher catcher(QStringLiteral("http"));
   window.Button3->click();
+  // The port field edited while serving does not move the site.
+  window.Edit1->setText(QStringLiteral("9999"));
+  window.PopupMenu1->actions().at(1)->trigger();
   EXPECT_TRUE(errors.empty());
-  ASSERT_EQ(catcher.urls.size(), 1u);
-  EXPECT_EQ(catcher.urls[0].toString(),
-            QString::fromStdU16String(u"http://" + FindLocalIP() + u":" + core::IntToStr(port) +
-                                      u"/index.html"));
-}
+  ASSERT_EQ(catcher.urls.size(), 2u);
+  const QString want = QStringLiteral("http://localhost:%1/").arg(port);
+  EXPECT_EQ(catcher.urls[0].toString(), want);
+  EXPECT_EQ(catcher.urls[1].toString(), want);
 
-TEST_F(ServerSwitchTest, LocalSiteAddressKeepsThePortTextAsWritten) {
-  struct Case {
-    const char16_t* address;
-    const char16_t* portText;
-    const char16_t* want;
-  };
-  const Case cases[] = {
-      {u"192.168.1.20", u"8090", u"http://192.168.1.20:8090/index.html"},
-      {u"127.0.0.1", u"0x1F9A", u"http://127.0.0.1:0x1F9A/index.html"},
-      {u"10.0.0.1", u"", u"http://10.0.0.1:/index.html"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(core::ToUtf8(c.want));
-    EXPECT_EQ(app::LocalSiteAddress(c.address, c.portText), c.want);
+  // Port 0 and an empty field: the port the server actually holds.
+  Toggle();
+  for (const char* text : {"0", ""}) {
+    SCOPED_TRACE(text);
+    if (*text == '\0' && !PortIsFree(8090)) continue;
+    window.Edit1->setText(QString::fromLatin1(text));
+    Toggle();
+    const std::optional<VxPort> served = app::ServedPort(*window.HTTPServer1);
+    ASSERT_TRUE(served.has_value());
+    catcher.urls.clear();
+    window.actWebLocal->trigger();
+    ASSERT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("http://localhost:%1/").arg(*served));
+    EXPECT_TRUE(SomethingListensOn(*served));
+    Toggle();
   }
 }
 
+TEST_F(ServerSwitchTest, AddressesAreShownWhileServing) {
+  const uint16_t port = FreePort();
+  TfPrincipale& window = Window();
+  window.show();
+  EXPECT_FALSE(window.AddressPanel1->isVisible());
+  const int stoppedHeight = window.height();
+  window.Edit1->setText(QString::number(port));
+  Toggle();
+  ASSERT_TRUE(window.AddressPanel1->isVisible());
+  EXPECT_GT(window.height(), stoppedHeight);
+
+  const QStringList addresses = window.AddressPanel1->Addresses();
+  ASSERT_FALSE(addresses.isEmpty());
+  EXPECT_EQ(addresses[0], QStringLiteral("http://localhost:%1/").arg(port));
+  std::vector<site::MachineAddress> machine = site::MachineAddresses();
+  EXPECT_EQ(addresses.size(), static_cast<qsizetype>(app::ServedAddresses(port, machine).size()));
+  // Every address shown is served.
+  for (const QString& address : addresses) {
+    SCOPED_TRACE(address.toStdString());
+    EXPECT_TRUE(address.endsWith(QStringLiteral(":%1/").arg(port)));
+  }
+  // The QR code is there exactly when the machine has a network address.
+  EXPECT_EQ(window.AddressPanel1->QrCode()->isVisible(),
+            !app::AddressForPhone(port, machine).empty());
+
+  // A link opens through the desktop; its button copies it.
+  test::UrlCatcher catcher(QStringLiteral("http"));
+  auto* link = window.findChild<QLabel*>(QStringLiteral("AddressLink1"));
+  ASSERT_NE(link, nullptr);
+  emit link->linkActivated(addresses[0]);
+  ASSERT_EQ(catcher.urls.size(), 1u);
+  EXPECT_EQ(catcher.urls[0].toString(), addresses[0]);
+  auto* copy = window.findChild<QToolButton*>(QStringLiteral("CopyButton1"));
+  ASSERT_NE(copy, nullptr);
+  QGuiApplication::clipboard()->clear();
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), addresses[0]);
+
+  // Stopped: nothing is served, nothing is shown.
+  Toggle();
+  EXPECT_FALSE(window.AddressPanel1->isVisible());
+  EXPECT_EQ(window.height(), stoppedHeight);
+}
+
+TEST_F(ServerSwitchTest, LiveLogShowsTheEntriesAsTheFileHasThem) {
+  const uint16_t port = FreePort();
+  TfPrincipale& window = Window();
+  window.Edit1->setText(QString::number(port));
+  Toggle();
+  for (const char* target : {"/absent.html", "/?a=1&b=2"}) {
+    test::RawClient client(port);
+    ASSERT_TRUE(client.Send(std::string("GET ") + target +
+                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    client.ReadResponse();
+  }
+  Toggle();
+  // Every entry of the file, in its order, and the same text.
+  const std::string file = ReadFileBytes(LogFile());
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QStringList entries = window.LiveLog1->Entries();
+    return !entries.isEmpty() &&
+           entries.back().endsWith(QStringLiteral("Désactivation du serveur HTTP."));
+  }));
+  EXPECT_EQ((window.LiveLog1->Entries().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))
+                .toStdString(),
+            QString::fromLocal8Bit(file).toStdString());
+  EXPECT_GE(window.LiveLog1->Entries().size(), 4);
+}
+
+TEST_F(ServerSwitchTest, SiteFolderFieldChoosesWhatIsServed) {
+  const TempFolder site;
+  WriteFileBytes(site.File("index.html"), "ailleurs");
+  const uint16_t port = FreePort();
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.DirectoryEdit2->placeholderText(), Q(core::ToUtf8(paths.siteFolder)));
+  window.Edit1->setText(QString::number(port));
+
+  // A folder that does not exist is refused and not saved.
+  window.DirectoryEdit2->setText(QStringLiteral("/nulle/part"));
+  Toggle();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Le dossier du site « /nulle/part » n'existe pas.");
+  EXPECT_FALSE(window.HTTPServer1->Active());
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+
+  window.DirectoryEdit2->setText(Q(site.Path().string()));
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  EXPECT_EQ(Get(port, "/index.html").Body, "ailleurs");
+  EXPECT_NE(SettingsText().find("\ndossier=" + site.Path().string() + "\n"), std::string::npos);
+  // Edited while serving, the field reaches the next start only.
+  window.DirectoryEdit2->clear();
+  EXPECT_EQ(Get(port, "/index.html").Body, "ailleurs");
+  Toggle();
+  Toggle();
+  EXPECT_EQ(Get(port, "/index.html").Status(), 404);  // the folder beside the program has none
+}
+
+TEST_F(ServerSwitchTest, CommandLineOptionsServeThisRunWithoutBeingSaved) {
+  const TempFolder site;
+  WriteFileBytes(site.File("index.html"), "option");
+  const std::string saved = "[GENERAL]\nport=8090\nactiverDemarrage=0\ndossier=\n";
+  WriteFileBytes(SettingsFile(), saved);
+  const uint16_t port = FreePort();
+  app::LaunchOptions options;
+  options.port = Q(std::to_string(port)).toStdU16String();
+  options.dossier = core::FromUtf8(site.Path().string());
+  options.demarrer = true;
+  {
+    TfPrincipale window(paths, nullptr, {}, options);
+    ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
+    // Served at once, from the options' port and folder.
+    ASSERT_TRUE(window.HTTPServer1->Active());
+    EXPECT_EQ(window.Edit1->text(), QString::number(port));
+    EXPECT_EQ(Get(port, "/").Body, "option");
+    // The file keeps its own port and folder.
+    EXPECT_NE(SettingsText().find("port=8090\n"), std::string::npos) << SettingsText();
+    EXPECT_NE(SettingsText().find("dossier=\n"), std::string::npos) << SettingsText();
+    // A value the user types in place of an option's is saved.
+    window.actActiver->trigger();
+    const uint16_t typed = FreePort();
+    window.Edit1->setText(QString::number(typed));
+    window.actActiver->trigger();
+    EXPECT_NE(SettingsText().find("port=" + std::to_string(typed) + "\n"), std::string::npos);
+    EXPECT_NE(SettingsText().find("dossier=\n"), std::string::npos);
+  }
+}
+
+TEST_F(ServerSwitchTest, TrayToolTipGivesTheStateWithThePortServed) {
+  const uint16_t port = FreePort();
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.TrayIcon1->toolTip(), "VELANOX — arrêté");
+  window.Edit1->setText(QString::number(port));
+  Toggle();
+  EXPECT_EQ(window.TrayIcon1->toolTip(),
+            QStringLiteral("VELANOX — en service sur le port %1").arg(port));
+  Toggle();
+  EXPECT_EQ(window.TrayIcon1->toolTip(), "VELANOX — arrêté");
+  // Port 0: the port the system chose.
+  window.Edit1->setText(QStringLiteral("0"));
+  Toggle();
+  const std::optional<VxPort> chosen = app::ServedPort(*window.HTTPServer1);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_NE(*chosen, 0);
+  EXPECT_EQ(window.TrayIcon1->toolTip(),
+            QStringLiteral("VELANOX — en service sur le port %1").arg(*chosen));
+}
+
 // Every way serving ends (the toggle, Quitter, the window going with the
-// program) ends a script that would never end by itself, with SIGTERM to its
-// process group and SIGKILL 2 s later, instead of waiting for it; the log
-// says which script was ended and why.
+// program) ends a script that would never end by itself instead of waiting
+// for it: on the command line with SIGTERM to its process group and SIGKILL
+// 2 s later, through FastCGI with its worker killed; the log says which
+// script was ended and why. No php-cgi worker outlives serving.
 TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
-  if (access("/usr/bin/php", X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
   // Generous: the stop takes about the 2 s grace. Past it, the test ends the
   // script itself, so that a stop that waits for it fails instead of hanging.
   constexpr auto kStopBound = std::chrono::seconds(20);
+  const char* const interpreters[] = {"/usr/bin/php", "/usr/bin/php-cgi"};
   const std::string pidFile = folder.File("script.pid");
   std::filesystem::create_directories(folder.Path() / "www");
   WriteFileBytes(folder.File("www/forever.php"), "<?php file_put_contents('" + pidFile +
@@ -399,47 +620,59 @@ TEST_F(ServerSwitchTest, StoppingOrQuittingEndsARunningScript) {
       {"Quitter", [this] { Window().actQuitter->trigger(); }},
       {"window destroyed", [this] { DestroyWindow(); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(pidFile);
-    std::filesystem::remove(core::ToUtf8(paths.logFile));
-    const uint16_t port = FreePort();
-    TfPrincipale& window = Window();
-    window.Edit1->setText(QString::number(port));
-    window.DirectoryEdit1->setText(QStringLiteral("/usr/bin/php"));
-    Toggle();
-    ASSERT_TRUE(window.HTTPServer1->Active());
+  for (const char* interpreter : interpreters) {
+    if (access(interpreter, X_OK) != 0) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(interpreter) + ", " + c.name);
+      std::filesystem::remove(pidFile);
+      std::filesystem::remove(core::ToUtf8(paths.logFile));
+      const uint16_t port = FreePort();
+      TfPrincipale& window = Window();
+      window.Edit1->setText(QString::number(port));
+      window.DirectoryEdit1->setText(QString::fromUtf8(interpreter));
+      Toggle();
+      ASSERT_TRUE(window.HTTPServer1->Active());
 
-    test::RawClient client(port);
-    ASSERT_TRUE(client.Send("GET /forever.php HTTP/1.1\r\nHost: h\r\n\r\n"));
-    pid_t script = 0;
-    const bool started = test::WaitUntil([&] {
-      std::ifstream(pidFile) >> script;
-      return script > 0;
-    });
-    ASSERT_TRUE(started) << "the script never started";
-    EXPECT_EQ(test::GroupOf(script), script) << "the script leads no group of its own";
+      test::RawClient client(port);
+      ASSERT_TRUE(client.Send("GET /forever.php HTTP/1.1\r\nHost: h\r\n\r\n"));
+      pid_t script = 0;
+      const bool started = test::WaitUntil([&] {
+        std::ifstream(pidFile) >> script;
+        return script > 0;
+      });
+      ASSERT_TRUE(started) << "the script never started";
+      EXPECT_EQ(test::GroupOf(script), script) << "the script leads no group of its own";
+      // The FastCGI workers, busy and idle, are children of this program.
+      const std::vector<pid_t> workers = test::LiveChildrenRunning(getpid(), "/usr/bin/php-cgi");
+      if (std::string_view(interpreter).ends_with("php-cgi")) {
+        EXPECT_NE(std::find(workers.begin(), workers.end(), script), workers.end());
+      }
 
-    std::promise<void> ended;
-    bool scriptKilledByTest = false;
-    std::thread watchdog([&, endedLater = ended.get_future()] {
-      if (endedLater.wait_for(kStopBound) == std::future_status::ready) return;
-      scriptKilledByTest = true;
-      ::kill(script, SIGKILL);
-    });
-    c.endServing();
-    ended.set_value();
-    watchdog.join();
+      std::promise<void> ended;
+      bool scriptKilledByTest = false;
+      std::thread watchdog([&, endedLater = ended.get_future()] {
+        if (endedLater.wait_for(kStopBound) == std::future_status::ready) return;
+        scriptKilledByTest = true;
+        ::kill(script, SIGKILL);
+      });
+      c.endServing();
+      ended.set_value();
+      watchdog.join();
 
-    EXPECT_FALSE(scriptKilledByTest) << "ending serving waited for the script";
-    EXPECT_TRUE(test::GroupEnds(script));
-    EXPECT_FALSE(SomethingListensOn(port));
-    client.ReadUntilClosed();
-    const std::vector<std::string> messages = LogMessages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "Script interrompu (arrêt du serveur) : " + folder.File("www/forever.php")),
-              messages.end());
-    DestroyWindow();
+      EXPECT_FALSE(scriptKilledByTest) << "ending serving waited for the script";
+      EXPECT_TRUE(test::GroupEnds(script));
+      EXPECT_FALSE(SomethingListensOn(port));
+      client.ReadUntilClosed();
+      const std::vector<std::string> messages = LogMessages();
+      EXPECT_NE(
+          std::find(messages.begin(), messages.end(),
+                    "Script interrompu (arrêt du serveur) : " + folder.File("www/forever.php")),
+          messages.end());
+      // Ended and collected as serving ended, the busy one and the idle ones.
+      for (const pid_t worker : workers) EXPECT_TRUE(test::ProcessCollected(worker)) << worker;
+      EXPECT_TRUE(test::LiveChildrenRunning(getpid(), "/usr/bin/php-cgi").empty());
+      DestroyWindow();
+    }
   }
 }
 
@@ -481,7 +714,7 @@ class RecordingHost : public app::SwitchHost {
   site::ServingSettings settings;  // what WriteSettings hands out
   bool failSettings = false;
   int settingsWrites = 0;
-  std::function<void()> onCaption;  // runs before each caption change
+  std::function<void()> onCaption;                    // runs before each caption change
   std::vector<std::pair<String, int>> switchEntries;  // message, level
   std::mutex lock;
   std::vector<std::pair<String, int>> handlerEntries;  // message, log mode; guarded by lock
@@ -540,6 +773,7 @@ TEST(HttpServerSwitchTest, AFailedSettingsWriteLeavesTheServerUntouched) {
   EXPECT_THROW(serverSwitch.Toggle(), app::EIniFileException);
   EXPECT_FALSE(server.Active());
   EXPECT_FALSE(server.OnCommandGet);
+  EXPECT_FALSE(server.OnCommandOther);
   EXPECT_EQ(host.caption, u"Activer");
   EXPECT_TRUE(host.switchEntries.empty());
 }

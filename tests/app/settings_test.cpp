@@ -72,6 +72,7 @@ TEST_F(SettingsFileTest, MissingFileGivesNothingAndMissingKeysTheirDefaults) {
   EXPECT_EQ(values->modeLog, 0);
   EXPECT_EQ(values->php, u"/usr/bin/php");
   EXPECT_EQ(values->delaiPHP, 120);
+  EXPECT_FALSE(values->index);
 }
 
 // delaiPHP: the seconds a script may run, 120 unless the file says
@@ -96,9 +97,34 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SettingsValues values;
   values.delaiPHP = 0;
   SaveSettings(U(path), values);
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier=\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
+}
+
+// index: folders answered with their index page, off unless the file says
+// otherwise; written back with the other keys.
+TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
+  struct Case {
+    const char* line;  // "" for no line at all
+    bool want;
+  };
+  const Case cases[] = {{"", false},        {"index=1", true},    {"INDEX=1", true},
+                        {"index=0", false}, {"index=oui", false}, {"index=$1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.line + "\n");
+    EXPECT_EQ(LoadSettings(U(path))->index, c.want);
+  }
+  std::filesystem::remove(path);
+  SettingsValues values;
+  values.index = true;
+  SaveSettings(U(path), values);
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier=\n");
+  EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
 TEST_F(SettingsFileTest, MaxConnexionsIsAPositiveIntegerOrNothing) {
@@ -155,8 +181,9 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -166,7 +193,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\n");
+            "delaiPHP=120\nindex=0\ndossier=\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -201,6 +228,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
             "delaiPHP=120\r\n"
+            "index=0\r\ndossier=\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -214,7 +242,8 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   WriteFileBytes(path, "[AUTRE]\nx=1");  // no final line break
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
-            "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+            "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
+            "120\nindex=0\ndossier=\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -261,7 +290,8 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   EXPECT_EQ(LoadSettings(U(path))->port, u"1");
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
-            "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+            "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
+            "120\nindex=0\ndossier=\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -283,8 +313,9 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
 TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(DateTime, EncodeDecodeKnownDays) {
   EXPECT_EQ((y * 10000 + m * 100 + d), 19941106);
   EXPECT_EQ((hh * 10000000 + mm * 100000 + ss * 1000 + ms), 84937250);
   EXPECT_EQ(DayOfWeek(EncodeDate(1994, 11, 6)), 1);  // a Sunday
-  EXPECT_EQ(DayOfWeek(0), 7);                         // 1899-12-30, a Saturday
+  EXPECT_EQ(DayOfWeek(0), 7);                        // 1899-12-30, a Saturday
 }
 
 TEST(DateTime, RejectsInvalidParts) {

@@ -22,7 +22,9 @@ TEST(FuzzRegressionTest, UnconvertibleCharacterAtTheEndIsWrittenAsCounted) {
   const Case cases[] = {
       // The input that showed it: EUC-JP text decoded from arbitrary bytes,
       // ending in U+FFFD which EUC-JP cannot hold.
-      {"euc-jp fuzz input", 51932, u"f\u0000a\uFFFD\u0000c\uFFFD\u0082f\u8FBF \uFFFD"s,
+      {"euc-jp fuzz input",
+       51932,
+       u"f\u0000a\uFFFD\u0000c\uFFFD\u0082f\u8FBF \uFFFD"s,
        {0x66, 0x00, 0x61, 0x3F, 0x00, 0x63, 0x3F, 0x82, 0x66, 0xC3, 0xA9, 0x20, 0x3F}},
       {"euc-jp replacement alone", 51932, u"\uFFFD", {0x3F}},
       {"shift-jis two at the end", 932, u"a\uFFFD\uFFFD", {0x61, 0x3F, 0x3F}},

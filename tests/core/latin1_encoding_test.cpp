@@ -31,7 +31,9 @@ std::string SystemLatin1Of(const std::u16string& character) {
   return std::string(output, sizeof output - outLeft);
 }
 
-std::string Text(const VxBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const VxBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(Latin1Encoding, EveryBasicPlaneCharacterEncodesAsTheSystemConverterDoes) {
   VxMBCSEncoding encoding(kLatin1);
@@ -91,7 +93,8 @@ TEST(Latin1Encoding, AShortDestinationGetsWhatFits) {
   for (int room = 1; room <= 6; ++room) {
     SCOPED_TRACE(room);
     std::vector<uint8_t> out(static_cast<size_t>(room), 0);
-    const int written = encoding.GetBytes(text.data(), static_cast<int>(text.size()), out.data(), room);
+    const int written =
+        encoding.GetBytes(text.data(), static_cast<int>(text.size()), out.data(), room);
     const std::string want = std::string("ab?c\xE9").substr(0, static_cast<size_t>(room));
     ASSERT_EQ(written, static_cast<int>(want.size()));
     EXPECT_EQ(std::string(out.begin(), out.begin() + written), want);

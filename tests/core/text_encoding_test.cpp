@@ -12,7 +12,9 @@ namespace {
 
 using EncodingPtr = std::shared_ptr<VxTextEncoding>;
 
-VxBytes B(std::initializer_list<uint8_t> bytes) { return VxBytes(bytes); }
+VxBytes B(std::initializer_list<uint8_t> bytes) {
+  return VxBytes(bytes);
+}
 
 // U+1F600, held as a surrogate pair.
 const String kOutsideBasicPlane = u"\U0001F600";
@@ -99,8 +101,8 @@ TEST(TextEncodingTest, ReportsPreamblesAndSizes) {
       {"code page 1252", std::make_shared<VxMBCSEncoding>(1252), {}, true, 11, 5},
       {"code page 932", std::make_shared<VxMBCSEncoding>(932), {}, false, 22, 5},
       {"code page 1200", std::make_shared<VxMBCSEncoding>(1200), B({0xFF, 0xFE}), false, 44, 5},
-      {"code page 65001", std::make_shared<VxMBCSEncoding>(65001), B({0xEF, 0xBB, 0xBF}), false,
-       44, 5},
+      {"code page 65001", std::make_shared<VxMBCSEncoding>(65001), B({0xEF, 0xBB, 0xBF}), false, 44,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,15 +120,15 @@ TEST(TextEncodingTest, ConvertsCodePagesBothWays) {
     VxBytes bytes;
   };
   const Case cases[] = {
-      {1252, u"€", B({0x80})},          {1252, u"aé", B({0x61, 0xE9})},
-      {28591, u"é", B({0xE9})},         {28605, u"€", B({0xA4})},
-      {1250, u"ő", B({0xF5})},          {1251, u"Ж", B({0xC6})},
-      {866, u"Ж", B({0x86})},           {20866, u"Ж", B({0xF6})},
-      {437, u"é", B({0x82})},           {850, u"é", B({0x82})},
-      {874, u"ก", B({0xA1})},           {932, u"あ", B({0x82, 0xA0})},
-      {936, u"中", B({0xD6, 0xD0})},    {949, u"한", B({0xC7, 0xD1})},
-      {950, u"中", B({0xA4, 0xA4})},    {51932, u"あ", B({0xA4, 0xA2})},
-      {65001, u"é", B({0xC3, 0xA9})},   {1201, u"a", B({0x00, 0x61})},
+      {1252, u"€", B({0x80})},        {1252, u"aé", B({0x61, 0xE9})},
+      {28591, u"é", B({0xE9})},       {28605, u"€", B({0xA4})},
+      {1250, u"ő", B({0xF5})},        {1251, u"Ж", B({0xC6})},
+      {866, u"Ж", B({0x86})},         {20866, u"Ж", B({0xF6})},
+      {437, u"é", B({0x82})},         {850, u"é", B({0x82})},
+      {874, u"ก", B({0xA1})},         {932, u"あ", B({0x82, 0xA0})},
+      {936, u"中", B({0xD6, 0xD0})},  {949, u"한", B({0xC7, 0xD1})},
+      {950, u"中", B({0xA4, 0xA4})},  {51932, u"あ", B({0xA4, 0xA2})},
+      {65001, u"é", B({0xC3, 0xA9})}, {1201, u"a", B({0x00, 0x61})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
@@ -244,8 +246,7 @@ TEST(TextEncodingTest, ValidatesRangesWithTheirMessages) {
        u"Index caractère hors limites (-1)"},
       {"array count past the end", [&] { ascii->GetBytes(twoChars, 1, 2); },
        u"Nombre invalide (2)"},
-      {"negative array count", [&] { ascii->GetBytes(twoChars, 0, -1); },
-       u"Nombre invalide (-1)"},
+      {"negative array count", [&] { ascii->GetBytes(twoChars, 0, -1); }, u"Nombre invalide (-1)"},
       {"text position 0", [&] { ascii->GetBytes(twoUnits, 0, 1); },
        u"Index caractère hors limites (0)"},
       {"text count past the end", [&] { ascii->GetByteCount(twoUnits, 2, 2); },
@@ -316,8 +317,11 @@ TEST(TextEncodingTest, CodePageFactorySharesOnlyTheNamedInstances) {
     int codePage;
     VxTextEncodingKind kind;
   };
-  const Case shared[] = {{1200, tekUTF16LE}, {1201, tekUTF16BE}, {20127, tekASCII},
-                         {65000, tekUTF7},   {65001, tekUTF8}};
+  const Case shared[] = {{1200, tekUTF16LE},
+                         {1201, tekUTF16BE},
+                         {20127, tekASCII},
+                         {65000, tekUTF7},
+                         {65001, tekUTF8}};
   for (const Case& c : shared) {
     SCOPED_TRACE(c.codePage);
     EXPECT_EQ(EncodingOfCodePage(c.codePage).get(), EncodingOfKind(c.kind).get());
@@ -378,10 +382,9 @@ TEST(TextEncodingTest, CharsetNamesMapToCodePages) {
     int codePage;
   };
   const Case cases[] = {
-      {"ANSI_X3.4-1968", 20127}, {"utf8", 65001},    {"UTF-8", 65001},
-      {"ISO8859-15", 28605},     {"iso_8859-1", 28591}, {"KOI8-R", 20866},
-      {"windows-1252", 1252},    {"EUC-JP", 51932},  {"no-such-charset", 0},
-      {"", 0},
+      {"ANSI_X3.4-1968", 20127}, {"utf8", 65001},   {"UTF-8", 65001},       {"ISO8859-15", 28605},
+      {"iso_8859-1", 28591},     {"KOI8-R", 20866}, {"windows-1252", 1252}, {"EUC-JP", 51932},
+      {"no-such-charset", 0},    {"", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,8 +422,10 @@ TEST(TextEncodingTest, TextRangesToBytes) {
     VxBytes want;
   };
   const Case cases[] = {
-      {"middle", 3, 2, B({'b', 'c', 'd'})},  {"to the end", -1, 4, B({'d', 'e', 'f'})},
-      {"cut at the end", 10, 5, B({'e', 'f'})}, {"past the end", 2, 7, {}},
+      {"middle", 3, 2, B({'b', 'c', 'd'})},
+      {"to the end", -1, 4, B({'d', 'e', 'f'})},
+      {"cut at the end", 10, 5, B({'e', 'f'})},
+      {"past the end", 2, 7, {}},
       {"zero length", 0, 1, {}},
   };
   for (const Case& c : cases) {
@@ -442,7 +447,7 @@ TEST(TextEncodingTest, ByteRangesToText) {
     String want;
   };
   const Case cases[] = {
-      {"middle", 1, 3, u"ell"}, {"to the end", 2, -1, u"llo"}, {"cut", 3, 10, u"lo"},
+      {"middle", 1, 3, u"ell"},  {"to the end", 2, -1, u"llo"}, {"cut", 3, 10, u"lo"},
       {"at the end", 5, 1, u""}, {"nothing", 0, 0, u""},
   };
   for (const Case& c : cases) {

@@ -33,13 +33,30 @@ TEST(Text, IntegerReaderTable) {
     std::optional<int32_t> want;
   };
   const Case cases[] = {
-      {u"8090", 8090},       {u"  8090", 8090},    {u"-12", -12},         {u"+7", 7},
-      {u"$1F9A", 0x1F9A},    {u"x1f9a", 0x1F9A},   {u"X10", 16},          {u"0x1F9A", 0x1F9A},
-      {u"0X10", 16},         {u"-$10", -16},       {u"$FFFFFFFF", -1},    {u"2147483647", 2147483647},
-      {u"-2147483648", INT32_MIN},                 {u"2147483648", std::nullopt},
-      {u"", std::nullopt},   {u" ", std::nullopt}, {u"12 ", std::nullopt}, {u"1a", std::nullopt},
-      {u"0x", std::nullopt}, {u"$", std::nullopt}, {u"--1", std::nullopt}, {u"$G", std::nullopt},
-      {u"0", 0},             {u"00012", 12},
+      {u"8090", 8090},
+      {u"  8090", 8090},
+      {u"-12", -12},
+      {u"+7", 7},
+      {u"$1F9A", 0x1F9A},
+      {u"x1f9a", 0x1F9A},
+      {u"X10", 16},
+      {u"0x1F9A", 0x1F9A},
+      {u"0X10", 16},
+      {u"-$10", -16},
+      {u"$FFFFFFFF", -1},
+      {u"2147483647", 2147483647},
+      {u"-2147483648", INT32_MIN},
+      {u"2147483648", std::nullopt},
+      {u"", std::nullopt},
+      {u" ", std::nullopt},
+      {u"12 ", std::nullopt},
+      {u"1a", std::nullopt},
+      {u"0x", std::nullopt},
+      {u"$", std::nullopt},
+      {u"--1", std::nullopt},
+      {u"$G", std::nullopt},
+      {u"0", 0},
+      {u"00012", 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.input));
@@ -68,9 +85,9 @@ TEST(Text, HexDigitValueTable) {
     int want;
   };
   const Case cases[] = {
-      {u'0', 0},  {u'9', 9},  {u'a', 10}, {u'f', 15}, {u'A', 10}, {u'F', 15},
-      {u'g', -1}, {u'G', -1}, {u'/', -1}, {u':', -1}, {u'@', -1}, {u'`', -1},
-      {u' ', -1}, {0xFF10, -1},  // a full-width digit zero is no digit here
+      {u'0', 0},  {u'9', 9},  {u'a', 10}, {u'f', 15},   {u'A', 10},
+      {u'F', 15}, {u'g', -1}, {u'G', -1}, {u'/', -1},   {u':', -1},
+      {u'@', -1}, {u'`', -1}, {u' ', -1}, {0xFF10, -1},  // a full-width digit zero is no digit here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.unit));

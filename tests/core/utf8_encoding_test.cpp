@@ -70,8 +70,8 @@ class SystemUtf8 {
     for (size_t i = 0; i < text.size();) {
       // One character at a time: a unit, or a pair when it is one.
       size_t units = 1;
-      if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
-          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+          text[i + 1] <= 0xDFFF) {
         units = 2;
       }
       std::string piece = EncodeCharacter(text.substr(i, units));
@@ -90,7 +90,8 @@ class SystemUtf8 {
     char out[8];
     char* to = out;
     size_t toLeft = sizeof out;
-    if (iconv(FEncoder, &in, &inLeft, &to, &toLeft) == static_cast<size_t>(-1)) return std::string();
+    if (iconv(FEncoder, &in, &inLeft, &to, &toLeft) == static_cast<size_t>(-1))
+      return std::string();
     return std::string(out, sizeof out - toLeft);
   }
 
@@ -98,8 +99,12 @@ class SystemUtf8 {
   iconv_t FEncoder;
 };
 
-std::string Text(const VxBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-VxBytes Bytes(const std::string& text) { return VxBytes(text.begin(), text.end()); }
+std::string Text(const VxBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+VxBytes Bytes(const std::string& text) {
+  return VxBytes(text.begin(), text.end());
+}
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -210,8 +215,8 @@ TEST_F(Utf8Encoding, EveryOneAndTwoByteInputDecodesByTheRule) {
 
 TEST_F(Utf8Encoding, LongerSequencesDecodeByTheRule) {
   // Values at and around every boundary the decoding rules know.
-  const unsigned char kEdges[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F,
-                                  0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+  const unsigned char kEdges[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0,
+                                  0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
   for (int lead = 0xC0; lead < 0x100; ++lead) {
     for (int second = 0; second < 256; ++second) {
       for (unsigned char third : kEdges) {
@@ -264,7 +269,8 @@ TEST_F(Utf8Encoding, AShortDestinationGetsTheWholeCharactersThatFit) {
       if (end <= static_cast<size_t>(room)) fits = end;
     }
     std::vector<uint8_t> out(static_cast<size_t>(room));
-    const int written = FEncoding.GetBytes(text.data(), static_cast<int>(text.size()), out.data(), room);
+    const int written =
+        FEncoding.GetBytes(text.data(), static_cast<int>(text.size()), out.data(), room);
     ASSERT_EQ(written, static_cast<int>(fits));
     EXPECT_EQ(std::string(out.begin(), out.begin() + written), full.substr(0, fits));
   }
@@ -278,7 +284,8 @@ TEST_F(Utf8Encoding, AShortDestinationGetsTheWholeCharactersThatFit) {
       if (end <= static_cast<size_t>(room)) fits = end;
     }
     std::vector<char16_t> units(static_cast<size_t>(room));
-    const int got = FEncoding.GetChars(bytes.data(), static_cast<int>(bytes.size()), units.data(), room);
+    const int got =
+        FEncoding.GetChars(bytes.data(), static_cast<int>(bytes.size()), units.data(), room);
     ASSERT_EQ(got, static_cast<int>(fits));
     EXPECT_EQ(std::u16string(units.begin(), units.begin() + got), text.substr(0, fits));
   }
@@ -295,7 +302,10 @@ TEST(Utf8Decoding, OneReplacementPerMaximalSubpart) {
   };
   const Case cases[] = {
       {"cut off at the end", "a\xE2\x82", u"a\uFFFD"},
-      {"cut off before a letter", "a\xE2\x82" "b", u"a\uFFFDb"},
+      {"cut off before a letter",
+       "a\xE2\x82"
+       "b",
+       u"a\uFFFDb"},
       {"cut off before a lead", "\xF0\x9F\x98\xC3\xA9", u"\uFFFD\u00E9"},
       {"four-byte start cut off at the end", "\xF0\x90\x80", u"\uFFFD"},
       {"overlong two-byte form", "\xC0\xAF", u"\uFFFD\uFFFD"},

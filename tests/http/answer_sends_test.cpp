@@ -41,13 +41,13 @@ TEST(AnswerSends, SmallBodiesShareTheHeaderSendAndLargeOnesArePushed) {
     const char* name;
     const char* method;
     Fill fill;
-    size_t bodySize;        // bytes after the header block
-    bool headerAlone;       // the first send holds the header block only
+    size_t bodySize;   // bytes after the header block
+    bool headerAlone;  // the first send holds the header block only
     int pushes;
   };
   const Case cases[] = {
-      {"small text", "GET", [](VxHTTPResponseInfo& r) { r.SetContentText(String(100, u'a')); },
-       100, false, 0},
+      {"small text", "GET", [](VxHTTPResponseInfo& r) { r.SetContentText(String(100, u'a')); }, 100,
+       false, 0},
       {"small stream", "GET", [](VxHTTPResponseInfo& r) { r.SetContentStream(StreamOf(10000)); },
        10000, false, 0},
       {"stream at the limit", "GET",
@@ -73,7 +73,8 @@ TEST(AnswerSends, SmallBodiesShareTheHeaderSendAndLargeOnesArePushed) {
     server.OnCommandGet = [&c](VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
       c.fill(response);
     };
-    MemoryTransport transport = ClientSending(std::string(c.method) + " /x HTTP/1.1\r\nHost: a\r\n\r\n");
+    MemoryTransport transport =
+        ClientSending(std::string(c.method) + " /x HTTP/1.1\r\nHost: a\r\n\r\n");
     server.Serve(transport);
 
     ASSERT_FALSE(transport.Sends().empty());

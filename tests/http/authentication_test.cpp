@@ -78,7 +78,7 @@ TEST(ReadAuthorization, OtherSchemesWithoutHandlerGiveNoCredentials) {
 TEST(ParseAuthorization, HandlerSeesTheSchemeAndMayTakeIt) {
   String seenType, seenData;
   VxHTTPParseAuthenticationEvent handler = [&](VxContext*, const String& type, const String& data,
-                                                String& user, String& password, bool& handled) {
+                                               String& user, String& password, bool& handled) {
     EXPECT_FALSE(handled);
     seenType = type;
     seenData = data;
@@ -107,7 +107,7 @@ TEST(ParseAuthorization, HandlerSeesTheSchemeAndMayTakeIt) {
 
 TEST(ParseAuthorization, HandlerThatTakesBasicWins) {
   VxHTTPParseAuthenticationEvent handler = [](VxContext*, const String&, const String&,
-                                               String& user, String& password, bool& handled) {
+                                              String& user, String& password, bool& handled) {
     user = u"from-handler";
     password.clear();
     handled = true;
@@ -121,7 +121,7 @@ TEST(ParseAuthorization, HandlerThatTakesBasicWins) {
 
 TEST(ParseAuthorization, HandlerExceptionsPassThrough) {
   VxHTTPParseAuthenticationEvent handler = [](VxContext*, const String&, const String&, String&,
-                                               String&, bool&) { VxError::Toss(u"refusé"); };
+                                              String&, bool&) { VxError::Toss(u"refusé"); };
   String user, password;
   EXPECT_THROW(http::ReadAuthorization(u"Basic dXNlcjpwYXNz", handler, nullptr, user, password),
                VxError);

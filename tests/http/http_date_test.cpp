@@ -98,7 +98,8 @@ TEST(HttpDateFormat, TextOfTheSameSecondIsReusedAndNeverStale) {
       {At(2024, 4, 6, 7, 8, 9), u"Sat, 06 Apr 2024 07:08:09 GMT"},
       {At(2025, 4, 6, 7, 8, 9), u"Sun, 06 Apr 2025 07:08:09 GMT"},
       {At(2024, 3, 5, 7, 8, 9, 999), u"Tue, 05 Mar 2024 07:08:09 GMT"},
-      {At(2024, 3, 5, 7, 8, 9, 999) + 0.6 / core::kMillisecondsPerDay, u"Tue, 05 Mar 2024 07:08:10 GMT"},
+      {At(2024, 3, 5, 7, 8, 9, 999) + 0.6 / core::kMillisecondsPerDay,
+       u"Tue, 05 Mar 2024 07:08:10 GMT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.http));

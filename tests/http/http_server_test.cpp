@@ -118,8 +118,8 @@ class SessionServerTest : public ::testing::Test {
       seenSessions.push_back(request.Session() ? request.Session()->SessionID() : u"");
       sameInBoth.push_back(request.Session() == response.Session());
     };
-    server.OnInvalidSession = [this](VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo&,
-                                     bool& go, const String& id) {
+    server.OnInvalidSession = [this](VxContext*, VxHTTPRequestInfo&, VxHTTPResponseInfo&, bool& go,
+                                     const String& id) {
       std::lock_guard guard(lock);
       invalid.push_back(id);
       go = goOnInvalid;

@@ -39,8 +39,7 @@ class InteropTest : public ::testing::Test {
  protected:
   InteropTest() {
     server.SetKeepAlive(true);
-    server.OnCommandGet = [](VxContext*, VxHTTPRequestInfo& request,
-                             VxHTTPResponseInfo& response) {
+    server.OnCommandGet = [](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
       String params;
       for (int i = 0; i < request.Params().Count(); ++i)
         params += (i > 0 ? u"&" : u"") + request.Params()[i];
@@ -56,7 +55,9 @@ class InteropTest : public ::testing::Test {
   }
   ~InteropTest() override { server.SetActive(false); }
 
-  std::string Base() { return "http://127.0.0.1:" + std::to_string(test::ListenOnLoopback(server)); }
+  std::string Base() {
+    return "http://127.0.0.1:" + std::to_string(test::ListenOnLoopback(server));
+  }
 
   VxHTTPServer server;
 };
@@ -78,7 +79,8 @@ TEST_F(InteropTest, CurlReusesTheConnectionPostsFormsUploadsChunksAndAsksHeads) 
   const auto upload = std::filesystem::temp_directory_path() / "velanox-interop-upload.txt";
   std::ofstream(upload) << "hello chunks";
   EXPECT_EQ(RunClient("curl -s -H 'Transfer-Encoding: chunked' -H 'Content-Type: text/plain' "
-                      "--data-binary @" + upload.string() + " " + base + "/u"),
+                      "--data-binary @" +
+                      upload.string() + " " + base + "/u"),
             "POST|/u||hello chunks");
   std::filesystem::remove(upload);
 
@@ -94,7 +96,9 @@ TEST_F(InteropTest, PythonHttpClientKeepsOneConnectionForSeveralRequests) {
   const std::string port = base.substr(base.rfind(':') + 1);
   const std::string script =
       "import http.client\n"
-      "c = http.client.HTTPConnection('127.0.0.1', " + port + ")\n"
+      "c = http.client.HTTPConnection('127.0.0.1', " +
+      port +
+      ")\n"
       "for path in ('/one', '/two?x=1'):\n"
       "    c.request('GET', path)\n"
       "    r = c.getresponse()\n"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/StringList.h"
-#include "net/Buffer.h"
 #include "core/TextEncoding.h"
+#include "net/Buffer.h"
 
 namespace {
 

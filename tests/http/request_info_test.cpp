@@ -247,8 +247,8 @@ TEST(RequestInfoTest, ExpiresAsSecondsOrDate) {
 }
 
 TEST(RequestInfoTest, HeaderNamesAndFoldedValues) {
-  auto request = Parsed({u"content-type: text/plain;", u"  charset=utf-8", u"HOST: one",
-                         u"Host: two"});
+  auto request =
+      Parsed({u"content-type: text/plain;", u"  charset=utf-8", u"HOST: one", u"Host: two"});
   EXPECT_EQ(request->ContentType(), u"text/plain");
   EXPECT_EQ(request->CharSet(), u"utf-8");
   EXPECT_EQ(request->Host(), u"one");
@@ -265,7 +265,9 @@ TEST(RequestInfoTest, DecodeParams) {
       {"plus and escapes", u"", u"a=1&b=x+y&c=%2B", {u"a=1", u"b=x y", u"c=+"}},
       {"empty pieces", u"", u"&a=1&&b=2&", {u"", u"a=1", u"", u"b=2"}},
       {"8-bit bytes on a GET", u"", u"x=%C3%A9", {u"x=\u00C3\u00A9"}},
-      {"UTF-8 form", u"application/x-www-form-urlencoded; charset=UTF-8", u"x=%C3%A9",
+      {"UTF-8 form",
+       u"application/x-www-form-urlencoded; charset=UTF-8",
+       u"x=%C3%A9",
        {u"x=\u00E9"}},
       {"bad escapes dropped", u"", u"x=%zz&y=%4", {u"x=", u"y=\u0004"}},
       {"encoded equals moves the split", u"", u"a%3Db=c", {u"a=b=c"}},
@@ -273,8 +275,7 @@ TEST(RequestInfoTest, DecodeParams) {
       {"nothing", u"", u"", {}},
       {"only an ampersand", u"", u"&", {u""}},
       {"latin-1 form", u"application/x-www-form-urlencoded", u"n=%E9", {u"n=\u00E9"}},
-      {"unknown charset is 8-bit", u"text/plain; charset=x-unknown-thing", u"n=%E9",
-       {u"n=\u00E9"}},
+      {"unknown charset is 8-bit", u"text/plain; charset=x-unknown-thing", u"n=%E9", {u"n=\u00E9"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +305,9 @@ TEST(RequestInfoTest, RangeTextReading) {
     StringView textBack;
   };
   const Case cases[] = {
-      {u"bytes=0-99, 200-, -50", u"bytes", {{0, 99, -1}, {200, -1, -1}, {-1, -1, 50}},
+      {u"bytes=0-99, 200-, -50",
+       u"bytes",
+       {{0, 99, -1}, {200, -1, -1}, {-1, -1, 50}},
        u"bytes=0-99,200-,-50"},
       {u"500", u"bytes", {{500, -1, -1}}, u"bytes=500-"},
       {u"  items = 1-2  ", u"items", {{1, 2, -1}}, u"items=1-2"},
@@ -360,8 +363,8 @@ TEST(RequestInfoTest, IsVersionAtLeast) {
     int major, minor;
     bool atLeast11;
   };
-  const Case cases[] = {{1, 0, false}, {1, 1, true}, {2, 0, true}, {-1, -1, false}, {0, 9, false},
-                        {1, 2, true}};
+  const Case cases[] = {{1, 0, false},   {1, 1, true},  {2, 0, true},
+                        {-1, -1, false}, {0, 9, false}, {1, 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
     VxHTTPRequestInfo request(nullptr);

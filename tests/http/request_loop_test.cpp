@@ -224,8 +224,8 @@ TEST(HasNoBodyWithoutLengthTest, OnlyMethodsWhoseRequestsCarryNoBody) {
     bool bodiless;
   };
   const Case cases[] = {
-      {hcGET, true},     {hcHEAD, true}, {hcDELETE, true},   {hcOPTION, true},
-      {hcTRACE, true},   {hcPOST, false}, {hcPUT, false},    {hcUnknown, false},
+      {hcGET, true},   {hcHEAD, true},  {hcDELETE, true}, {hcOPTION, true},
+      {hcTRACE, true}, {hcPOST, false}, {hcPUT, false},   {hcUnknown, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.commandType));
@@ -586,8 +586,7 @@ TEST_F(RequestLoopTest, AnnouncedLengthTakesNoMemoryBeforeTheBytesArrive) {
   // must neither allocate the announced size nor give up on the connection
   // because of it.
   RawClient client(Start());
-  ASSERT_TRUE(client.Send(
-      "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 2147483648\r\n\r\nabc"));
+  ASSERT_TRUE(client.Send("POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 2147483648\r\n\r\nabc"));
   client.CloseWrite();
   EXPECT_EQ(client.ReadUntilClosed(), "");
   EXPECT_TRUE(Seen().empty());
@@ -916,8 +915,8 @@ TEST_F(RequestLoopTest, StreamBodyGoesOutWithExactlyItsAnnouncedLength) {
   handler = [&](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
     const Case& c = *current.load();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << Pattern(c.announced);
-    response.SetContentStream(
-        std::make_unique<VxFileStream>(core::FromUtf8(path.string()), fmOpenRead | fmShareDenyWrite));
+    response.SetContentStream(std::make_unique<VxFileStream>(core::FromUtf8(path.string()),
+                                                             fmOpenRead | fmShareDenyWrite));
     response.SetContentType(u"application/octet-stream");
     response.SetContentLength(static_cast<int64_t>(c.announced));
     // The file changes once its length is announced, before its bytes go out.
@@ -975,8 +974,10 @@ TEST_F(RequestLoopTest, RequestsWithoutBodyAreFollowedAtOnceByTheNextOne) {
   };
   const std::string host = " HTTP/1.1\r\nHost: h\r\n\r\n";
   const Case cases[] = {
-      {"two GETs in one write", "GET /1" + host + "GET /2" + host,
-       {{200, "GET /1"}, {200, "GET /2"}}, false},
+      {"two GETs in one write",
+       "GET /1" + host + "GET /2" + host,
+       {{200, "GET /1"}, {200, "GET /2"}},
+       false},
       {"every method without a body",
        "HEAD /h" + host + "DELETE /d" + host + "OPTIONS /o" + host + "TRACE /t" + host + "GET /g" +
            host,
@@ -986,8 +987,10 @@ TEST_F(RequestLoopTest, RequestsWithoutBodyAreFollowedAtOnceByTheNextOne) {
         {200, "TRACE /t"},
         {200, "GET /g"}},
        false},
-      {"a stray empty line after a GET", "GET /1" + host + "\r\n" + "GET /2" + host,
-       {{200, "GET /1"}, {200, "GET /2"}}, false},
+      {"a stray empty line after a GET",
+       "GET /1" + host + "\r\n" + "GET /2" + host,
+       {{200, "GET /1"}, {200, "GET /2"}},
+       false},
       {"empty lines before the first request", "\r\n\n\r\nGET /1" + host, {{200, "GET /1"}}, false},
       {"HTTP/1.0 GETs", "GET /1 HTTP/1.0\r\n\r\nGET /2 HTTP/1.0\r\n\r\n", {{200, "GET /1"}}, true},
       {"POST keeps the length rule", "POST /p" + host + "GET /2" + host, {{411, ""}}, true},
@@ -1033,7 +1036,8 @@ TEST_F(RequestLoopTest, ClientThatHalfClosesStillGetsTheWholeAnswer) {
   const Case cases[] = {
       {"HTTP/1.0 GET", "GET / HTTP/1.0\r\n\r\n", 1, false},
       {"HTTP/1.1 GET", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 1, false},
-      {"two GETs", "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n", 2, false},
+      {"two GETs", "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n", 2,
+       false},
       {"HEAD", "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", 1, true},
       {"POST with its length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 1,
        false},
@@ -1159,14 +1163,15 @@ TEST_F(RequestLoopTest, RequestsOverTheLimitsAreAnsweredBeforeClosing) {
       {"1025 header lines", HeadWithLines(1025), fieldsTooLarge},
       {"body announced over 2 GiB",
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2147483649\r\n\r\nabc", tooLarge},
-      {"HTTP/1.0 body announced over 2 GiB", "POST / HTTP/1.0\r\nContent-Length: 2147483649\r\n\r\n",
-       tooLarge},
+      {"HTTP/1.0 body announced over 2 GiB",
+       "POST / HTTP/1.0\r\nContent-Length: 2147483649\r\n\r\n", tooLarge},
       {"chunks adding up over 2 GiB",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n7FFFFFFF\r\n",
        tooLarge},
       {"chunk trailer over 64 KiB",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
-           std::string(5, 'x').append(": v\r\n") + [] {
+           std::string(5, 'x').append(": v\r\n") +
+           [] {
              std::string trailer;
              for (int i = 0; i < 8; ++i) trailer += "X-T: " + std::string(9000, 't') + "\r\n";
              return trailer + "\r\n";
@@ -1246,8 +1251,8 @@ TEST_F(RequestLoopTest, TimeLimitsEndSlowAndIdleConnections) {
       {"chunk size line missing",
        "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 0,
        timedOut},
-      {"chunk cut short", "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe",
-       0, timedOut},
+      {"chunk cut short",
+       "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe", 0, timedOut},
   };
   const uint16_t port = Start();
   size_t requestCount = 0;
@@ -1274,8 +1279,8 @@ TEST_F(RequestLoopTest, BodiesAbove1MiBGoToAnUnnamedTemporaryFile) {
   const ScopedEnvironment tmpdir("TMPDIR", temporary.Path().string());
   struct Kept {
     bool onFile = false;
-    std::string fileLink;       // where the file's descriptor points
-    bool folderEmpty = false;   // no name in the temporary folder
+    std::string fileLink;      // where the file's descriptor points
+    bool folderEmpty = false;  // no name in the temporary folder
   };
   Kept kept;  // guarded by lock
   handler = [&](VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
@@ -1313,10 +1318,10 @@ TEST_F(RequestLoopTest, BodiesAbove1MiBGoToAnUnnamedTemporaryFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body = c.form ? "f=" + std::string(c.size - 2, 'x') : Pattern(c.size);
-    std::string request = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: " +
-                          std::string(c.form ? "application/x-www-form-urlencoded"
-                                             : "application/octet-stream") +
-                          "\r\n";
+    std::string request =
+        "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: " +
+        std::string(c.form ? "application/x-www-form-urlencoded" : "application/octet-stream") +
+        "\r\n";
     if (c.chunked) {
       request += "Transfer-Encoding: chunked\r\n\r\n";
       constexpr size_t kChunk = 65536;
@@ -1630,9 +1635,8 @@ TEST(RequestLoopOverMemory, TimeLimitsEndTheConnection) {
       {"request line cut short", "GET /page HT", 1, "HTTP/1.1 408 D?lai de requ?te"},
       {"no next request on a kept connection", "GET /page HTTP/1.1\r\nHost: h\r\n\r\n", 1,
        "HTTP/1.1 200 OK"},
-      {"no chunk size line",
-       "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", 1,
-       "HTTP/1.1 408 D?lai de requ?te"},
+      {"no chunk size line", "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
+       1, "HTTP/1.1 408 D?lai de requ?te"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

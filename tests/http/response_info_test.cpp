@@ -52,10 +52,16 @@ class FakeServer : public http::IResponseServer {
   String FileMIMEType(const String&) override { return u"text/plain"; }
 };
 
-std::string Utf8(StringView text) { return core::ToUtf8(text); }
+std::string Utf8(StringView text) {
+  return core::ToUtf8(text);
+}
 
-VxDateTime FixedDate() { return core::EncodeDate(2021, 3, 4) + core::EncodeTime(5, 6, 7, 0); }
-std::string FixedDateLine() { return "Date: " + Utf8(LocalDateTimeToHttpText(FixedDate())) + "\r\n"; }
+VxDateTime FixedDate() {
+  return core::EncodeDate(2021, 3, 4) + core::EncodeTime(5, 6, 7, 0);
+}
+std::string FixedDateLine() {
+  return "Date: " + Utf8(LocalDateTimeToHttpText(FixedDate())) + "\r\n";
+}
 
 class ResponseInfoTest : public ::testing::Test {
  protected:
@@ -203,7 +209,8 @@ TEST(ResponseRecordTest, NamesTheBodyThatFollowsItsHeader) {
 TEST_F(ResponseInfoTest, NothingSet) {
   FResponse.WriteHeader();
   EXPECT_TRUE(FResponse.HeaderHasBeenWritten());
-  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
 }
 
 TEST_F(ResponseInfoTest, DateDefaultsToNow) {
@@ -241,8 +248,8 @@ TEST_F(ResponseInfoTest, ContentLengthIsTheByteCountOfTheCharset) {
     std::string body;
   };
   const Case cases[] = {
-      {"default charset", u"", u"é", "Content-Type: text/html; charset=ISO-8859-1\r\nContent-Length: 1\r\n",
-       "\xE9"},
+      {"default charset", u"", u"é",
+       "Content-Type: text/html; charset=ISO-8859-1\r\nContent-Length: 1\r\n", "\xE9"},
       {"utf-8", u"text/html; charset=utf-8", u"é",
        "Content-Type: text/html; charset=utf-8\r\nContent-Length: 2\r\n", "\xC3\xA9"},
       {"utf-8 three bytes", u"text/plain; charset=UTF-8", u"a€",
@@ -257,7 +264,8 @@ TEST_F(ResponseInfoTest, ContentLengthIsTheByteCountOfTheCharset) {
     response.SetContentText(String(c.text));
     response.WriteContent();
     EXPECT_EQ(response.ContentText(), u"");
-    EXPECT_EQ(link.ClientBytes(), "HTTP/1.1 200 OK\r\n" + c.headerLines + FixedDateLine() + "\r\n" + c.body);
+    EXPECT_EQ(link.ClientBytes(),
+              "HTTP/1.1 200 OK\r\n" + c.headerLines + FixedDateLine() + "\r\n" + c.body);
   }
 }
 
@@ -321,7 +329,8 @@ TEST_F(ResponseInfoTest, SecondWriteHeaderRaisesAndWritesNothing) {
   } catch (const VxHTTPHeaderAlreadyWrittenError& error) {
     EXPECT_EQ(error.Message(), u"L'en-tête a déjà été écrit.");
   }
-  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
 }
 
 TEST_F(ResponseInfoTest, CookiesFollowTheHeaderLines) {
@@ -357,17 +366,23 @@ TEST_F(ResponseInfoTest, HeaderLayersInTheirOrder) {
             "Content-Language: fr\r\n"
             "Content-Length: 0\r\n"
             "Cache-control: no-cache\r\n"
-            "Date: " + dateText + "\r\n"
-            "ETag: \"e1\"\r\n"
-            "Expires: " + dateText + "\r\n"
-            "Pragma: no-cache\r\n"
-            "X-One: 1\r\n"
-            "Content-Range: bytes 0-9/100\r\n"
-            "Accept-Patch: text/plain\r\n"
-            "Accept-Ranges: bytes\r\n"
-            "Last-Modified: " + Utf8(LocalDateTimeToHttpText(FResponse.LastModified())) + "\r\n"
-            "Server: Velanox\r\n"
-            "Location: /elsewhere\r\n\r\n");
+            "Date: " +
+                dateText +
+                "\r\n"
+                "ETag: \"e1\"\r\n"
+                "Expires: " +
+                dateText +
+                "\r\n"
+                "Pragma: no-cache\r\n"
+                "X-One: 1\r\n"
+                "Content-Range: bytes 0-9/100\r\n"
+                "Accept-Patch: text/plain\r\n"
+                "Accept-Ranges: bytes\r\n"
+                "Last-Modified: " +
+                Utf8(LocalDateTimeToHttpText(FResponse.LastModified())) +
+                "\r\n"
+                "Server: Velanox\r\n"
+                "Location: /elsewhere\r\n\r\n");
 }
 
 TEST_F(ResponseInfoTest, ContentRangeWithUnknownParts) {
@@ -406,12 +421,14 @@ TEST_F(ResponseInfoTest, HeaderOnlyKeepsTheLengthOfTheBody) {
   FResponse.WriteHeader();
   EXPECT_EQ(FLink.ClientBytes(),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
-            "Content-Length: 12\r\n" + FixedDateLine() + "\r\n");
+            "Content-Length: 12\r\n" +
+                FixedDateLine() + "\r\n");
 }
 
 TEST_F(ResponseInfoTest, WriteContentWithoutContentSendsNoPageAfterALengthOfZero) {
   FResponse.WriteContent();
-  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\n");
 }
 
 TEST_F(ResponseInfoTest, WriteContentWithoutContentSendsThePageWithoutALength) {
@@ -448,7 +465,8 @@ TEST_F(ResponseInfoTest, HeaderJoinsAWriteBufferTheCallerOpened) {
   EXPECT_TRUE(io.WriteBufferingActive());
   io.Write(String(u"tail"));
   io.WriteBufferClose();
-  EXPECT_EQ(FLink.ClientBytes(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\ntail");
+  EXPECT_EQ(FLink.ClientBytes(),
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + FixedDateLine() + "\r\ntail");
 }
 
 // A file in a fresh folder, removed with the folder.
@@ -503,7 +521,8 @@ TEST_F(ServeFileTest, QuotesInTheFileNameStayInsideTheParameter) {
   TempFile file("say \"hi\".txt", "q");
   VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
   response.ServeFile(&FContext, file.Name());
-  EXPECT_NE(FLink.ClientBytes().find("Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\";\r\n"),
+  EXPECT_NE(FLink.ClientBytes().find(
+                "Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\";\r\n"),
             std::string::npos);
 }
 
@@ -528,8 +547,10 @@ TEST_F(ServeFileTest, SmartServeFileAnswersNotModifiedWithinTwoSeconds) {
     double offsetSeconds;
     int responseNo;
   };
-  const Case cases[] = {{"same second", 0, 304}, {"one second later", 1, 304},
-                        {"one second earlier", -1, 304}, {"a minute later", 60, 200}};
+  const Case cases[] = {{"same second", 0, 304},
+                        {"one second later", 1, 304},
+                        {"one second earlier", -1, 304},
+                        {"a minute later", 60, 200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackConnection link;

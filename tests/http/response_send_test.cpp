@@ -61,7 +61,8 @@ TEST_F(ResponseSend, TheHeaderBlockLeavesInOneSend) {
     std::vector<std::string> lines;  // lines the block must hold, in this order
   };
   const Case cases[] = {
-      {"nothing set", [](VxHTTPResponseInfo&) {},
+      {"nothing set",
+       [](VxHTTPResponseInfo&) {},
        {"HTTP/1.1 200 OK", "Connection: keep-alive", "Content-Length: 0"}},
       {"text body and two cookies",
        [](VxHTTPResponseInfo& r) {
@@ -75,7 +76,8 @@ TEST_F(ResponseSend, TheHeaderBlockLeavesInOneSend) {
        },
        {"HTTP/1.1 200 OK", "Content-Type: text/html; charset=ISO-8859-1", "Content-Length: 11",
         "Set-Cookie: a=1", "Set-Cookie: b=2"}},
-      {"404 closes", [](VxHTTPResponseInfo& r) { r.SetResponseNo(404); },
+      {"404 closes",
+       [](VxHTTPResponseInfo& r) { r.SetResponseNo(404); },
        {"HTTP/1.1 404 Introuvable", "Connection: close"}},
   };
   for (const Case& c : cases) {

@@ -57,9 +57,9 @@ std::unique_ptr<VxStream> StreamOf(size_t size) {
 TEST(ResponseWriterTest, AFailedSendPassesOnAndLeavesNoBufferOpen) {
   struct Case {
     const char* name;
-    size_t bodySize;   // bytes of a stream body
-    int failingSend;   // numbered from 1
-    size_t sentBefore; // sends that went out before the failure
+    size_t bodySize;    // bytes of a stream body
+    int failingSend;    // numbered from 1
+    size_t sentBefore;  // sends that went out before the failure
   };
   const Case cases[] = {
       {"small body, header and body in one send", 100, 1, 0},
@@ -129,9 +129,9 @@ TEST(ResponseWriterTest, ABodyThatFailsToReadStillLetsTheHeaderGo) {
 TEST(ResponseWriterTest, WhatTheHandlerSentIsNotSentAgain) {
   struct Case {
     const char* name;
-    bool withBody;           // false for HEAD
-    bool handlerWroteBody;   // the handler called WriteContent, not only WriteHeader
-    size_t wantSends;        // after the handler's own
+    bool withBody;          // false for HEAD
+    bool handlerWroteBody;  // the handler called WriteContent, not only WriteHeader
+    size_t wantSends;       // after the handler's own
     int wantPushes;
   };
   const Case cases[] = {
@@ -161,6 +161,69 @@ TEST(ResponseWriterTest, WhatTheHandlerSentIsNotSentAgain) {
     }
     EXPECT_EQ(transport.pushes, c.wantPushes);
     connection.SetIOHandler(nullptr);
+  }
+}
+
+// A part of the body stream (the answer to a byte range) goes out alone,
+// from its first byte, whatever size it has, and the header declares its
+// length; the whole stream goes out again once the stream is replaced.
+TEST(ResponseWriterTest, APartOfTheStreamIsSentWithItsOwnLength) {
+  struct Case {
+    const char* name;
+    size_t streamSize;
+    int64_t start;
+    int64_t length;
+  };
+  const Case cases[] = {
+      {"small part, sent with the header", 1000, 10, 5},
+      {"last byte", 1000, 999, 1},
+      {"large part, sent apart", 200000, 70000, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingTransport transport(/*failingSend=*/0);
+    VxTCPConnection connection;
+    connection.SetIOHandler(&transport);
+    VxHTTPResponseInfo response(nullptr, &connection, nullptr);
+    auto stream = std::make_unique<VxMemoryStream>();
+    std::string content(c.streamSize, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    stream->WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+    response.SetContentStream(std::move(stream));
+    response.SetContentStreamPart(c.start, c.length);
+
+    http::ResponseWriter(transport).WriteAnswer(response, /*withBody=*/true);
+    std::string sent;
+    for (const std::string& piece : transport.sends) sent += piece;
+    const size_t headEnd = sent.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_NE(sent.substr(0, headEnd).find("\r\nContent-Length: " + std::to_string(c.length)),
+              std::string::npos);
+    EXPECT_TRUE(sent.substr(headEnd + 4) ==
+                content.substr(static_cast<size_t>(c.start), static_cast<size_t>(c.length)));
+    connection.SetIOHandler(nullptr);
+  }
+
+  VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+  response.SetContentStream(StreamOf(10));
+  response.SetContentStreamPart(2, 3);
+  response.SetContentStream(StreamOf(20));
+  EXPECT_EQ(response.ContentStreamLength(), -1);
+  EXPECT_NE(response.ComposeHeader().find(u"\r\nContent-Length: 20\r\n"), String::npos);
+}
+
+// A 204 answer has no body and so no Content-Length; others keep theirs.
+TEST(ResponseWriterTest, NoContentAnswersCarryNoContentLength) {
+  struct Case {
+    int responseNo;
+    bool contentLength;
+  };
+  for (const Case c : {Case{204, false}, Case{200, true}, Case{304, true}, Case{405, true}}) {
+    SCOPED_TRACE(c.responseNo);
+    VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+    response.SetResponseNo(c.responseNo);
+    const std::string head = core::ToUtf8(response.ComposeHeader());
+    EXPECT_EQ(head.find("Content-Length") != std::string::npos, c.contentLength) << head;
   }
 }
 

@@ -317,8 +317,8 @@ class SessionLookupTest : public ::testing::Test {
     auto exchange = std::make_unique<Exchange>();
     exchange->request.SetRemoteIP(remoteIP);
     if (!cookies.empty()) exchange->request.Cookies().AddClientCookies(cookies);
-    exchange->session = http::LookUpSession(FServer, nullptr, exchange->request,
-                                            exchange->response, exchange->continueProcessing);
+    exchange->session = http::LookUpSession(FServer, nullptr, exchange->request, exchange->response,
+                                            exchange->continueProcessing);
     return exchange;
   }
 

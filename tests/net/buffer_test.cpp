@@ -11,7 +11,9 @@
 
 namespace {
 
-VxBytes Ascii(std::string_view text) { return VxBytes(text.begin(), text.end()); }
+VxBytes Ascii(std::string_view text) {
+  return VxBytes(text.begin(), text.end());
+}
 
 // The unconsumed bytes, read through PeekByte.
 VxBytes Contents(const VxBuffer& buffer) {
@@ -59,9 +61,9 @@ TEST(BufferTest, WriteTakesLengthAndOffset) {
     std::string want;
   };
   const Case cases[] = {
-      {"all", -1, 0, "abcdef"},     {"from offset", -1, 2, "cdef"}, {"length", 3, 1, "bcd"},
-      {"nothing", 0, 0, ""},        {"cut to the array", 10, 4, "ef"},
-      {"offset past the end", -1, 6, ""},
+      {"all", -1, 0, "abcdef"},          {"from offset", -1, 2, "cdef"},
+      {"length", 3, 1, "bcd"},           {"nothing", 0, 0, ""},
+      {"cut to the array", 10, 4, "ef"}, {"offset past the end", -1, 6, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,11 +125,11 @@ TEST(BufferTest, IndexOfSearchesFromTheHead) {
     EXPECT_EQ(buffer.IndexOf(kCrLf, c.start), c.want);
   }
   ExpectMessage<VxError>([&] { buffer.IndexOf(kCrLf, 5); },
-                              u"La position de début du tampon est incorrecte.");
+                         u"La position de début du tampon est incorrecte.");
   ExpectMessage<VxError>([&] { buffer.IndexOf(kCrLf, -1); },
-                              u"La position de début du tampon est incorrecte.");
+                         u"La position de début du tampon est incorrecte.");
   ExpectMessage<VxError>([&] { buffer.IndexOf(VxBytes(), 0); },
-                              u"Le terminateur du tampon doit être spécifié.");
+                         u"Le terminateur du tampon doit être spécifié.");
   // Positions count from the head, not from the storage.
   buffer.Remove(2);
   EXPECT_EQ(buffer.IndexOf(kCrLf), 1);
@@ -156,9 +158,9 @@ TEST(BufferTest, ExtractingMoreThanHeldFailsAndKeepsTheBytes) {
   buffer.Write(Ascii("abcd"));
   VxBytes out;
   ExpectMessage<VxNotEnoughDataInBufferError>([&] { buffer.ExtractToBytes(out, 10); },
-                                          u"Pas assez de données dans le tampon. (10/4)");
+                                              u"Pas assez de données dans le tampon. (10/4)");
   ExpectMessage<VxNotEnoughDataInBufferError>([&] { buffer.ExtractToString(5); },
-                                          u"Pas assez de données dans le tampon. (5/4)");
+                                              u"Pas assez de données dans le tampon. (5/4)");
   VxMemoryStream stream;
   EXPECT_THROW(buffer.ExtractToStream(stream, 5), VxNotEnoughDataInBufferError);
   EXPECT_TRUE(out.empty());
@@ -233,8 +235,7 @@ TEST(BufferTest, PeekAndCapacityErrors) {
   ExpectMessage<VxError>([&] { buffer.PeekByte(6); }, u"Index out of bounds.");
   ExpectMessage<VxError>([&] { buffer.PeekByte(-1); }, u"Index out of bounds.");
   buffer.Remove(2);
-  ExpectMessage<VxError>([&] { buffer.SetCapacity(3); },
-                              u"Capacity cannot be smaller than Size");
+  ExpectMessage<VxError>([&] { buffer.SetCapacity(3); }, u"Capacity cannot be smaller than Size");
   EXPECT_EQ(buffer.Capacity(), 6);
   buffer.SetCapacity(100);
   EXPECT_EQ(buffer.Capacity(), 100);
@@ -248,7 +249,7 @@ TEST(BufferTest, RefusesToPassTheLargestSize) {
   const uint8_t one = 1;
   // The room check comes before any byte is read.
   ExpectMessage<VxTooMuchDataInBufferError>([&] { buffer.Write(&one, INT_MAX - 1); },
-                                        u"Trop de données dans le tampon.");
+                                            u"Trop de données dans le tampon.");
   EXPECT_EQ(Contents(buffer), Ascii("ab"));
 }
 

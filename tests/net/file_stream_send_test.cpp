@@ -37,7 +37,8 @@ class TempFile {
             ("velanox-sendfile-" + std::to_string(::getpid()) + "-" + std::to_string(size));
     FContent.resize(size);
     for (size_t i = 0; i < size; ++i) FContent[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    std::ofstream(FPath, std::ios::binary).write(FContent.data(), static_cast<std::streamsize>(size));
+    std::ofstream(FPath, std::ios::binary)
+        .write(FContent.data(), static_cast<std::streamsize>(size));
   }
   ~TempFile() { std::filesystem::remove(FPath); }
   String Name() const { return core::FromUtf8(FPath.string()); }
@@ -55,7 +56,8 @@ class UpperCaseFileStream : public VxFileStream {
   int64_t Read(void* buffer, int64_t count) override {
     const int64_t read = VxFileStream::Read(buffer, count);
     auto* bytes = static_cast<unsigned char*>(buffer);
-    for (int64_t i = 0; i < read; ++i) bytes[i] = static_cast<unsigned char>(std::toupper(bytes[i]));
+    for (int64_t i = 0; i < read; ++i)
+      bytes[i] = static_cast<unsigned char>(std::toupper(bytes[i]));
     return read;
   }
 };

@@ -26,9 +26,15 @@
 
 namespace {
 
-std::string Utf8(const String& s) { return core::ToUtf8(s); }
-VxBytes Bytes(const std::string& s) { return VxBytes(s.begin(), s.end()); }
-std::string Text(const VxBytes& b) { return std::string(b.begin(), b.end()); }
+std::string Utf8(const String& s) {
+  return core::ToUtf8(s);
+}
+VxBytes Bytes(const std::string& s) {
+  return VxBytes(s.begin(), s.end());
+}
+std::string Text(const VxBytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 using test::MemoryTransport;
 constexpr auto kQuiet = MemoryTransport::AtEnd::kGoesQuiet;
@@ -222,9 +228,8 @@ TEST(CaptureTest, DotTransparencyAndStreamDestination) {
 // --- bytes, integers, strings ---------------------------------------------------------
 
 TEST(ReadBytesTest, IntegersComeInNetworkOrderWhenConverted) {
-  MemoryTransport handler(
-      {std::string("\x01\x02\x01\x02\x03\x04\x04\x03\x02\x01\xFF\xFE", 12),
-       std::string("\x00\x00\x00\x00\x00\x00\x01\x00", 8), "A"});
+  MemoryTransport handler({std::string("\x01\x02\x01\x02\x03\x04\x04\x03\x02\x01\xFF\xFE", 12),
+                           std::string("\x00\x00\x00\x00\x00\x00\x01\x00", 8), "A"});
   EXPECT_EQ(handler.ReadWord(), 0x0102);
   EXPECT_EQ(handler.ReadLongWord(), 0x01020304u);
   EXPECT_EQ(handler.ReadLongInt(false), 0x01020304);
@@ -334,7 +339,8 @@ TEST(WriteBufferTest, NothingLeavesBeforeCloseAndCancelSendsNothing) {
   EXPECT_TRUE(handler.Sends().empty());
   handler.WriteBufferClose();
   EXPECT_FALSE(handler.WriteBufferingActive());
-  EXPECT_EQ(handler.Sends(), (std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}));
+  EXPECT_EQ(handler.Sends(),
+            (std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}));
 
   handler.ClearSends();
   handler.WriteBufferOpen();
@@ -376,7 +382,8 @@ TEST(WriteBufferTest, CloseEndsBufferingEvenWhenItsFlushFails) {
 TEST(WriteBufferTest, AStringListIsSentInOneBufferedWrite) {
   MemoryTransport handler;
   handler.Write(VxStringList{u"a", u"b"}, true);
-  EXPECT_EQ(handler.Sends(), (std::vector<std::string>{std::string("\x00\x00\x00\x02", 4) + "a\r\nb\r\n"}));
+  EXPECT_EQ(handler.Sends(),
+            (std::vector<std::string>{std::string("\x00\x00\x00\x02", 4) + "a\r\nb\r\n"}));
   EXPECT_FALSE(handler.WriteBufferingActive());
 }
 
@@ -539,7 +546,7 @@ TEST_F(LoopbackPair, WriteFileSendsTheWholeFileEitherWay) {
   EXPECT_EQ(FHandler->WriteFile(name, true), 200000);   // system transfer
   EXPECT_EQ(FHandler->WriteFile(name, false), 200000);  // through the stream path
   FHandler->WriteBufferOpen();
-  EXPECT_EQ(FHandler->WriteFile(name, true), 200000);   // buffered: stream path
+  EXPECT_EQ(FHandler->WriteFile(name, true), 200000);  // buffered: stream path
   FHandler->WriteBufferClose();
   EXPECT_EQ(FHandler->WriteFile(u"/nonexistent/file", true), 0);
   FHandler->Close();

@@ -23,7 +23,9 @@
 
 namespace {
 
-std::string Utf8(const String& s) { return core::ToUtf8(s); }
+std::string Utf8(const String& s) {
+  return core::ToUtf8(s);
+}
 
 // Holds one usage of the network stack for the duration of a test.
 class SocketTest : public ::testing::Test {
@@ -64,7 +66,9 @@ VxPort LocalPortOf(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
-bool IsCloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool IsCloseOnExec(int fd) {
+  return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
 
 // A listening binding on the loopback address of `version`, port chosen by the system.
 std::unique_ptr<VxSocketHandle> Listener(VxIPVersion version, const String& ip) {
@@ -370,17 +374,20 @@ TEST(SocketErrorsTest, SystemErrorsMapOntoTheTableByCondition) {
     int number;
   };
   const Case cases[] = {
-      {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},        {EFAULT, 10014},
-      {EINVAL, 10022},       {EMFILE, 10024},       {EAGAIN, 10035},        {EWOULDBLOCK, 10035},
-      {EINPROGRESS, 10036},  {EALREADY, 10037},     {ENOTSOCK, 10038},      {EDESTADDRREQ, 10039},
-      {EMSGSIZE, 10040},     {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043},
-      {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045}, {EPFNOSUPPORT, 10046}, {EAFNOSUPPORT, 10047},
-      {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},     {ENETUNREACH, 10051},
-      {ENETRESET, 10052},    {ECONNABORTED, 10053}, {ECONNRESET, 10054},    {ENOBUFS, 10055},
-      {EISCONN, 10056},      {ENOTCONN, 10057},     {ESHUTDOWN, 10058},     {EPIPE, 10058},
-      {ETOOMANYREFS, 10059}, {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061},  {ELOOP, 10062},
-      {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},  {ENOTEMPTY, 10066},
-      {ENOENT, ENOENT},      // no counterpart: kept as it is
+      {EINTR, 10004},           {EBADF, 10009},           {EACCES, 10013},
+      {EFAULT, 10014},          {EINVAL, 10022},          {EMFILE, 10024},
+      {EAGAIN, 10035},          {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
+      {EALREADY, 10037},        {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039},
+      {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},
+      {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},
+      {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
+      {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},        {ENETUNREACH, 10051},
+      {ENETRESET, 10052},       {ECONNABORTED, 10053},    {ECONNRESET, 10054},
+      {ENOBUFS, 10055},         {EISCONN, 10056},         {ENOTCONN, 10057},
+      {ESHUTDOWN, 10058},       {EPIPE, 10058},           {ETOOMANYREFS, 10059},
+      {ETIMEDOUT, 10060},       {ECONNREFUSED, 10061},    {ELOOP, 10062},
+      {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},       {EHOSTUNREACH, 10065},
+      {ENOTEMPTY, 10066},       {ENOENT, ENOENT},  // no counterpart: kept as it is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::strerror(c.systemError));
@@ -395,8 +402,10 @@ TEST(SocketErrorsTest, MessagesCarryTheNumberALineBreakAndTheDescription) {
   };
   const Case cases[] = {
       {10048, "Erreur de socket n° 10048\r\nAdresse déjà utilisée."},
-      {10053, "Erreur de socket n° 10053\r\nLe logiciel a provoqué l'interruption de la connexion."},
-      {10058, "Erreur de socket n° 10058\r\nEnvoi ou réception impossible après la fermeture du socket."},
+      {10053,
+       "Erreur de socket n° 10053\r\nLe logiciel a provoqué l'interruption de la connexion."},
+      {10058,
+       "Erreur de socket n° 10058\r\nEnvoi ou réception impossible après la fermeture du socket."},
       {10066, "Erreur de socket n° 10066\r\nRépertoire non vide"},
       {11001, "Erreur de socket n° 11001\r\nHôte non trouvé."},
       {12345, "Erreur de socket n° 12345\r\n"},
@@ -471,11 +480,11 @@ TEST(AddressTextTest, IPv4TextsAreFourDecimalBytes) {
     const char* text;
   };
   const Case cases[] = {
-      {"127.0.0.1", true, "127.0.0.1"},   {"192.168.001.010", true, "192.168.1.10"},
-      {"0.0.0.0", true, "0.0.0.0"},       {"255.255.255.255", true, "255.255.255.255"},
-      {"256.1.1.1", false, ""},           {"1.2.3", false, ""},
-      {"1.2.3.4.5", false, ""},           {"1..3.4", false, ""},
-      {"a.b.c.d", false, ""},             {"", false, ""},
+      {"127.0.0.1", true, "127.0.0.1"}, {"192.168.001.010", true, "192.168.1.10"},
+      {"0.0.0.0", true, "0.0.0.0"},     {"255.255.255.255", true, "255.255.255.255"},
+      {"256.1.1.1", false, ""},         {"1.2.3", false, ""},
+      {"1.2.3.4.5", false, ""},         {"1..3.4", false, ""},
+      {"a.b.c.d", false, ""},           {"", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

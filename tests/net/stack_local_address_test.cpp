@@ -8,9 +8,12 @@
 
 namespace {
 
-std::string Utf8(const String& s) { return core::ToUtf8(s); }
+std::string Utf8(const String& s) {
+  return core::ToUtf8(s);
+}
 
-net::InterfaceAddress V4(int index, const char16_t* address, const char16_t* mask = u"255.255.255.0") {
+net::InterfaceAddress V4(int index, const char16_t* address,
+                         const char16_t* mask = u"255.255.255.0") {
   net::InterfaceAddress item;
   item.interfaceIndex = index;
   item.ipVersion = Vx_IPv4;

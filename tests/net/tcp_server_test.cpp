@@ -156,8 +156,7 @@ TEST_F(TcpServerTest, ActivationFiresBindAndListenerEventsWithThreadNames) {
   }
   server.SetActive(true);
   ASSERT_TRUE(listenersRunning.WaitFor(2));
-  EXPECT_EQ(beforeBind,
-            (std::vector<VxSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
+  EXPECT_EQ(beforeBind, (std::vector<VxSocketHandle*>{server.Bindings()[0], server.Bindings()[1]}));
   EXPECT_EQ(afterBind, 1);
   std::lock_guard guard(lock);
   std::sort(listenerNames.begin(), listenerNames.end());
@@ -500,11 +499,13 @@ TEST_F(TcpServerTest, SpareThreadsOfTheListenerAreFreedWithoutRunning) {
     ASSERT_EQ(client.SendAndReadLine("un seul"), "un seul");
   }
   ASSERT_TRUE(disconnects.WaitFor(1));
+  // The listener makes the spare for its next accept once it has handed over
+  // the first connection; deactivating before that would leave nothing to free.
+  ASSERT_TRUE(test::WaitUntil([&] { return watch.made.load() >= 2; }));
   server.SetActive(false);
   EXPECT_EQ(server.Scheduler(), &scheduler);  // given by the caller: kept
   EXPECT_EQ(scheduler.ActiveYarns().Count(), 0u);
   EXPECT_EQ(watch.entered.load(), 1);  // only the connection's thread ran
-  EXPECT_GE(watch.made.load(), 2);     // at least one spare was made for the next accept
   EXPECT_EQ(watch.destroyed.load(), watch.made.load());
 }
 

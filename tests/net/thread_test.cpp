@@ -117,8 +117,8 @@ TEST(ThreadTest, LoopRepeatsRunUntilStopped) {
 
 TEST(ThreadTest, ExceptionFromRunEndsTheThreadAfterItsCleanup) {
   Journal journal;
-  RecordingThread thread(journal, true,
-                         [](RecordingThread&, int) { VxReadTimeoutError::Toss(u"Délai de lecture."); });
+  RecordingThread thread(
+      journal, true, [](RecordingThread&, int) { VxReadTimeoutError::Toss(u"Délai de lecture."); });
   String seen;
   thread.OnException = [&](VxThread*, const std::exception& error) {
     seen = net::ExceptionMessage(error);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,7 @@
 
 #include "http/CustomHTTPServer.h"
 #include "site/FolderListing.h"
+#include "site/PhpProgram.h"
 #include "site/RequestHandler.h"
 #include "support/Ports.h"
 #include "support/ProcessProbe.h"
@@ -43,6 +46,36 @@ const std::string kListingHead =
     "<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
     "Liste des fichiers :<br><br><table>";
 const std::string kListingTail = "</table></body></html>";
+// The columns row that opens every listing's table.
+const std::string kColumnsRow =
+    "<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th><th align=\"left\">Modifi\xE9 "
+    "le</th></tr>\r\n";
+
+// One row of a listing, followed by CR LF.
+std::string Row(const std::string& link, const std::string& name, const std::string& size,
+                const std::string& date) {
+  return "<tr><td><a href=\"" + link + "\">" + name + "</a></td><td align=\"right\">" + size +
+         "</td><td>" + date + "</td></tr>\r\n";
+}
+// The listing of a folder below the root: its parent link, then `rows`.
+std::string ListingBody(const std::string& parent, const std::string& rows) {
+  return kListingHead + kColumnsRow + Row(parent, "../", "", "") + rows + kListingTail;
+}
+
+// Local 15 December 2026, 09:14, the time the listing tests give their files.
+const std::string kListedDate = "15/12/2026 09:14";
+void SetListedTime(const fs::path& path) {
+  std::tm parts{};
+  parts.tm_year = 2026 - 1900;
+  parts.tm_mon = 11;
+  parts.tm_mday = 15;
+  parts.tm_hour = 9;
+  parts.tm_min = 14;
+  parts.tm_isdst = -1;
+  const time_t seconds = std::mktime(&parts);
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
 
 // The page text as the server sends it: ISO-8859-1.
 std::string Latin1(const std::string& utf8) {
@@ -77,11 +110,11 @@ class RequestHandlerTest : public ::testing::Test {
       log.push_back({message, level, mode});
     };
     handler = std::make_unique<site::RequestHandler>(
-        std::make_shared<const site::ServingSettings>(site::ServingSettings{
-            .executableFolder = FromUtf8(folder.string() + "/"),
-            .interpreter = interpreter,
-            .logMode = logMode,
-            .scriptTimeLimit = scriptTimeLimit}),
+        std::make_shared<const site::ServingSettings>(
+            site::ServingSettings{.executableFolder = FromUtf8(folder.string() + "/"),
+                                  .interpreter = interpreter,
+                                  .logMode = logMode,
+                                  .scriptTimeLimit = scriptTimeLimit}),
         host);
     server = std::make_unique<VxHTTPServer>();
     server->SetKeepAlive(true);
@@ -233,35 +266,36 @@ TEST_F(RequestHandlerTest, AFolderIsListedEvenWhenItHoldsAnIndexPage) {
   EXPECT_EQ(response.Body.find("page"), std::string::npos);
 }
 
-TEST_F(RequestHandlerTest, ListingShowsFilesAndMarkedFoldersButNotPlainFolders) {
+// Folders are listed first with a final "/", then files; links show as what
+// they lead to; what the site cannot serve is left out.
+TEST_F(RequestHandlerTest, ListingShowsFoldersAndFilesButNothingItCannotServe) {
   const fs::path sub = www / "sub";
   WriteFile(sub / "file.txt", "1");
   fs::create_directory(sub / "plain");
   fs::create_directory(sub / "readonly");
-  fs::permissions(sub / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
   fs::create_directory_symlink(sub / "plain", sub / "link-to-folder");
+  fs::create_symlink(sub / "file.txt", sub / "link-to-file.txt");
+  fs::create_symlink(sub / "absent", sub / "dangling");
   ::mkfifo((sub / "pipe").c_str(), 0644);
+  for (const char* name : {"file.txt", "plain", "readonly"}) SetListedTime(sub / name);
+  fs::permissions(sub / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
   Start();
   const RawResponse response = Get("/sub");
   ASSERT_EQ(response.Status(), 200);
-
-  // The rows, in the order the file system enumerates the folder.
-  std::vector<std::string> expectedNames;
-  for (const fs::directory_entry& entry : fs::directory_iterator(sub)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "plain") expectedNames.push_back(name);
-  }
-  std::string rows;
-  for (const std::string& name : expectedNames) {
-    rows += "<tr><td><a href=\"/sub/" + name + "\">" + name + "</a></td></tr>\r\n";
-  }
-  EXPECT_EQ(response.Body, kListingHead + rows + kListingTail);
-  EXPECT_EQ(expectedNames.size(), 4u);
+  EXPECT_EQ(
+      response.Body,
+      ListingBody("/", Row("/sub/link-to-folder/", "link-to-folder/", "-", kListedDate) +
+                           Row("/sub/plain/", "plain/", "-", kListedDate) +
+                           Row("/sub/readonly/", "readonly/", "-", kListedDate) +
+                           Row("/sub/file.txt", "file.txt", "1 o", kListedDate) +
+                           Row("/sub/link-to-file.txt", "link-to-file.txt", "1 o", kListedDate)));
 }
 
 TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
   WriteFile(www / "d" / "<b>&\"'x?.txt", "1");
   WriteFile(www / "e" / "a #1 é.txt", "2");
+  SetListedTime(www / "d" / "<b>&\"'x?.txt");
+  SetListedTime(www / "e" / "a #1 é.txt");
   Start();
   struct Case {
     const char* target;
@@ -269,14 +303,12 @@ TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
   };
   const Case cases[] = {
       {"/d",
-       "<tr><td><a href=\"/d/%3Cb%3E&amp;%22%27x%3F.txt\">&lt;b&gt;&amp;&quot;&#39;x?.txt</a>"
-       "</td></tr>"},
-      {"/e",
-       "<tr><td><a href=\"/e/a%20%231%20%C3%A9.txt\">a #1 " + Latin1("é") + ".txt</a></td></tr>"},
+       Row("/d/%3Cb%3E&amp;%22%27x%3F.txt", "&lt;b&gt;&amp;&quot;&#39;x?.txt", "1 o", kListedDate)},
+      {"/e", Row("/e/a%20%231%20%C3%A9.txt", "a #1 " + Latin1("é") + ".txt", "1 o", kListedDate)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(Get(c.target).Body, kListingHead + c.row + "\r\n" + kListingTail);
+    EXPECT_EQ(Get(c.target).Body, ListingBody("/", c.row));
   }
   // The encoded link leads back to the file.
   EXPECT_EQ(Get("/e/a%20%231%20%C3%A9.txt").Body, "2");
@@ -602,16 +634,22 @@ TEST_F(RequestHandlerTest, ScriptPathReachesTheInterpreterAsOneArgument) {
   }
 }
 
-TEST_F(RequestHandlerTest, WithoutAnInterpreterNothingRunsAndTheAnswerIsEmpty) {
+TEST_F(RequestHandlerTest, ScriptsNeverRunAsProgramsWithOrWithoutAnInterpreter) {
   // Executable, so that running the script itself as a program would show.
   WriteFile(www / "self.php", "#!/bin/sh\ntouch ran\necho ran\n");
   fs::permissions(www / "self.php", fs::perms::owner_all);
+  // A blank setting takes php-cgi from PATH, else php; a missing program
+  // is answered 502 with the page that names the setting.
+  const bool phpOnPath = !site::FindInSearchPath("php-cgi", std::getenv("PATH")).empty() ||
+                         !site::FindInSearchPath("php", std::getenv("PATH")).empty();
   struct Case {
     const char* name;
     String interpreter;
+    int status;
   };
-  const Case cases[] = {
-      {"empty", u""}, {"blanks", u"   "}, {"missing program", u"/nonexistent/php"}};
+  const Case cases[] = {{"empty", u"", phpOnPath ? 200 : 502},
+                        {"blanks", u"   ", phpOnPath ? 200 : 502},
+                        {"missing program", u"/nonexistent/php", 502}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     interpreter = c.interpreter;
@@ -621,13 +659,16 @@ TEST_F(RequestHandlerTest, WithoutAnInterpreterNothingRunsAndTheAnswerIsEmpty) {
       log.clear();
     }
     const RawResponse response = Get("/self.php");
-    EXPECT_EQ(response.Status(), 200);
-    EXPECT_EQ(response.Body, "");
-    EXPECT_EQ(response.Header("Content-Length"), "0");
+    EXPECT_EQ(response.Status(), c.status);
     const std::vector<LogEntry> entries = Log();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1].message, u"");
-    EXPECT_EQ(entries[1].level, 1);
+    ASSERT_GE(entries.size(), 1u);
+    if (c.status == 502) {
+      EXPECT_NE(response.Body.find("Erreur 502"), std::string::npos);
+      EXPECT_NE(response.Body.find("php"), std::string::npos);
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(ToUtf8(entries[1].message).rfind("PHP introuvable : ", 0), 0u);
+      EXPECT_EQ(entries[1].level, 0);
+    }
   }
   EXPECT_FALSE(fs::exists(www / "ran"));
 }
@@ -721,8 +762,8 @@ TEST_F(RequestHandlerTest, NamesBeginningWithADotAreHidden) {
       {"/.well-known/security.txt", 200, {}, {}},
       {"/.well-known/acme-challenge/token", 200, {}, {}},
       {"/.well-known/acme-challenge/", 200, {"token"}, {}},
-      {"/sub", 200, {"visible.txt"}, {".secret", ".well-known"}},
-      {"/.", 200, {"top.txt", ".well-known"}, {".env", ".git", ".htpasswd"}},
+      {"/sub", 200, {"visible.txt"}, {".secret", ".well-known/"}},
+      {"/.", 200, {"top.txt", ".well-known/"}, {".env", ".git/", ".htpasswd"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -748,34 +789,44 @@ TEST_F(RequestHandlerTest, ListingLinksAreAbsolutePathsOnThisServer) {
   WriteFile(www / "docs" / "notes.txt", "notes");
   WriteFile(www / "deep" / "er" / "f #1?.txt", "f");
   WriteFile(www / "top.txt", "top");
+  for (const fs::path& path : {www / "docs" / "notes.txt", www / "deep" / "er" / "f #1?.txt",
+                               www / "top.txt", www / "docs", www / "deep"}) {
+    SetListedTime(path);
+  }
   Start();
+  const std::string notes = Row("/docs/notes.txt", "notes.txt", "5 o", kListedDate);
+  const std::string f = Row("/deep/er/f%20%231%3F.txt", "f #1?.txt", "1 o", kListedDate);
   struct Case {
     const char* target;
-    const char* link;  // the one row's link
-    const char* name;
-    const char* content;  // what the link leads to
+    std::string body;  // empty: refused
+    const char* link;  // a link of the page, and what it leads to
+    const char* content;
   };
   const Case cases[] = {
-      {"/docs", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/docs/", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/docs//", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/docs/.", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/top.txt/../docs", nullptr, nullptr, nullptr},  // through a file: refused
-      {"/deep/../docs/", "/docs/notes.txt", "notes.txt", "notes"},
-      {"/deep/er", "/deep/er/f%20%231%3F.txt", "f #1?.txt", "f"},
-      {"/deep%5cer%5c", "/deep/er/f%20%231%3F.txt", "f #1?.txt", "f"},
-      {"/.", "/top.txt", "top.txt", "top"},
+      {"/docs", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/docs/", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/docs//", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/docs/.", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/top.txt/../docs", "", nullptr, nullptr},  // through a file: refused
+      {"/deep/../docs/", ListingBody("/", notes), "/docs/notes.txt", "notes"},
+      {"/deep/er", ListingBody("/deep/", f), "/deep/er/f%20%231%3F.txt", "f"},
+      {"/deep%5cer%5c", ListingBody("/deep/", f), "/deep/er/f%20%231%3F.txt", "f"},
+      // The root has no parent link.
+      {"/.",
+       kListingHead + kColumnsRow + Row("/deep/", "deep/", "-", kListedDate) +
+           Row("/docs/", "docs/", "-", kListedDate) +
+           Row("/top.txt", "top.txt", "3 o", kListedDate) + kListingTail,
+       "/top.txt", "top"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const RawResponse listing = Get(c.target);
-    if (c.link == nullptr) {
+    if (c.body.empty()) {
       EXPECT_EQ(listing.Status(), 404);
       continue;
     }
     EXPECT_EQ(listing.Status(), 200);
-    EXPECT_EQ(listing.Body, kListingHead + "<tr><td><a href=\"" + c.link + "\">" + c.name +
-                                "</a></td></tr>\r\n" + kListingTail);
+    EXPECT_EQ(listing.Body, c.body);
     const RawResponse followed = Get(c.link);
     EXPECT_EQ(followed.Status(), 200);
     EXPECT_EQ(followed.Body, c.content);
@@ -916,6 +967,8 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
   if (::access(kPhp, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
   WriteFile(www / "u" / "reçu €.pdf", "pdf");
   WriteFile(www / "l" / "reçu.pdf", "pdf");
+  SetListedTime(www / "u" / "reçu €.pdf");
+  SetListedTime(www / "l" / "reçu.pdf");
   WriteFile(www / "euro.txt", "5 €");
   WriteFile(www / "euro.php", "<?php echo \"A€B\";");
   WriteFile(www / "latin.php", "<?php echo \"é\";");
@@ -934,12 +987,13 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
   const Case cases[] = {
       {"/u", 200, utf8,
        kListingHead +
-           "<tr><td><a href=\"/u/re%C3%A7u%20%E2%82%AC.pdf\">reçu €.pdf</a></td></tr>\r\n" +
-           kListingTail},
+           "<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th><th "
+           "align=\"left\">Modifié le</th></tr>\r\n" +
+           "<tr><td><a href=\"/\">../</a></td><td align=\"right\"></td><td></td></tr>\r\n" +
+           Row("/u/re%C3%A7u%20%E2%82%AC.pdf", "reçu €.pdf", "3 o", kListedDate) + kListingTail},
       {"/u/re%C3%A7u%20%E2%82%AC.pdf", 200, "application/pdf", "pdf"},
       {"/l", 200, latin1,
-       kListingHead + "<tr><td><a href=\"/l/re%C3%A7u.pdf\">" + Latin1("reçu.pdf") +
-           "</a></td></tr>\r\n" + kListingTail},
+       ListingBody("/", Row("/l/re%C3%A7u.pdf", Latin1("reçu.pdf"), "3 o", kListedDate))},
       {"/%E2%82%AC", 404, utf8,
        "<html><head><title>VELANOX : Erreur 404</title></head><body><b>VELANOX</b><hr>"
        "Erreur 404 : l'url spécifiée \"/€\" est introuvable sur ce serveur.</body></html>"},
@@ -948,7 +1002,8 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
       {"/latin.php", 200, latin1, "\xE9\r\n"},
       {"/nul.php", 200, utf8, std::string("avant") + '\0' + "après €\r\n"},
       {"/nul-latin.php", 200, latin1, std::string("a\0\xE9\r\n", 5)},
-      {"/euro.txt", 200, "text/plain", "5 €"},
+      // A file's own UTF-8 text is labelled as such (TextCharset.h).
+      {"/euro.txt", 200, "text/plain; charset=utf-8", "5 €"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -962,10 +1017,11 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
 // ---- scripts past their time ----------------------------------------------
 
 // A script still running after the time limit is ended with everything it
-// started (SIGTERM to its process group, SIGKILL 2 s later) and answered 504
-// with a short page; the log says which script and why.
+// started and answered 504 with a short page; the log says which script and
+// why. On the command line its process group gets SIGTERM, SIGKILL 2 s
+// later; through FastCGI its worker's group is killed and the pool replaces
+// the worker.
 TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
-  if (::access(kPhp, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
   const std::string pids = (folder / "pids").string();
   const std::string recordPids = "file_put_contents('" + pids + "', $pids);\n";
   WriteFile(www / "forever.php",
@@ -978,46 +1034,62 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
                 recordPids + "while (true) sleep(1);\n");
   WriteFile(www / "quick.php", "<?php usleep(200000); echo 'fini';");
   WriteFile(www / "slow.php", "<?php usleep(1500000); echo 'lent';");
-  interpreter = FromUtf8(kPhp);
+  struct Way {
+    const char* interpreter;
+    const char* lineEnd;  // after the script's output
+    bool fastCgi;
+  };
+  const Way ways[] = {{"/usr/bin/php", "\r\n", false}, {"/usr/bin/php-cgi", "", true}};
   struct Case {
     const char* target;
     int limit;  // seconds, 0: none
     int status;
-    const char* body;  // null: the 504 page
+    const char* body;      // null: the 504 page
+    bool commandLineOnly;  // php-cgi has no signal functions
   };
   const Case cases[] = {
-      {"/forever.php", 1, 504, nullptr}, {"/deaf.php", 1, 504, nullptr},
-      {"/family.php", 1, 504, nullptr},  {"/quick.php", 1, 200, "fini\r\n"},
-      {"/slow.php", 0, 200, "lent\r\n"},
+      {"/forever.php", 1, 504, nullptr, false}, {"/deaf.php", 1, 504, nullptr, true},
+      {"/family.php", 1, 504, nullptr, false},  {"/quick.php", 1, 200, "fini", false},
+      {"/slow.php", 0, 200, "lent", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    scriptTimeLimit = c.limit;
-    Start();  // the limit is part of the settings of a start
-    fs::remove(pids);
-    ClearLog();
-    const RawResponse response = Get(c.target);
-    EXPECT_EQ(response.Status(), c.status);
-    if (c.body != nullptr) {
-      EXPECT_EQ(response.Body, c.body);
-      continue;
+  int waysRun = 0;
+  for (const Way& way : ways) {
+    if (::access(way.interpreter, X_OK) != 0) continue;
+    ++waysRun;
+    interpreter = FromUtf8(way.interpreter);
+    for (const Case& c : cases) {
+      if (c.commandLineOnly && way.fastCgi) continue;
+      SCOPED_TRACE(std::string(way.interpreter) + " " + c.target);
+      scriptTimeLimit = c.limit;
+      Start();  // the limit is part of the settings of a start
+      fs::remove(pids);
+      ClearLog();
+      const RawResponse response = Get(c.target);
+      EXPECT_EQ(response.Status(), c.status);
+      if (c.body != nullptr) {
+        EXPECT_EQ(response.Body, c.body + std::string(way.lineEnd));
+        continue;
+      }
+      const std::string page =
+          "<html><head><title>VELANOX : Erreur 504</title></head><body><b>VELANOX</b>"
+          "<hr>Erreur 504 : le script \"" +
+          std::string(c.target) +
+          "\" n'a pas terminé dans le délai de 1 s ; il a été interrompu.</body></html>";
+      // The FastCGI way's pages go out in UTF-8, the command line's in ISO-8859-1.
+      EXPECT_EQ(response.Body, way.fastCgi ? page : Latin1(page));
+      EXPECT_TRUE(
+          Logged("Script interrompu après 1 s (délai dépassé) : " + www.string() + c.target));
+      // Every process the script was and started has ended.
+      std::ifstream recorded(pids);
+      pid_t pid = 0;
+      std::vector<pid_t> started;
+      while (recorded >> pid) started.push_back(pid);
+      ASSERT_FALSE(started.empty()) << "the script never ran";
+      EXPECT_TRUE(test::GroupEnds(started.front()));
+      for (const pid_t each : started) EXPECT_TRUE(test::ProcessEnds(each)) << each;
     }
-    EXPECT_EQ(response.Body,
-              Latin1("<html><head><title>VELANOX : Erreur 504</title></head><body><b>VELANOX</b>"
-                     "<hr>Erreur 504 : le script \"" +
-                     std::string(c.target) +
-                     "\" n'a pas terminé dans le délai de 1 s ; il a été interrompu."
-                     "</body></html>"));
-    EXPECT_TRUE(Logged("Script interrompu après 1 s (délai dépassé) : " + www.string() + c.target));
-    // Every process the script was and started has ended.
-    std::ifstream recorded(pids);
-    pid_t pid = 0;
-    std::vector<pid_t> started;
-    while (recorded >> pid) started.push_back(pid);
-    ASSERT_FALSE(started.empty()) << "the script never ran";
-    EXPECT_TRUE(test::GroupEnds(started.front()));
-    for (const pid_t each : started) EXPECT_TRUE(test::ProcessEnds(each)) << each;
   }
+  if (waysRun == 0) GTEST_SKIP() << "neither php-cli nor php-cgi is installed";
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
   EXPECT_EQ(response.Body, "bonjour");
 }
 
-TEST_F(SiteFaultTest, InterpreterThatCannotStartGivesAnEmpty200) {
+TEST_F(SiteFaultTest, InterpreterThatCannotStartGives502) {
   MakeWww();
   WriteWwwFile("page.php", "<?php echo 'jamais';");
   const std::string notExecutable = FFolder.File("php-not-executable");
@@ -203,19 +203,19 @@ TEST_F(SiteFaultTest, InterpreterThatCannotStartGivesAnEmpty200) {
     RawClient client(port);
     ASSERT_TRUE(client.Send(Get("/page.php")));
     const RawResponse response = client.ReadResponse();
-    EXPECT_EQ(response.Status(), 200);
-    EXPECT_EQ(response.Header("Content-Length"), "0");
-    EXPECT_EQ(response.Body, "");
-    // The connection is kept: the next request on it is served as usual.
+    EXPECT_EQ(response.Status(), 502);
+    EXPECT_NE(response.Body.find("Erreur 502"), std::string::npos);
+    EXPECT_EQ(response.Body.find("jamais"), std::string::npos);
+    // The connection is kept: the next request on it is answered as usual.
     ASSERT_TRUE(client.Send(Get("/page.php")));
-    EXPECT_EQ(client.ReadResponse().Status(), 200);
+    EXPECT_EQ(client.ReadResponse().Status(), 502);
   }
-  // Each run logs its (empty) output at the detail level.
-  int emptyOutputs = 0;
+  // Each answer logs why, at the event level.
+  int reasons = 0;
   for (const auto& [message, level] : Log()) {
-    if (message.empty() && level == site::kLogLevelDetail) ++emptyOutputs;
+    if (core::ToUtf8(message).rfind("PHP introuvable : ", 0) == 0 && level == 0) ++reasons;
   }
-  EXPECT_EQ(emptyOutputs, 4);
+  EXPECT_EQ(reasons, 4);
 }
 
 // ---- clients that go ------------------------------------------------------
@@ -268,8 +268,7 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
 
     // Closing with unread bytes resets the connection.
     stalled.Close();
-    EXPECT_TRUE(ConnectionThreadsEnded())
-        << "the stalled connection's thread outlived its client";
+    EXPECT_TRUE(ConnectionThreadsEnded()) << "the stalled connection's thread outlived its client";
   }
 }
 
@@ -278,9 +277,9 @@ TEST_F(SiteFaultTest, ClientThatStopsReadingHoldsItsThreadOnlyUntilItGoes) {
 TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyAndLeaksNothing) {
   const char* php = "/usr/bin/php";
   if (::access(php, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
-  constexpr int kIdle = 60;           // answered, kept alive, waiting
-  constexpr int kMidRequest = 20;     // header block not finished
-  constexpr int kStalledReaders = 19; // large answer, never read
+  constexpr int kIdle = 60;            // answered, kept alive, waiting
+  constexpr int kMidRequest = 20;      // header block not finished
+  constexpr int kStalledReaders = 19;  // large answer, never read
   // ... and one running the script: 100 connections.
 
   MakeWww();
@@ -289,11 +288,18 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   const std::string started = FFolder.File("script-started");
   const std::string release = FFolder.File("script-release");
   const std::string done = FFolder.File("script-done");
-  WriteWwwFile("slow.php", "<?php\n"
-                           "file_put_contents('" + started + "', 'x');\n"
-                           "while (!file_exists('" + release + "')) usleep(2000);\n"
-                           "file_put_contents('" + done + "', 'x');\n"
-                           "echo 'fini';\n");
+  WriteWwwFile("slow.php",
+               "<?php\n"
+               "file_put_contents('" +
+                   started +
+                   "', 'x');\n"
+                   "while (!file_exists('" +
+                   release +
+                   "')) usleep(2000);\n"
+                   "file_put_contents('" +
+                   done +
+                   "', 'x');\n"
+                   "echo 'fini';\n");
   FInterpreter = FromUtf8(php);
 
   // One whole start, request and stop first, so that what is made once per
@@ -322,7 +328,8 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   }
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < kStalledReaders; ++i) {
-    stalled.push_back(std::make_unique<RawClient>(port, test::Loopback::kIPv4, kSmallReceiveBuffer));
+    stalled.push_back(
+        std::make_unique<RawClient>(port, test::Loopback::kIPv4, kSmallReceiveBuffer));
     ASSERT_TRUE(stalled.back()->Send(Get("/big.bin")));
   }
   for (const auto& reader : stalled) {

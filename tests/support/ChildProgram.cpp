@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "support/Waiting.h"
@@ -20,7 +22,16 @@ ChildProgram::~ChildProgram() {
   }
 }
 
-bool ChildProgram::Start(const std::string& program, const std::string& outputFile) {
+ChildProgram::Launch ChildProgram::WithoutDisplay(std::vector<std::string> arguments) {
+  Launch launch;
+  launch.arguments = std::move(arguments);
+  launch.removed = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+  launch.added.clear();
+  return launch;
+}
+
+bool ChildProgram::Start(const std::string& program, const std::string& outputFile,
+                         const Launch& launch) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -29,16 +40,24 @@ bool ChildProgram::Start(const std::string& program, const std::string& outputFi
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::string(*variable).rfind("QT_QPA_PLATFORM=", 0) != 0) environment.push_back(*variable);
+    const std::string entry(*variable);
+    const bool removed =
+        std::any_of(launch.removed.begin(), launch.removed.end(),
+                    [&](const std::string& name) { return entry.rfind(name + "=", 0) == 0; });
+    if (!removed) environment.push_back(entry);
   }
-  environment.push_back("QT_QPA_PLATFORM=offscreen");
+  environment.insert(environment.end(), launch.added.begin(), launch.added.end());
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  std::string name = program;
-  char* argv[] = {name.data(), nullptr};
+  std::vector<std::string> arguments = {program};
+  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   FEndStatus = -1;
-  const int failed = posix_spawn(&FChild, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int failed =
+      posix_spawn(&FChild, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) FChild = -1;
   return failed == 0;

@@ -9,8 +9,18 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace test {
+
+// How a child is started besides its program and output file.
+struct ChildLaunch {
+  std::vector<std::string> arguments;  // after the program's name
+  // Variables of this process's environment the child does not get...
+  std::vector<std::string> removed = {"QT_QPA_PLATFORM"};
+  // ...and those it gets in addition ("NAME=value").
+  std::vector<std::string> added = {"QT_QPA_PLATFORM=offscreen"};
+};
 
 class ChildProgram {
  public:
@@ -19,10 +29,17 @@ class ChildProgram {
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
 
-  // Starts `program` without arguments; false when it could not be started.
-  bool Start(const std::string& program, const std::string& outputFile);
+  using Launch = ChildLaunch;
+  // A launch with no display at all: no Qt platform, no X, no Wayland.
+  static Launch WithoutDisplay(std::vector<std::string> arguments = {});
+
+  // Starts `program`; false when it could not be started.
+  bool Start(const std::string& program, const std::string& outputFile,
+             const Launch& launch = Launch());
   // Whether the child still runs; reaps it once it has ended.
   bool Running();
+  // The child's process id; -1 before Start and once it has been reaped.
+  pid_t Id() const { return FChild; }
   // The wait status of the ended child; -1 while it runs or before Start.
   int EndStatus() const { return FEndStatus; }
   // Sends `signal` and waits for the end: the wait status, or -1 when the

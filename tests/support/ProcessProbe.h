@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace test {
@@ -28,5 +29,13 @@ bool ProcessEnds(pid_t pid);
 
 // The threads of this process right now (/proc/self/task).
 int ThreadCount();
+
+// The children of `parent` that run the executable file `program` (links
+// followed on both sides) and have not ended.
+std::vector<pid_t> LiveChildrenRunning(pid_t parent, const std::string& program);
+
+// Whether `pid` names no process at all any more: it has ended and been
+// collected by its parent (a zombie still counts as a process here).
+bool ProcessCollected(pid_t pid);
 
 }  // namespace test

@@ -30,6 +30,12 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether an answer of this status may carry a body: 1xx, 204 and 304 never do.
+bool HasBody(const RawResponse& response) {
+  const int status = response.Status();
+  return status >= 200 && status != 204 && status != 304;
+}
+
 int Connect(int socket, Loopback address, uint16_t port) {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -65,6 +71,14 @@ std::string RawResponse::Header(std::string_view name) const {
     if (SameName(headerName, name)) return value;
   }
   return {};
+}
+
+std::vector<std::string> RawResponse::HeaderValues(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [headerName, value] : Headers) {
+    if (SameName(headerName, name)) values.push_back(value);
+  }
+  return values;
 }
 
 bool RawResponse::HasHeader(std::string_view name) const {
@@ -180,7 +194,7 @@ RawResponse RawClient::ReadHead() {
 
 RawResponse RawClient::ReadResponse(bool headOnly) {
   RawResponse response = ReadHead();
-  if (headOnly) return response;
+  if (headOnly || !HasBody(response)) return response;
   const std::string length = response.Header("Content-Length");
   if (length.empty()) return response;
   const size_t wanted = std::stoul(length);
@@ -193,6 +207,61 @@ RawResponse RawClient::ReadResponse(bool headOnly) {
   response.Body = FPending.substr(0, wanted);
   FPending.erase(0, response.Body.size());
   return response;
+}
+
+RawResponse RawClient::ReadFramedResponse(bool headOnly) {
+  RawResponse response = ReadHead();
+  if (headOnly || response.StatusLine.empty() || !HasBody(response)) return response;
+  if (SameName(response.Header("Transfer-Encoding"), "chunked")) {
+    for (;;) {
+      const std::optional<std::string> chunk = ReadChunk();
+      if (!chunk) {
+        ADD_FAILURE() << "the connection ended inside a chunked body, or its framing is wrong";
+        break;
+      }
+      if (chunk->empty()) break;
+      response.Body += *chunk;
+    }
+    return response;
+  }
+  if (response.HasHeader("Content-Length")) {
+    const size_t wanted = std::stoul(response.Header("Content-Length"));
+    response.Body = Read(wanted);
+    if (response.Body.size() < wanted) ADD_FAILURE() << "the connection ended inside a body";
+    return response;
+  }
+  std::optional<std::string> rest = ReadUntilClosed();
+  if (!rest) ADD_FAILURE() << "the connection stayed open after a body without a length";
+  response.Body = rest.value_or(std::string());
+  return response;
+}
+
+std::optional<std::string> RawClient::ReadChunk() {
+  size_t lineEnd;
+  while ((lineEnd = FPending.find("\r\n")) == std::string::npos) {
+    if (!Receive()) return std::nullopt;
+  }
+  char* sizeEnd = nullptr;
+  const size_t size = std::strtoul(FPending.c_str(), &sizeEnd, 16);
+  if (sizeEnd == FPending.c_str()) return std::nullopt;
+  FPending.erase(0, lineEnd + 2);
+  if (size == 0) {
+    // Trailer lines up to the empty line.
+    for (;;) {
+      while ((lineEnd = FPending.find("\r\n")) == std::string::npos) {
+        if (!Receive()) return std::nullopt;
+      }
+      FPending.erase(0, lineEnd + 2);
+      if (lineEnd == 0) return std::string();
+    }
+  }
+  while (FPending.size() < size + 2) {
+    if (!Receive()) return std::nullopt;
+  }
+  if (FPending.compare(size, 2, "\r\n") != 0) return std::nullopt;
+  std::string data = FPending.substr(0, size);
+  FPending.erase(0, size + 2);
+  return data;
 }
 
 std::string RawClient::ReadLine() {

@@ -1,7 +1,8 @@
 // A raw-bytes client on one TCP connection to the loopback address, for the
 // tests that talk to a real listener: bytes are sent exactly as given, and
-// read back as HTTP answers (status line, header lines, body), as lines, as
-// a count of bytes, or as whatever comes until the server closes. It also
+// read back as HTTP answers (status line, header lines, body) in any of
+// their framings, chunk by chunk, as lines, as a count of bytes, or as
+// whatever comes until the server closes. It also
 // misbehaves on request: a half close, a reset instead of an orderly close,
 // a small receive buffer.
 //
@@ -33,6 +34,8 @@ struct RawResponse {
   int Status() const;
   // The value of the first header of that name (case ignored); "" when absent.
   std::string Header(std::string_view name) const;
+  // The values of every header of that name (case ignored), in order.
+  std::vector<std::string> HeaderValues(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
   // The header lines without the Date line, whose value follows the clock.
   std::vector<std::pair<std::string, std::string>> HeadersWithoutDate() const;
@@ -79,9 +82,20 @@ class RawClient {
   // Fails the test (and returns what came) when the connection ends first.
   RawResponse ReadHead();
   // One whole answer: its head, then as many body bytes as its
-  // Content-Length says (none when `headOnly`, as for HEAD). Fails the test
-  // when the connection ends first.
+  // Content-Length says (none when `headOnly`, as for HEAD, nor for a 1xx,
+  // 204 or 304 answer, which never has one). Fails the test when the
+  // connection ends first.
   RawResponse ReadResponse(bool headOnly = false);
+  // One whole answer in the framing its head gives: as many body bytes as
+  // its Content-Length says, a chunked body decoded, or with neither every
+  // byte until the server closes (no body when `headOnly` or for a 1xx, 204
+  // or 304 answer). Fails the test when the body does not arrive whole in
+  // its framing.
+  RawResponse ReadFramedResponse(bool headOnly = false);
+  // The next chunk of a chunked body: its data, "" for the last chunk (its
+  // trailer lines read too); nullopt when the connection ended first or the
+  // framing is wrong.
+  std::optional<std::string> ReadChunk();
   // The next line without its CR LF; "" when the connection ends first.
   std::string ReadLine();
   // Sends `line` with CR LF and returns the next line (ReadLine).

@@ -1,0 +1,67 @@
+#include "app/AddressPanel.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QToolButton>
+#include <QUrl>
+
+#include "app/QrCode.h"
+
+namespace app {
+
+AddressPanel::AddressPanel(QWidget* parent)
+    : QWidget(parent), FRows(nullptr), FQrCode(new QLabel(this)), FList(new QWidget(this)) {
+  setObjectName(QStringLiteral("AddressPanel"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FRows = new QGridLayout(FList);
+  FRows->setContentsMargins(0, 0, 0, 0);
+  FRows->setVerticalSpacing(2);
+  layout->addWidget(FList, 1, Qt::AlignTop);
+  FQrCode->setObjectName(QStringLiteral("QrCode"));
+  FQrCode->setToolTip(QStringLiteral("À lire avec un téléphone du même réseau"));
+  layout->addWidget(FQrCode, 0, Qt::AlignTop);
+}
+
+void AddressPanel::ShowAddresses(const QStringList& addresses, const QString& phoneAddress) {
+  FAddresses = addresses;
+  for (QWidget* old : FList->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete old;
+
+  auto* caption = new QLabel(QStringLiteral("Servi à :"), FList);
+  caption->setFont(font());
+  FRows->addWidget(caption, 0, 0, 1, 2);
+  for (int i = 0; i < addresses.size(); ++i) {
+    const QString& address = addresses[i];
+    const QString number = QString::number(i + 1);
+    auto* link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:#3fb8af\">%1</a>")
+                                .arg(address.toHtmlEscaped()),
+                            FList);
+    link->setObjectName(QStringLiteral("AddressLink") + number);
+    link->setFont(font());
+    link->setTextFormat(Qt::RichText);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(link, &QLabel::linkActivated, this,
+            [](const QString& target) { (void)QDesktopServices::openUrl(QUrl(target)); });
+    auto* copy = new QToolButton(FList);
+    copy->setObjectName(QStringLiteral("CopyButton") + number);
+    copy->setFont(font());
+    copy->setText(QStringLiteral("Copier"));
+    copy->setToolTip(QStringLiteral("Copier l'adresse ") + address);
+    connect(copy, &QToolButton::clicked, this,
+            [address] { QGuiApplication::clipboard()->setText(address); });
+    FRows->addWidget(link, i + 1, 0);
+    FRows->addWidget(copy, i + 1, 1);
+  }
+  FRows->setColumnStretch(0, 1);
+
+  const QImage code = QrCodeImage(phoneAddress, kQrModulePixels);
+  FQrCode->setPixmap(QPixmap::fromImage(code));
+  FQrCode->setVisible(!code.isNull());
+}
+
+}  // namespace app

@@ -1,0 +1,40 @@
+// The line under the fields that says where the site is served while it is:
+// each address as a link (opened through the desktop) with a button that
+// copies it, and a QR code of the address a phone on the network would
+// open.
+//
+// Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QGridLayout;
+class QLabel;
+
+namespace app {
+
+class AddressPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kQrModulePixels = 3;  // pixels per module of the QR code
+
+  explicit AddressPanel(QWidget* parent = nullptr);
+
+  // Shows `addresses` in order, the links named "AddressLink<n>" and their
+  // copy buttons "CopyButton<n>" (n from 1), and the QR code of
+  // `phoneAddress` ("QrCode"; hidden when empty). Replaces what was shown.
+  void ShowAddresses(const QStringList& addresses, const QString& phoneAddress);
+  const QStringList& Addresses() const { return FAddresses; }
+  QLabel* QrCode() const { return FQrCode; }
+
+ private:
+  QStringList FAddresses;
+  QGridLayout* FRows;  // the links and buttons; owned by this widget's layout
+  QLabel* FQrCode;     // child widget
+  QWidget* FList;      // child widget holding FRows
+};
+
+}  // namespace app

@@ -1,0 +1,37 @@
+// The launch options of the command line: velanox [--port N]
+// [--dossier DIR] [--demarrer]. They override the settings file for this
+// run only; they are never written to it.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "app/SettingsFile.h"
+#include "core/Exception.h"
+#include "core/Text.h"
+
+namespace app {
+
+// Raised for an option that is unknown or lacks its value; the message
+// names it and gives kCommandLineUsage.
+VELANOX_DECLARE_EXCEPTION(ECommandLineError, Exception);
+
+inline constexpr StringView kCommandLineUsage =
+    u"Usage : velanox [--port N] [--dossier DOSSIER] [--demarrer]";
+
+struct LaunchOptions {
+  std::optional<String> port;     // --port N: the port field's text
+  std::optional<String> dossier;  // --dossier DIR: the site folder
+  bool demarrer = false;          // --demarrer: serve at once
+};
+
+// The options of `arguments` (without the program's name); "--port=N" and
+// "--dossier=DIR" are accepted too. Raises ECommandLineError.
+LaunchOptions ParseCommandLine(const std::vector<String>& arguments);
+
+// `settings` with the options' values in place of the file's.
+SettingsValues WithOptions(SettingsValues settings, const LaunchOptions& options);
+
+}  // namespace app

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "site/FastCgiPool.h"
+#include "support/ProcessProbe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPhpCgi = "/usr/bin/php-cgi";
+ino_t SocketIdentity(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
+class FastCgiPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kPhpCgi, X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
+  }
+  site::FastCgiPoolOptions Options(size_t start, size_t max) {
+    site::FastCgiPoolOptions options;
+    options.command = {kPhpCgi};
+    options.startWorkers = start;
+    options.maxWorkers = max;
+    options.endGrace = std::chrono::milliseconds(2000);
+    return options;
+  }
+};
+
+TEST_F(FastCgiPoolTest, WorkersListenOnPrivateSocketsAndEndAtStop) {
+  site::FastCgiPool pool(Options(2, 4));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem)) << core::ToUtf8(problem);
+  const std::vector<pid_t> workers = pool.WorkerIds();
+  ASSERT_EQ(workers.size(), 2u);
+
+  const fs::path folder = pool.Folder();
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_EQ(status.st_uid, ::getuid());
+  EXPECT_EQ(folder.parent_path(), fs::temp_directory_path());
+  int sockets = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode)) << entry.path();
+    EXPECT_EQ(status.st_mode & 0077, 0u) << entry.path();
+    ++sockets;
+  }
+  EXPECT_EQ(sockets, 2);
+
+  for (const pid_t pid : workers) {
+    SCOPED_TRACE(pid);
+    // (Its command line and environment are checked from a script: php-cgi
+    // moves them around while it starts.)
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::canonical(kPhpCgi));
+    // Descriptor 0 is the listening socket; the worker runs in a group of its own.
+    EXPECT_EQ(
+        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0").string().rfind("socket:", 0),
+        0u);
+    EXPECT_EQ(::getpgid(pid), pid);
+  }
+
+  pool.Stop();
+  // Ended and collected when Stop returns.
+  for (const pid_t pid : workers) EXPECT_TRUE(test::ProcessCollected(pid)) << pid;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(pool.WorkerIds().empty());
+  EXPECT_EQ(pool.Acquire(), nullptr);
+}
+
+TEST_F(FastCgiPoolTest, GrowsWhileAllAreBusyUpToItsMaximum) {
+  site::FastCgiPool pool(Options(1, 2));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  auto first = pool.Acquire();
+  auto second = pool.Acquire();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->ProcessId(), second->ProcessId());
+  EXPECT_EQ(pool.WorkerIds().size(), 2u);
+
+  // At the maximum a third request waits for a worker to come free.
+  std::future<pid_t> third = std::async(std::launch::async, [&pool] {
+    auto lease = pool.Acquire();
+    const pid_t pid = lease ? lease->ProcessId() : -1;
+    if (lease) lease->Succeeded(true);
+    return pid;
+  });
+  const pid_t firstPid = first->ProcessId();
+  first->Succeeded(true);
+  first.reset();
+  EXPECT_EQ(third.get(), firstPid);
+  EXPECT_EQ(pool.WorkerIds().size(), 2u);
+  second->Succeeded(true);
+}
+
+TEST_F(FastCgiPoolTest, AWorkerIsRetiredAfterItsShareOfRequests) {
+  site::FastCgiPoolOptions options = Options(1, 1);
+  options.requestsPerWorker = 3;
+  site::FastCgiPool pool(options);
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  const pid_t original = pool.WorkerIds().at(0);
+  for (int request = 0; request < 3; ++request) {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->ProcessId(), original);
+    lease->Succeeded(true);
+  }
+  EXPECT_TRUE(test::ProcessEnds(original));
+  // Its replacement serves the next request.
+  auto lease = pool.Acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_NE(lease->ProcessId(), original);
+  EXPECT_EQ(pool.WorkerIds(), std::vector<pid_t>{lease->ProcessId()});
+  lease->Succeeded(true);
+}
+
+TEST_F(FastCgiPoolTest, DeadAndFailedWorkersAreReplaced) {
+  site::FastCgiPool pool(Options(2, 2));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  const std::vector<pid_t> workers = pool.WorkerIds();
+  ASSERT_EQ(workers.size(), 2u);
+
+  // Dead while idle: found at the next acquisition, never handed out.
+  ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
+  ASSERT_TRUE(test::ProcessEnds(workers[0]));
+  {
+    auto a = pool.Acquire();
+    auto b = pool.Acquire();
+    ASSERT_TRUE(a && b);
+    for (const pid_t pid : {a->ProcessId(), b->ProcessId()}) {
+      EXPECT_NE(pid, workers[0]);
+      EXPECT_NE(test::GroupOf(pid), -1) << "a worker handed out has ended";
+    }
+    a->Succeeded(true);
+    b->Succeeded(true);
+  }
+
+  // A request that did not end properly (no Succeeded): its worker is killed.
+  pid_t failed;
+  {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    failed = lease->ProcessId();
+  }
+  EXPECT_TRUE(test::ProcessEnds(failed));
+  // Two workers again, the failed one not among them.
+  auto a = pool.Acquire();
+  auto b = pool.Acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->ProcessId(), failed);
+  EXPECT_NE(b->ProcessId(), failed);
+  EXPECT_EQ(pool.WorkerIds().size(), 2u);
+  a->Succeeded(true);
+  b->Succeeded(true);
+}
+
+TEST_F(FastCgiPoolTest, AWorkerThatRefusesConnectionsIsReplaced) {
+  site::FastCgiPool pool(Options(1, 1));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  pid_t refusing;
+  {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    refusing = lease->ProcessId();
+    for (const fs::directory_entry& entry : fs::directory_iterator(pool.Folder())) {
+      fs::remove(entry.path());
+    }
+    EXPECT_EQ(lease->Connection(), -1);
+  }
+  EXPECT_TRUE(test::ProcessEnds(refusing));
+  auto lease = pool.Acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_NE(lease->ProcessId(), refusing);
+  EXPECT_GE(lease->Connection(), 0);
+  lease->Succeeded(true);
+}
+
+TEST_F(FastCgiPoolTest, KillEndsABusyWorkerAtOnce) {
+  site::FastCgiPool pool(Options(1, 1));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  auto lease = pool.Acquire();
+  ASSERT_TRUE(lease);
+  const pid_t pid = lease->ProcessId();
+  lease->Kill();
+  EXPECT_TRUE(test::ProcessEnds(pid));
+  lease.reset();
+  auto next = pool.Acquire();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->ProcessId(), pid);
+  next->Succeeded(true);
+}
+
+TEST_F(FastCgiPoolTest, ConnectionsAreKeptUntilARequestSpendsThem) {
+  site::FastCgiPool pool(Options(1, 1));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  ino_t first;
+  {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_GE(lease->Connection(), 0);
+    first = SocketIdentity(lease->Connection());
+    lease->Succeeded(/*connectionReusable=*/true);
+  }
+  {
+    auto lease = pool.Acquire();
+    EXPECT_EQ(SocketIdentity(lease->Connection()), first);
+    lease->Succeeded(/*connectionReusable=*/false);
+  }
+  auto lease = pool.Acquire();
+  EXPECT_NE(SocketIdentity(lease->Connection()), first);
+  lease->Succeeded(true);
+}
+
+TEST_F(FastCgiPoolTest, StopEndsBusyWorkersToo) {
+  site::FastCgiPool pool(Options(2, 2));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  auto lease = pool.Acquire();
+  ASSERT_TRUE(lease);
+  const pid_t busy = lease->ProcessId();
+  ASSERT_GE(lease->Connection(), 0);
+  pool.Stop();
+  EXPECT_TRUE(test::ProcessCollected(busy));
+  lease.reset();  // giving it back after the stop is harmless
+  EXPECT_EQ(pool.Acquire(), nullptr);
+}
+
+TEST_F(FastCgiPoolTest, AProgramThatCannotStartIsReported) {
+  site::FastCgiPoolOptions options = Options(2, 2);
+  options.command = {"/nonexistent/php-cgi"};
+  site::FastCgiPool pool(options);
+  String problem;
+  EXPECT_FALSE(pool.Start(problem));
+  EXPECT_FALSE(problem.empty());
+  EXPECT_EQ(pool.Acquire(), nullptr);
+  const std::string folder = pool.Folder();
+  pool.Stop();
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(FastCgiPoolTest, APoolWhoseWorkersEndAtOnceGivesUp) {
+  site::FastCgiPoolOptions options = Options(2, 4);
+  options.command = {"/bin/false"};
+  site::FastCgiPool pool(options);
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));    // they do start...
+  EXPECT_EQ(pool.Acquire(), nullptr);  // ... but never serve
+  EXPECT_TRUE(pool.GaveUp());
+  EXPECT_EQ(pool.Acquire(), nullptr);
+}
+
+TEST(FastCgiPoolOptionsTest, SizesFollowTheMachinesCores) {
+  const site::FastCgiPoolOptions options = site::PoolOptionsFor({kPhpCgi});
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(options.startWorkers, std::max<size_t>(2, cores));
+  EXPECT_EQ(options.maxWorkers, std::max(options.startWorkers, 4 * cores));
+  EXPECT_EQ(options.requestsPerWorker, 1000);
+  EXPECT_EQ(options.endGrace, std::chrono::milliseconds(2000));
+}
+
+}  // namespace

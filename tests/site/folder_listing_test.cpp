@@ -1,0 +1,205 @@
+// The listing page: its columns (size in French units, local date and
+// time), its parent link, and a fixture folder listed through a real server
+// in order (folders first, then files, case ignored).
+#include "site/FolderListing.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ServedSite.h"
+
+namespace fs = std::filesystem;
+using test::RawResponse;
+
+namespace {
+
+TEST(FolderListingTest, SizesReadInFrenchUnits) {
+  struct Case {
+    int64_t bytes;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {0, u"0 o"},
+      {1, u"1 o"},
+      {1023, u"1023 o"},
+      {1024, u"1,0 Ko"},
+      {1075, u"1,0 Ko"},
+      {1076, u"1,1 Ko"},
+      {12595, u"12,3 Ko"},
+      {1048524, u"1023,9 Ko"},
+      {1048525, u"1,0 Mo"},  // 1023,95 Ko rounds to 1024,0 Ko: one Mo
+      {1572864, u"1,5 Mo"},
+      {5046586573LL, u"4,7 Go"},
+      {1LL << 40, u"1,0 To"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(site::SizeText(c.bytes), c.text);
+  }
+}
+
+// Local time with the offset in force at that date, not today's.
+TEST(FolderListingTest, DatesReadAsLocalDayMonthYearHoursMinutes) {
+  const char* const savedZone = ::getenv("TZ");
+  const std::string saved = savedZone != nullptr ? savedZone : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  struct Case {
+    time_t seconds;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {1710072000, u"10/03/2024 13:00"},  // 12:00 GMT, winter time
+      {1719835200, u"01/07/2024 14:00"},  // 12:00 GMT, summer time
+      {1798151640, u"24/12/2026 23:34"},  // 22:34 GMT
+      {0, u"01/01/1970 01:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(site::DateText(c.seconds), c.text);
+  }
+  if (savedZone != nullptr) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(FolderListingTest, OnlyFoldersBelowTheRootLinkToTheirParent) {
+  const std::vector<site::ListedEntry> entries = {{u"d", true, 0, 0}, {u"f", false, 2048, 0}};
+  struct Case {
+    const char16_t* folder;
+    const char16_t* parentRow;  // null: none
+    const char16_t* folderLink;
+  };
+  const Case cases[] = {
+      {u"/", nullptr, u"<a href=\"/d/\">d/</a>"},
+      {u"/a", u"<a href=\"/\">../</a>", u"<a href=\"/a/d/\">d/</a>"},
+      {u"/a/b c", u"<a href=\"/a/\">../</a>", u"<a href=\"/a/b%20c/d/\">d/</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.folder));
+    const String page = site::ListingPage(c.folder, entries);
+    EXPECT_EQ(page.find(u"../") != String::npos, c.parentRow != nullptr);
+    if (c.parentRow != nullptr) {
+      EXPECT_NE(page.find(c.parentRow), String::npos);
+    }
+    EXPECT_NE(page.find(c.folderLink), String::npos);
+    EXPECT_NE(page.find(u">2,0 Ko</td>"), String::npos);
+  }
+}
+
+class FolderListingPage : public test::ServedSite {};
+
+// Sub-folders first with their final "/", then files, names compared
+// without regard to case (the test runs in the C locale: accented letters
+// after the others), sizes and dates in their columns.
+TEST_F(FolderListingPage, AFixtureFolderIsListedInOrderWithItsColumns) {
+  const fs::path docs = www / "docs";
+  struct File {
+    const char* name;
+    uintmax_t size;
+    const char* sizeText;
+  };
+  const File files[] = {
+      {"zèbre.txt", 12595, "12,3 Ko"}, {"Beta.txt", 1, "1 o"}, {"alpha.txt", 1024, "1,0 Ko"},
+      {"Été.txt", 1023, "1023 o"},     {"eau.TXT", 0, "0 o"},  {"Zoo.txt", 1572864, "1,5 Mo"},
+  };
+  for (const File& file : files) {
+    WriteFile(docs / file.name, "");
+    fs::resize_file(docs / file.name, file.size);
+  }
+  for (const char* name : {"Photos", "archives", "Émissions"}) fs::create_directory(docs / name);
+  // One time for every entry, as local time.
+  std::tm parts{};
+  parts.tm_year = 2026 - 1900;
+  parts.tm_mon = 11;
+  parts.tm_mday = 15;
+  parts.tm_hour = 9;
+  parts.tm_min = 14;
+  parts.tm_isdst = -1;
+  const time_t listed = std::mktime(&parts);
+  for (const fs::directory_entry& entry : fs::directory_iterator(docs)) {
+    SetModified(entry.path(), listed);
+  }
+  Start();
+
+  const RawResponse response = Get("/docs/");
+  ASSERT_EQ(response.Status(), 200);
+  // The page keeps its frame and title.
+  EXPECT_EQ(response.Body.rfind(
+                "<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX"
+                "</b><hr>Liste des fichiers :<br><br><table>",
+                0),
+            0u);
+  // Names, links, sizes and dates, row by row, after the columns row.
+  std::vector<std::string> rows;
+  size_t at = 0;
+  while ((at = response.Body.find("<tr><td>", at)) != std::string::npos) {
+    const size_t end = response.Body.find("</tr>", at);
+    rows.push_back(response.Body.substr(at, end - at + 5));
+    at = end;
+  }
+  const auto row = [](const std::string& link, const std::string& name, const std::string& size,
+                      const std::string& date) {
+    return "<tr><td><a href=\"" + link + "\">" + name + "</a></td><td align=\"right\">" + size +
+           "</td><td>" + date + "</td></tr>";
+  };
+  const std::string date = "15/12/2026 09:14";
+  // The page goes out in ISO-8859-1: é is one byte.
+  const std::vector<std::string> want = {
+      row("/", "../", "", ""),
+      row("/docs/archives/", "archives/", "-", date),
+      row("/docs/Photos/", "Photos/", "-", date),
+      row("/docs/%C3%89missions/", "\xC9missions/", "-", date),
+      row("/docs/alpha.txt", "alpha.txt", "1,0 Ko", date),
+      row("/docs/Beta.txt", "Beta.txt", "1 o", date),
+      row("/docs/eau.TXT", "eau.TXT", "0 o", date),
+      row("/docs/Zoo.txt", "Zoo.txt", "1,5 Mo", date),
+      row("/docs/z%C3%A8bre.txt",
+          "z\xE8"
+          "bre.txt",
+          "12,3 Ko", date),
+      row("/docs/%C3%89t%C3%A9.txt", "\xC9t\xE9.txt", "1023 o", date),
+  };
+  EXPECT_EQ(rows, want);
+
+  // Each link leads where it says: up, into a folder, to a file.
+  EXPECT_EQ(Get("/").Status(), 404);  // the root itself is never listed
+  EXPECT_EQ(Get("/docs/Photos/").Status(), 200);
+  EXPECT_EQ(Get("/docs/Zoo.txt").Header("Content-Length"), "1572864");
+}
+
+// A listing of 10,000 entries is complete and in order (its speed is
+// measured in bench/listing_bench.cpp).
+TEST_F(FolderListingPage, TenThousandEntriesAreAllListed) {
+  const fs::path many = www / "many";
+  fs::create_directory(many);
+  for (int i = 0; i < 10000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.txt", 9999 - i);
+    WriteFile(many / name, "x");
+  }
+  Start();
+  const RawResponse response = Get("/many/");
+  ASSERT_EQ(response.Status(), 200);
+  size_t count = 0;
+  size_t at = 0;
+  std::string previous;
+  while ((at = response.Body.find("<a href=\"/many/", at)) != std::string::npos) {
+    at += 15;
+    const std::string name = response.Body.substr(at, response.Body.find('"', at) - at);
+    EXPECT_LT(previous, name);
+    previous = name;
+    ++count;
+  }
+  EXPECT_EQ(count, 10000u);
+}
+
+}  // namespace
