@@ -31,48 +31,16 @@ WRK_ARGS=("$@")
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d /tmp/velanox-compare.XXXXXX)
 SERVER_PID=
+# shellcheck source=bench/serve_fixture.sh
+. "$HERE/serve_fixture.sh"
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+  stop_server
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 ulimit -n 8192
 
-mkdir -p "$WORK/www/dir100"
-python3 - "$WORK/www" <<'PY'
-import os, sys
-site = sys.argv[1]
-with open(os.path.join(site, "index.html"), "wb") as f:
-    f.write((b"<html><body><p>" + b"x" * 1024)[:1005] + b"</p></body></html>\n")
-with open(os.path.join(site, "file100k.bin"), "wb") as f:
-    f.write(bytes(i % 251 for i in range(102400)))
-for i in range(100):
-    with open(os.path.join(site, "dir100", f"file-{i:03d}.txt"), "wb") as f:
-        f.write(b"file %d\n" % i)
-PY
-
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-
-start() {
-  cp "$1" "$WORK/velanox"
-  rm -f "$WORK/velanox.log"
-  printf '[GENERAL]\nport=%s\nactiverDemarrage=1\nmodeLog=0\nphp=%s\n' \
-    "$PORT" "$(command -v php || true)" >"$WORK/velanox.ini"
-  QT_QPA_PLATFORM=offscreen "$WORK/velanox" >/dev/null 2>&1 </dev/null &
-  SERVER_PID=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null -m 1 "http://127.0.0.1:$PORT/index.html" && return 0
-    sleep 0.1
-  done
-  echo "the server did not answer" >&2
-  exit 1
-}
-
-stop() {
-  kill "$SERVER_PID" 2>/dev/null || true
-  wait "$SERVER_PID" 2>/dev/null || true
-  SERVER_PID=
-}
+make_site
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
@@ -82,11 +50,11 @@ for round in $(seq "$ROUNDS"); do
   for which in old new; do
     binary=$OLD
     [ "$which" = new ] && binary=$NEW
-    start "$binary"
+    start_server "$binary"
     before=$(cpu_ticks)
     out=$(timeout 120 wrk "${WRK_ARGS[@]}" "http://127.0.0.1:$PORT$URL_PATH")
     after=$(cpu_ticks)
-    stop
+    stop_server
     awk -v which="$which" -v round="$round" -v b="$before" -v a="$after" \
       -v hz="$(getconf CLK_TCK)" '
       /Requests\/sec/ { rps = $2 }
@@ -99,7 +67,7 @@ done
 for which in old new; do
   binary=$OLD
   [ "$which" = new ] && binary=$NEW
-  start "$binary"
+  start_server "$binary"
   sleep 1
   idle=$(rss_kib)
   python3 "$HERE/hold_connections.py" 127.0.0.1 "$PORT" 500 "$WORK/ready" "$WORK/release" \
@@ -111,7 +79,7 @@ for which in old new; do
   touch "$WORK/release"
   wait "$holder" || true
   rm -f "$WORK/ready" "$WORK/release"
-  stop
+  stop_server
   open=$(sed -n 's/^open=//p' "$WORK/hold.out")
   awk -v which="$which" -v i="$idle" -v h="$held" -v n="${open:-0}" \
     'BEGIN { if (n > 0) printf "%s: %.1f KiB of RSS per idle connection (%d held)\n", which, (h - i) / n, n }'
