@@ -79,12 +79,10 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
 
   CreateActions();
   CreateControls();
-  // Entries come from any thread; the view takes them in the event loop,
-  // in the order they were written.
-  FActivityLog.SetEntryObserver([this](const String& entry) {
-    QMetaObject::invokeMethod(
-        this, [this, text = Q(entry)] { LiveLog1->AppendEntry(text); }, Qt::QueuedConnection);
-  });
+  // Entries come from any thread; the view takes them in batches in the
+  // event loop, in the order they were written. The serving threads are
+  // stopped before the view goes.
+  FActivityLog.SetEntryObserver([this](const String& entry) { LiveLog1->Post(Q(entry)); });
   FitHeight();
 
   FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), QStringLiteral("VELANOX — arrêté"),

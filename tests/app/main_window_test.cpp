@@ -29,6 +29,7 @@
 #include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "app/AppStyle.h"
@@ -296,25 +297,70 @@ TEST_F(MainWindowTest, CarbonShowsATickInACheckedBox) {
   application.setStyleSheet(QString());
 }
 
-TEST(LiveLog, KeepsTheLastEntriesAsTheFileHasThem) {
-  app::LiveLog log;
-  constexpr int kWritten = app::LiveLog::kMaxEntries + 12;
-  for (int i = 1; i <= kWritten; ++i) {
-    // Every tenth entry spans two lines, as a request with two parameters.
-    const QString entry =
-        i % 10 == 0 ? QStringLiteral("[2026/12/15 10:00:00]:Requete(GET,/,a=%1\r\nb=2)").arg(i)
-                    : QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(i);
-    log.AppendEntry(entry);
-  }
-  const QStringList entries = log.Entries();
-  ASSERT_EQ(entries.size(), app::LiveLog::kMaxEntries);
-  EXPECT_EQ(entries.front(), "[2026/12/15 10:00:00]:entrée 13");
-  EXPECT_EQ(entries.back(), QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(kWritten));
-  // The view shows exactly those entries, line breaks as lines.
+// Every tenth entry spans two lines, as a request with two parameters.
+QString LogEntry(int i) {
+  return i % 10 == 0 ? QStringLiteral("[2026/12/15 10:00:00]:Requete(GET,/,a=%1\r\nb=2)").arg(i)
+                     : QStringLiteral("[2026/12/15 10:00:00]:entrée %1").arg(i);
+}
+
+// What the view must show for `entries`: line breaks as lines.
+QString ViewTextOf(const QStringList& entries) {
   QString shown = entries.join(QLatin1Char('\n'));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  EXPECT_EQ(log.View()->toPlainText(), shown);
-  EXPECT_TRUE(log.View()->isReadOnly());
+  return shown;
+}
+
+TEST(LiveLog, KeepsTheLastEntriesAsTheFileHasThem) {
+  constexpr int kWritten = app::LiveLog::kMaxEntries + 12;
+  // Written one by one or in batches, while the view is on screen or
+  // folded (then shown when it unfolds).
+  for (const bool folded : {false, true}) {
+    for (const int batch : {1, 7, kWritten}) {
+      SCOPED_TRACE(testing::Message() << "folded " << folded << ", batches of " << batch);
+      app::LiveLog log;
+      log.show();
+      log.SetExpanded(!folded);
+      QStringList pending;
+      for (int i = 1; i <= kWritten; ++i) {
+        pending.append(LogEntry(i));
+        if (pending.size() == batch || i == kWritten) {
+          log.AppendEntries(pending);
+          pending.clear();
+        }
+      }
+      const QStringList entries = log.Entries();
+      ASSERT_EQ(entries.size(), app::LiveLog::kMaxEntries);
+      EXPECT_EQ(entries.front(), "[2026/12/15 10:00:00]:entrée 13");
+      EXPECT_EQ(entries.back(), LogEntry(kWritten));
+      if (folded) log.SetExpanded(true);
+      EXPECT_EQ(log.View()->toPlainText(), ViewTextOf(entries));
+      EXPECT_TRUE(log.View()->isReadOnly());
+      // One more entry after the view caught up.
+      log.AppendEntry(LogEntry(kWritten + 1));
+      EXPECT_EQ(log.View()->toPlainText(), ViewTextOf(log.Entries()));
+    }
+  }
+}
+
+TEST(LiveLog, EntriesPostedFromAnotherThreadArriveInTheirOrder) {
+  app::LiveLog log;
+  log.show();
+  log.SetExpanded(true);
+  constexpr int kPosted = 2000;
+  std::thread writer([&] {
+    for (int i = 1; i <= kPosted; ++i) log.Post(LogEntry(i));
+  });
+  writer.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QStringList entries = log.Entries();
+    return !entries.isEmpty() && entries.back() == LogEntry(kPosted);
+  }));
+  const QStringList entries = log.Entries();
+  ASSERT_EQ(entries.size(), app::LiveLog::kMaxEntries);
+  for (int index = 0; index < entries.size(); ++index) {
+    ASSERT_EQ(entries[index], LogEntry(kPosted - app::LiveLog::kMaxEntries + 1 + index));
+  }
+  EXPECT_EQ(log.View()->toPlainText(), ViewTextOf(entries));
 }
 
 TEST_F(MainWindowTest, LiveLogFoldsAndOpensTheLogFileAndTheSiteFolder) {
