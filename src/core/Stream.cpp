@@ -101,8 +101,8 @@ VxFileStream::VxFileStream(const String& fileName, unsigned mode) : FFileName(fi
   }
   FHandle = ::open(path.c_str(), flags);
   if (FHandle >= 0) {
-    struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    FHasStatusAtOpen = ::fstat(FHandle, &FStatusAtOpen) == 0;
+    if (FHasStatusAtOpen && S_ISDIR(FStatusAtOpen.st_mode)) {
       ::close(FHandle);
       FHandle = -1;
       errno = EISDIR;
@@ -114,6 +114,12 @@ VxFileStream::VxFileStream(const String& fileName, unsigned mode) : FFileName(fi
 
 VxFileStream::~VxFileStream() {
   if (FHandle >= 0) ::close(FHandle);
+}
+
+bool VxFileStream::StatusAtOpen(struct stat& status) const {
+  if (!FHasStatusAtOpen) return false;
+  status = FStatusAtOpen;
+  return true;
 }
 
 int64_t VxFileStream::Read(void* buffer, int64_t count) {

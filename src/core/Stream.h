@@ -4,6 +4,8 @@
 // A stream belongs to one owner at a time and is not safe for concurrent use.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -84,10 +86,15 @@ class VxFileStream : public VxStream {
   // must leave its file offset alone (pass their own), or the position this
   // stream keeps would no longer match it.
   int Handle() const { return FHandle; }
+  // The file's status as the opening read it (kind, size, times, inode):
+  // false when the system could not tell.
+  bool StatusAtOpen(struct stat& status) const;
 
  private:
   String FFileName;
   int FHandle = -1;
+  struct stat FStatusAtOpen {};
+  bool FHasStatusAtOpen = false;
   // The descriptor's file offset, kept here so that asking for the position,
   // or moving to where the stream already is, needs no system call.
   int64_t FPosition = 0;

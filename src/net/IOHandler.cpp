@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <typeinfo>
+#include <utility>
 
 #include "core/DateTime.h"
 #include "core/TextEncoding.h"
@@ -106,7 +107,9 @@ int VxIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
     return 0;
   }
   for (;;) {
-    if (!Readable(timeout)) {
+    // A receive reported ready cannot block; it saves the wait's system call.
+    const bool ready = std::exchange(FInputReady, false);
+    if (!ready && !Readable(timeout)) {
       if (raiseExceptionOnTimeout) VxReadTimeoutError::Toss(String(kMsgReadTimeout));
       return -1;
     }

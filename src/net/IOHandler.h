@@ -67,6 +67,10 @@ class VxIOHandler : public VxComponent {
   // False when not Connected; true when new bytes arrived within `timeout`.
   bool CheckForDataOnSource(int timeout = 0);
   bool InputBufferIsEmpty() const;
+  // The transport was just reported readable (bytes or its end are there,
+  // and nobody else reads it): the next receive goes ahead without first
+  // waiting for input. That receive clears it.
+  void NoteInputReady() { FInputReady = true; }
 
   uint8_t ReadByte();
   uint16_t ReadWord(bool convert = true);
@@ -223,4 +227,5 @@ class VxIOHandler : public VxComponent {
   bool FLargeStream = false;
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
+  bool FInputReady = false;
 };

@@ -24,10 +24,14 @@ uint64_t Now() {
   return core::TickCount64();
 }
 
-bool HasBufferedInput(VxContext& context) {
+VxIOHandler* IOHandlerOf(VxContext& context) {
   VxTCPConnection* connection = context.Connection();
-  return connection != nullptr && connection->IOHandler() != nullptr &&
-         !connection->IOHandler()->InputBufferIsEmpty();
+  return connection == nullptr ? nullptr : connection->IOHandler();
+}
+
+bool HasBufferedInput(VxContext& context) {
+  VxIOHandler* handler = IOHandlerOf(context);
+  return handler != nullptr && !handler->InputBufferIsEmpty();
 }
 
 }  // namespace
@@ -370,6 +374,9 @@ void VxSchedulerOfThreadPool::Serve(Connection& connection) {
   try {
     // Taken from the set: its input (or its end) is there for the step to read.
     bool stepDue = connection.prepared;
+    if (stepDue) {
+      if (VxIOHandler* handler = IOHandlerOf(context)) handler->NoteInputReady();
+    }
     if (!connection.prepared) {
       connection.prepared = true;
       context.DoBeforeRun();
@@ -380,6 +387,8 @@ void VxSchedulerOfThreadPool::Serve(Connection& connection) {
         const Outcome outcome = Park(connection);
         if (outcome == Outcome::kParked) return;
         if (outcome == Outcome::kEnd) break;
+        // Served again: the set reported its input while it was being parked.
+        if (VxIOHandler* handler = IOHandlerOf(context)) handler->NoteInputReady();
       }
       stepDue = false;
       if (!context.DoRun()) break;

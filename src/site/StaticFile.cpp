@@ -206,8 +206,9 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
 
 void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStream> file,
                     const String& mediaType, VxHTTPResponseInfo& response) {
+  // Read as it was opened, a moment ago.
   struct stat status {};
-  if (::fstat(file->Handle(), &status) != 0) {
+  if (!file->StatusAtOpen(status)) {
     // Nothing to describe it by: the whole file, as it can be read.
     response.SetContentStream(std::move(file));
     response.SetContentType(mediaType);

@@ -39,11 +39,27 @@ TEST(FileStream, CreateReopenSharedAndErrors) {
   }
   VxFileStream a(name, fmOpenRead | fmShareDenyWrite);
   VxFileStream b(name, fmOpenRead | fmShareDenyWrite);  // readers share the file
+  // The status read at the opening is the file's, and stays as it was then.
+  struct stat opened {};
+  ASSERT_TRUE(a.StatusAtOpen(opened));
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_EQ(opened.st_ino, now.st_ino);
+  EXPECT_EQ(opened.st_size, 10);
+  EXPECT_TRUE(S_ISREG(opened.st_mode));
+  {
+    VxFileStream grow(name, fmOpenReadWrite);
+    grow.Seek(0, VxSeekOrigin::soEnd);
+    grow.WriteBuffer("ab", 2);
+  }
+  ASSERT_TRUE(a.StatusAtOpen(opened));
+  EXPECT_EQ(opened.st_size, 10);
+  EXPECT_EQ(a.Size(), 12);
   char buf[4] = {};
   a.Seek(6, VxSeekOrigin::soBeginning);
   EXPECT_EQ(a.Read(buf, 4), 4);
   EXPECT_EQ(std::string(buf, 4), "6789");
-  EXPECT_EQ(b.Size(), 10);
+  EXPECT_EQ(b.Size(), 12);
   std::filesystem::remove(path);
   try {
     VxFileStream missing(name, fmOpenRead);

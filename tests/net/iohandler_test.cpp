@@ -89,6 +89,16 @@ TEST(ReadLnTest, EveryPacketSplitGivesTheSameLines) {
   }
 }
 
+TEST(ReadLnTest, AReceiveReportedReadySkipsItsWaitOnce) {
+  MemoryTransport handler({"one\n", "two\n"});
+  handler.NoteInputReady();
+  EXPECT_EQ(Utf8(handler.ReadLn()), "one");
+  EXPECT_EQ(handler.Waits(), 0);
+  // The next receive was not reported: it waits as any other.
+  EXPECT_EQ(Utf8(handler.ReadLn()), "two");
+  EXPECT_EQ(handler.Waits(), 1);
+}
+
 TEST(ReadLnTest, AMultiByteTerminatorSplitAcrossReceivesIsFound) {
   for (size_t split = 1; split < 10; ++split) {
     std::string input = "one<END>two<END>";

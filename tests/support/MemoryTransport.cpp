@@ -52,6 +52,7 @@ int MemoryTransport::SendRaw(const VxBytes& buffer, int offset, int length) {
 }
 
 bool MemoryTransport::Readable(int msec) {
+  ++FWaits;
   if (!FPieces.empty()) return true;
   return FAtEnd == AtEnd::kCloses || msec < 0;
 }

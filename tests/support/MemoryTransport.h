@@ -42,6 +42,8 @@ class MemoryTransport : public VxIOHandler {
   void FailFromCall(int call) { FFailFromCall = call; }
   // Transport calls (receives and sends) so far.
   int Calls() const { return FCalls; }
+  // Waits for input (Readable) so far.
+  int Waits() const { return FWaits; }
 
   bool Connected() override;
   void CheckForDisconnect(bool raiseExceptionIfDisconnected, bool ignoreBuffer) override;
@@ -63,6 +65,7 @@ class MemoryTransport : public VxIOHandler {
   std::vector<std::string> FSends;
   int FPushes = 0;
   int FCalls = 0;
+  int FWaits = 0;
   int FFailFromCall = 0;  // 0: never
 };
 
