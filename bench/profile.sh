@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Where one build of the program spends its time under a wrk load: system
-# calls and context switches per answered request, then the hottest symbols
-# of a perf profile (the whole process, kernel included).
+# calls and context switches per answered request, then a perf profile of
+# the whole process, kernel included: shares by thread and by library, and
+# the hottest symbols.
 #
 #   bench/profile.sh BINARY [URL_PATH] [-- WRK_ARGS...]
 #
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
-  sed -n '2,12p' "$0" >&2
+  sed -n '2,13p' "$0" >&2
   exit 2
 fi
 BINARY=$(realpath "$1")
@@ -55,5 +56,16 @@ grep "Requests/sec" "$RESULTS/wrk-stat.txt"
 
 perf record -q -g -p "$SERVER_PID" -o "$RESULTS/perf.data" -- \
   timeout 120 wrk "${WRK_ARGS[@]}" "$URL" >"$RESULTS/wrk-record.txt" 2>/dev/null
-perf report -i "$RESULTS/perf.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
-  grep -E '^ +[0-9]' | head -40 | tee "$RESULTS/top.txt"
+# Shares by thread, by library, then the hottest symbols.
+report() {
+  perf report -i "$RESULTS/perf.data" --no-children -g none --stdio "$@" 2>/dev/null |
+    grep -E '^ +[0-9]' | cut -c1-110
+}
+{
+  echo "by thread:"
+  report --sort comm | head -8
+  echo "by library:"
+  report --sort dso | head -8
+  echo "hottest symbols:"
+  report --sort dso,symbol | head -40
+} | tee "$RESULTS/top.txt"
