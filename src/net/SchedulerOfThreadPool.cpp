@@ -274,7 +274,7 @@ void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
   const uint64_t now = Now();
 
   Connection* taken = nullptr;
-  std::deque<Connection*> expired;
+  std::vector<Connection*> expired;  // empty: no allocation
   {
     std::lock_guard guard(FLock);
     if (FStopping) {
@@ -357,7 +357,7 @@ void VxSchedulerOfThreadPool::SuperviseOnce(Supervisor& supervisor) {
   }
 }
 
-void VxSchedulerOfThreadPool::TakeExpiredLocked(uint64_t now, std::deque<Connection*>& expired) {
+void VxSchedulerOfThreadPool::TakeExpiredLocked(uint64_t now, std::vector<Connection*>& expired) {
   for (auto& [id, connection] : FConnections) {
     if (connection->state != Connection::State::kParked) continue;
     if (connection->deadline == net::kNoIdleDeadline || connection->deadline > now) continue;

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "net/Scheduler.h"
 
@@ -127,7 +128,7 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   // step, the yarn, the exception event, the context freed.
   void End(Connection& connection, std::exception_ptr failure);
   // Takes the parked connections past their deadline; under FLock.
-  void TakeExpiredLocked(uint64_t now, std::deque<Connection*>& expired);
+  void TakeExpiredLocked(uint64_t now, std::vector<Connection*>& expired);
 
   std::mutex FLock;
   // Wakes the supervisor: every worker busy, or the pool stopping.
