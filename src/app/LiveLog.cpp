@@ -130,12 +130,7 @@ void LiveLog::AppendEntries(const QStringList& entries) {
 }
 
 void LiveLog::RefillView() {
-  QString text;
-  for (const QString& entry : FEntries) {
-    if (&entry != &FEntries.front()) text += QLatin1Char('\n');
-    text += AsViewText(entry);
-  }
-  FView->setPlainText(text);
+  FView->setPlainText(AsViewText(Entries().join(QLatin1Char('\n'))));
   FView->verticalScrollBar()->setValue(FView->verticalScrollBar()->maximum());
   FViewBehind = false;
 }
