@@ -34,26 +34,9 @@ HOST=127.0.0.1
 
 WORK=$(mktemp -d /tmp/velanox-php-bench.XXXXXX)
 SITE="$WORK/velanox/www"
-declare -A PID=() PORT=()
-
-log() { printf '%s %s\n' "$(date +%T)" "$*" >&2; }
-
-stop_server() {
-  local name=$1 pid=${PID[$1]:-}
-  [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  unset "PID[$name]"
-}
-
-cleanup() {
-  for name in "${!PID[@]}"; do stop_server "$name"; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+declare -A PORT=()
+# shellcheck source=bench/server_processes.sh
+. "$HERE/server_processes.sh"
 
 install_missing() {
   local missing=()
