@@ -94,7 +94,12 @@ bool IsUtf8(const uint8_t* bytes, size_t byteCount, bool mayEndCutOff) {
   return true;
 }
 
-int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
+namespace {
+
+// `kKeepBytes`: the units U+DC80..U+DCFF that no high surrogate pairs stand
+// for the bytes 80..FF (EncodeUtf8KeepingBytes).
+template <bool kKeepBytes>
+int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
   if (chars == nullptr || charCount <= 0) return 0;
   const bool counting = bytes == nullptr;
   if (!counting && byteCount <= 0) return 0;
@@ -112,6 +117,11 @@ int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCou
     if (IsHighSurrogate(c) && i + 1 < charCount && IsLowSurrogate(chars[i + 1])) {
       c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
       units = 2;
+    } else if (kKeepBytes && c >= 0xDC80 && c <= 0xDCFF) {
+      if (!counting) bytes[written] = static_cast<uint8_t>(c & 0xFF);
+      ++written;
+      ++i;
+      continue;
     } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
       c = kReplacement;
     }
@@ -143,7 +153,12 @@ int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCou
   return written;
 }
 
-int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
+// `kKeepBytes`: each byte of an ill-formed sequence becomes U+DC00 plus the
+// byte (DecodeUtf8KeepingBytes). The bytes after the first of a maximal
+// subpart are continuation bytes, which lead nothing, so taking one byte at
+// a time keeps every one of them.
+template <bool kKeepBytes>
+int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
   if (bytes == nullptr || byteCount <= 0) return 0;
   const bool counting = chars == nullptr;
   if (!counting && charCount <= 0) return 0;
@@ -167,6 +182,12 @@ int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCou
       ++have;
     }
     if (length == 1 || have < length) {
+      if constexpr (kKeepBytes) {
+        if (!counting) chars[written] = static_cast<char16_t>(0xDC00 | bytes[i]);
+        ++written;
+        ++i;
+        continue;
+      }
       // One replacement for the maximal subpart.
       if (!counting) chars[written] = kReplacement;
       ++written;
@@ -187,6 +208,24 @@ int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCou
     i += length;
   }
   return written;
+}
+
+}  // namespace
+
+int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
+  return Encode<false>(chars, charCount, bytes, byteCount);
+}
+
+int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
+  return Decode<false>(bytes, byteCount, chars, charCount);
+}
+
+int EncodeUtf8KeepingBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
+  return Encode<true>(chars, charCount, bytes, byteCount);
+}
+
+int DecodeUtf8KeepingBytes(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
+  return Decode<true>(bytes, byteCount, chars, charCount);
 }
 
 }  // namespace core

@@ -24,6 +24,14 @@ namespace core {
 int EncodeUtf8(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
 int DecodeUtf8(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
 
+// The same conversions for texts that must give back the very bytes they
+// came from (file names, core/FileName.h): decoding puts U+DC00 plus the
+// byte in place of each byte of an ill-formed sequence (U+DC80..U+DCFF,
+// which well-formed UTF-8 never yields), and encoding writes such a unit,
+// where no high surrogate pairs it, as that one byte.
+int EncodeUtf8KeepingBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
+int DecodeUtf8KeepingBytes(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
+
 // Whether all of `bytes` are well-formed UTF-8 in the sense above (RFC 3629),
 // so that decoding puts no U+FFFD in. `mayEndCutOff`: the bytes are the start
 // of a longer text, so a sequence that the end interrupts counts as
