@@ -390,6 +390,11 @@ VxMBCSEncoding::VxMBCSEncoding(int codePage, uint32_t wCharToMBFlags, uint32_t m
     FConverters = std::make_unique<Converters>(name, encoder, decoder);
     FMaxCharSize = MaxCharSizeOf(candidate, encoder);
     FIsSingleByte = FMaxCharSize == 1;
+    // Latin-1 gives one byte per unit (one "?" per pair); UTF-8 three at most
+    // (a pair's four bytes come from two units, a lone surrogate's U+FFFD is
+    // three).
+    if (candidate == kLatin1CodePage) FOnePassBytesPerUnit = 1;
+    if (candidate == kUtf8CodePage) FOnePassBytesPerUnit = 3;
     // Unencodable characters become U+FFFD where the code page holds it
     // (the Unicode forms), else a question mark.
     const char16_t replacement = 0xFFFD;
@@ -401,15 +406,6 @@ VxMBCSEncoding::VxMBCSEncoding(int codePage, uint32_t wCharToMBFlags, uint32_t m
 }
 
 VxMBCSEncoding::~VxMBCSEncoding() = default;
-
-int VxMBCSEncoding::OnePassBytesPerUnit() const {
-  // Latin-1 gives one byte per unit (one "?" per pair); UTF-8 three at most
-  // (a pair's four bytes come from two units, a lone surrogate's U+FFFD is
-  // three).
-  if (FCodePage == kLatin1CodePage) return 1;
-  if (FCodePage == kUtf8CodePage) return 3;
-  return 0;
-}
 
 int VxMBCSEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
   if (chars == nullptr || charCount <= 0) return 0;
@@ -494,8 +490,9 @@ int VxMBCSEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
   const bool counting = chars == nullptr;
   if (!counting && charCount <= 0) return 0;
   if (FCodePage == kLatin1CodePage) {
-    return counting ? byteCount
-                    : VxSingleByteEncoding::Decode(bytes, byteCount, chars, charCount, 0xFF);
+    return counting
+               ? byteCount
+               : VxSingleByteEncoding::DecodeSingleBytes(bytes, byteCount, chars, charCount, 0xFF);
   }
   if (FCodePage == kUtf8CodePage) return core::DecodeUtf8(bytes, byteCount, chars, charCount);
   return DecodeWithConverter(bytes, byteCount, chars, charCount);
@@ -532,24 +529,6 @@ __attribute__((noinline)) int VxMBCSEncoding::DecodeWithConverter(const uint8_t*
     byte = savedErrno == EILSEQ ? byte + 1 : end;
   }
   return ClampedCount(output.Finish(cd) / static_cast<int64_t>(sizeof(char16_t)));
-}
-
-int VxMBCSEncoding::GetByteCount(const char16_t* chars, int charCount) {
-  return Encode(chars, charCount, nullptr, 0);
-}
-
-int VxMBCSEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
-  if (bytes == nullptr) return 0;
-  return Encode(chars, charCount, bytes, byteCount);
-}
-
-int VxMBCSEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
-  return Decode(bytes, byteCount, nullptr, 0);
-}
-
-int VxMBCSEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
-  if (chars == nullptr) return 0;
-  return Decode(bytes, byteCount, chars, charCount);
 }
 
 int VxMBCSEncoding::GetMaxByteCount(int charCount) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Exception.h"
+#include "core/FileName.h"
 
 int64_t VxStream::Size() {
   const int64_t pos = Seek(0, VxSeekOrigin::soCurrent);
@@ -79,7 +80,7 @@ String ErrnoText(int err) {
 }  // namespace
 
 VxFileStream::VxFileStream(const String& fileName, unsigned mode) : FFileName(fileName) {
-  const std::string path = core::ToUtf8(fileName);
+  const std::string path = core::ToFileName(fileName);
   if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
     FHandle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (FHandle < 0)

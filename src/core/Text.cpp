@@ -221,8 +221,8 @@ String FromUtf8(std::string_view s) {
 String FromLatin1(std::string_view s) {
   const int count = CountOf(s.size());
   String out(static_cast<size_t>(count), u'\0');
-  VxSingleByteEncoding::Decode(reinterpret_cast<const uint8_t*>(s.data()), count, out.data(), count,
-                               0xFF);
+  VxSingleByteEncoding::DecodeSingleBytes(reinterpret_cast<const uint8_t*>(s.data()), count,
+                                          out.data(), count, 0xFF);
   return out;
 }
 

@@ -76,50 +76,50 @@ void CheckPointerSource(const void* source, int count) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// VxTextEncodingBase: array and text forms over the pointer operations
+// VxTextEncoding: array, text and pointer forms over Encode and Decode
 
-int VxTextEncodingBase::GetByteCount(const VxWideChars& chars) {
+int VxTextEncoding::GetByteCount(const VxWideChars& chars) {
   if (chars.empty()) return 0;
   return GetByteCount(chars.data(), LengthOf(chars.size()));
 }
 
-int VxTextEncodingBase::GetByteCount(const VxWideChars& chars, int charIndex, int charCount) {
+int VxTextEncoding::GetByteCount(const VxWideChars& chars, int charIndex, int charCount) {
   CheckCharArrayRange(LengthOf(chars.size()), charIndex, charCount);
   return GetByteCount(chars.data() + charIndex, charCount);
 }
 
-int VxTextEncodingBase::GetByteCount(const String& s) {
+int VxTextEncoding::GetByteCount(const String& s) {
   if (s.empty()) return 0;
   return GetByteCount(s.data(), LengthOf(s.size()));
 }
 
-int VxTextEncodingBase::GetByteCount(const String& s, int charIndex, int charCount) {
+int VxTextEncoding::GetByteCount(const String& s, int charIndex, int charCount) {
   CheckTextRange(LengthOf(s.size()), charIndex, charCount);
   return GetByteCount(s.data() + (charIndex - 1), charCount);
 }
 
-VxBytes VxTextEncodingBase::GetBytes(const VxWideChars& chars) {
+VxBytes VxTextEncoding::GetBytes(const VxWideChars& chars) {
   if (chars.empty()) return {};
   return GetBytes(chars.data(), LengthOf(chars.size()));
 }
 
-VxBytes VxTextEncodingBase::GetBytes(const VxWideChars& chars, int charIndex, int charCount) {
+VxBytes VxTextEncoding::GetBytes(const VxWideChars& chars, int charIndex, int charCount) {
   CheckCharArrayRange(LengthOf(chars.size()), charIndex, charCount);
   return GetBytes(chars.data() + charIndex, charCount);
 }
 
-int VxTextEncodingBase::GetBytes(const VxWideChars& chars, int charIndex, int charCount,
-                                 VxBytes& bytes, int byteIndex) {
+int VxTextEncoding::GetBytes(const VxWideChars& chars, int charIndex, int charCount, VxBytes& bytes,
+                             int byteIndex) {
   CheckCharArrayRange(LengthOf(chars.size()), charIndex, charCount);
   return GetBytes(chars.data() + charIndex, charCount, bytes, byteIndex);
 }
 
-VxBytes VxTextEncodingBase::GetBytes(const char16_t* chars, int charCount) {
+VxBytes VxTextEncoding::GetBytes(const char16_t* chars, int charCount) {
   CheckPointerSource(chars, charCount);
-  // Texts up to this many units may take up to OnePassBytesPerUnit() bytes
+  // Texts up to this many units may take up to FOnePassBytesPerUnit bytes
   // each for a moment, to be converted in one pass.
   constexpr int kOnePassLimit = 1 << 20;
-  if (const int perUnit = OnePassBytesPerUnit();
+  if (const int perUnit = FOnePassBytesPerUnit;
       perUnit > 0 && charCount > 0 && charCount <= kOnePassLimit) {
     VxBytes result(static_cast<size_t>(charCount) * static_cast<size_t>(perUnit));
     const int written = GetBytes(chars, charCount, result.data(), static_cast<int>(result.size()));
@@ -136,8 +136,7 @@ VxBytes VxTextEncodingBase::GetBytes(const char16_t* chars, int charCount) {
   return result;
 }
 
-int VxTextEncodingBase::GetBytes(const char16_t* chars, int charCount, VxBytes& bytes,
-                                 int byteIndex) {
+int VxTextEncoding::GetBytes(const char16_t* chars, int charCount, VxBytes& bytes, int byteIndex) {
   CheckPointerSource(chars, charCount);
   const int needed = charCount > 0 ? GetByteCount(chars, charCount) : 0;
   if (needed == 0) return 0;
@@ -145,49 +144,49 @@ int VxTextEncodingBase::GetBytes(const char16_t* chars, int charCount, VxBytes& 
   return GetBytes(chars, charCount, bytes.data() + byteIndex, needed);
 }
 
-VxBytes VxTextEncodingBase::GetBytes(const String& s) {
+VxBytes VxTextEncoding::GetBytes(const String& s) {
   if (s.empty()) return {};
   return GetBytes(s.data(), LengthOf(s.size()));
 }
 
-VxBytes VxTextEncodingBase::GetBytes(const String& s, int charIndex, int charCount) {
+VxBytes VxTextEncoding::GetBytes(const String& s, int charIndex, int charCount) {
   CheckTextRange(LengthOf(s.size()), charIndex, charCount);
   return GetBytes(s.data() + (charIndex - 1), charCount);
 }
 
-int VxTextEncodingBase::GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes,
-                                 int byteIndex) {
+int VxTextEncoding::GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes,
+                             int byteIndex) {
   CheckTextRange(LengthOf(s.size()), charIndex, charCount);
   return GetBytes(s.data() + (charIndex - 1), charCount, bytes, byteIndex);
 }
 
-int VxTextEncodingBase::GetCharCount(const VxBytes& bytes) {
+int VxTextEncoding::GetCharCount(const VxBytes& bytes) {
   if (bytes.empty()) return 0;
   return GetCharCount(bytes.data(), LengthOf(bytes.size()));
 }
 
-int VxTextEncodingBase::GetCharCount(const VxBytes& bytes, int byteIndex, int byteCount) {
+int VxTextEncoding::GetCharCount(const VxBytes& bytes, int byteIndex, int byteCount) {
   CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
   return GetCharCount(bytes.data() + byteIndex, byteCount);
 }
 
-VxWideChars VxTextEncodingBase::GetChars(const VxBytes& bytes) {
+VxWideChars VxTextEncoding::GetChars(const VxBytes& bytes) {
   if (bytes.empty()) return {};
   return GetChars(bytes.data(), LengthOf(bytes.size()));
 }
 
-VxWideChars VxTextEncodingBase::GetChars(const VxBytes& bytes, int byteIndex, int byteCount) {
+VxWideChars VxTextEncoding::GetChars(const VxBytes& bytes, int byteIndex, int byteCount) {
   CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
   return GetChars(bytes.data() + byteIndex, byteCount);
 }
 
-int VxTextEncodingBase::GetChars(const VxBytes& bytes, int byteIndex, int byteCount,
-                                 VxWideChars& chars, int charIndex) {
+int VxTextEncoding::GetChars(const VxBytes& bytes, int byteIndex, int byteCount, VxWideChars& chars,
+                             int charIndex) {
   CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
   return GetChars(bytes.data() + byteIndex, byteCount, chars, charIndex);
 }
 
-VxWideChars VxTextEncodingBase::GetChars(const uint8_t* bytes, int byteCount) {
+VxWideChars VxTextEncoding::GetChars(const uint8_t* bytes, int byteCount) {
   CheckPointerSource(bytes, byteCount);
   const int charCount = byteCount > 0 ? GetCharCount(bytes, byteCount) : 0;
   VxWideChars result;
@@ -199,8 +198,8 @@ VxWideChars VxTextEncodingBase::GetChars(const uint8_t* bytes, int byteCount) {
   return result;
 }
 
-int VxTextEncodingBase::GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars,
-                                 int charIndex) {
+int VxTextEncoding::GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars,
+                             int charIndex) {
   CheckPointerSource(bytes, byteCount);
   const int needed = byteCount > 0 ? GetCharCount(bytes, byteCount) : 0;
   if (needed == 0) return 0;
@@ -208,17 +207,17 @@ int VxTextEncodingBase::GetChars(const uint8_t* bytes, int byteCount, VxWideChar
   return GetChars(bytes, byteCount, chars.data() + charIndex, needed);
 }
 
-String VxTextEncodingBase::GetString(const VxBytes& bytes) {
+String VxTextEncoding::GetString(const VxBytes& bytes) {
   if (bytes.empty()) return {};
   return GetString(bytes.data(), LengthOf(bytes.size()));
 }
 
-String VxTextEncodingBase::GetString(const VxBytes& bytes, int byteIndex, int byteCount) {
+String VxTextEncoding::GetString(const VxBytes& bytes, int byteIndex, int byteCount) {
   CheckByteSourceRange(LengthOf(bytes.size()), byteIndex, byteCount);
   return GetString(bytes.data() + byteIndex, byteCount);
 }
 
-String VxTextEncodingBase::GetString(const uint8_t* bytes, int byteCount) {
+String VxTextEncoding::GetString(const uint8_t* bytes, int byteCount) {
   CheckPointerSource(bytes, byteCount);
   const int charCount = byteCount > 0 ? GetCharCount(bytes, byteCount) : 0;
   String result;
@@ -245,13 +244,10 @@ VxSingleByteEncoding::VxSingleByteEncoding(uint8_t highestByte) : FHighestByte(h
   FMaxCharSize = 1;
 }
 
-int VxSingleByteEncoding::GetByteCount(const char16_t* chars, int charCount) {
-  return chars != nullptr && charCount > 0 ? charCount : 0;
-}
-
-int VxSingleByteEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
-                                   int byteCount) {
-  if (chars == nullptr || bytes == nullptr) return 0;
+int VxSingleByteEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes,
+                                 int byteCount) {
+  if (chars == nullptr || charCount <= 0) return 0;
+  if (bytes == nullptr) return charCount;
   const int n = std::max(std::min(charCount, byteCount), 0);
   const char16_t highest = FHighestByte;
   for (int i = 0; i < n; ++i) {
@@ -260,17 +256,15 @@ int VxSingleByteEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t
   return n;
 }
 
-int VxSingleByteEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
-  return bytes != nullptr && byteCount > 0 ? byteCount : 0;
-}
-
-int VxSingleByteEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
-                                   int charCount) {
-  return Decode(bytes, byteCount, chars, charCount, FHighestByte);
-}
-
 int VxSingleByteEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
-                                 int charCount, uint8_t highestByte) {
+                                 int charCount) {
+  if (bytes == nullptr || byteCount <= 0) return 0;
+  if (chars == nullptr) return byteCount;
+  return DecodeSingleBytes(bytes, byteCount, chars, charCount, FHighestByte);
+}
+
+int VxSingleByteEncoding::DecodeSingleBytes(const uint8_t* bytes, int byteCount, char16_t* chars,
+                                            int charCount, uint8_t highestByte) {
   if (bytes == nullptr || chars == nullptr) return 0;
   const int n = std::max(std::min(charCount, byteCount), 0);
   if (highestByte == 0xFF) {
@@ -299,13 +293,10 @@ VxUTF16LittleEndianEncoding::VxUTF16LittleEndianEncoding() {
   FMaxCharSize = 4;
 }
 
-int VxUTF16LittleEndianEncoding::GetByteCount(const char16_t* chars, int charCount) {
-  return chars != nullptr && charCount > 0 ? charCount * 2 : 0;
-}
-
-int VxUTF16LittleEndianEncoding::GetBytes(const char16_t* chars, int charCount, uint8_t* bytes,
-                                          int byteCount) {
-  if (chars == nullptr || bytes == nullptr) return 0;
+int VxUTF16LittleEndianEncoding::Encode(const char16_t* chars, int charCount, uint8_t* bytes,
+                                        int byteCount) {
+  if (chars == nullptr || charCount <= 0) return 0;
+  if (bytes == nullptr) return charCount * 2;
   const int units = std::max(std::min(charCount, byteCount / 2), 0);
   const bool bigEndian = BigEndian();
   for (int i = 0; i < units; ++i) {
@@ -317,13 +308,10 @@ int VxUTF16LittleEndianEncoding::GetBytes(const char16_t* chars, int charCount, 
   return units * 2;
 }
 
-int VxUTF16LittleEndianEncoding::GetCharCount(const uint8_t* bytes, int byteCount) {
-  return bytes != nullptr && byteCount > 0 ? byteCount / 2 : 0;
-}
-
-int VxUTF16LittleEndianEncoding::GetChars(const uint8_t* bytes, int byteCount, char16_t* chars,
-                                          int charCount) {
-  if (bytes == nullptr || chars == nullptr) return 0;
+int VxUTF16LittleEndianEncoding::Decode(const uint8_t* bytes, int byteCount, char16_t* chars,
+                                        int charCount) {
+  if (bytes == nullptr || byteCount <= 0) return 0;
+  if (chars == nullptr) return byteCount / 2;
   const int units = std::max(std::min(byteCount / 2, charCount), 0);
   const bool bigEndian = BigEndian();
   for (int i = 0; i < units; ++i) {

@@ -20,144 +20,113 @@
 
 // Conversion between UTF-16 code units and bytes. Held by std::shared_ptr;
 // the object is freed when the last reference goes.
+//
+// A concrete encoding provides the five primitives below (Encode, Decode,
+// GetMaxByteCount, GetMaxCharCount and, when it has one, GetPreamble) and
+// sets FIsSingleByte and FMaxCharSize; every array, text and pointer form is
+// built here over Encode and Decode: validate the range, count exactly,
+// allocate once, convert.
 class VxTextEncoding {
  public:
   virtual ~VxTextEncoding() = default;
 
-  virtual int GetByteCount(const VxWideChars& chars) = 0;
-  virtual int GetByteCount(const VxWideChars& chars, int charIndex, int charCount) = 0;
-  virtual int GetByteCount(const char16_t* chars, int charCount) = 0;
-  virtual int GetByteCount(const String& s) = 0;
+  int GetByteCount(const VxWideChars& chars);
+  int GetByteCount(const VxWideChars& chars, int charIndex, int charCount);
+  // Null `chars` and non-positive counts give 0.
+  int GetByteCount(const char16_t* chars, int charCount) {
+    return Encode(chars, charCount, nullptr, 0);
+  }
+  int GetByteCount(const String& s);
   // `charIndex` is 1-based.
-  virtual int GetByteCount(const String& s, int charIndex, int charCount) = 0;
+  int GetByteCount(const String& s, int charIndex, int charCount);
 
-  virtual VxBytes GetBytes(const VxWideChars& chars) = 0;
-  virtual VxBytes GetBytes(const VxWideChars& chars, int charIndex, int charCount) = 0;
+  VxBytes GetBytes(const VxWideChars& chars);
+  VxBytes GetBytes(const VxWideChars& chars, int charIndex, int charCount);
   // Writes into the existing `bytes` from `byteIndex` (never grows it);
   // returns the bytes written.
-  virtual int GetBytes(const VxWideChars& chars, int charIndex, int charCount, VxBytes& bytes,
-                       int byteIndex) = 0;
-  virtual VxBytes GetBytes(const char16_t* chars, int charCount) = 0;
-  virtual int GetBytes(const char16_t* chars, int charCount, VxBytes& bytes, int byteIndex) = 0;
-  virtual int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) = 0;
-  virtual VxBytes GetBytes(const String& s) = 0;
+  int GetBytes(const VxWideChars& chars, int charIndex, int charCount, VxBytes& bytes,
+               int byteIndex);
+  VxBytes GetBytes(const char16_t* chars, int charCount);
+  int GetBytes(const char16_t* chars, int charCount, VxBytes& bytes, int byteIndex);
+  // At most `byteCount` bytes, never part of a character; null pointers and
+  // non-positive counts give 0.
+  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) {
+    return bytes == nullptr ? 0 : Encode(chars, charCount, bytes, byteCount);
+  }
+  VxBytes GetBytes(const String& s);
   // `charIndex` is 1-based.
-  virtual VxBytes GetBytes(const String& s, int charIndex, int charCount) = 0;
-  virtual int GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes,
-                       int byteIndex) = 0;
+  VxBytes GetBytes(const String& s, int charIndex, int charCount);
+  int GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes, int byteIndex);
 
-  virtual int GetCharCount(const VxBytes& bytes) = 0;
-  virtual int GetCharCount(const VxBytes& bytes, int byteIndex, int byteCount) = 0;
-  virtual int GetCharCount(const uint8_t* bytes, int byteCount) = 0;
+  int GetCharCount(const VxBytes& bytes);
+  int GetCharCount(const VxBytes& bytes, int byteIndex, int byteCount);
+  // Null `bytes` and non-positive counts give 0.
+  int GetCharCount(const uint8_t* bytes, int byteCount) {
+    return Decode(bytes, byteCount, nullptr, 0);
+  }
 
-  virtual VxWideChars GetChars(const VxBytes& bytes) = 0;
-  virtual VxWideChars GetChars(const VxBytes& bytes, int byteIndex, int byteCount) = 0;
+  VxWideChars GetChars(const VxBytes& bytes);
+  VxWideChars GetChars(const VxBytes& bytes, int byteIndex, int byteCount);
   // Writes into the existing `chars` from `charIndex` (never grows it);
   // returns the units written.
-  virtual int GetChars(const VxBytes& bytes, int byteIndex, int byteCount, VxWideChars& chars,
-                       int charIndex) = 0;
-  virtual VxWideChars GetChars(const uint8_t* bytes, int byteCount) = 0;
-  virtual int GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars, int charIndex) = 0;
-  virtual int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) = 0;
+  int GetChars(const VxBytes& bytes, int byteIndex, int byteCount, VxWideChars& chars,
+               int charIndex);
+  VxWideChars GetChars(const uint8_t* bytes, int byteCount);
+  int GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars, int charIndex);
+  // At most `charCount` units; null pointers and non-positive counts give 0.
+  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) {
+    return chars == nullptr ? 0 : Decode(bytes, byteCount, chars, charCount);
+  }
 
-  virtual bool GetIsSingleByte() = 0;
+  String GetString(const VxBytes& bytes);
+  String GetString(const VxBytes& bytes, int byteIndex, int byteCount);
+  String GetString(const uint8_t* bytes, int byteCount);
+
+  bool GetIsSingleByte() const { return FIsSingleByte; }
+  int MaxCharSize() const { return FMaxCharSize; }
+
+  // Upper bounds of the bytes for `charCount` units and of the units for
+  // `byteCount` bytes.
   virtual int GetMaxByteCount(int charCount) = 0;
   virtual int GetMaxCharCount(int byteCount) = 0;
   // The byte-order mark of the encoding; conversions never write or skip it.
-  virtual VxBytes GetPreamble() = 0;
-
-  virtual String GetString(const VxBytes& bytes) = 0;
-  virtual String GetString(const VxBytes& bytes, int byteIndex, int byteCount) = 0;
-  virtual String GetString(const uint8_t* bytes, int byteCount) = 0;
-};
-
-// Implements every array and text form over the seven pointer operations
-// (GetByteCount, GetBytes, GetCharCount, GetChars on raw pointers,
-// GetMaxByteCount, GetMaxCharCount, GetPreamble) that each concrete class
-// provides. Validates ranges, counts exactly, allocates once, converts.
-class VxTextEncodingBase : public VxTextEncoding {
- public:
-  int GetByteCount(const VxWideChars& chars) final;
-  int GetByteCount(const VxWideChars& chars, int charIndex, int charCount) final;
-  int GetByteCount(const String& s) final;
-  int GetByteCount(const String& s, int charIndex, int charCount) final;
-
-  VxBytes GetBytes(const VxWideChars& chars) final;
-  VxBytes GetBytes(const VxWideChars& chars, int charIndex, int charCount) final;
-  int GetBytes(const VxWideChars& chars, int charIndex, int charCount, VxBytes& bytes,
-               int byteIndex) final;
-  VxBytes GetBytes(const char16_t* chars, int charCount) final;
-  int GetBytes(const char16_t* chars, int charCount, VxBytes& bytes, int byteIndex) final;
-  VxBytes GetBytes(const String& s) final;
-  VxBytes GetBytes(const String& s, int charIndex, int charCount) final;
-  int GetBytes(const String& s, int charIndex, int charCount, VxBytes& bytes, int byteIndex) final;
-
-  int GetCharCount(const VxBytes& bytes) final;
-  int GetCharCount(const VxBytes& bytes, int byteIndex, int byteCount) final;
-
-  VxWideChars GetChars(const VxBytes& bytes) final;
-  VxWideChars GetChars(const VxBytes& bytes, int byteIndex, int byteCount) final;
-  int GetChars(const VxBytes& bytes, int byteIndex, int byteCount, VxWideChars& chars,
-               int charIndex) final;
-  VxWideChars GetChars(const uint8_t* bytes, int byteCount) final;
-  int GetChars(const uint8_t* bytes, int byteCount, VxWideChars& chars, int charIndex) final;
-
-  bool GetIsSingleByte() final { return FIsSingleByte; }
-  VxBytes GetPreamble() override { return {}; }
-
-  String GetString(const VxBytes& bytes) final;
-  String GetString(const VxBytes& bytes, int byteIndex, int byteCount) final;
-  String GetString(const uint8_t* bytes, int byteCount) final;
-
-  // Left to the concrete classes; they must accept null pointers and
-  // non-positive counts (giving 0).
-  int GetByteCount(const char16_t* chars, int charCount) override = 0;
-  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override = 0;
-  int GetCharCount(const uint8_t* bytes, int byteCount) override = 0;
-  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override = 0;
-
-  int MaxCharSize() const { return FMaxCharSize; }
+  virtual VxBytes GetPreamble() { return {}; }
 
  protected:
-  // Bytes one UTF-16 unit can become at most when that bound is cheap and
-  // certain; 0 when not known. With a bound, a whole text is converted in
-  // one pass into room for its longest result instead of counted first.
-  virtual int OnePassBytesPerUnit() const { return 0; }
+  // Both count when the destination is null, else convert into it, at most
+  // `byteCount` bytes or `charCount` units and never part of a character;
+  // they return what they counted or wrote. A null source and non-positive
+  // counts give 0. Counting and converting must agree.
+  virtual int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) = 0;
+  virtual int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) = 0;
 
   bool FIsSingleByte = false;
   int FMaxCharSize = 1;  // bytes per character at most
+  // Bytes one UTF-16 unit can become at most when that bound is cheap and
+  // certain; 0 when not known. With a bound, a whole text is converted in
+  // one pass into room for its longest result instead of counted first.
+  int FOnePassBytesPerUnit = 0;
 };
-
-// Brings the base's overloads into a concrete class beside its own pointer
-// operations, so overriding one form does not hide the others.
-#define VELANOX_ENCODING_OVERLOADS(Base) \
-  using Base::GetByteCount;              \
-  using Base::GetBytes;                  \
-  using Base::GetCharCount;              \
-  using Base::GetChars
 
 // A single-byte encoding where each byte is the code point of its value, up
 // to the highest value the encoding holds: units up to it encode as that
 // byte, others (each unit of a surrogate pair too) as "?"; bytes above it
 // decode as U+FFFD. Both directions write min(source, destination) units.
-class VxSingleByteEncoding : public VxTextEncodingBase {
+class VxSingleByteEncoding : public VxTextEncoding {
  public:
-  VELANOX_ENCODING_OVERLOADS(VxTextEncodingBase);
-  int GetByteCount(const char16_t* chars, int charCount) override;
-  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
-  int GetCharCount(const uint8_t* bytes, int byteCount) override;
-  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
   int GetMaxByteCount(int charCount) override;
   int GetMaxCharCount(int byteCount) override;
 
   // The decoding above on its own, for the other converters that read bytes
   // this way (the ISO-8859-1 code page, core::FromLatin1); null pointers and
   // non-positive counts give 0.
-  static int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount,
-                    uint8_t highestByte);
+  static int DecodeSingleBytes(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount,
+                               uint8_t highestByte);
 
  protected:
   explicit VxSingleByteEncoding(uint8_t highestByte);
+  int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
 
  private:
   uint8_t FHighestByte;
@@ -177,19 +146,16 @@ class Vx8BitEncoding : public VxSingleByteEncoding {
 };
 
 // UTF-16, low byte first; an odd last byte is ignored when decoding.
-class VxUTF16LittleEndianEncoding : public VxTextEncodingBase {
+class VxUTF16LittleEndianEncoding : public VxTextEncoding {
  public:
   VxUTF16LittleEndianEncoding();
-  VELANOX_ENCODING_OVERLOADS(VxTextEncodingBase);
-  int GetByteCount(const char16_t* chars, int charCount) override;
-  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
-  int GetCharCount(const uint8_t* bytes, int byteCount) override;
-  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
   int GetMaxByteCount(int charCount) override;
   int GetMaxCharCount(int byteCount) override;
   VxBytes GetPreamble() override;
 
  protected:
+  int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
   // Whether the high byte of each unit comes first.
   virtual bool BigEndian() const { return false; }
 };
@@ -207,7 +173,7 @@ class VxUTF16BigEndianEncoding : public VxUTF16LittleEndianEncoding {
 // the code page lacks encode as "?" (U+FFFD where the code page holds it);
 // bytes that do not decode give U+FFFD. Raises VxError
 // "Page de code non valide (%d)" for a code page the system does not know.
-class VxMBCSEncoding : public VxTextEncodingBase {
+class VxMBCSEncoding : public VxTextEncoding {
  public:
   // The system's 8-bit code page (core::SystemCodePage()).
   VxMBCSEncoding();
@@ -217,11 +183,6 @@ class VxMBCSEncoding : public VxTextEncodingBase {
   VxMBCSEncoding(const VxMBCSEncoding&) = delete;
   VxMBCSEncoding& operator=(const VxMBCSEncoding&) = delete;
 
-  VELANOX_ENCODING_OVERLOADS(VxTextEncodingBase);
-  int GetByteCount(const char16_t* chars, int charCount) override;
-  int GetBytes(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
-  int GetCharCount(const uint8_t* bytes, int byteCount) override;
-  int GetChars(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
   int GetMaxByteCount(int charCount) override;
   int GetMaxCharCount(int byteCount) override;
   VxBytes GetPreamble() override;
@@ -230,17 +191,16 @@ class VxMBCSEncoding : public VxTextEncodingBase {
   int CodePage() const { return FCodePage; }
 
  protected:
-  int OnePassBytesPerUnit() const override;
+  // One walk serves counting and converting, so that counts match what
+  // conversion writes.
+  int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount) override;
+  int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount) override;
 
  private:
   class Converters;  // pools of iconv descriptors, one per direction
 
-  // Both count when the destination is null, else convert into it; the same
-  // walk serves both so that counts match what conversion writes.
-  int Encode(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
   // Encode through iconv, for the code pages not converted in place.
   int EncodeWithConverter(const char16_t* chars, int charCount, uint8_t* bytes, int byteCount);
-  int Decode(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
   int DecodeWithConverter(const uint8_t* bytes, int byteCount, char16_t* chars, int charCount);
 
   int FCodePage = 0;

@@ -1,5 +1,6 @@
 #include "http/RequestLoopText.h"
 
+#include "core/FileName.h"
 #include "http/HTTPServerExceptions.h"
 #include "http/URI.h"
 
@@ -71,7 +72,10 @@ String DocumentOf(const String& uri, String& host) {
   if (uri == u"*") return uri;
   const VxURI parsed(uri);
   host = parsed.Host();
-  return VxURI::URLDecode(parsed.Path()) + VxURI::URLDecode(parsed.Document());
+  // Decoded as a file name, so that bytes which are not UTF-8 still name
+  // the file they came from.
+  const std::shared_ptr<VxTextEncoding>& bytes = core::FileNameEncoding();
+  return VxURI::URLDecode(parsed.Path(), bytes) + VxURI::URLDecode(parsed.Document(), bytes);
 }
 
 bool HasNoBodyWithoutLength(VxHTTPCommandType commandType) {

@@ -51,8 +51,10 @@ bool CloseConnectionFor(bool keepAlive, bool atLeastHTTP11, StringView connectio
 // part after the undecoded query.
 void SplitTarget(StringView target, String& uri, String& query);
 
-// The percent-decoded path (UTF-8) of a request URI: "*" stays "*", an empty
-// URI gives "". `host` receives the host of an absolute URI (empty otherwise).
+// The percent-decoded path of a request URI, its bytes read as a file name
+// (core/FileName.h: UTF-8, a byte that is not as U+DC80..U+DCFF): "*" stays
+// "*", an empty URI gives "". `host` receives the host of an absolute URI
+// (empty otherwise).
 String DocumentOf(const String& uri, String& host);
 
 // Whether a request of this type without Content-Length and

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/FileName.h"
 #include "site/HtmlText.h"
 #include "site/SitePaths.h"
 
@@ -109,7 +110,7 @@ bool IsListedName(StringView name, bool atSiteRoot) {
 
 std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot) {
   std::vector<ListedEntry> entries;
-  const std::string path = core::ToUtf8(folder);
+  const std::string path = core::ToFileName(folder);
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -117,7 +118,7 @@ std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot) {
   if (!dir) return entries;
   const int dirFd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
-    String name = core::FromUtf8(entry->d_name);
+    String name = core::FromFileName(entry->d_name);
     if (!IsListedName(name, atSiteRoot)) continue;
     // Followed: a link shows as what it leads to.
     struct stat status {};
@@ -158,7 +159,7 @@ String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& en
   String name;
   for (const ListedEntry& entry : entries) {
     link.assign(base).append(entry.name);
-    name.assign(entry.name);
+    name.assign(core::ShownFileName(entry.name));
     if (entry.folder) {
       link += u'/';
       name += u'/';

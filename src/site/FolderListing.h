@@ -16,7 +16,7 @@ namespace site {
 
 // One entry a listing shows.
 struct ListedEntry {
-  String name;
+  String name;          // as core::FromFileName reads it, so that it names the entry exactly
   bool folder = false;  // a folder, or a link to one
   int64_t size = 0;     // bytes (of the file a link leads to)
   time_t modified = 0;  // seconds since the epoch
@@ -45,8 +45,9 @@ String DateText(time_t modified);
 // document: "/" or "/a/b") holding `entries` in the order given. Each link
 // is the entry's absolute path on this server, percent-encoded, with no
 // scheme, host or port, so it leads to the entry whichever address the
-// client came through; a folder's link ends with "/". Every inserted text
-// is HTML-escaped; each row is followed by CR LF.
+// client came through; a folder's link ends with "/". A name's bytes that
+// are not UTF-8 go into its link as they are (percent-encoded) and show as
+// U+FFFD. Every inserted text is HTML-escaped; each row is followed by CR LF.
 String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries);
 
 }  // namespace site

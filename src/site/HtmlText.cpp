@@ -1,5 +1,6 @@
 #include "site/HtmlText.h"
 
+#include "core/FileName.h"
 #include "http/URI.h"
 
 namespace site {
@@ -49,7 +50,7 @@ String HtmlEscape(StringView text) {
 String LinkPathEncode(const String& path) {
   // PathEncode turns "%" into "%25" first, so the escapes added here are
   // never encoded twice.
-  String encoded = VxURI::PathEncode(path);
+  String encoded = VxURI::PathEncode(path, core::FileNameEncoding());
   if (encoded.find_first_of(u"?\"'") == String::npos) return encoded;
   String link;
   link.reserve(encoded.size());

@@ -13,9 +13,10 @@ String HtmlEscape(StringView text);
 // The same, appended to `out`.
 void AppendHtmlEscaped(String& out, StringView text);
 
-// A path percent-encoded for a link (UTF-8 bytes): what VxURI::PathEncode
-// encodes, and also "?", '"' and "'" so that a file name never starts a
-// query or ends the attribute. "/" stays.
+// A path percent-encoded for a link, its bytes those of a file name
+// (core/FileName.h: UTF-8, and a name's bytes that are not UTF-8 as they
+// are): what VxURI::PathEncode encodes, and also "?", '"' and "'" so that a
+// file name never starts a query or ends the attribute. "/" stays.
 String LinkPathEncode(const String& path);
 
 }  // namespace site

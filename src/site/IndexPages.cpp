@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/FileName.h"
 #include "site/HtmlText.h"
 
 namespace site {
@@ -9,7 +10,7 @@ namespace {
 
 bool IsRegularFile(const String& realPath) {
   struct stat status {};
-  return !realPath.empty() && ::stat(core::ToUtf8(realPath).c_str(), &status) == 0 &&
+  return !realPath.empty() && ::stat(core::ToFileName(realPath).c_str(), &status) == 0 &&
          S_ISREG(status.st_mode);
 }
 

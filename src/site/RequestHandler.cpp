@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/Exception.h"
+#include "core/FileName.h"
 #include "core/Stream.h"
 #include "core/StringList.h"
 #include "http/HTTPRequestInfo.h"
@@ -43,7 +44,7 @@ enum class EntryKind { kMissing, kRegularFile, kFolder, kOther };
 EntryKind KindOf(const String& realPath) {
   if (realPath.empty()) return EntryKind::kMissing;
   struct stat status {};
-  if (::stat(core::ToUtf8(realPath).c_str(), &status) != 0) return EntryKind::kMissing;
+  if (::stat(core::ToFileName(realPath).c_str(), &status) != 0) return EntryKind::kMissing;
   if (S_ISREG(status.st_mode)) return EntryKind::kRegularFile;
   if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
   // Pipes, sockets and devices: opening one could block or never end.
@@ -79,8 +80,9 @@ size_t ScriptEndIn(StringView document, size_t from) {
 String RealSiteFolder(const String& siteFolder, const String& scriptRealPath) {
   if (scriptRealPath.starts_with(siteFolder + u"/")) return siteFolder;
   std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(core::ToUtf8(siteFolder), error);
-  return error ? siteFolder : core::FromUtf8(real.string());
+  const std::filesystem::path real =
+      std::filesystem::canonical(core::ToFileName(siteFolder), error);
+  return error ? siteFolder : core::FromFileName(real.string());
 }
 
 }  // namespace

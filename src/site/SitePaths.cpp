@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/FileName.h"
+
 namespace site {
 namespace {
 
@@ -32,19 +34,19 @@ bool ReachableWithoutLinks(const std::string& path) {
 // realpath(3) of a path; empty when it cannot be resolved (missing,
 // unreadable, too long).
 String RealPathOf(StringView path) {
-  const std::string bytes = core::ToUtf8(path);
+  const std::string bytes = core::ToFileName(path);
   // A path whose every segment exists and none is a link is its own real path.
-  if (ReachableWithoutLinks(bytes)) return core::FromUtf8(bytes);
+  if (ReachableWithoutLinks(bytes)) return core::FromFileName(bytes);
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.c_str(), nullptr),
                                                              &std::free);
   if (!resolved) return String();
-  return core::FromUtf8(resolved.get());
+  return core::FromFileName(resolved.get());
 }
 
 // Whether a folder (or a link to one) exists at `path`.
 bool IsFolder(const String& path) {
   struct stat status {};
-  return ::stat(core::ToUtf8(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return ::stat(core::ToFileName(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace

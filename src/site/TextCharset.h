@@ -22,10 +22,10 @@ inline constexpr int64_t kCharsetSniffBytes = 65536;
 // are labelled: text/plain, text/csv or text/markdown, case ignored.
 bool IsSniffedTextType(StringView mediaType);
 
-// Whether `bytes` are well-formed UTF-8 (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF) holding at least one byte above 127.
-// `cut`: the bytes are the start of a longer text, so a sequence that the
-// end of `bytes` interrupts counts as well-formed.
+// Whether `bytes` are well-formed UTF-8 (core::IsUtf8: RFC 3629, no
+// overlong forms, no surrogates, nothing above U+10FFFF) holding at least
+// one byte above 127. `cut`: the bytes are the start of a longer text, so a
+// sequence that the end of `bytes` interrupts counts as well-formed.
 bool IsUtf8BeyondAscii(std::string_view bytes, bool cut);
 
 // "utf-8" when the file open as `fd`, `size` bytes long, is of a sniffed

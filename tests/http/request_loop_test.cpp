@@ -181,6 +181,28 @@ TEST(DocumentOfTest, DecodesThePathOnly) {
   }
 }
 
+// Bytes that are not UTF-8 stay the bytes they were (as U+DC80..U+DCFF),
+// so that the document still names the file; a dot or a separator is never
+// made of them.
+TEST(DocumentOfTest, KeepsBytesThatAreNotUtf8) {
+  struct Case {
+    String uri;
+    String document;
+  };
+  const Case cases[] = {
+      {u"/caf%E9.txt", u"/caf\xDCE9.txt"},
+      {u"/caf%C3%A9.txt", u"/café.txt"},
+      {u"/%C0%AE%C0%AE/x", u"/\xDCC0\xDCAE\xDCC0\xDCAE/x"},
+      {u"/%C0%AF", u"/\xDCC0\xDCAF"},
+      {u"/a%E2%82", u"/a\xDCE2\xDC82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.uri));
+    String host;
+    EXPECT_EQ(http::DocumentOf(c.uri, host), c.document);
+  }
+}
+
 TEST(ChunkSizeOfTest, ReadsHexadecimalBeforeExtensions) {
   struct Case {
     StringView line;

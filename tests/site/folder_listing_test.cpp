@@ -202,4 +202,90 @@ TEST_F(FolderListingPage, TenThousandEntriesAreAllListed) {
   EXPECT_EQ(count, 10000u);
 }
 
+// The row of `page` whose link is `link`; empty when there is none.
+std::string RowWithLink(const std::string& page, const std::string& link) {
+  const size_t at = page.find("<tr><td><a href=\"" + link + "\">");
+  if (at == std::string::npos) return std::string();
+  return page.substr(at, page.find("</tr>", at) - at);
+}
+
+// A name whose bytes are not UTF-8 is linked by those very bytes,
+// percent-encoded, and the link serves it; such bytes show as U+FFFD. The
+// page holds U+FFFD, so it goes out in UTF-8.
+TEST_F(FolderListingPage, NamesThatAreNotUtf8AreLinkedByTheirBytes) {
+  struct Case {
+    const char* what;
+    std::string name;  // bytes on disk
+    bool folder;
+    std::string link;   // in the listing of /bytes/
+    std::string shown;  // UTF-8
+  };
+  const Case cases[] = {
+      {"Latin-1 byte alone", "caf\xE9.txt", false, "/bytes/caf%E9.txt", "caf\xEF\xBF\xBD.txt"},
+      {"valid UTF-8", "\xC3\xA9t\xC3\xA9.txt", false, "/bytes/%C3%A9t%C3%A9.txt",
+       "\xC3\xA9t\xC3\xA9.txt"},
+      {"sequence cut short", "x\xE2\x82.txt", false, "/bytes/x%E2%82.txt",
+       "x\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
+      {"overlong dots", "\xC0\xAE\xC0\xAE", false, "/bytes/%C0%AE%C0%AE",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"folder", "d\xFF", true, "/bytes/d%FF/", "d\xEF\xBF\xBD/"},
+  };
+  const fs::path bytes = www / "bytes";
+  for (const Case& c : cases) {
+    if (c.folder) {
+      WriteFile(bytes / c.name / "inside.txt", "inside");
+    } else {
+      WriteFile(bytes / c.name, std::string("content of ") + c.what);
+    }
+  }
+  Start();
+
+  const RawResponse listing = Get("/bytes/");
+  ASSERT_EQ(listing.Status(), 200);
+  EXPECT_EQ(listing.Header("Content-Type"), "text/html; charset=UTF-8");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = RowWithLink(listing.Body, c.link);
+    ASSERT_FALSE(row.empty()) << "no link " << c.link;
+    EXPECT_NE(row.find(">" + c.shown + "</a>"), std::string::npos) << row;
+    const RawResponse served = Get(c.link);
+    ASSERT_EQ(served.Status(), 200);
+    if (c.folder) {
+      EXPECT_FALSE(RowWithLink(served.Body, c.link + "inside.txt").empty()) << served.Body;
+      EXPECT_EQ(Get(c.link + "inside.txt").Body, "inside");
+    } else {
+      EXPECT_EQ(served.Body, std::string("content of ") + c.what);
+    }
+  }
+}
+
+// Decoding a name's bytes makes no separator, dot segment or visible name of
+// them: the path rules hold as they do for UTF-8 names.
+TEST_F(FolderListingPage, BytesThatAreNotUtf8KeepThePathRules) {
+  WriteFile(folder / "secret.txt", "outside the site");
+  WriteFile(www / "sub" / "x.txt", "x");
+  WriteFile(www / "sub" / ".h\xE9", "hidden");
+  Start();
+  struct Case {
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/%C0%AE%C0%AE/secret.txt", 404},  // overlong dots are no ".."
+      {"/sub/%C0%AE%C0%AE/secret.txt", 404},
+      {"/sub/%C0%AF..%C0%AF..%C0%AFsecret.txt", 404},  // nor is an overlong "/" a separator
+      {"/sub/%E9%2F..%2F..%2Fsecret.txt", 404},
+      {"/sub/.h%E9", 404},  // a hidden name stays hidden
+      {"/sub/%2eh%E9", 404},
+      {"/sub/x.txt", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(Get(c.target).Status(), c.status);
+  }
+  const RawResponse listing = Get("/sub/");
+  ASSERT_EQ(listing.Status(), 200);
+  EXPECT_EQ(listing.Body.find("%E9"), std::string::npos);
+}
+
 }  // namespace
