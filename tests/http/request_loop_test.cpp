@@ -849,30 +849,18 @@ TEST_F(RequestLoopTest, TheSameLengthWrittenTwiceIsServed) {
 // A client that ends its side after a head announcing no body took that end
 // for the end of a body: it is told a length is required.
 TEST_F(RequestLoopTest, BodyMethodWithoutLengthThenHalfCloseGets411) {
-  std::mutex gate;
-  std::condition_variable gateChanged;
-  bool halfClosed = false;  // guarded by gate
-  // The head is looked at only once the client's side has ended, so that
-  // the end is there when the server looks for what follows the head.
-  server.OnHeadersAvailable = [&](VxContext*, const String&, VxHeaderList&, bool&) {
-    std::unique_lock guard(gate);
-    gateChanged.wait_for(guard, test::kSafetyLimit, [&] { return halfClosed; });
+  // The head is looked at only once the end of the client's side (all that
+  // follows it) is there to receive, so that the server finds it there.
+  server.OnHeadersAvailable = [](VxContext* context, const String&, VxHeaderList&, bool&) {
+    context->Binding()->Readable(
+        static_cast<int>(std::chrono::milliseconds(test::kSafetyLimit).count()));
   };
   const uint16_t port = Start();
   for (const char* method : {"POST", "PUT"}) {
     SCOPED_TRACE(method);
-    {
-      std::lock_guard guard(gate);
-      halfClosed = false;
-    }
     RawClient client(port);
     ASSERT_TRUE(client.Send(std::string(method) + " /p HTTP/1.1\r\nHost: h\r\n\r\n"));
     client.CloseWrite();
-    {
-      std::lock_guard guard(gate);
-      halfClosed = true;
-    }
-    gateChanged.notify_all();
     const RawResponse response = client.ReadResponse();
     EXPECT_EQ(response.StatusLine, "HTTP/1.1 411 Longueur requise");
     EXPECT_EQ(response.Header("Connection"), "close");
