@@ -1,7 +1,7 @@
 // Fuzzes the reading of a request's header block: lines as the request loop
 // receives them (7-bit text, LF-terminated, CR before LF dropped), kept in a
-// header list, read back unfolded, and every value taken apart into its item
-// and parameters.
+// header list, read back unfolded (each name's lines also combined into one
+// list), and every value taken apart into its item and parameters.
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +65,26 @@ void TakeValueApart(const String& value) {
   (void)QuoteParamValue(value, QuoteHTTP);
 }
 
+// Every line of a name is in its combined value, in order, and the list
+// read from it holds only trimmed, non-empty elements.
+void CheckCombined(const VxHeaderList& headers, const String& name) {
+  VxStringList values;
+  headers.Extract(name, &values);
+  FUZZ_CHECK(headers.CountOfName(name) == values.Count());
+  const String combined = headers.CombinedValues(name);
+  size_t from = 0;
+  for (int i = 0; i < values.Count(); ++i) {
+    if (values[i].empty()) continue;
+    const size_t at = combined.find(values[i], from);
+    FUZZ_CHECK(at != String::npos);
+    from = at + values[i].size();
+  }
+  for (const String& element : http::ListElementsOf(combined)) {
+    FUZZ_CHECK(!element.empty() && element == core::Trim(element));
+  }
+  (void)http::ListHasToken(combined, u"close");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const String value = headers.ValueFromIndex(i);
     if (!name.empty()) {
       FUZZ_CHECK(headers.IndexOfName(name) <= i);
+      CheckCombined(headers, name);
       (void)headers.Values(name);
       (void)headers.Params(name, u"q");
       (void)headers.AllParams(name);

@@ -5,7 +5,8 @@
 // kind (chunked included) and any garbage; the server must answer what it
 // can and close the connection. What the client receives must be whole
 // answers one after the other, each body exactly as long as its
-// Content-Length, every refusal closing the connection with nothing after it.
+// Content-Length, every refusal closing the connection with nothing after it,
+// and every status line, interim ones included, of HTTP/1.1.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -169,22 +170,21 @@ void CheckAnswers(const std::string& received) {
     FUZZ_CHECK(end != std::string::npos);
     const std::string head = received.substr(at, end + 2 - at);
     at = end + 4;
-    // The interim answer repeats the request's version; final ones are 1.1.
-    const size_t space = head.find(' ');
-    FUZZ_CHECK(space != std::string::npos);
-    const int status = std::atoi(head.c_str() + space + 1);
+    // Every answer, the interim one included, carries the server's version.
+    FUZZ_CHECK(head.rfind("HTTP/1.1 ", 0) == 0);
+    const int status = std::atoi(head.c_str() + 9);
     if (status < 200) {
       FUZZ_CHECK(status == 100);
       continue;
     }
-    FUZZ_CHECK(head.rfind("HTTP/1.1 ", 0) == 0 && status <= 599);
+    FUZZ_CHECK(status <= 599);
     const std::optional<std::string> length = HeaderOf(head, "Content-Length");
     FUZZ_CHECK(length.has_value() && !length->empty());
     const size_t bodySize = std::strtoull(length->c_str(), nullptr, 10);
     FUZZ_CHECK(received.size() - at >= bodySize);
     at += bodySize;
     const bool closes = HeaderOf(head, "Connection") == "close";
-    for (const int refusal : {400, 408, 411, 413, 414, 417, 431, 503}) {
+    for (const int refusal : {400, 408, 411, 413, 414, 417, 431, 501, 503, 505}) {
       if (status == refusal) FUZZ_CHECK(closes);
     }
     if (closes) FUZZ_CHECK(at == received.size());

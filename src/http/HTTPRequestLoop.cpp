@@ -17,8 +17,10 @@
 #include "http/HTTPSession.h"
 #include "http/HeaderList.h"
 #include "http/RequestBodyStream.h"
+#include "http/RequestFraming.h"
 #include "http/RequestHead.h"
 #include "http/RequestLoopText.h"
+#include "http/RequestSyntax.h"
 #include "net/Buffer.h"
 #include "net/Context.h"
 #include "net/Exceptions.h"
@@ -40,6 +42,9 @@ constexpr int kErrSocketShutDown = 10058;
 
 // Waiting for body bytes of a request that announced none, in milliseconds.
 constexpr int kUnannouncedBodyWait = 1;
+
+// The version of every status line this server writes, interim ones included.
+constexpr StringView kServerVersion = u"HTTP/1.1";
 
 // The refusals the loop answers itself.
 constexpr int kBadRequest = 400;
@@ -139,11 +144,24 @@ bool RequestLoop::ServeOne() {
       return Refuse(*response, kURITooLong);
     case HeadRead::kHeadTooLarge:
       return Refuse(*response, kHeaderFieldsTooLarge);
+    case HeadRead::kNoRequestLine:
+      return Refuse(*response, kMalformedHead);
+  }
+  // A head is refused whole for its form, before any of it is taken in.
+  if (const int refusal = RequestLineRefusalOf(line)) return Refuse(*response, refusal);
+  if (const int refusal = HeaderLinesRefusalOf(request->RawHeaders())) {
+    return Refuse(*response, refusal);
   }
   const RequestLineParts parts = SplitRequestLine(line);
   FillRequestHead(line, parts, *request, *response);
+  const RequestFraming framing = FramingOf(request->RawHeaders(), request->IsVersionAtLeast(1, 1));
+  if (framing.Refusal != 0) return Refuse(*response, framing.Refusal);
+  // The length the body is read by, however it was written.
+  request->SetContentLength(framing.Kind == BodyFraming::kLength ? framing.Length : -1);
   if (!CheckRequestHeaders(*request, *response)) return false;
-  if (!ReadRequestBody(*request, *response, CommandTypeOf(parts.Method))) return false;
+  if (!ReadRequestBody(*request, *response, framing.Kind, CommandTypeOf(parts.Method))) {
+    return false;
+  }
   DecodeRequest(*request);
   Dispatch(*request, *response);
   FWriter.WriteAnswer(*response, request->CommandType() != hcHEAD);
@@ -190,7 +208,7 @@ RequestLoop::HeadRead RequestLoop::ReadHead(String& requestLine, VxStringList& h
       case HeadScan::kRequestLineTooLong:
         return HeadRead::kRequestLineTooLong;
       case HeadScan::kNoSpaceInRequestLine:
-        TossErrorParsingCommand();
+        return HeadRead::kNoRequestLine;
       case HeadScan::kHeadTooLarge:
         return HeadRead::kHeadTooLarge;
       case HeadScan::kNeedMore:
@@ -220,8 +238,7 @@ void RequestLoop::FillRequestHead(const String& line, const RequestLineParts& pa
 }
 
 void RequestLoop::FillCommandAndTarget(const RequestLineParts& parts, VxHTTPRequestInfo& request) {
-  request.SetCommand(request.MethodOverride().empty() ? parts.Method
-                                                      : core::UpperCase(request.MethodOverride()));
+  request.SetCommand(CommandOf(parts.Method, request.MethodOverride()));
   const VxSocketHandle* binding = FContext.Binding();
   request.SetRemoteIP(binding != nullptr ? binding->PeerIP() : String());
   request.SetCommandType(CommandTypeOf(request.Command()));
@@ -231,9 +248,11 @@ void RequestLoop::FillCommandAndTarget(const RequestLineParts& parts, VxHTTPRequ
   SplitTarget(parts.Target, uri, query);
   request.SetURI(uri);
   request.SetQueryParams(query);
-  String targetHost;
-  request.SetDocument(DocumentOf(uri, targetHost));
-  if (!targetHost.empty() && request.Host().empty()) request.SetHost(targetHost);
+  String targetAuthority;
+  request.SetDocument(DocumentOf(uri, targetAuthority));
+  // An absolute target names the host itself, whatever Host says (RFC
+  // 9112, 3.2.2).
+  if (!targetAuthority.empty()) request.SetHost(targetAuthority);
 }
 
 // ---- checking the head ------------------------------------------------------
@@ -257,7 +276,7 @@ bool RequestLoop::CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponse
     return Refuse(response, kExpectationFailed);
   }
   if (core::LowerCase(expectations).find(u"100-continue") != String::npos) {
-    FWriter.WriteContinue(request.Version());
+    FWriter.WriteContinue(String(kServerVersion));
   }
   return true;
 }
@@ -287,27 +306,23 @@ bool RequestLoop::Refuse(VxHTTPResponseInfo& response, int responseNo) {
 // ---- reading the body -------------------------------------------------------
 
 bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
-                                  VxHTTPCommandType commandType) {
-  const String& transferEncoding = request.TransferEncoding();
+                                  BodyFraming framing, VxHTTPCommandType commandType) {
   try {
-    if (transferEncoding.empty() || core::SameText(transferEncoding, u"identity")) {
-      if (request.HasContentLength()) {
-        VxStream& body = CreatePostStream(request, request.ContentLength());
-        if (request.ContentLength() > 0) {
-          FIO.ReadStream(body, request.ContentLength(), false);
-          body.SetPosition(0);
-        }
-        return true;
+    if (framing == BodyFraming::kLength) {
+      VxStream& body = CreatePostStream(request, request.ContentLength());
+      if (request.ContentLength() > 0) {
+        FIO.ReadStream(body, request.ContentLength(), false);
+        body.SetPosition(0);
       }
+      return true;
+    }
+    if (framing == BodyFraming::kNone) {
       // Bytes that follow are the next request (RFC 9112, 6.3).
       if (HasNoBodyWithoutLength(commandType)) return true;
-      if (FIO.InputBufferIsEmpty()) FIO.CheckForDataOnSource(kUnannouncedBodyWait);
-      if (FIO.InputBufferIsEmpty()) return true;
-      // Bytes follow a request that announced no body.
-      return Refuse(response, kLengthRequired);
-    }
-    if (core::LowerCase(transferEncoding).find(u"chunked") == String::npos) {
-      return Refuse(response, kBadRequest);
+      // Bytes follow a request that announced no body, or the client ended
+      // its side as if the end of its bytes were the end of a body.
+      if (BytesOrEndFollow()) return Refuse(response, kLengthRequired);
+      return true;
     }
     switch (ReadChunks(CreatePostStream(request, -1))) {
       case ChunkRead::kComplete:
@@ -326,6 +341,16 @@ bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo
     // A chunk or trailer line longer than any this server reads.
     return Refuse(response, kBadRequest);
   }
+}
+
+bool RequestLoop::BytesOrEndFollow() {
+  if (!FIO.InputBufferIsEmpty()) return true;
+  // Waited for on the socket without receiving: the end of the client's
+  // side, once received, would close the connection before the refusal
+  // could be written.
+  if (VxSocketHandle* binding = FContext.Binding()) return binding->Readable(kUnannouncedBodyWait);
+  FIO.CheckForDataOnSource(kUnannouncedBodyWait);
+  return !FIO.InputBufferIsEmpty() || FIO.ClosedGracefully();
 }
 
 VxStream& RequestLoop::CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize) {

@@ -26,6 +26,7 @@ class VxStringList;
 namespace http {
 
 struct RequestLineParts;
+enum class BodyFraming;
 
 // Serves one request of the context's connection, with the connection's
 // RequestLoop (made on first use and kept in the context's protocol state).
@@ -56,8 +57,10 @@ class RequestLoop : public net::OwnedData {
   // closed now: no request came in time (nothing is written), the answer
   // says so (CloseConnection), or the request was refused with an answer
   // that closes (a head over the server's limits or cut short by its
-  // time-out, headers blocked by the application, no Host, an Expect not
-  // accepted, a body that cannot be read). Exceptions of the steps pass on.
+  // time-out, a head of a form not served (RequestSyntax.h), a body framing
+  // that cannot be trusted (RequestFraming.h), headers blocked by the
+  // application, no Host, an Expect not accepted, a body that cannot be
+  // read). Exceptions of the steps pass on.
   bool ServeOne();
   // See http::IdleDeadline.
   uint64_t IdleDeadline() const;
@@ -70,6 +73,7 @@ class RequestLoop : public net::OwnedData {
     kCutShort,            // the head did not arrive whole within HeadTimeout
     kRequestLineTooLong,  // above kMaxRequestLineBytes
     kHeadTooLarge,        // above kMaxHeadBytes or MaximumHeaderLineCount
+    kNoRequestLine,       // the first line has no space: it is no request line
   };
   // How reading a chunked body ended.
   enum class ChunkRead { kComplete, kMalformed, kTooLarge, kTrailerTooLarge };
@@ -82,8 +86,8 @@ class RequestLoop : public net::OwnedData {
   // requests up to KeepAliveTimeout. False when none came in that time.
   bool AwaitRequest();
   // The request line and the header block, within the server's limits and
-  // HeadTimeout from the request's first byte. Raises
-  // VxHTTPErrorParsingCommandError as soon as the request line shows no space.
+  // HeadTimeout from the request's first byte; kNoRequestLine as soon as the
+  // first line shows no space.
   HeadRead ReadHead(String& requestLine, VxStringList& headerLines);
   // The request line's fields, the fields parsed from the header block, the
   // keep-alive decision, the command and the request target.
@@ -94,15 +98,16 @@ class RequestLoop : public net::OwnedData {
   // (413), a missing Host (HTTP/1.1 and later), and Expect (417, or the
   // interim 100 answer).
   bool CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
-  // The body into PostStream: Content-Length bytes or chunks. A request of
-  // `commandType` that has no body without a length (GET, HEAD, DELETE,
-  // OPTIONS, TRACE) reads nothing: what follows is the next request. For
-  // the others, bytes that follow a request announcing no body are refused
-  // (411). Refuses transfer codings it cannot read and malformed chunks
-  // (400), a body above kMaxBodyBytes (413), a chunk trailer above
-  // kMaxHeadBytes (431), and a pause longer than BodyTimeout (408).
+  // The body into PostStream, as `framing` delimits it: Content-Length
+  // bytes or chunks. A request of `commandType` that has no body without a
+  // length (GET, HEAD, DELETE, OPTIONS, TRACE) reads nothing: what follows
+  // is the next request. For the others, bytes that follow a request
+  // announcing no body, or the client ending its side after it, are refused
+  // (411). Refuses malformed chunks (400), a body above kMaxBodyBytes (413),
+  // a chunk trailer above kMaxHeadBytes (431), and a pause longer than
+  // BodyTimeout (408).
   bool ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
-                       VxHTTPCommandType commandType);
+                       BodyFraming framing, VxHTTPCommandType commandType);
   // The form and query parameters, the cookies and the credentials (an
   // Authorization scheme nobody took leaves AuthExists false).
   void DecodeRequest(VxHTTPRequestInfo& request);
@@ -123,6 +128,10 @@ class RequestLoop : public net::OwnedData {
   bool RefuseBlockedHeaders(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
   // Answers with `responseNo` and a header only, closing; answers false.
   bool Refuse(VxHTTPResponseInfo& response, int responseNo);
+  // Whether anything follows the head of a request that announced no body:
+  // bytes already buffered, or bytes or the end of the client's side within
+  // kUnannouncedBodyWait.
+  bool BytesOrEndFollow();
   // The stream OnCreatePostStream gives, or a RequestBodyStream keeping at
   // most kMaxBodyInMemory bytes in memory, at position 0.
   VxStream& CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize);

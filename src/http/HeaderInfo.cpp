@@ -233,10 +233,18 @@ void VxRequestHeaderInfo::Clear() {
 void VxRequestHeaderInfo::ParseRawHeaders() {
   VxEntityHeaderInfo::ParseRawHeaders();
   const VxHeaderList& headers = RawHeaders();
-  FAccept = headers.Values(u"Accept");
-  FAcceptCharSet = headers.Values(u"Accept-Charset");
-  FAcceptEncoding = headers.Values(u"Accept-Encoding");
-  FAcceptLanguage = headers.Values(u"Accept-Language");
+  // A list a client sends on several lines is one list (RFC 9110, 5.3):
+  // "Connection: keep-alive" then "Connection: close" asks to close.
+  SetCacheControl(headers.CombinedValues(u"Cache-control"));
+  SetConnection(headers.CombinedValues(u"Connection"));
+  SetContentEncoding(headers.CombinedValues(u"Content-Encoding"));
+  SetContentLanguage(headers.CombinedValues(u"Content-Language"));
+  SetPragma(headers.CombinedValues(u"Pragma"));
+  SetTransferEncoding(headers.CombinedValues(u"Transfer-Encoding"));
+  FAccept = headers.CombinedValues(u"Accept");
+  FAcceptCharSet = headers.CombinedValues(u"Accept-Charset");
+  FAcceptEncoding = headers.CombinedValues(u"Accept-Encoding");
+  FAcceptLanguage = headers.CombinedValues(u"Accept-Language");
   FHost = headers.Values(u"Host");
   FFrom = headers.Values(u"From");
   FReferer = headers.Values(u"Referer");

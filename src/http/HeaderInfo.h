@@ -147,6 +147,10 @@ class VxRequestHeaderInfo : public VxEntityHeaderInfo {
   ~VxRequestHeaderInfo() override;
 
   void AssignTo(VxEntityHeaderInfo& dest) const override;
+  // The entity fields, then the request's; the fields that hold a list
+  // (Accept and its kin, Cache-Control, Connection, Content-Encoding,
+  // Content-Language, Pragma, Transfer-Encoding) take every line of their
+  // name, joined by ", ".
   void ParseRawHeaders() override;
   // The entity clearing, then AcceptCharSet and MethodOverride emptied, no
   // ranges, and the client defaults of Accept and UserAgent.

@@ -156,6 +156,27 @@ void VxHeaderList::Extract(StringView name, VxStringList* destination) const {
   }
 }
 
+String VxHeaderList::CombinedValues(StringView name) const {
+  String combined;
+  for (int i = 0; i < Count(); ++i) {
+    if (core::SameText(Names(i), name)) {
+      const String value = ValueFromIndex(i);
+      if (!value.empty()) combined.append(combined.empty() ? u"" : u", ").append(value);
+    }
+    while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
+  }
+  return combined;
+}
+
+int VxHeaderList::CountOfName(StringView name) const {
+  int count = 0;
+  for (int i = 0; i < Count(); ++i) {
+    if (core::SameText(Names(i), name)) ++count;
+    while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
+  }
+  return count;
+}
+
 VxHeaderQuotingType VxHeaderList::ParamRuleFor(StringView name) const {
   const bool mimeHeader =
       core::SameText(name, u"Content-Type") || core::SameText(name, u"Content-Disposition");

@@ -54,6 +54,13 @@ class VxHeaderList : public VxStringList {
   void AddValue(StringView name, StringView value);
   // Appends the unfolded value of every line named `name` to `destination`.
   void Extract(StringView name, VxStringList* destination) const;
+  // The unfolded values of every line named `name`, joined by ", " in
+  // order: a list-valued field (Connection, If-None-Match...) sent on
+  // several lines reads as the one list it is. Lines with an empty value
+  // add nothing; empty when there is none.
+  String CombinedValues(StringView name) const;
+  // How many lines are named `name` (case ignored).
+  int CountOfName(StringView name) const;
 
   // Parameter `param` of the value of `name`; empty when absent.
   String Params(StringView name, StringView param) const;

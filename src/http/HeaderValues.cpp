@@ -285,3 +285,46 @@ bool LooksLikeHostName(StringView text) {
   if (!text.empty() && text[0] == u'.') return false;
   return !http::IsIPv4Literal(text) && !http::IsIPv6Literal(text);
 }
+
+namespace http {
+
+std::vector<String> ListElementsOf(StringView value) {
+  std::vector<String> elements;
+  bool inQuotes = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size()) {
+      const char16_t c = value[i];
+      if (inQuotes && c == u'\\' && i + 1 < value.size()) {
+        ++i;  // an escaped character, a quote included
+        continue;
+      }
+      if (c == u'"') inQuotes = !inQuotes;
+      if (inQuotes || c != u',') continue;
+    }
+    String element = core::Trim(value.substr(start, i - start));
+    if (!element.empty()) elements.push_back(std::move(element));
+    start = i + 1;
+  }
+  return elements;
+}
+
+bool ListHasToken(StringView value, StringView token) {
+  for (const String& element : ListElementsOf(value)) {
+    if (core::SameText(element, token)) return true;
+  }
+  return false;
+}
+
+bool IsToken(StringView text) {
+  constexpr StringView kTokenMarks = u"!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (const char16_t c : text) {
+    const bool letterOrDigit =
+        (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    if (!letterOrDigit && kTokenMarks.find(c) == StringView::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace http

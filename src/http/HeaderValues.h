@@ -7,6 +7,8 @@
 // to ASCII case. None of them raises on malformed input.
 #pragma once
 
+#include <vector>
+
 #include "core/Text.h"
 
 class VxStringList;
@@ -74,6 +76,16 @@ namespace http {
 // trailing IPv4 part allowed).
 bool IsIPv4Literal(StringView text);
 bool IsIPv6Literal(StringView text);
+
+// The elements of a comma-separated list value (RFC 9110, 5.6.1), in
+// order, each without its surrounding blanks; empty elements are dropped
+// and a comma inside double quotes separates nothing.
+std::vector<String> ListElementsOf(StringView value);
+// Whether one element of the list `value` equals `token` (case ignored).
+bool ListHasToken(StringView value, StringView token);
+// Whether `text` is a token (RFC 9110, 5.6.2): one or more letters, digits
+// and !#$%&'*+-.^_`|~, as method words and header names are.
+bool IsToken(StringView text);
 
 // The characters that force quoting of a parameter value under `rule`; they
 // also end an unquoted value when parameters are split.

@@ -2,6 +2,7 @@
 
 #include "core/FileName.h"
 #include "http/HTTPServerExceptions.h"
+#include "http/HeaderValues.h"
 #include "http/URI.h"
 
 namespace {
@@ -56,9 +57,15 @@ VxHTTPCommandType CommandTypeOf(StringView command) {
 }
 
 bool CloseConnectionFor(bool keepAlive, bool atLeastHTTP11, StringView connection) {
-  if (!keepAlive) return true;
-  if (atLeastHTTP11) return core::SameText(connection, u"close");
-  return !core::SameText(connection, u"keep-alive");
+  if (!keepAlive || ListHasToken(connection, u"close")) return true;
+  return !atLeastHTTP11 && !ListHasToken(connection, u"keep-alive");
+}
+
+String CommandOf(StringView method, StringView methodOverride) {
+  const String command = core::UpperCase(method);
+  if (methodOverride.empty() || command == u"HEAD") return command;
+  const String overridden = core::UpperCase(methodOverride);
+  return overridden == u"HEAD" ? command : overridden;
 }
 
 void SplitTarget(StringView target, String& uri, String& query) {
@@ -67,11 +74,14 @@ void SplitTarget(StringView target, String& uri, String& query) {
   query = question == StringView::npos ? String() : String(target.substr(question + 1));
 }
 
-String DocumentOf(const String& uri, String& host) {
-  host.clear();
+String DocumentOf(const String& uri, String& authority) {
+  authority.clear();
   if (uri == u"*") return uri;
   const VxURI parsed(uri);
-  host = parsed.Host();
+  if (!parsed.Host().empty()) {
+    authority = parsed.IPVersion() == Vx_IPv6 ? u"[" + parsed.Host() + u"]" : parsed.Host();
+    if (!parsed.Port().empty()) authority += u":" + parsed.Port();
+  }
   // Decoded as a file name, so that bytes which are not UTF-8 still name
   // the file they came from.
   const std::shared_ptr<VxTextEncoding>& bytes = core::FileNameEncoding();

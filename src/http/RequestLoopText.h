@@ -42,10 +42,18 @@ int VersionNumberOf(StringView text);
 // The first method word equal to `command` (case ignored), hcUnknown when none.
 VxHTTPCommandType CommandTypeOf(StringView command);
 
-// Whether the connection closes after the answer: always without
-// keep-alive; for HTTP/1.1 and later only when asked ("close"); for older
-// versions unless asked to stay ("keep-alive").
+// Whether the connection closes after the answer, `connection` being the
+// Connection lines' list of options: always without keep-alive; whenever
+// one option is "close"; otherwise for HTTP/1.1 and later never, for older
+// versions unless one option is "keep-alive".
 bool CloseConnectionFor(bool keepAlive, bool atLeastHTTP11, StringView connection);
+
+// The command a request is served as: its method word, or the method
+// override when there is one. HEAD is never put in place of another method
+// nor replaced by one: whether an answer carries its body follows the
+// method on the wire, and a handler answering another method than that
+// would announce one body and send another.
+String CommandOf(StringView method, StringView methodOverride);
 
 // Splits a request target at its first '?': the part before is the URI, the
 // part after the undecoded query.
@@ -53,9 +61,10 @@ void SplitTarget(StringView target, String& uri, String& query);
 
 // The percent-decoded path of a request URI, its bytes read as a file name
 // (core/FileName.h: UTF-8, a byte that is not as U+DC80..U+DCFF): "*" stays
-// "*", an empty URI gives "". `host` receives the host of an absolute URI
-// (empty otherwise).
-String DocumentOf(const String& uri, String& host);
+// "*", an empty URI gives "". `authority` receives the authority of an
+// absolute URI, its host followed by ':' and the port when one is written,
+// an IPv6 address in brackets (empty for any other URI).
+String DocumentOf(const String& uri, String& authority);
 
 // Whether a request of this type without Content-Length and
 // Transfer-Encoding has no body (GET, HEAD, DELETE, OPTIONS, TRACE; RFC

@@ -175,7 +175,7 @@ FileRequest FileRequestOf(const VxHTTPRequestInfo& request) {
   fileRequest.ranged = command == hcGET;
   if (!fileRequest.conditional) return fileRequest;
   const VxHeaderList& headers = request.RawHeaders();
-  fileRequest.ifNoneMatch = headers.Values(u"If-None-Match");
+  fileRequest.ifNoneMatch = headers.CombinedValues(u"If-None-Match");
   fileRequest.ifModifiedSince = headers.Values(u"If-Modified-Since");
   if (fileRequest.ranged) {
     fileRequest.range = headers.Values(u"Range");

@@ -228,6 +228,59 @@ TEST(HeaderList, ConvertToStdValuesGivesOneUnfoldedPairPerHeader) {
 
 // ---- header value routines ----
 
+TEST(HeaderList, CombinedValuesJoinEveryLineOfTheName) {
+  const VxHeaderList list =
+      HttpList({u"Connection: keep-alive", u"Accept: a", u"connection:  close ", u"Connection:",
+                u"CONNECTION: x,", u"  y", u"X-Connection: z"});
+  // Every line of the name, case ignored, unfolded; empty values add nothing.
+  EXPECT_EQ(list.CombinedValues(u"Connection"), u"keep-alive, close, x, y");
+  EXPECT_EQ(list.CountOfName(u"connection"), 4);
+  EXPECT_EQ(list.CombinedValues(u"Accept"), u"a");
+  EXPECT_EQ(list.CountOfName(u"Accept"), 1);
+  EXPECT_EQ(list.CombinedValues(u"Host"), u"");
+  EXPECT_EQ(list.CountOfName(u"Host"), 0);
+  // A continuation line is not a line of the name it happens to read as.
+  const VxHeaderList folded = HttpList({u"X-A: 1", u" Host: h"});
+  EXPECT_EQ(folded.CountOfName(u" Host"), 0);
+  EXPECT_EQ(folded.CombinedValues(u"X-A"), u"1 Host: h");
+}
+
+TEST(HeaderValues, ListElementsTable) {
+  struct Case {
+    StringView value;
+    std::vector<String> elements;
+  };
+  const Case cases[] = {
+      {u"", {}},
+      {u" , ,", {}},
+      {u"a", {u"a"}},
+      {u" keep-alive ,close", {u"keep-alive", u"close"}},
+      {u"a,,b", {u"a", u"b"}},
+      {u"\"x, y\", W/\"z\"", {u"\"x, y\"", u"W/\"z\""}},
+      {u"\"a\\\", b\", c", {u"\"a\\\", b\"", u"c"}},
+      {u"\"open, c", {u"\"open, c"}},
+      {u"\"a\\", {u"\"a\\"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.value));
+    EXPECT_EQ(http::ListElementsOf(c.value), c.elements);
+  }
+  EXPECT_TRUE(http::ListHasToken(u"keep-alive, Close", u"close"));
+  EXPECT_FALSE(http::ListHasToken(u"closed, \"close\"", u"close"));
+}
+
+TEST(HeaderValues, TokensAreMadeOfTokenCharactersOnly) {
+  for (StringView token : {u"GET", u"Content-Length", u"x!#$%&'*+-.^_`|~9"}) {
+    SCOPED_TRACE(core::ToUtf8(token));
+    EXPECT_TRUE(http::IsToken(token));
+  }
+  for (StringView text : {u"", u"Host ", u" Host", u"a:b", u"a\tb", u"a\"b", u"a,b", u"a/b",
+                          u"caf\u00E9", u"a\x7F"}) {
+    SCOPED_TRACE(core::ToUtf8(text));
+    EXPECT_FALSE(http::IsToken(text));
+  }
+}
+
 TEST(HeaderValues, HeaderItemIsTheTrimmedTextBeforeTheFirstSemicolon) {
   EXPECT_EQ(HeaderItemOf(u"  text/html ; charset=x"), u"text/html");
   EXPECT_EQ(HeaderItemOf(u" gzip "), u"gzip");

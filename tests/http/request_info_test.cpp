@@ -201,6 +201,47 @@ TEST(RequestInfoTest, ParsesTheTextFieldsOfBothLevels) {
   EXPECT_EQ(request->Range(), u"bytes=0-1");
 }
 
+TEST(RequestInfoTest, ListFieldsTakeEveryLineOfTheirName) {
+  auto request = Parsed({
+      u"Connection: keep-alive",
+      u"Accept: text/plain",
+      u"Host: h",
+      u"connection: close",
+      u"Accept: text/html;q=0.5",
+      u"Accept-Encoding: gzip",
+      u"Accept-Encoding:",
+      u"Accept-Encoding: br",
+      u"Cache-Control: no-cache",
+      u"Cache-control: max-age=0",
+      u"Pragma: no-cache",
+      u"Pragma: x",
+      u"Transfer-Encoding: gzip",
+      u"Transfer-Encoding: chunked",
+      u"Content-Language: de",
+      u"Content-Language: fr",
+      u"Content-Encoding: gzip",
+      u"Content-Encoding: br",
+      u"Accept-Charset: utf-8",
+      u"Accept-Charset: *",
+      u"Accept-Language: fr",
+      u"Accept-Language: en;q=0.1",
+      // Not a list: the first line is the value.
+      u"User-Agent: one",
+      u"User-Agent: two",
+  });
+  EXPECT_EQ(request->Connection(), u"keep-alive, close");
+  EXPECT_EQ(request->Accept(), u"text/plain, text/html;q=0.5");
+  EXPECT_EQ(request->AcceptEncoding(), u"gzip, br");
+  EXPECT_EQ(request->CacheControl(), u"no-cache, max-age=0");
+  EXPECT_EQ(request->Pragma(), u"no-cache, x");
+  EXPECT_EQ(request->TransferEncoding(), u"gzip, chunked");
+  EXPECT_EQ(request->ContentLanguage(), u"de, fr");
+  EXPECT_EQ(request->ContentEncoding(), u"gzip, br");
+  EXPECT_EQ(request->AcceptCharSet(), u"utf-8, *");
+  EXPECT_EQ(request->AcceptLanguage(), u"fr, en;q=0.1");
+  EXPECT_EQ(request->UserAgent(), u"one");
+}
+
 TEST(RequestInfoTest, AbsentHeadersOverwriteTheClientDefaults) {
   auto request = Parsed({u"Host: h"});
   EXPECT_EQ(request->Accept(), u"");

@@ -121,16 +121,44 @@ TEST(CloseConnectionForTest, FollowsVersionAndConnectionHeader) {
     bool wantClose;
   };
   const Case cases[] = {
-      {false, true, u"", true},           {false, false, u"keep-alive", true},
-      {true, true, u"", false},           {true, true, u"Close", true},
-      {true, true, u"close, foo", false}, {true, true, u"keep-alive", false},
-      {true, false, u"", true},           {true, false, u"Keep-Alive", false},
+      {false, true, u"", true},
+      {false, false, u"keep-alive", true},
+      {true, true, u"", false},
+      {true, true, u"Close", true},
+      {true, true, u"close, foo", true},
+      {true, true, u"keep-alive", false},
+      {true, false, u"", true},
+      {true, false, u"Keep-Alive", false},
       {true, false, u"close", true},
+      // Every option of the list counts; "close" wins over "keep-alive".
+      {true, true, u"keep-alive, close", true},
+      {true, true, u"keep-alive,CLOSE", true},
+      {true, true, u"closed, foo", false},
+      {true, false, u"foo, keep-alive", false},
+      {true, false, u"keep-alive, close", true},
+      {true, false, u"keep-alived", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.connection) + (c.keepAlive ? " keepAlive" : "") +
                  (c.atLeast11 ? " 1.1" : " 1.0"));
     EXPECT_EQ(http::CloseConnectionFor(c.keepAlive, c.atLeast11, c.connection), c.wantClose);
+  }
+}
+
+TEST(CommandOfTest, OverrideNeverPutsHeadInOrOut) {
+  struct Case {
+    StringView method;
+    StringView methodOverride;
+    String want;
+  };
+  const Case cases[] = {
+      {u"get", u"", u"GET"},       {u"GET", u"delete", u"DELETE"}, {u"POST", u"Put", u"PUT"},
+      {u"GET", u"head", u"GET"},   {u"POST", u"HEAD", u"POST"},    {u"HEAD", u"GET", u"HEAD"},
+      {u"head", u"post", u"HEAD"}, {u"HEAD", u"HEAD", u"HEAD"},    {u"FOO", u"bar", u"BAR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.method) + " " + core::ToUtf8(c.methodOverride));
+    EXPECT_EQ(http::CommandOf(c.method, c.methodOverride), c.want);
   }
 }
 
@@ -171,13 +199,16 @@ TEST(DocumentOfTest, DecodesThePathOnly) {
       {u"/a%5Cb", u"/a\\b", u""},
       {u"\\a\\b", u"/a/b", u""},
       {u"/x#frag", u"/x", u""},
-      {u"http://example.org:8080/p/q%21", u"/p/q!", u"example.org"},
+      {u"http://example.org:8080/p/q%21", u"/p/q!", u"example.org:8080"},
+      {u"http://example.org/p", u"/p", u"example.org"},
+      {u"http://user:pw@example.org/p", u"/p", u"example.org"},
+      {u"http://[::1]:8090/p", u"/p", u"[::1]:8090"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.uri));
-    String host = u"stale";
-    EXPECT_EQ(http::DocumentOf(c.uri, host), c.document);
-    EXPECT_EQ(host, c.host);
+    String authority = u"stale";
+    EXPECT_EQ(http::DocumentOf(c.uri, authority), c.document);
+    EXPECT_EQ(authority, c.host);
   }
 }
 
@@ -446,20 +477,94 @@ TEST_F(RequestLoopTest, KeepAliveFollowsVersionAndConnectionHeader) {
   }
 }
 
-TEST_F(RequestLoopTest, TwoWordRequestLineHasNoVersion) {
-  RawClient client(Start());
-  ASSERT_TRUE(client.Send("GET /\r\n\r\n"));
-  const RawResponse response = client.ReadResponse();
-  EXPECT_EQ(response.Status(), 200);
-  EXPECT_EQ(response.Header("Connection"), "close");
-  EXPECT_EQ(client.ReadUntilClosed(), "");
-  const std::vector<SeenRequest> requests = Seen();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].Version, u"/");
-  EXPECT_EQ(requests[0].VersionMajor, -1);
-  EXPECT_EQ(requests[0].VersionMinor, -1);
-  EXPECT_EQ(requests[0].Command, u"GET");
-  EXPECT_EQ(requests[0].Document, u"");
+TEST_F(RequestLoopTest, ConnectionOptionsOfEveryLineAreRead) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string wantConnection;
+    bool wantOpen;
+  };
+  const std::string get11 = "GET / HTTP/1.1\r\nHost: h\r\n";
+  const std::string get10 = "GET / HTTP/1.0\r\n";
+  const Case cases[] = {
+      {"close after keep-alive", get11 + "Connection: keep-alive, close\r\n\r\n", "close", false},
+      {"close on a second line", get11 + "Connection: keep-alive\r\nConnection: close\r\n\r\n",
+       "close", false},
+      {"close among other options", get11 + "Connection: TE, Close\r\n\r\n", "close", false},
+      {"1.0 keep-alive among other options", get10 + "Connection: TE, keep-alive\r\n\r\n",
+       "keep-alive", true},
+      {"1.0 keep-alive on a second line",
+       get10 + "Connection: TE\r\nConnection: Keep-Alive\r\n\r\n", "keep-alive", true},
+      {"1.0 close beside keep-alive", get10 + "Connection: keep-alive\r\nConnection: close\r\n\r\n",
+       "close", false},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    EXPECT_EQ(client.ReadResponse().Header("Connection"), c.wantConnection);
+    if (c.wantOpen) {
+      ASSERT_TRUE(client.Send(c.request));
+      EXPECT_EQ(client.ReadResponse().Status(), 200);
+    } else {
+      EXPECT_EQ(client.ReadUntilClosed(), "");
+    }
+  }
+}
+
+// A head of a form this server does not read is refused whole: no event
+// sees it, and the connection ends after the refusal.
+TEST_F(RequestLoopTest, MalformedHeadsAreRefusedBeforeAnyEvent) {
+  std::atomic<int> headersSeen = 0;
+  server.OnHeadersAvailable = [&headersSeen](VxContext*, const String&, VxHeaderList&, bool&) {
+    ++headersSeen;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string wantStatusLine;
+  };
+  const std::string malformed = "HTTP/1.1 400 Requ?te incorrecte";
+  const std::string version = "HTTP/1.1 505 Version HTTP non support?e";
+  const std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
+  const Case cases[] = {
+      // The request line.
+      {"no space", "GARBAGE\r\n", malformed},
+      {"no space after empty lines", "\r\nGARBAGE\r\n", malformed},
+      {"two words", "GET /\r\n\r\n", malformed},
+      {"a blank in the target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", malformed},
+      {"two blanks in a row", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", malformed},
+      {"a bare CR in the target", "GET /a\rb HTTP/1.1\r\nHost: h\r\n\r\n", malformed},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", version},
+      {"HTTP/9.9", "GET / HTTP/9.9\r\nHost: h\r\n\r\n", version},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", version},
+      {"HOTP/1.1", "GET / HOTP/1.1\r\nHost: h\r\n\r\n", malformed},
+      {"http/1.1", "GET / http/1.1\r\nHost: h\r\n\r\n", malformed},
+      {"HTTP/1.10", "GET / HTTP/1.10\r\nHost: h\r\n\r\n", malformed},
+      // The header lines.
+      {"two Host lines", head + "Host: h\r\n\r\n", malformed},
+      {"two Host lines in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", malformed},
+      {"a blank before the colon", head + "Accept : */*\r\n\r\n", malformed},
+      {"no colon", head + "Garbage\r\n\r\n", malformed},
+      {"a bare CR in a value", head + "X-A: a\rContent-Length: 5\r\n\r\nhello", malformed},
+      {"a NUL in a value", head + std::string("X-A: a\0b\r\n\r\n", 12), malformed},
+      {"a control byte in a value", head + "X-A: a\x01\r\n\r\n", malformed},
+      {"a continuation line first", "GET / HTTP/1.1\r\n Host: x\r\nHost: h\r\n\r\n", malformed},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, c.wantStatusLine);
+    EXPECT_EQ(response.Header("Connection"), "close");
+    EXPECT_EQ(response.Header("Content-Length"), "0");
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+  }
+  EXPECT_EQ(headersSeen, 0);
+  EXPECT_TRUE(Seen().empty());
 }
 
 TEST_F(RequestLoopTest, RequestLineAndQueryAreTakenApart) {
@@ -478,17 +583,20 @@ TEST_F(RequestLoopTest, RequestLineAndQueryAreTakenApart) {
   EXPECT_FALSE(requests[0].PostBody.has_value());
 }
 
-TEST_F(RequestLoopTest, AbsoluteTargetGivesTheHostOnlyWhenNoneWasSent) {
+TEST_F(RequestLoopTest, AbsoluteTargetNamesTheHostWhateverHostSays) {
   RawClient client(Start());
-  ASSERT_TRUE(client.Send("GET http://example.org/x HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET http://example.org:8080/x HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   ASSERT_TRUE(client.Send("GET http://example.org/y HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
+  ASSERT_TRUE(client.Send("GET /z HTTP/1.1\r\nHost: h:81\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].Host, u"h");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].Host, u"example.org:8080");
   EXPECT_EQ(requests[0].Document, u"/x");
   EXPECT_EQ(requests[1].Host, u"example.org");
+  EXPECT_EQ(requests[2].Host, u"h:81");
 }
 
 TEST_F(RequestLoopTest, UnknownMethodWithoutOtherHandlerGetsAnEmpty200) {
@@ -511,16 +619,47 @@ TEST_F(RequestLoopTest, MethodOverrideSelectsTheCommand) {
   RawClient client(Start());
   ASSERT_TRUE(client.Send("GET /r HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: delete\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
-  ASSERT_TRUE(client.Send("PUT /r HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: head\r\n\r\n"));
-  EXPECT_EQ(client.ReadResponse(/*headOnly=*/true).Status(), 200);
+  ASSERT_TRUE(client.Send("POST /r HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: put\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().Status(), 200);
   const std::vector<SeenRequest> requests = Seen();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Command, u"DELETE");
   EXPECT_EQ(requests[0].CommandType, hcDELETE);
   EXPECT_TRUE(requests[0].ByOther);
-  EXPECT_EQ(requests[1].Command, u"HEAD");
+  EXPECT_EQ(requests[1].Command, u"PUT");
+  EXPECT_EQ(requests[1].CommandType, hcPUT);
+  EXPECT_TRUE(requests[1].ByOther);
+}
+
+// Whether an answer carries its body follows the method on the wire: an
+// override to or from HEAD would announce one body and send another.
+TEST_F(RequestLoopTest, MethodOverrideNeverChangesWhetherTheBodyIsSent) {
+  const std::string body = "0123456789abcdef";
+  handler = [&body](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
+    response.SetContentText(core::FromUtf8(body));
+  };
+  RawClient client(Start());
+  // In one write: each answer must end exactly where the next one starts.
+  ASSERT_TRUE(
+      client.Send("GET /a HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: HEAD\r\n\r\n"
+                  "HEAD /b HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: GET\r\n\r\n"
+                  "GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const RawResponse overriddenGet = client.ReadResponse();
+  EXPECT_EQ(overriddenGet.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(overriddenGet.Header("Content-Length"), "16");
+  EXPECT_EQ(overriddenGet.Body, body);
+  const RawResponse overriddenHead = client.ReadResponse(/*headOnly=*/true);
+  EXPECT_EQ(overriddenHead.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(overriddenHead.Header("Content-Length"), "16");
+  const RawResponse plainGet = client.ReadResponse();
+  EXPECT_EQ(plainGet.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(plainGet.Body, body);
+  EXPECT_FALSE(client.HasInput());
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].CommandType, hcGET);
   EXPECT_EQ(requests[1].CommandType, hcHEAD);
-  EXPECT_FALSE(requests[1].ByOther);
+  EXPECT_EQ(requests[2].CommandType, hcGET);
 }
 
 TEST_F(RequestLoopTest, ExpectContinueGetsTheInterimAnswerFirst) {
@@ -538,6 +677,22 @@ TEST_F(RequestLoopTest, ExpectContinueGetsTheInterimAnswerFirst) {
   EXPECT_EQ(response.Body, "re\xE7u");
   const std::vector<SeenRequest> requests = Seen();
   ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].PostBody, "hello");
+}
+
+TEST_F(RequestLoopTest, InterimAnswerCarriesTheServersVersion) {
+  RawClient client(Start());
+  // A later minor version of HTTP/1 is served as HTTP/1.1.
+  ASSERT_TRUE(client.Send(
+      "POST /up HTTP/1.2\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(client.ReadHead().Head, "HTTP/1.1 100 Continuer\r\n\r\n");
+  ASSERT_TRUE(client.Send("hello"));
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(response.Header("Connection"), "keep-alive");
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Version, u"HTTP/1.2");
   EXPECT_EQ(requests[0].PostBody, "hello");
 }
 
@@ -592,7 +747,7 @@ TEST_F(RequestLoopTest, ChunkedBodyIsReassembled) {
                   "0\r\nX-Trailer: 1\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().Status(), 200);
   ASSERT_TRUE(
-      client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
+      client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n"
                   "3\r\nabc\r\n"
                   "A \r\n0123456789\r\n"
                   "0\r\n\r\n"));
@@ -635,6 +790,102 @@ TEST_F(RequestLoopTest, RefusedBodiesAreAnsweredAndClosed) {
     EXPECT_EQ(response.StatusLine, c.wantStatusLine);
     EXPECT_EQ(response.Header("Connection"), "close");
     EXPECT_EQ(response.Header("Content-Length"), "0");
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+  }
+  EXPECT_TRUE(Seen().empty());
+}
+
+// A body two readers could delimit two ways is refused, and no byte after
+// its head is ever served as a request of its own.
+TEST_F(RequestLoopTest, AmbiguousBodyFramingIsRefusedAndClosed) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string wantStatusLine;
+  };
+  const std::string malformed = "HTTP/1.1 400 Requ?te incorrecte";
+  const std::string notImplemented = "HTTP/1.1 501 Non impl?ment?";
+  // What a reader going by the other framing takes for the next request.
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\n";
+  const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+  const Case cases[] = {
+      {"two lengths that differ",
+       post + "Content-Length: 5\r\nContent-Length: " + std::to_string(5 + smuggled.size()) +
+           "\r\n\r\nhello" + smuggled,
+       malformed},
+      {"a length beside chunked",
+       post + "Content-Length: " + std::to_string(5 + smuggled.size()) +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+       malformed},
+      {"chunked beside a length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" + chunks + smuggled,
+       malformed},
+      {"a coding whose name holds chunked",
+       post + "Transfer-Encoding: xchunked\r\n\r\n" + chunks + smuggled, malformed},
+      {"chunked, then identity",
+       post + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunks + smuggled, malformed},
+      {"chunked on two lines",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+           smuggled,
+       malformed},
+      {"gzip, then chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks + smuggled,
+       notImplemented},
+      {"chunked in HTTP/1.0",
+       "POST /p HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+           smuggled,
+       malformed},
+      {"a length with a plus sign", post + "Content-Length: +5\r\n\r\nhello" + smuggled, malformed},
+      {"a negative length on a GET",
+       "GET /g HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\n" + smuggled, malformed},
+      {"a length that is no number", post + "Content-Length: 5x\r\n\r\nhello" + smuggled,
+       malformed},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, c.wantStatusLine);
+    EXPECT_EQ(response.Header("Connection"), "close");
+    EXPECT_EQ(response.Header("Content-Length"), "0");
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+  }
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(RequestLoopTest, TheSameLengthWrittenTwiceIsServed) {
+  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\n";
+  RawClient client(Start());
+  ASSERT_TRUE(client.Send(post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello"));
+  EXPECT_EQ(client.ReadResponse().StatusLine, "HTTP/1.1 200 OK");
+  ASSERT_TRUE(client.Send(post + "Content-Length: 5, 5\r\n\r\nworld"));
+  EXPECT_EQ(client.ReadResponse().StatusLine, "HTTP/1.1 200 OK");
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].PostBody, "hello");
+  EXPECT_EQ(requests[1].PostBody, "world");
+}
+
+// A client that ends its side after a head announcing no body took that end
+// for the end of a body: it is told a length is required.
+TEST_F(RequestLoopTest, BodyMethodWithoutLengthThenHalfCloseGets411) {
+  // The head is looked at only once the end of the client's side (all that
+  // follows it) is there to receive, so that the server finds it there.
+  server.OnHeadersAvailable = [](VxContext* context, const String&, VxHeaderList&, bool&) {
+    context->Binding()->Readable(
+        static_cast<int>(std::chrono::milliseconds(test::kSafetyLimit).count()));
+  };
+  const uint16_t port = Start();
+  for (const char* method : {"POST", "PUT"}) {
+    SCOPED_TRACE(method);
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(std::string(method) + " /p HTTP/1.1\r\nHost: h\r\n\r\n"));
+    client.CloseWrite();
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 411 Longueur requise");
+    EXPECT_EQ(response.Header("Connection"), "close");
     EXPECT_EQ(client.ReadUntilClosed(), "");
   }
   EXPECT_TRUE(Seen().empty());
@@ -795,19 +1046,6 @@ TEST_F(RequestLoopTest, HeadSendsTheHeadOfGetWithoutTheBody) {
   // The very next bytes are the answer to the next request.
   ASSERT_TRUE(client.Send("FOO / HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(client.ReadResponse().StatusLine, "HTTP/1.1 200 OK");
-}
-
-TEST_F(RequestLoopTest, RequestLineWithoutSpaceClosesUnanswered) {
-  const uint16_t port = Start();
-  // Empty lines before a request line are skipped, not taken for it.
-  for (const char* line : {"GARBAGE\r\n", "\r\nGARBAGE\r\n"}) {
-    SCOPED_TRACE(line);
-    RawClient client(port);
-    ASSERT_TRUE(client.Send(line));
-    EXPECT_EQ(client.ReadUntilClosed(), "");
-  }
-  EXPECT_EQ(ExceptionOf(u"VxHTTPErrorParsingCommandError"),
-            u"Erreur lors de l'analyse de la commande.");
 }
 
 TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {

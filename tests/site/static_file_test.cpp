@@ -149,6 +149,8 @@ TEST_F(StaticFileTest, ConditionalRequestsAnswerNotModifiedWithTheValidatorsOnly
       {"no condition", "", 200},
       {"If-None-Match, the tag", "If-None-Match: " + tag + "\r\n", 304},
       {"If-None-Match, in a list", "If-None-Match: \"a\", " + tag + " , W/\"b\"\r\n", 304},
+      {"If-None-Match, on a second line", "If-None-Match: \"a\"\r\nIf-None-Match: " + tag + "\r\n",
+       304},
       {"If-None-Match, weak form of the tag", "If-None-Match: W/" + tag + "\r\n", 304},
       {"If-None-Match, any", "If-None-Match: *\r\n", 304},
       {"If-None-Match, another tag", "If-None-Match: \"1-2-3\"\r\n", 200},
