@@ -254,11 +254,14 @@ void VxHTTPResponseInfo::SetContentStreamPart(int64_t start, int64_t length) {
 }
 
 void VxHTTPResponseInfo::SetContentStream(std::unique_ptr<VxStream> value) {
-  if (value != nullptr && value.get() == FContentStream) return;
-  DropContentStream();
+  if (value.get() != FContentStream) DropContentStream();
   FFreeContentStream = true;
   FContentStream = value.get();
-  FOwnedContentStream = std::move(value);
+  if (FOwnedContentStream.get() == FContentStream) {
+    (void)value.release();  // the record's already
+  } else {
+    FOwnedContentStream = std::move(value);
+  }
 }
 
 void VxHTTPResponseInfo::SetFreeContentStream(bool value) {

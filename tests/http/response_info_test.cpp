@@ -185,6 +185,22 @@ TEST(ResponseRecordTest, FreeContentStreamHandsTheStreamOver) {
     (void)handedBack.release();  // the record's now, freed with it
     EXPECT_NE(response.ContentStream(), nullptr);
   }
+
+  // The stream the record already holds, handed over again, stays one stream.
+  for (const bool owned : {true, false}) {
+    SCOPED_TRACE(owned);
+    VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+    auto stream = std::make_unique<VxMemoryStream>();
+    VxStream* const same = stream.get();
+    response.SetFreeContentStream(owned);
+    response.SetContentStream(same);
+    if (owned) (void)stream.release();  // already the record's
+    response.SetContentStream(std::unique_ptr<VxStream>(same));
+    if (!owned) (void)stream.release();  // handed to the record just now
+    EXPECT_TRUE(response.FreeContentStream());
+    EXPECT_EQ(response.ContentStream(), same);
+    EXPECT_EQ(same->Write("x", 1), 1);  // still alive
+  }
 }
 
 TEST(ResponseRecordTest, BuildsItsHeaderWithoutAConnection) {
