@@ -10,16 +10,14 @@
 #include "core/Stream.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
-#include "net/TCPConnection.h"
+#include "http/ResponseWriter.h"
 
 namespace {
 
-// One memory transport wrapped in a connection, as an accepted socket is.
+// One memory transport with the writer a request loop keeps for it.
 struct MemoryConnection {
   bench::MemoryIOHandler io{std::string()};
-  VxTCPConnection connection;
-  MemoryConnection() { connection.SetIOHandler(&io); }
-  ~MemoryConnection() { connection.SetIOHandler(nullptr); }
+  http::ResponseWriter writer{io};
 };
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -34,7 +32,7 @@ void BM_WriteHeader(benchmark::State& state) {
   const String body = bench::PageText(1024, false);
   for (auto _ : state) {
     VxHTTPRequestInfo request(nullptr);
-    VxHTTPResponseInfo response(nullptr, &link.connection, &request);
+    VxHTTPResponseInfo response(nullptr, &link.writer, &request);
     response.SetServerSoftware(u"VELANOX");
     response.SetCloseConnection(false);
     response.SetContentText(body);
@@ -54,7 +52,7 @@ void BM_WriteTextResponse(benchmark::State& state) {
   const String body = bench::PageText(static_cast<int>(state.range(0)), true);
   for (auto _ : state) {
     VxHTTPRequestInfo request(nullptr);
-    VxHTTPResponseInfo response(nullptr, &link.connection, &request);
+    VxHTTPResponseInfo response(nullptr, &link.writer, &request);
     response.SetCloseConnection(false);
     response.SetContentText(body);
     response.WriteContent();
@@ -76,7 +74,7 @@ void BM_WriteStreamResponse(benchmark::State& state) {
   const VxBytes content(static_cast<size_t>(size), 'x');
   for (auto _ : state) {
     VxHTTPRequestInfo request(nullptr);
-    VxHTTPResponseInfo response(nullptr, &link.connection, &request);
+    VxHTTPResponseInfo response(nullptr, &link.writer, &request);
     response.SetCloseConnection(false);
     auto stream = std::make_unique<VxMemoryStream>();
     stream->WriteBuffer(content.data(), size);

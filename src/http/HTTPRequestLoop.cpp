@@ -126,10 +126,10 @@ uint64_t RequestLoop::IdleDeadline() const {
 bool RequestLoop::ServeOne() {
   if (!AwaitRequest()) return false;
 
-  // Both records live for this request only; the response goes first.
+  // Both records live for this request only; the response goes first. The
+  // response writes through the connection's writer.
   const auto request = std::make_unique<VxHTTPRequestInfo>(&FServer);
-  const auto response =
-      std::make_unique<VxHTTPResponseInfo>(&FServer, FContext.Connection(), request.get());
+  const auto response = std::make_unique<VxHTTPResponseInfo>(&FServer, &FWriter, request.get());
   response->SetServerSoftware(core::Trim(FServer.ServerSoftware()));
 
   String line;

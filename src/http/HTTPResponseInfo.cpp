@@ -12,8 +12,6 @@
 #include "http/HTTPSession.h"
 #include "http/ResponseWriter.h"
 #include "net/Component.h"
-#include "net/Context.h"
-#include "net/TCPConnection.h"
 
 namespace {
 
@@ -213,11 +211,11 @@ void VxResponseHeaderInfo::BuildRawHeaders() {
 
 // --- VxHTTPResponseInfo -------------------------------------------------------------
 
-VxHTTPResponseInfo::VxHTTPResponseInfo(http::IResponseServer* server, VxTCPConnection* connection,
+VxHTTPResponseInfo::VxHTTPResponseInfo(http::IResponseServer* server, http::ResponseWriter* writer,
                                        VxHTTPRequestInfo* request)
     : VxResponseHeaderInfo(dynamic_cast<VxComponent*>(server)),
       FHTTPServer(server),
-      FConnection(connection),
+      FWriter(writer),
       FRequest(request),
       FCookies(std::make_unique<VxCookies>(this)) {
   SetResponseNo(200);
@@ -247,6 +245,7 @@ void VxHTTPResponseInfo::SetContentStream(VxStream* value) {
   if (value == FContentStream) return;
   DropContentStream();
   FContentStream = value;
+  if (FFreeContentStream) FOwnedContentStream.reset(value);
 }
 
 void VxHTTPResponseInfo::SetContentStreamPart(int64_t start, int64_t length) {
@@ -255,12 +254,27 @@ void VxHTTPResponseInfo::SetContentStreamPart(int64_t start, int64_t length) {
 }
 
 void VxHTTPResponseInfo::SetContentStream(std::unique_ptr<VxStream> value) {
-  SetContentStream(value.release());
+  if (value.get() != FContentStream) DropContentStream();
   FFreeContentStream = true;
+  FContentStream = value.get();
+  if (FOwnedContentStream.get() == FContentStream) {
+    (void)value.release();  // the record's already
+  } else {
+    FOwnedContentStream = std::move(value);
+  }
+}
+
+void VxHTTPResponseInfo::SetFreeContentStream(bool value) {
+  FFreeContentStream = value;
+  if (value && FOwnedContentStream == nullptr) {
+    FOwnedContentStream.reset(FContentStream);
+  } else if (!value) {
+    (void)FOwnedContentStream.release();  // the caller's from now on
+  }
 }
 
 void VxHTTPResponseInfo::DropContentStream() {
-  if (FFreeContentStream) delete FContentStream;
+  FOwnedContentStream.reset();
   FContentStream = nullptr;
   SetContentStreamPart(0, -1);
 }
@@ -291,22 +305,23 @@ void VxHTTPResponseInfo::BuildRawHeaders() {
     headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
 }
 
-String VxHTTPResponseInfo::ComposeHeader() {
+String VxHTTPResponseInfo::ComposeHeader(bool lengthUnknown) {
   if (FHeaderHasBeenWritten) VxHTTPHeaderAlreadyWrittenError::Toss(u"L'en-tête a déjà été écrit.");
   // Set before anything is built or sent, so a failure still counts as written.
   FHeaderHasBeenWritten = true;
 
+  const bool hasContent = lengthUnknown || HasContent();
   if (!FAuthRealm.empty()) {
     SetResponseNo(401);
-    if (!HasContent()) {
+    if (!hasContent) {
       SetContentType(u"text/html; charset=utf-8");
       FContentText = DefaultPage();
       SetContentLength(-1);
     }
   }
-  if (ContentType().empty() && HasContent()) SetContentType(u"text/html; charset=ISO-8859-1");
+  if (ContentType().empty() && hasContent) SetContentType(u"text/html; charset=ISO-8859-1");
   static constexpr int kNoContent = 204;
-  if (ContentLength() == -1 && FResponseNo != kNoContent &&
+  if (ContentLength() == -1 && !lengthUnknown && FResponseNo != kNoContent &&
       (TransferEncoding().empty() || core::SameText(TransferEncoding(), u"identity"))) {
     if (!FContentText.empty()) {
       SetContentLength(EncodingForCharset(CharSet())->GetByteCount(FContentText));
@@ -364,14 +379,15 @@ void VxHTTPResponseInfo::ReleaseBody() {
 }
 
 void VxHTTPResponseInfo::WriteHeader() {
-  http::ResponseWriter(FConnection->RequireIOHandler()).WriteHeader(*this);
+  FWriter->WriteHeader(*this);
 }
 
 void VxHTTPResponseInfo::WriteContent() {
-  http::ResponseWriter(FConnection->RequireIOHandler()).WriteContent(*this);
+  FWriter->WriteContent(*this);
 }
 
-int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName) {
+// The writer is the context's connection's: the request loop installed it.
+int64_t VxHTTPResponseInfo::ServeFile(VxContext* /*context*/, const String& fileName) {
   if (ContentType().empty() && FHTTPServer != nullptr) {
     SetContentType(FHTTPServer->FileMIMEType(fileName));
   }
@@ -385,8 +401,7 @@ int64_t VxHTTPResponseInfo::ServeFile(VxContext* context, const String& fileName
   WriteHeader();
   // A missing file or a folder was announced with no body.
   if (ContentLength() <= 0) return 0;
-  return http::ResponseWriter(context->Connection()->RequireIOHandler())
-      .WriteFile(fileName, ContentLength());
+  return FWriter->WriteFile(fileName, ContentLength());
 }
 
 int64_t VxHTTPResponseInfo::SmartServeFile(VxContext* context, VxHTTPRequestInfo& request,

@@ -1,9 +1,10 @@
 // The response record: status code and reason text, header fields, cookies
 // to set and the body (a text or a stream). The record builds what goes on
 // the wire (the text of its status line and header block, and the body it
-// names); the response writer (ResponseWriter.h) sends it on the request's
-// connection. WriteHeader, WriteContent and ServeFile are the record's own
-// short ways of asking the writer.
+// names); the response writer (ResponseWriter.h) the request loop installs
+// in it sends it on the request's connection and frames its body.
+// WriteHeader, WriteContent and ServeFile are the record's own short ways of
+// asking the writer.
 //
 // Contract: created by the request loop with its request, used and destroyed
 // by that connection's thread only. The header is written at most once; the
@@ -22,13 +23,14 @@ class VxContext;
 class VxCookies;
 class VxHTTPRequestInfo;
 class VxHTTPSession;
-class VxTCPConnection;
 class VxTextEncoding;
 
 // WriteHeader called on a record whose header was already written.
 VELANOX_DECLARE_EXCEPTION(VxHTTPHeaderAlreadyWrittenError, VxHTTPServerError);
 
 namespace http {
+
+class ResponseWriter;
 
 // What a response record asks of the server that answers through it. The
 // server component implements it; calls come from connection threads, several
@@ -112,10 +114,11 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   static constexpr double kModifiedSinceTolerance = 2.0 / 86400.0;
 
   // `server` gives the MIME table (may be null: ServeFile then leaves the
-  // content type to WriteHeader); `connection` receives the writes; `request`
-  // is the request answered. None is owned; all outlive the record. State
+  // content type to WriteHeader); `writer` sends what the record writes (may
+  // be null for a record that is only built, never written); `request` is
+  // the request answered. None is owned; all outlive the record. State
   // afterwards: 200 "OK", no content, ContentLength -1, no Connection text.
-  VxHTTPResponseInfo(http::IResponseServer* server, VxTCPConnection* connection,
+  VxHTTPResponseInfo(http::IResponseServer* server, http::ResponseWriter* writer,
                      VxHTTPRequestInfo* request);
   // Frees Cookies, drops the content stream, then the header levels.
   ~VxHTTPResponseInfo() override;
@@ -136,10 +139,10 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void Redirect(const String& url);
   // Sends a file as an attachment: content type from the server's MIME
   // table (unless set), Content-Length from the file size, the header, then
-  // exactly that many of the file's bytes on the context's connection
-  // (through the system's send-file path when it has one), whatever the
-  // file holds by then. Returns the bytes sent. A file that shrank raises
-  // VxNoDataToReadError once what it had is sent.
+  // exactly that many of the file's bytes through the record's writer, which
+  // is the context's connection's (through the system's send-file path when
+  // it has one), whatever the file holds by then. Returns the bytes sent. A
+  // file that shrank raises VxNoDataToReadError once what it had is sent.
   virtual int64_t ServeFile(VxContext* context, const String& fileName);
   // ServeFile unless the request's If-Modified-Since matches the file's time
   // (then 304, nothing written) or the file does not exist (then 404).
@@ -159,8 +162,11 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // RawHeaders and returns the status line ("HTTP/1.1", whatever the
   // request's version), the header lines, one "Set-Cookie" line per cookie
   // and the empty line, each ended by CR LF. A 204 answer gets no
-  // Content-Length of its own: it has no body to measure.
-  String ComposeHeader();
+  // Content-Length of its own: it has no body to measure. With
+  // `lengthUnknown` the header is for a body whose length nobody knows yet
+  // (one sent in parts): the defaults for a body apply, and no
+  // Content-Length is computed.
+  String ComposeHeader(bool lengthUnknown = false);
   // Whether there is a body to send: ContentText or a ContentStream.
   bool HasContent() const { return !FContentText.empty() || FContentStream != nullptr; }
   // The body after the header: ContentText in CharSet's encoding, else
@@ -189,7 +195,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // replaced or with the record. Otherwise the caller keeps it alive until
   // the record is done with it.
   VxStream* ContentStream() const { return FContentStream; }
-  // Drops the previous stream first.
+  // Drops the previous stream first; the record owns `value` when
+  // FreeContentStream is set.
   void SetContentStream(VxStream* value);
   // Hands a stream to the record for good (FreeContentStream becomes true).
   void SetContentStream(std::unique_ptr<VxStream> value);
@@ -202,7 +209,9 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   int64_t ContentStreamStart() const { return FContentStreamStart; }
   int64_t ContentStreamLength() const { return FContentStreamLength; }
   bool FreeContentStream() const { return FFreeContentStream; }
-  void SetFreeContentStream(bool value) { FFreeContentStream = value; }
+  // Also hands the current stream over: to the record when set, back to
+  // the caller when cleared.
+  void SetFreeContentStream(bool value);
   bool HeaderHasBeenWritten() const { return FHeaderHasBeenWritten; }
   void SetHeaderHasBeenWritten(bool value) { FHeaderHasBeenWritten = value; }
   // The "Server" header text.
@@ -215,7 +224,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   void SetCookies(const VxCookies& value);
 
   http::IResponseServer* HTTPServer() const { return FHTTPServer; }
-  VxTCPConnection* TargetConnection() const { return FConnection; }
+  // The writer the request loop installed; null for a record never written.
+  http::ResponseWriter* Writer() const { return FWriter; }
   VxHTTPRequestInfo* Request() const { return FRequest; }
   // The request's session; null without sessions.
   const std::shared_ptr<VxHTTPSession>& Session() const { return FSession; }
@@ -226,14 +236,16 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   String DefaultPage() const;
 
   http::IResponseServer* FHTTPServer;
-  VxTCPConnection* FConnection;
+  http::ResponseWriter* FWriter;
   VxHTTPRequestInfo* FRequest;
   String FAuthRealm;
   int FResponseNo = 200;
   String FResponseText;
   bool FCloseConnection = false;
   String FContentText;
-  VxStream* FContentStream = nullptr;  // see ContentStream for who owns it
+  // The stream when the record owns it (FreeContentStream), else empty.
+  std::unique_ptr<VxStream> FOwnedContentStream;
+  VxStream* FContentStream = nullptr;  // the stream, owned or borrowed
   int64_t FContentStreamStart = 0;     // see SetContentStreamPart
   int64_t FContentStreamLength = -1;
   bool FFreeContentStream = true;

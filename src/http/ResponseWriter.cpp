@@ -1,6 +1,12 @@
 #include "http/ResponseWriter.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
 #include "core/Stream.h"
+#include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
 #include "net/IOHandler.h"
 
@@ -25,9 +31,26 @@ bool IsSmallBody(const VxHTTPResponseInfo& response) {
   return true;
 }
 
+constexpr int kNoContent = 204;
+constexpr int kNotModified = 304;
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+bool IsHead(const VxHTTPRequestInfo* request) {
+  return request != nullptr && request->CommandType() == hcHEAD;
+}
+
+void AppendText(VxBytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
 }  // namespace
 
 namespace http {
+
+bool AnswerHasBody(const VxHTTPRequestInfo* request, int status) {
+  return !IsHead(request) && status != kNoContent && status != kNotModified;
+}
 
 void ResponseWriter::WriteHeader(VxHTTPResponseInfo& response) {
   // Built whole before anything is sent: a failure while building writes nothing.
@@ -59,7 +82,129 @@ int64_t ResponseWriter::WriteFile(const String& fileName, int64_t byteCount) {
   return byteCount;
 }
 
+void ResponseWriter::Begin(VxHTTPResponseInfo& response, int64_t length) {
+  const VxHTTPRequestInfo* request = response.Request();
+  Framing framing = Framing::kUntilClose;
+  if (!AnswerHasBody(request, response.ResponseNo())) {
+    framing = Framing::kNoBody;
+  } else if (length >= 0) {
+    framing = Framing::kLength;
+  } else if (request == nullptr || request->IsVersionAtLeast(1, 1)) {
+    framing = Framing::kChunked;
+  }
+  bool lengthUnknown = false;
+  switch (framing) {
+    case Framing::kNone:
+      break;
+    case Framing::kNoBody:
+      // A HEAD answer declares the length a GET would get, when known.
+      lengthUnknown = !(IsHead(request) && length >= 0);
+      response.SetContentLength(lengthUnknown ? -1 : length);
+      break;
+    case Framing::kLength:
+      response.SetContentLength(length);
+      break;
+    case Framing::kChunked:
+      response.SetContentLength(-1);
+      response.SetTransferEncoding(u"chunked");
+      break;
+    case Framing::kUntilClose:
+      response.SetCloseConnection(true);
+      response.SetContentLength(-1);
+      lengthUnknown = true;
+      break;
+  }
+  FWaitingHeader = response.ComposeHeader(lengthUnknown);
+  FFraming = framing;
+  FResponse = &response;
+  FDeclared = length;
+  FSent = 0;
+}
+
+void ResponseWriter::WritePart(const VxBytes& part) {
+  SendPart(part, /*last=*/false);
+}
+
+void ResponseWriter::Flush() {
+  if (!FWaitingHeader.empty()) SendPart(VxBytes(), /*last=*/false);
+  FIO.PushOutput();
+}
+
+void ResponseWriter::End(const VxBytes& last) {
+  SendPart(last, /*last=*/true);
+  if (FFraming == Framing::kLength && FSent != FDeclared) FResponse->SetCloseConnection(true);
+  FIO.PushOutput();
+}
+
+void ResponseWriter::Abort() {
+  if (FResponse != nullptr) FResponse->SetCloseConnection(true);
+}
+
+void ResponseWriter::SendPart(const VxBytes& part, bool last) {
+  size_t count = part.size();  // bytes of `part` that belong to the body
+  VxBytes chunk;               // the chunked form of the part
+  switch (FFraming) {
+    case Framing::kNone:
+      VxHTTPServerError::Toss(u"Aucune réponse en parties n'est commencée.");
+    case Framing::kNoBody:
+      count = 0;
+      break;
+    case Framing::kLength: {
+      const int64_t room = std::max<int64_t>(0, FDeclared - FSent);
+      count = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(count)));
+      if (count < part.size()) FResponse->SetCloseConnection(true);
+      break;
+    }
+    case Framing::kChunked:
+      if (count > 0) {
+        char size[20];
+        const int digits = std::snprintf(size, sizeof size, "%zX", count);
+        chunk.reserve(count + 32);
+        AppendText(chunk, std::string_view(size, static_cast<size_t>(digits)));
+        AppendText(chunk, kLineEnd);
+        chunk.insert(chunk.end(), part.begin(), part.end());
+        AppendText(chunk, kLineEnd);
+      }
+      if (last) AppendText(chunk, kLastChunk);
+      break;
+    case Framing::kUntilClose:
+      break;
+  }
+  const VxBytes& out = FFraming == Framing::kChunked ? chunk : part;
+  const size_t outCount = FFraming == Framing::kChunked ? chunk.size() : count;
+  const bool headerWaits = !FWaitingHeader.empty();
+  if (!headerWaits) {
+    if (outCount > 0) FIO.Write(out, static_cast<int>(outCount));
+  } else {
+    // The header and the first bytes leave in one send.
+    FIO.WriteBufferOpen();
+    try {
+      FIO.Write(std::exchange(FWaitingHeader, String()));
+      if (outCount > 0) FIO.Write(out, static_cast<int>(outCount));
+    } catch (...) {
+      FIO.WriteBufferClose();
+      throw;
+    }
+    FIO.WriteBufferClose();
+  }
+  FSent += static_cast<int64_t>(count);
+}
+
+void ResponseWriter::EndParts() {
+  FFraming = Framing::kNone;
+  FResponse = nullptr;
+  FWaitingHeader.clear();
+  FDeclared = -1;
+  FSent = 0;
+}
+
 void ResponseWriter::WriteAnswer(VxHTTPResponseInfo& response, bool withBody) {
+  if (FFraming != Framing::kNone) {
+    // The answer went out in parts: only a header still waiting is left.
+    Flush();
+    EndParts();
+    return;
+  }
   if (!withBody || response.HeaderHasBeenWritten() || !IsSmallBody(response)) {
     WriteRemaining(response, withBody);
     // A large body's last partial segment would otherwise wait for the

@@ -1,13 +1,13 @@
 // Turning a script's CGI output into the HTTP answer as it comes: the header
-// block becomes the response header, the body's bytes go out unchanged.
+// block becomes the response header, the body's bytes go to the client
+// unchanged.
 //
-// Output that is complete before anything had to be sent is left to the
-// engine whole, with its exact Content-Length. Once the script pauses (a
-// flush()) or its output grows large, the answer goes out as it comes: with
-// the script's Content-Length when it gave one, otherwise chunked for an
-// HTTP/1.1 client (whose connection stays open) and delimited by the end of
-// the connection for an HTTP/1.0 client. HEAD and the statuses without a
-// body (204, 304) get the header only.
+// Output that is complete before anything had to be sent is left in the
+// record whole, for the engine to send with its exact Content-Length. Once
+// the script pauses (a flush()) or its output grows large, the answer goes
+// out as it comes, handed in parts to the response writer, which frames it
+// (with the script's Content-Length when it gave one). HEAD and the statuses
+// without a body (204, 304) get the header only.
 //
 // One per request, on its connection thread. Writes to the client may raise
 // the connection's errors.
@@ -22,7 +22,10 @@
 
 class VxHTTPRequestInfo;
 class VxHTTPResponseInfo;
-class VxIOHandler;
+
+namespace http {
+class ResponseWriter;
+}  // namespace http
 
 namespace site {
 
@@ -31,7 +34,8 @@ inline constexpr size_t kMaxHeldBody = 65536;
 
 class CgiAnswer {
  public:
-  // Both records are borrowed for the answer's life.
+  // Both records are borrowed for the answer's life; the response's writer
+  // sends what goes out before the script ends.
   CgiAnswer(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
 
   // Takes bytes of the script's standard output: the header block first,
@@ -49,17 +53,13 @@ class CgiAnswer {
   void Fail(int status, const String& page);
 
   bool HeaderComplete() const { return FHeaderComplete; }
-  // Whether the header has gone to the client.
-  bool Committed() const { return FMode != Mode::kUndecided; }
+  // Whether the answer has begun to go out, in parts.
+  bool Committed() const { return FCommitted; }
 
  private:
-  enum class Mode { kUndecided, kNoBody, kDeclaredLength, kChunked, kUntilClose };
-
+  // The script's header into the record, and the answer in parts begun.
   void Commit();
-  // Sends the held body bytes in the answer's framing (with `last`, the end
-  // of a chunked body too).
-  void SendHeld(bool last);
-  VxIOHandler& Client();
+  http::ResponseWriter& Writer();
 
   VxHTTPRequestInfo& FRequest;
   VxHTTPResponseInfo& FResponse;
@@ -67,8 +67,7 @@ class CgiAnswer {
   bool FHeaderComplete = false;
   CgiResponseHeader FHeader;
   VxBytes FHeld;  // body bytes not sent yet
-  Mode FMode = Mode::kUndecided;
-  int64_t FSent = 0;  // body bytes sent
+  bool FCommitted = false;
 };
 
 // The 502/503/504 answers of the PHP gateway: `status` with the French

@@ -15,6 +15,7 @@
 #include "http/Cookie.h"
 #include "http/HTTPDate.h"
 #include "http/HTTPRequestInfo.h"
+#include "http/ResponseWriter.h"
 #include "net/Context.h"
 #include "net/IOHandler.h"
 #include "net/ServerIOHandler.h"
@@ -29,9 +30,14 @@ namespace {
 // connection, the client end a raw client whose bytes the tests read.
 class LoopbackConnection {
  public:
-  LoopbackConnection() { FConnection.SetIOHandler(FLink.TakeHandler()); }
+  LoopbackConnection() {
+    FConnection.SetIOHandler(FLink.TakeHandler());
+    FWriter = std::make_unique<http::ResponseWriter>(FConnection.RequireIOHandler());
+  }
 
   VxTCPConnection& Connection() { return FConnection; }
+  // The writer a request loop would install in a record on this connection.
+  http::ResponseWriter& Writer() { return *FWriter; }
 
   // Closes the server end and returns every byte the client received.
   std::string ClientBytes() {
@@ -44,6 +50,7 @@ class LoopbackConnection {
  private:
   test::LoopbackLink FLink;  // first: the connection's handler goes before the link
   VxTCPConnection FConnection;
+  std::unique_ptr<http::ResponseWriter> FWriter;
 };
 
 // A server whose MIME table knows one answer.
@@ -65,7 +72,7 @@ std::string FixedDateLine() {
 
 class ResponseInfoTest : public ::testing::Test {
  protected:
-  ResponseInfoTest() : FResponse(nullptr, &FLink.Connection(), &FRequest) {
+  ResponseInfoTest() : FResponse(nullptr, &FLink.Writer(), &FRequest) {
     FResponse.SetDate(FixedDate());
   }
 
@@ -153,6 +160,47 @@ TEST(ResponseRecordTest, DropContentStreamFreesOnlyOwnedStreams) {
   response.SetContentStream(std::make_unique<VxMemoryStream>());
   EXPECT_TRUE(response.FreeContentStream());
   EXPECT_NE(response.ContentStream(), nullptr);
+}
+
+// Clearing FreeContentStream hands the record's stream back to the caller,
+// setting it hands a borrowed one to the record; a stream is freed once,
+// by whoever holds it last (checked by the sanitizer build).
+TEST(ResponseRecordTest, FreeContentStreamHandsTheStreamOver) {
+  std::unique_ptr<VxStream> handedBack;
+  {
+    VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+    response.SetContentStream(std::make_unique<VxMemoryStream>());
+    handedBack.reset(response.ContentStream());
+    response.SetFreeContentStream(false);
+    EXPECT_EQ(response.ContentStream(), handedBack.get());
+  }
+  handedBack->Write("x", 1);  // the record let it live
+  EXPECT_EQ(handedBack->Size(), 1);
+
+  {
+    VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+    response.SetFreeContentStream(false);
+    response.SetContentStream(handedBack.get());
+    response.SetFreeContentStream(true);
+    (void)handedBack.release();  // the record's now, freed with it
+    EXPECT_NE(response.ContentStream(), nullptr);
+  }
+
+  // The stream the record already holds, handed over again, stays one stream.
+  for (const bool owned : {true, false}) {
+    SCOPED_TRACE(owned);
+    VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+    auto stream = std::make_unique<VxMemoryStream>();
+    VxStream* const same = stream.get();
+    response.SetFreeContentStream(owned);
+    response.SetContentStream(same);
+    if (owned) (void)stream.release();  // already the record's
+    response.SetContentStream(std::unique_ptr<VxStream>(same));
+    if (!owned) (void)stream.release();  // handed to the record just now
+    EXPECT_TRUE(response.FreeContentStream());
+    EXPECT_EQ(response.ContentStream(), same);
+    EXPECT_EQ(same->Write("x", 1), 1);  // still alive
+  }
 }
 
 TEST(ResponseRecordTest, BuildsItsHeaderWithoutAConnection) {
@@ -258,7 +306,7 @@ TEST_F(ResponseInfoTest, ContentLengthIsTheByteCountOfTheCharset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackConnection link;
-    VxHTTPResponseInfo response(nullptr, &link.Connection(), nullptr);
+    VxHTTPResponseInfo response(nullptr, &link.Writer(), nullptr);
     response.SetDate(FixedDate());
     response.SetContentType(String(c.contentType));
     response.SetContentText(String(c.text));
@@ -281,7 +329,7 @@ TEST_F(ResponseInfoTest, AccentedReasonTextsArriveAsSevenBitAscii) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     LoopbackConnection link;
-    VxHTTPResponseInfo response(nullptr, &link.Connection(), nullptr);
+    VxHTTPResponseInfo response(nullptr, &link.Writer(), nullptr);
     response.SetResponseNo(c.code);
     response.WriteHeader();
     EXPECT_EQ(link.ClientBytes().substr(0, c.statusLine.size()), c.statusLine);
@@ -494,7 +542,7 @@ class ServeFileTest : public ResponseInfoTest {
 
 TEST_F(ServeFileTest, SendsTheFileAsAnAttachment) {
   TempFile file("report.txt", "file body\n");
-  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Writer(), &FRequest);
   response.SetDate(FixedDate());
   EXPECT_EQ(response.ServeFile(&FContext, file.Name()), 10);
   EXPECT_EQ(FLink.ClientBytes(),
@@ -507,7 +555,7 @@ TEST_F(ServeFileTest, SendsTheFileAsAnAttachment) {
 
 TEST_F(ServeFileTest, KeepsTheApplicationsTypeAndDisposition) {
   TempFile file("a.bin", "xyz");
-  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Writer(), &FRequest);
   response.SetContentType(u"application/octet-stream");
   response.SetContentDisposition(u"inline");
   response.ServeFile(&FContext, file.Name());
@@ -519,7 +567,7 @@ TEST_F(ServeFileTest, KeepsTheApplicationsTypeAndDisposition) {
 
 TEST_F(ServeFileTest, QuotesInTheFileNameStayInsideTheParameter) {
   TempFile file("say \"hi\".txt", "q");
-  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Writer(), &FRequest);
   response.ServeFile(&FContext, file.Name());
   EXPECT_NE(FLink.ClientBytes().find(
                 "Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\";\r\n"),
@@ -528,7 +576,7 @@ TEST_F(ServeFileTest, QuotesInTheFileNameStayInsideTheParameter) {
 
 TEST_F(ServeFileTest, FolderOrMissingFileHasNoLength) {
   TempFile file("present.txt", "p");
-  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Writer(), &FRequest);
   EXPECT_EQ(response.ServeFile(&FContext, file.Folder() + u"/missing.txt"), 0);
   const std::string bytes = FLink.ClientBytes();
   EXPECT_NE(bytes.find("Content-Length: 0\r\n"), std::string::npos);
@@ -559,7 +607,7 @@ TEST_F(ServeFileTest, SmartServeFileAnswersNotModifiedWithinTwoSeconds) {
     VxHTTPRequestInfo request(nullptr);
     request.RawHeaders().Add(u"If-Modified-Since: " +
                              LocalDateTimeToHttpText(fileDate + c.offsetSeconds / 86400.0));
-    VxHTTPResponseInfo response(&FServer, &link.Connection(), &request);
+    VxHTTPResponseInfo response(&FServer, &link.Writer(), &request);
     const int64_t sent = response.SmartServeFile(&context, request, file.Name());
     EXPECT_EQ(response.ResponseNo(), c.responseNo);
     if (c.responseNo == 304) {
@@ -579,7 +627,7 @@ TEST_F(ServeFileTest, SmartServeFileAnswersNotModifiedWithinTwoSeconds) {
 
 TEST_F(ServeFileTest, SmartServeFileAnswersNotFoundForAMissingFile) {
   TempFile file("x", "x");
-  VxHTTPResponseInfo response(&FServer, &FLink.Connection(), &FRequest);
+  VxHTTPResponseInfo response(&FServer, &FLink.Writer(), &FRequest);
   EXPECT_EQ(response.SmartServeFile(&FContext, FRequest, file.Folder() + u"/nothing"), 0);
   EXPECT_EQ(response.ResponseNo(), 404);
   EXPECT_TRUE(response.CloseConnection());

@@ -11,8 +11,8 @@
 
 #include "http/Cookie.h"
 #include "http/HTTPRequestInfo.h"
+#include "http/ResponseWriter.h"
 #include "net/IOHandler.h"
-#include "net/TCPConnection.h"
 #include "support/MemoryTransport.h"
 
 namespace {
@@ -21,14 +21,10 @@ using test::MemoryTransport;
 
 class ResponseSend : public ::testing::Test {
  protected:
-  ResponseSend() : FResponse(nullptr, &FConnection, &FRequest) {
-    FConnection.SetIOHandler(&FTransport);
-    FResponse.SetCloseConnection(false);
-  }
-  ~ResponseSend() override { FConnection.SetIOHandler(nullptr); }
+  ResponseSend() : FResponse(nullptr, &FWriter, &FRequest) { FResponse.SetCloseConnection(false); }
 
   MemoryTransport FTransport;
-  VxTCPConnection FConnection;
+  http::ResponseWriter FWriter{FTransport};
   VxHTTPRequestInfo FRequest{nullptr};
   VxHTTPResponseInfo FResponse;
 };
@@ -37,14 +33,12 @@ class ResponseSend : public ::testing::Test {
 // fills and writes it, and the response is freed before the sends are read.
 std::vector<std::string> SendsOf(const std::function<void(VxHTTPResponseInfo&)>& write) {
   MemoryTransport transport;
-  VxTCPConnection connection;
-  connection.SetIOHandler(&transport);
+  http::ResponseWriter writer(transport);
   VxHTTPRequestInfo request(nullptr);
   {
-    VxHTTPResponseInfo response(nullptr, &connection, &request);
+    VxHTTPResponseInfo response(nullptr, &writer, &request);
     write(response);
   }
-  connection.SetIOHandler(nullptr);
   return transport.Sends();
 }
 
