@@ -100,7 +100,8 @@ class RequestLoop : public net::OwnedData {
   // the others, bytes that follow a request announcing no body are refused
   // (411). Refuses transfer codings it cannot read and malformed chunks
   // (400), a body above kMaxBodyBytes (413), a chunk trailer above
-  // kMaxHeadBytes (431), and a pause longer than BodyTimeout (408).
+  // kMaxHeadBytes (431), a pause longer than BodyTimeout (408), and a body
+  // the temporary folder has no room for (507, OnBodyNotStored).
   bool ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
                        VxHTTPCommandType commandType);
   // The form and query parameters, the cookies and the credentials (an
@@ -123,6 +124,9 @@ class RequestLoop : public net::OwnedData {
   bool RefuseBlockedHeaders(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
   // Answers with `responseNo` and a header only, closing; answers false.
   bool Refuse(VxHTTPResponseInfo& response, int responseNo);
+  // 507, with what OnBodyNotStored adds, closing; answers false.
+  bool RefuseUnstoredBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                          const std::exception& error);
   // The stream OnCreatePostStream gives, or a RequestBodyStream keeping at
   // most kMaxBodyInMemory bytes in memory, at position 0.
   VxStream& CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize);
