@@ -58,7 +58,7 @@ namespace http {
 
 RequestBodyStream::RequestBodyStream(int64_t memoryLimit, int64_t announcedSize,
                                      SpoolFileOpener openFile)
-    : FMemoryLimit(memoryLimit), FFolder(TemporaryFolder()), FOpenFile(std::move(openFile)) {
+    : FMemoryLimit(memoryLimit), FOpenFile(std::move(openFile)) {
   if (announcedSize > memoryLimit) FFile = OpenFile();
 }
 
@@ -121,7 +121,9 @@ int64_t RequestBodyStream::Size() {
   return ::fstat(FFile, &status) == 0 ? status.st_size : 0;
 }
 
-int RequestBodyStream::OpenFile() const {
+int RequestBodyStream::OpenFile() {
+  // Read when a body first needs the file, as the environment says then.
+  FFolder = TemporaryFolder();
   return FOpenFile ? FOpenFile(FFolder) : OpenUnnamedFile(FFolder);
 }
 

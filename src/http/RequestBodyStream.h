@@ -54,12 +54,12 @@ class RequestBodyStream : public VxStream {
  private:
   // Moves what memory holds to a new file.
   void MoveToFile();
-  int OpenFile() const;
+  int OpenFile();
   // Raises VxTemporaryFolderFullError when `error` means there is no room.
   void CheckRoom(int error) const;
 
   int64_t FMemoryLimit;
-  std::string FFolder;        // where the file is made
+  std::string FFolder;        // where the file was made; empty before
   SpoolFileOpener FOpenFile;  // none: OpenUnnamedFile
   VxMemoryStream FMemory;     // the bytes until they move to the file
   int FFile = -1;
