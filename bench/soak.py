@@ -236,8 +236,7 @@ class Traffic:
                   and all(">%s</a>" % name in text for name in s.names)
                   and text.count("<tr>") == LISTED_FILES)
         elif kind == "missing":
-            ok = (answer.status == 404 and b"Erreur 404" in answer.body
-                  and answer.headers.get("connection", "").lower() == "close")
+            ok = answer.status == 404 and b"Erreur 404" in answer.body
         else:
             ok = False
         if ok:
@@ -265,7 +264,7 @@ async def well_formed(shape, traffic, reader, writer, stats, rng):
     count = rng.randint(2, 6) if shape == "keepalive" else 1
     for i in range(count):
         kind = traffic.pick(rng)
-        last = i == count - 1 or kind == "missing"  # a 404 always ends the connection
+        last = i == count - 1  # a 404 keeps the connection like any other answer
         if shape == "http10":
             data = request("HEAD" if kind == "head" else "GET", traffic.target(kind, rng),
                            version="HTTP/1.0")
@@ -288,7 +287,7 @@ async def well_formed(shape, traffic, reader, writer, stats, rng):
             return
         stats.count("answered")
         stats.count(kind)
-        closing = last and (shape != "keepalive" or kind == "missing")
+        closing = last and shape != "keepalive"
         if closing and not await closed_by_server(reader):
             stats.error(kind, "connection left open after a closing answer")
             return

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <exception>
 #include <memory>
 
 #include "app/ActivityLog.h"
@@ -44,6 +45,12 @@ void HttpServerSwitch::StartServing() {
   // Every method reaches the handler, which refuses those the site does not
   // serve.
   FServer.OnCommandOther = FServer.OnCommandGet;
+  // A body the temporary folder had no room for: its 507 page and log entry.
+  FServer.OnBodyNotStored = [handler](VxContext*, VxHTTPRequestInfo& ARequestInfo,
+                                      VxHTTPResponseInfo& AResponseInfo,
+                                      const std::exception& AException) {
+    handler->BodyNotStored(ARequestInfo, AResponseInfo, AException);
+  };
   // Bindings of an earlier start still carry its port; without them the
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();

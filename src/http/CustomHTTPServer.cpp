@@ -193,6 +193,12 @@ void VxCustomHTTPServer::FireCommandError(VxContext* AContext, VxHTTPRequestInfo
   if (OnCommandError) OnCommandError(AContext, ARequestInfo, AResponseInfo, AException);
 }
 
+void VxCustomHTTPServer::FireBodyNotStored(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                           VxHTTPResponseInfo& AResponseInfo,
+                                           const std::exception& AException) {
+  if (OnBodyNotStored) OnBodyNotStored(AContext, ARequestInfo, AResponseInfo, AException);
+}
+
 bool VxCustomHTTPServer::FireHeadersAvailable(VxContext* AContext, const String& AUri,
                                               VxHeaderList& AHeaders) {
   bool continueProcessing = true;

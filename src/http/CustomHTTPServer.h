@@ -81,6 +81,14 @@ using VxHTTPCommandEvent = std::function<void(VxContext* AContext, VxHTTPRequest
 using VxHTTPCommandError =
     std::function<void(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                        VxHTTPResponseInfo& AResponseInfo, const std::exception& AException)>;
+// A request body could not be kept because the temporary folder is full
+// (AException, a VxTemporaryFolderFullError). The request is not
+// dispatched; the response already holds status 507 "Stockage insuffisant"
+// and closes the connection (the rest of the body is not read). The
+// handler may give it a body and report the fault.
+using VxHTTPBodyNotStoredEvent =
+    std::function<void(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                       VxHTTPResponseInfo& AResponseInfo, const std::exception& AException)>;
 // Whether a connection on APort speaks TLS (only asked of TLS-capable I/O
 // handlers, which this system does not have).
 using VxHTTPQuerySSLPortEvent = std::function<void(VxPort APort, bool& VUseSSL)>;
@@ -200,6 +208,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // Every other request.
   VxHTTPCommandEvent OnCommandOther;
   VxHTTPCommandError OnCommandError;
+  VxHTTPBodyNotStoredEvent OnBodyNotStored;
   VxHTTPQuerySSLPortEvent OnQuerySSLPort;
 
  protected:
@@ -240,6 +249,9 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   virtual void FireCommandError(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo,
                                 const std::exception& AException);
+  virtual void FireBodyNotStored(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                 VxHTTPResponseInfo& AResponseInfo,
+                                 const std::exception& AException);
   virtual bool FireHeadersAvailable(VxContext* AContext, const String& AUri,
                                     VxHeaderList& AHeaders);
   virtual void FireHeadersBlocked(VxContext* AContext, VxHeaderList& AHeaders, int& VResponseNo,

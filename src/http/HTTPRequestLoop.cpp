@@ -54,6 +54,7 @@ constexpr int kPayloadTooLarge = 413;
 constexpr int kURITooLong = 414;
 constexpr int kExpectationFailed = 417;
 constexpr int kHeaderFieldsTooLarge = 431;
+constexpr int kInsufficientStorage = 507;
 
 bool IsPeerGoneError(int lastError) {
   return lastError == kErrConnectionAborted || lastError == kErrConnectionReset ||
@@ -303,6 +304,25 @@ bool RequestLoop::Refuse(VxHTTPResponseInfo& response, int responseNo) {
   return false;
 }
 
+bool RequestLoop::RefuseUnstoredBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                                     const std::exception& error) {
+  response.SetResponseNo(kInsufficientStorage);
+  response.SetCloseConnection(true);
+  try {
+    FServer.FireBodyNotStored(&FContext, request, response, error);
+  } catch (const VxSocketError&) {
+    throw;
+  } catch (const std::exception&) {
+    // Its report failed too (the log may share the full disk): the answer
+    // still goes out as the event left it.
+  }
+  // The connection ends here whatever the event did: the rest of the body
+  // is still on its way.
+  response.SetCloseConnection(true);
+  FWriter.WriteAnswer(response, request.CommandType() != hcHEAD);
+  return false;
+}
+
 // ---- reading the body -------------------------------------------------------
 
 bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
@@ -337,6 +357,8 @@ bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo
     return Refuse(response, kBadRequest);
   } catch (const VxReadTimeoutError&) {
     return Refuse(response, kRequestTimeout);
+  } catch (const VxTemporaryFolderFullError& error) {
+    return RefuseUnstoredBody(request, response, error);
   } catch (const VxReadLnMaxLineLengthExceededError&) {
     // A chunk or trailer line longer than any this server reads.
     return Refuse(response, kBadRequest);

@@ -104,8 +104,9 @@ class RequestLoop : public net::OwnedData {
   // is the next request. For the others, bytes that follow a request
   // announcing no body, or the client ending its side after it, are refused
   // (411). Refuses malformed chunks (400), a body above kMaxBodyBytes (413),
-  // a chunk trailer above kMaxHeadBytes (431), and a pause longer than
-  // BodyTimeout (408).
+  // a chunk trailer above kMaxHeadBytes (431), a pause longer than
+  // BodyTimeout (408), and a body the temporary folder has no room for
+  // (507, OnBodyNotStored).
   bool ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
                        BodyFraming framing, VxHTTPCommandType commandType);
   // The form and query parameters, the cookies and the credentials (an
@@ -132,6 +133,9 @@ class RequestLoop : public net::OwnedData {
   // bytes already buffered, or bytes or the end of the client's side within
   // kUnannouncedBodyWait.
   bool BytesOrEndFollow();
+  // 507, with what OnBodyNotStored adds, closing; answers false.
+  bool RefuseUnstoredBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                          const std::exception& error);
   // The stream OnCreatePostStream gives, or a RequestBodyStream keeping at
   // most kMaxBodyInMemory bytes in memory, at position 0.
   VxStream& CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize);

@@ -7,6 +7,7 @@
 #include "core/Charsets.h"
 #include "core/TextEncoding.h"
 #include "http/Cookie.h"
+#include "http/CustomHTTPServer.h"
 #include "http/HTTPDate.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPSession.h"
@@ -20,7 +21,7 @@ struct StatusRow {
   StringView Text;
 };
 
-constexpr std::array<StatusRow, 39> kStatusTable = {{
+constexpr std::array<StatusRow, 40> kStatusTable = {{
     {100, u"Continuer"},
     {200, u"OK"},
     {201, u"Créé"},
@@ -45,9 +46,9 @@ constexpr std::array<StatusRow, 39> kStatusTable = {{
     {409, u"Conflit"},
     {410, u"Parti"},
     {411, u"Longueur requise"},
-    {412, u"Echec de la précondition"},
+    {412, u"Échec de la précondition"},
     {413, u"Entité de requête trop longue"},
-    {414, u"URI de requête trop longue. 256 caractères max"},
+    {414, u"URI de requête trop longue. 8 Kio max"},
     {415, u"Type de support non supporté"},
     {417, u"Echec de l'attente"},
     {428, u"Précondition requise"},
@@ -59,8 +60,11 @@ constexpr std::array<StatusRow, 39> kStatusTable = {{
     {503, u"Service indisponible"},
     {504, u"Délai de passerelle"},
     {505, u"Version HTTP non supportée"},
+    {507, u"Stockage insuffisant"},
     {511, u"Authentification du réseau requise"},
 }};
+// The 414 row states the longest request line the loop reads.
+static_assert(VxCustomHTTPServer::kMaxRequestLineBytes == 8 * 1024);
 
 constexpr StringView kUnknownResponseText = u"Code de réponse inconnu";
 // The session cookie of CloseSession expires this many days before Date.
@@ -233,7 +237,6 @@ VxHTTPResponseInfo::~VxHTTPResponseInfo() {
 void VxHTTPResponseInfo::SetResponseNo(int value) {
   FResponseNo = value;
   FResponseText = String(http::ResponseTextOf(value));
-  if (value == 404) SetCloseConnection(true);
 }
 
 void VxHTTPResponseInfo::SetCloseConnection(bool value) {

@@ -179,7 +179,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   const String& AuthRealm() const { return FAuthRealm; }
   void SetAuthRealm(const String& value) { FAuthRealm = value; }
   int ResponseNo() const { return FResponseNo; }
-  // Also sets ResponseText from the status table; 404 also closes.
+  // Also sets ResponseText from the status table; the connection is kept
+  // or closed by CloseConnection alone, whatever the status.
   void SetResponseNo(int value);
   const String& ResponseText() const { return FResponseText; }
   void SetResponseText(const String& value) { FResponseText = value; }

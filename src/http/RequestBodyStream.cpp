@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Exception.h"
@@ -21,15 +22,25 @@ std::string TemporaryFolder() {
   return folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp");
 }
 
+bool MeansNoRoom(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+[[noreturn]] void TossFolderFull(const std::string& folder) {
+  VxTemporaryFolderFullError::Toss(
+      u"Le dossier temporaire \"" + core::FromUtf8(folder) +
+      u"\" est plein : le corps de la requête n'a pas pu y être écrit.");
+}
+
 [[noreturn]] void TossCannotCreate(const std::string& folder, int error) {
+  if (MeansNoRoom(error)) TossFolderFull(folder);
   EFOpenError::Toss(u"Impossible de créer le fichier temporaire dans \"" + core::FromUtf8(folder) +
                     u"\". " + core::FromUtf8(std::strerror(error)));
 }
 
-// A file without a name in the temporary folder, readable and writable by
-// this process only.
-int OpenUnnamedFile() {
-  const std::string folder = TemporaryFolder();
+// A file without a name in `folder`, readable and writable by this process
+// only.
+int OpenUnnamedFile(const std::string& folder) {
   int file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (file >= 0) return file;
   // A file system without unnamed files: a named one, unlinked at once.
@@ -45,9 +56,10 @@ int OpenUnnamedFile() {
 
 namespace http {
 
-RequestBodyStream::RequestBodyStream(int64_t memoryLimit, int64_t announcedSize)
-    : FMemoryLimit(memoryLimit) {
-  if (announcedSize > memoryLimit) FFile = OpenUnnamedFile();
+RequestBodyStream::RequestBodyStream(int64_t memoryLimit, int64_t announcedSize,
+                                     SpoolFileOpener openFile)
+    : FMemoryLimit(memoryLimit), FOpenFile(std::move(openFile)) {
+  if (announcedSize > memoryLimit) FFile = OpenFile();
 }
 
 RequestBodyStream::~RequestBodyStream() {
@@ -74,6 +86,7 @@ int64_t RequestBodyStream::Write(const void* buffer, int64_t count) {
   ssize_t written;
   do written = ::pwrite(FFile, buffer, static_cast<size_t>(count), FPosition);
   while (written < 0 && errno == EINTR);
+  if (written < 0) CheckRoom(errno);
   if (written <= 0) return 0;
   FPosition += written;
   return written;
@@ -108,15 +121,27 @@ int64_t RequestBodyStream::Size() {
   return ::fstat(FFile, &status) == 0 ? status.st_size : 0;
 }
 
+int RequestBodyStream::OpenFile() {
+  // Read when a body first needs the file, as the environment says then.
+  FFolder = TemporaryFolder();
+  return FOpenFile ? FOpenFile(FFolder) : OpenUnnamedFile(FFolder);
+}
+
+void RequestBodyStream::CheckRoom(int error) const {
+  if (MeansNoRoom(error)) TossFolderFull(FFolder);
+}
+
 void RequestBodyStream::MoveToFile() {
-  const int file = OpenUnnamedFile();
+  const int file = OpenFile();
   const std::vector<uint8_t>& bytes = FMemory.Bytes();
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written = ::write(file, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
+      const int error = errno;
       ::close(file);
+      CheckRoom(written < 0 ? error : 0);
       EStreamError::Toss(u"Erreur d'écriture de flux");
     }
     done += static_cast<size_t>(written);

@@ -8,24 +8,41 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "core/Exception.h"
 #include "core/Stream.h"
 
+// The temporary folder has no room left for a request body (ENOSPC, or the
+// user's quota is used up: EDQUOT), when its file is made or written.
+VELANOX_DECLARE_EXCEPTION(VxTemporaryFolderFullError, EStreamError);
+
 namespace http {
+
+// Opens the file a body goes to in `folder` (the system's temporary
+// folder): a descriptor open for reading and writing, which the stream
+// closes; raises as RequestBodyStream's constructor does.
+using SpoolFileOpener = std::function<int(const std::string& folder)>;
 
 class RequestBodyStream : public VxStream {
  public:
   // Keeps at most `memoryLimit` bytes in memory. A body announced above it
   // (`announcedSize`, -1 when unknown) goes to the file from the start.
   // Raises EFOpenError ("Impossible de créer le fichier temporaire dans
-  // \"%s\". %s") when the file cannot be made.
-  explicit RequestBodyStream(int64_t memoryLimit, int64_t announcedSize = -1);
+  // \"%s\". %s") when the file cannot be made, VxTemporaryFolderFullError
+  // ("Le dossier temporaire \"%s\" est plein : le corps de la requête n'a
+  // pas pu y être écrit.") when the folder has no room for it. `openFile`
+  // makes the file (none: an unnamed file, as above).
+  explicit RequestBodyStream(int64_t memoryLimit, int64_t announcedSize = -1,
+                             SpoolFileOpener openFile = {});
   // Closes the file, which the system then frees.
   ~RequestBodyStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
   // A write that would take the bytes past the memory limit moves them to
-  // the file first. Raises EFOpenError as the constructor does.
+  // the file first. Raises as the constructor does, and
+  // VxTemporaryFolderFullError when the file cannot grow for lack of room.
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, VxSeekOrigin origin) override;
   void SetSize(int64_t size) override;
@@ -35,11 +52,16 @@ class RequestBodyStream : public VxStream {
   int FileHandle() const { return FFile; }
 
  private:
-  // Moves what memory holds to a new unnamed file.
+  // Moves what memory holds to a new file.
   void MoveToFile();
+  int OpenFile();
+  // Raises VxTemporaryFolderFullError when `error` means there is no room.
+  void CheckRoom(int error) const;
 
   int64_t FMemoryLimit;
-  VxMemoryStream FMemory;  // the bytes until they move to the file
+  std::string FFolder;        // where the file was made; empty before
+  SpoolFileOpener FOpenFile;  // none: OpenUnnamedFile
+  VxMemoryStream FMemory;     // the bytes until they move to the file
   int FFile = -1;
   int64_t FPosition = 0;  // in the file
 };

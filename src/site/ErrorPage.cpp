@@ -55,6 +55,11 @@ String PhpStoppedPage() {
   return Page(503, u"le service PHP est arrêté.", u"", u"");
 }
 
+String InsufficientStoragePage(StringView document) {
+  return Page(507, u"le contenu envoyé à l'url \"", document,
+              u"\" n'a pas pu être reçu : le dossier temporaire du serveur est plein.");
+}
+
 String MethodNotAllowedPage(StringView method, StringView document) {
   return Page(405, u"la méthode \"" + HtmlEscape(method) + u"\" n'est pas autorisée pour l'url \"",
               document, u"\".");

@@ -15,6 +15,9 @@ String UnreadableFilePage(StringView document);
 String ScriptTimedOutPage(StringView document, int seconds);
 // 503: the script was ended because serving stops.
 String ScriptStoppedPage(StringView document);
+// 507: the request's body to the document could not be received, the
+// server's temporary folder being full.
+String InsufficientStoragePage(StringView document);
 // 405: the site does not answer `method` (HTML-escaped too).
 String MethodNotAllowedPage(StringView method, StringView document);
 

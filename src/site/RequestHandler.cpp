@@ -291,6 +291,18 @@ void RequestHandler::ListFolder(const String& folder, const String& folderDocume
   SetGeneratedText(AResponseInfo, ListingPage(folderDocument, entries));
 }
 
+void RequestHandler::BodyNotStored(const VxHTTPRequestInfo& ARequestInfo,
+                                   VxHTTPResponseInfo& AResponseInfo,
+                                   const std::exception& AException) const {
+  // The page first: the log may sit on the disk that is full.
+  SetGeneratedText(AResponseInfo, InsufficientStoragePage(ARequestInfo.Document()));
+  const auto* own = dynamic_cast<const Exception*>(&AException);
+  const String message = own != nullptr ? own->Message() : core::FromUtf8(AException.what());
+  WriteLog(u"Erreur 507 : " + EscapeForLog(message) + u" (" +
+               EscapeForLog(ARequestInfo.Command() + u" " + ARequestInfo.Document()) + u")",
+           kLogLevelDetail);
+}
+
 void RequestHandler::AnswerNotFound(const String& document, const String& localPath,
                                     VxHTTPResponseInfo& AResponseInfo) const {
   AResponseInfo.SetResponseNo(kNotFound);

@@ -14,6 +14,7 @@
 // that ISO-8859-1 lacks, which go out in UTF-8.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -68,6 +69,12 @@ class RequestHandler {
   // FastCGI way the connection's addresses.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
+
+  // The server's OnBodyNotStored: the request's body found no room in the
+  // temporary folder. Gives the 507 answer its page and logs the fault
+  // (raises when the log cannot be written). Connection threads.
+  void BodyNotStored(const VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo,
+                     const std::exception& AException) const;
 
   // PHP for this handler's settings: the program around it starts the
   // gateway once serving has started and stops it once serving has stopped.

@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
 #include "core/DateTime.h"
 #include "core/Stream.h"
+#include "core/StringList.h"
 #include "http/EntityRange.h"
 #include "http/HTTPDate.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/HeaderList.h"
 #include "site/TextCharset.h"
 
 namespace site {
@@ -18,6 +21,7 @@ namespace {
 
 constexpr int kPartialContent = 206;
 constexpr int kNotModified = 304;
+constexpr int kPreconditionFailed = 412;
 constexpr int kRangeNotSatisfiable = 416;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
@@ -43,6 +47,39 @@ bool IsDigit(char16_t c) {
 // without a leading "W/".
 StringView OpaqueTag(StringView tag) {
   return tag.starts_with(u"W/") ? tag.substr(2) : tag;
+}
+
+enum class Comparison {
+  kWeak,    // a "W/" before either tag is ignored
+  kStrong,  // a weak tag on either side never matches
+};
+
+// Whether an If-Match or If-None-Match value is "*" or lists `tag`. Reading
+// stops at the first item that is not an entity tag: what follows it is
+// not a list of tags.
+bool ListsTag(StringView value, StringView tag, Comparison comparison) {
+  if (core::Trim(value) == u"*") return true;
+  if (comparison == Comparison::kStrong && tag.starts_with(u"W/")) return false;
+  const StringView wanted = OpaqueTag(tag);
+  size_t at = 0;
+  while (at < value.size()) {
+    const char16_t c = value[at];
+    if (IsBlank(c) || c == u',') {
+      ++at;
+      continue;
+    }
+    // One entity tag: an optional "W/", then a quoted text without quotes.
+    size_t open = at;
+    const bool weak = value.substr(at, 2) == u"W/";
+    if (weak) open += 2;
+    if (open >= value.size() || value[open] != u'"') return false;
+    const size_t close = value.find(u'"', open + 1);
+    if (close == StringView::npos) return false;
+    const bool comparable = !weak || comparison == Comparison::kWeak;
+    if (comparable && value.substr(open, close - open + 1) == wanted) return true;
+    at = close + 1;
+  }
+  return false;
 }
 
 // Whether `text` is a Range value of byte ranges: "bytes" (case ignored),
@@ -140,28 +177,16 @@ String EntityTagOf(const FileVersion& version) {
 }
 
 bool NoneMatchLists(StringView ifNoneMatch, StringView tag) {
-  if (core::Trim(ifNoneMatch) == u"*") return true;
-  const StringView wanted = OpaqueTag(tag);
-  size_t at = 0;
-  while (at < ifNoneMatch.size()) {
-    const char16_t c = ifNoneMatch[at];
-    if (IsBlank(c) || c == u',') {
-      ++at;
-      continue;
-    }
-    // One entity tag: an optional "W/", then a quoted text without quotes.
-    size_t open = at;
-    if (ifNoneMatch.substr(at, 2) == u"W/") open += 2;
-    if (open >= ifNoneMatch.size() || ifNoneMatch[open] != u'"') return false;
-    const size_t close = ifNoneMatch.find(u'"', open + 1);
-    if (close == StringView::npos) return false;
-    if (ifNoneMatch.substr(open, close - open + 1) == wanted) return true;
-    at = close + 1;
-  }
-  return false;
+  return ListsTag(ifNoneMatch, tag, Comparison::kWeak);
+}
+
+bool MatchLists(StringView ifMatch, StringView tag) {
+  return ListsTag(ifMatch, tag, Comparison::kStrong);
 }
 
 std::optional<int64_t> HttpDateSeconds(StringView text) {
+  // Every form of HTTP date holds at most one comma, after the day's name.
+  if (std::count(text.begin(), text.end(), u',') > 1) return std::nullopt;
   String rest = core::Trim(text);
   VxDateTime gmt = 0;
   if (rest.empty() || !ParseInternetDateTime(rest, gmt)) return std::nullopt;
@@ -175,8 +200,10 @@ FileRequest FileRequestOf(const VxHTTPRequestInfo& request) {
   fileRequest.ranged = command == hcGET;
   if (!fileRequest.conditional) return fileRequest;
   const VxHeaderList& headers = request.RawHeaders();
+  fileRequest.ifMatch = headers.CombinedValues(u"If-Match");
+  fileRequest.ifUnmodifiedSince = headers.CombinedValues(u"If-Unmodified-Since");
   fileRequest.ifNoneMatch = headers.CombinedValues(u"If-None-Match");
-  fileRequest.ifModifiedSince = headers.Values(u"If-Modified-Since");
+  fileRequest.ifModifiedSince = headers.CombinedValues(u"If-Modified-Since");
   if (fileRequest.ranged) {
     fileRequest.range = headers.Values(u"Range");
     if (!fileRequest.range.empty()) fileRequest.ifRange = headers.Values(u"If-Range");
@@ -188,6 +215,16 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
                             int64_t now) {
   const FileAnswer whole;
   if (!request.conditional) return whole;
+  // Preconditions first; If-Match present: If-Unmodified-Since is not
+  // looked at. A date that does not read is no condition.
+  if (!request.ifMatch.empty()) {
+    if (!MatchLists(request.ifMatch, tag)) return {FileAnswerKind::kPreconditionFailed, 0, 0};
+  } else if (!request.ifUnmodifiedSince.empty()) {
+    const std::optional<int64_t> since = HttpDateSeconds(request.ifUnmodifiedSince);
+    if (since && version.modifiedSeconds > *since) {
+      return {FileAnswerKind::kPreconditionFailed, 0, 0};
+    }
+  }
   // If-None-Match present: If-Modified-Since is not looked at.
   if (!request.ifNoneMatch.empty()) {
     if (NoneMatchLists(request.ifNoneMatch, tag)) return {FileAnswerKind::kNotModified, 0, 0};
@@ -231,6 +268,9 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
       response.SetResponseNo(kNotModified);
       // What a 200 would declare (RFC 9110 §8.6); no body follows a 304.
       response.SetContentLength(version.size);
+      return;
+    case FileAnswerKind::kPreconditionFailed:
+      response.SetResponseNo(kPreconditionFailed);
       return;
     case FileAnswerKind::kUnsatisfiable:
       response.SetResponseNo(kRangeNotSatisfiable);

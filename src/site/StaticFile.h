@@ -1,8 +1,10 @@
 // A file of the site as the answer to a request, beyond its bytes: the
 // validators a client caches it by (Last-Modified and a strong ETag), the
-// conditions under which it answers "not modified" (If-None-Match, which
-// takes precedence, and If-Modified-Since), one byte range of it (Range,
-// under If-Range) and the charset of UTF-8 text (TextCharset.h).
+// preconditions that refuse it with 412 (If-Match, which takes precedence,
+// and If-Unmodified-Since), the conditions under which it answers "not
+// modified" (If-None-Match, which takes precedence, and If-Modified-Since),
+// one byte range of it (Range, under If-Range) and the charset of UTF-8
+// text (TextCharset.h). They are evaluated in the order of RFC 9110, 13.2.2.
 //
 // Conditions apply to GET and HEAD, ranges to GET only (HEAD gives the same
 // header as a plain GET); a POST gets the whole file as before. Several
@@ -43,15 +45,22 @@ String EntityTagOf(const FileVersion& version);
 // Whether an If-None-Match value is "*" or lists `tag`, comparing weakly
 // (a "W/" before either side is ignored).
 bool NoneMatchLists(StringView ifNoneMatch, StringView tag);
+// Whether an If-Match value is "*" or lists `tag`, comparing strongly: a
+// weak tag on either side never matches. A value that is not a list of
+// entity tags lists nothing.
+bool MatchLists(StringView ifMatch, StringView tag);
 
 // Seconds since the epoch of an HTTP date (any form the engine reads, its
-// zone applied); nothing when it does not read.
+// zone applied); nothing when it does not read, or when the text holds
+// more than one date (more than one comma).
 std::optional<int64_t> HttpDateSeconds(StringView text);
 
 // What a request asks of a file, taken from its method and header fields.
 struct FileRequest {
   bool conditional = false;  // GET or HEAD: the conditions apply
   bool ranged = false;       // GET: a range applies
+  String ifMatch;
+  String ifUnmodifiedSince;
   String ifNoneMatch;
   String ifModifiedSince;
   String range;
@@ -60,10 +69,11 @@ struct FileRequest {
 FileRequest FileRequestOf(const VxHTTPRequestInfo& request);
 
 enum class FileAnswerKind {
-  kWhole,          // 200, the whole file
-  kNotModified,    // 304, validators only
-  kPart,           // 206, one range
-  kUnsatisfiable,  // 416, "Content-Range: bytes */size"
+  kWhole,               // 200, the whole file
+  kPreconditionFailed,  // 412, validators only
+  kNotModified,         // 304, validators only
+  kPart,                // 206, one range
+  kUnsatisfiable,       // 416, "Content-Range: bytes */size"
 };
 struct FileAnswer {
   FileAnswerKind kind = FileAnswerKind::kWhole;
@@ -80,7 +90,7 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
 // Makes `file` (open, at its start) the response to `request`: validators
 // and "Accept-Ranges: bytes" always, then what DecideFileAnswer says. The
 // body, whole or a part, is the file itself, sent by the engine (through
-// sendfile when large); a 304 or 416 answer closes the file at once.
+// sendfile when large); a 304, 412 or 416 answer closes the file at once.
 // `mediaType` is the MIME table's type for the file; the charset is
 // "utf-8" for UTF-8 text (TextCharset.h), else none.
 void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStream> file,

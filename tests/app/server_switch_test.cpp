@@ -42,6 +42,7 @@
 #include "http/CustomHTTPServer.h"
 #include "net/DescriptorLimit.h"
 #include "site/LocalAddress.h"
+#include "support/FullSpool.h"
 #include "support/LogMessages.h"
 #include "support/Ports.h"
 #include "support/ProcessProbe.h"
@@ -763,6 +764,37 @@ TEST(HttpServerSwitchTest, ServesThroughItsHostWithTheSettingsOfEachStart) {
             (std::vector<std::pair<String, int>>{{u"Activation du serveur HTTP.", 0},
                                                  {u"Désactivation du serveur HTTP.", 0},
                                                  {u"Activation du serveur HTTP.", 0}}));
+}
+
+// The program's wiring: a body the temporary folder has no room for gets
+// the handler's 507 page, and the handler's log entry.
+TEST(HttpServerSwitchTest, ABodyWithoutRoomGetsThe507PageAndALogEntry) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/index.html"), "accueil");
+  const uint16_t port = FreePort();
+  RecordingHost host;
+  host.portText = core::FromUtf8(std::to_string(port));
+  host.settings = {core::FromUtf8(folder.Path().string() + "/"), u"", 1};
+  VxHTTPServer server;
+  constexpr int64_t kMemoryLimit = 16;  // bytes kept before the file
+  test::SpoolBodiesOnAFullDevice(server, kMemoryLimit);
+  app::HttpServerSwitch serverSwitch(host, server);
+  serverSwitch.Toggle();
+  ASSERT_TRUE(server.Active());
+
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send("POST /index.html HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n" +
+                          std::string(100, 'x')));
+  const test::RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.Status(), 507);
+  EXPECT_EQ(response.Header("Connection"), "close");
+  EXPECT_NE(response.Body.find("Erreur 507"), std::string::npos) << response.Body;
+  serverSwitch.StopServing();
+  const std::lock_guard<std::mutex> guard(host.lock);
+  ASSERT_EQ(host.handlerEntries.size(), 1u);
+  EXPECT_EQ(host.handlerEntries[0].first.rfind(u"Erreur 507 : ", 0), 0u)
+      << core::ToUtf8(host.handlerEntries[0].first);
 }
 
 TEST(HttpServerSwitchTest, AFailedSettingsWriteLeavesTheServerUntouched) {

@@ -1,5 +1,6 @@
 #include "http/RequestBodyStream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/Exception.h"
+#include "support/FullSpool.h"
 
 namespace {
 
@@ -136,6 +138,49 @@ TEST(RequestBodyStreamTest, FolderThatCannotTakeTheFileRaises) {
   http::RequestBodyStream small(10);
   small.WriteBuffer("0123456789", 10);
   EXPECT_THROW(small.WriteBuffer("x", 1), EFOpenError);
+}
+
+// A file system without room: every write to /dev/full fails with ENOSPC.
+TEST(RequestBodyStreamTest, AFolderWithoutRoomRaisesItsOwnError) {
+  const TemporaryFolder folder;
+  const std::string expected = "Le dossier temporaire \"" + folder.Path().string() +
+                               "\" est plein : le corps de la requête n'a pas pu y être écrit.";
+  struct Case {
+    const char* name;
+    int64_t memoryLimit;
+    int64_t announced;
+    size_t written;  // bytes written in one go
+  };
+  const Case cases[] = {
+      {"announced above the limit: the first write", 10, 11, 11},
+      {"grown past the limit: the move to the file", 10, -1, 11},
+      {"announced and written far past the limit", 0, 1 << 20, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::RequestBodyStream body(c.memoryLimit, c.announced, test::OpenFullDevice);
+    const std::string bytes = Bytes(c.written);
+    try {
+      body.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      ADD_FAILURE() << "no exception";
+    } catch (const VxTemporaryFolderFullError& error) {
+      EXPECT_EQ(core::ToUtf8(error.Message()), expected);
+    }
+  }
+  // What stays within the memory limit never needs the file.
+  http::RequestBodyStream small(10, -1, test::OpenFullDevice);
+  small.WriteBuffer("0123456789", 10);
+  EXPECT_EQ(ReadAll(small), "0123456789");
+  // Other failures keep their own error.
+  http::RequestBodyStream broken(
+      0, 1, [](const std::string&) { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); });
+  try {
+    broken.WriteBuffer("x", 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const VxTemporaryFolderFullError&) {
+    ADD_FAILURE() << "a descriptor open for reading only is no full folder";
+  } catch (const EStreamError&) {
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
 #include "net/Thread.h"
+#include "support/FullSpool.h"
 #include "support/MemoryServer.h"
 #include "support/MemoryTransport.h"
 #include "support/Ports.h"
@@ -891,6 +892,76 @@ TEST_F(RequestLoopTest, BodyMethodWithoutLengthThenHalfCloseGets411) {
   EXPECT_TRUE(Seen().empty());
 }
 
+// A body the temporary folder has no room for: 507, never dispatched, the
+// connection closed after the answer (the rest of the body is not read).
+TEST_F(RequestLoopTest, BodiesWithoutRoomAreAnswered507AndClosed) {
+  constexpr int64_t kMemoryLimit = 16;  // bytes kept before the file
+  test::SpoolBodiesOnAFullDevice(server, kMemoryLimit);
+  std::atomic<bool> eventRaises = false;
+  std::vector<String> reported;  // guarded by lock
+  server.OnBodyNotStored = [&](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
+                               const std::exception& error) {
+    EXPECT_EQ(response.ResponseNo(), 507);
+    EXPECT_TRUE(response.CloseConnection());
+    {
+      std::lock_guard guard(lock);
+      reported.push_back(request.Document() + u" " + http::ExceptionMessageOf(error));
+    }
+    response.SetContentText(u"<p>plein</p>");
+    if (eventRaises) throw std::runtime_error("Erreur E/S 28");
+  };
+  const std::string body(100, 'b');
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n" + std::string("a\r\n") +
+                              body.substr(0, 10) + "\r\n5a\r\n" + body.substr(10) + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool eventRaises;
+    std::string wantBody;
+  };
+  const Case cases[] = {
+      {"announced above the limit",
+       "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n" + body, false, "<p>plein</p>"},
+      {"in chunks past the limit", "POST /b HTTP/1.1\r\nHost: h\r\n" + chunked, false,
+       "<p>plein</p>"},
+      {"HTTP/1.0, kept alive",
+       "PUT /c HTTP/1.0\r\nConnection: keep-alive\r\n"
+       "Content-Length: 100\r\n\r\n" +
+           body,
+       false, "<p>plein</p>"},
+      {"the event raises: its answer still goes",
+       "POST /d HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n" + body, true, "<p>plein</p>"},
+  };
+  const uint16_t port = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    eventRaises = c.eventRaises;
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 507 Stockage insuffisant");
+    EXPECT_EQ(response.Header("Connection"), "close");
+    EXPECT_EQ(response.Body, c.wantBody);
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+  }
+  EXPECT_TRUE(Seen().empty());
+  {
+    std::lock_guard guard(lock);
+    ASSERT_EQ(reported.size(), 4u);
+    EXPECT_EQ(reported[0].substr(0, 3), u"/a ");
+    EXPECT_NE(reported[0].find(u"est plein"), String::npos) << core::ToUtf8(reported[0]);
+  }
+
+  // A body within the memory limit is served on the same server.
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("POST /e HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n" +
+                          body.substr(0, 16)));
+  EXPECT_EQ(client.ReadResponse().Status(), 200);
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].PostBody, body.substr(0, 16));
+}
+
 TEST_F(RequestLoopTest, UrlencodedFormJoinsBodyAndQuery) {
   RawClient client(Start());
   const std::string body = "a=%C3%A9&b=1";
@@ -1409,7 +1480,7 @@ TEST_F(RequestLoopTest, RequestsOverTheLimitsAreAnsweredBeforeClosing) {
     std::string wantStatusLine;  // "HTTP/1.1 200 OK": served, the connection stays
   };
   const std::string served = "HTTP/1.1 200 OK";
-  const std::string uriTooLong = "HTTP/1.1 414 URI de requ?te trop longue. 256 caract?res max";
+  const std::string uriTooLong = "HTTP/1.1 414 URI de requ?te trop longue. 8 Kio max";
   const std::string fieldsTooLarge = "HTTP/1.1 431 Champs d'en-t?te de la requ?te trop grands";
   const std::string tooLarge = "HTTP/1.1 413 Entit? de requ?te trop longue";
   const Case cases[] = {

@@ -96,11 +96,13 @@ TEST(ResponseTextTest, StatusTable) {
       {400, u"Requête incorrecte"},
       {401, u"Non autorisé"},
       {404, u"Introuvable"},
-      {414, u"URI de requête trop longue. 256 caractères max"},
+      {412, u"Échec de la précondition"},
+      {414, u"URI de requête trop longue. 8 Kio max"},
       {417, u"Echec de l'attente"},
       {431, u"Champs d'en-tête de la requête trop grands"},
       {500, u"Erreur serveur interne"},
       {505, u"Version HTTP non supportée"},
+      {507, u"Stockage insuffisant"},
       {511, u"Authentification du réseau requise"},
       {402, u"Code de réponse inconnu"},
       {416, u"Code de réponse inconnu"},
@@ -129,12 +131,13 @@ TEST(ResponseRecordTest, ConstructionStateAndSetters) {
   EXPECT_FALSE(response.RawHeaders().FoldLines());
   EXPECT_EQ(response.Request(), &request);
 
-  // Only 404 changes CloseConnection.
+  // No status changes CloseConnection, 404 included.
   response.SetResponseNo(500);
   EXPECT_FALSE(response.CloseConnection());
   response.SetResponseNo(404);
   EXPECT_EQ(response.ResponseText(), u"Introuvable");
-  EXPECT_TRUE(response.CloseConnection());
+  EXPECT_FALSE(response.CloseConnection());
+  response.SetCloseConnection(true);
   EXPECT_EQ(response.Connection(), u"close");
   response.SetResponseNo(200);
   EXPECT_TRUE(response.CloseConnection());
@@ -336,12 +339,14 @@ TEST_F(ResponseInfoTest, AccentedReasonTextsArriveAsSevenBitAscii) {
   }
 }
 
-TEST_F(ResponseInfoTest, NotFoundClosesTheConnection) {
+// A 404 with its whole body leaves the connection to the keep-alive rule.
+TEST_F(ResponseInfoTest, NotFoundKeepsTheConnection) {
+  FResponse.SetCloseConnection(false);
   FResponse.SetResponseNo(404);
   FResponse.WriteHeader();
-  EXPECT_TRUE(FResponse.CloseConnection());
+  EXPECT_FALSE(FResponse.CloseConnection());
   EXPECT_EQ(FLink.ClientBytes(),
-            "HTTP/1.1 404 Introuvable\r\nConnection: close\r\nContent-Length: 0\r\n" +
+            "HTTP/1.1 404 Introuvable\r\nConnection: keep-alive\r\nContent-Length: 0\r\n" +
                 FixedDateLine() + "\r\n");
 }
 
@@ -630,7 +635,8 @@ TEST_F(ServeFileTest, SmartServeFileAnswersNotFoundForAMissingFile) {
   VxHTTPResponseInfo response(&FServer, &FLink.Writer(), &FRequest);
   EXPECT_EQ(response.SmartServeFile(&FContext, FRequest, file.Folder() + u"/nothing"), 0);
   EXPECT_EQ(response.ResponseNo(), 404);
-  EXPECT_TRUE(response.CloseConnection());
+  // A whole answer without a body: the keep-alive rule stands.
+  EXPECT_FALSE(response.CloseConnection());
   EXPECT_FALSE(response.HeaderHasBeenWritten());
 }
 

@@ -70,9 +70,9 @@ TEST_F(ResponseSend, TheHeaderBlockLeavesInOneSend) {
        },
        {"HTTP/1.1 200 OK", "Content-Type: text/html; charset=ISO-8859-1", "Content-Length: 11",
         "Set-Cookie: a=1", "Set-Cookie: b=2"}},
-      {"404 closes",
+      {"404 keeps the connection",
        [](VxHTTPResponseInfo& r) { r.SetResponseNo(404); },
-       {"HTTP/1.1 404 Introuvable", "Connection: close"}},
+       {"HTTP/1.1 404 Introuvable", "Connection: keep-alive"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,6 +49,10 @@ class ServedSite : public ::testing::Test {
     // As the program wires it: every method reaches the handler.
     server->OnCommandGet = answer;
     server->OnCommandOther = answer;
+    server->OnBodyNotStored = [this](VxContext*, VxHTTPRequestInfo& request,
+                                     VxHTTPResponseInfo& response, const std::exception& error) {
+      handler->BodyNotStored(request, response, error);
+    };
     port = ListenOnLoopback(*server);
   }
 

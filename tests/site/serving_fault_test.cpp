@@ -33,6 +33,7 @@
 #include "net/SchedulerOfThreadPool.h"
 #include "site/RequestHandler.h"
 #include "site/SiteServer.h"
+#include "support/FullSpool.h"
 #include "support/Ports.h"
 #include "support/ProcessProbe.h"
 #include "support/RawClient.h"
@@ -123,6 +124,10 @@ class SiteFaultTest : public ::testing::Test {
                                   VxHTTPResponseInfo& response) {
       FHandler->CommandGet(context, request, response);
     };
+    FServer.OnBodyNotStored = [this](VxContext*, VxHTTPRequestInfo& request,
+                                     VxHTTPResponseInfo& response, const std::exception& error) {
+      FHandler->BodyNotStored(request, response, error);
+    };
     FServer.Bindings().Clear();
     return test::ListenOnLoopback(FServer);
   }
@@ -159,11 +164,11 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
     ASSERT_TRUE(client.Send(Get(document)));
     const RawResponse response = client.ReadResponse();
     EXPECT_EQ(response.Status(), 404);
-    EXPECT_EQ(response.Header("Connection"), "close");
+    // A whole answer: the connection stays for the next request.
+    EXPECT_EQ(response.Header("Connection"), "keep-alive");
     EXPECT_NE(response.Body.find(Latin1(u"Erreur 404 : l'url sp\u00e9cifi\u00e9e \"")),
               std::string::npos)
         << response.Body;
-    EXPECT_EQ(client.ReadUntilClosed(), "");
   }
   const auto log = Log();
   int notFound = 0;
@@ -180,6 +185,76 @@ TEST_F(SiteFaultTest, MissingSiteFolderAnswersEveryDocumentWithThe404Page) {
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.Status(), 200);
   EXPECT_EQ(response.Body, "bonjour");
+}
+
+// A full temporary folder while a body arrives: the 507 page, a log entry
+// naming the folder and the request, and the connection closed (the rest
+// of the body is not read); every other request is served as before.
+TEST_F(SiteFaultTest, BodyWithoutRoomInTheTemporaryFolderGets507AndALogEntry) {
+  MakeWww();
+  WriteWwwFile("f.txt", "fichier");
+  WriteWwwFile("page.php", "<?php echo 'jamais';");
+  constexpr int64_t kMemoryLimit = 64;  // bytes kept before the file
+  test::SpoolBodiesOnAFullDevice(FServer, kMemoryLimit);
+  const uint16_t port = Start();
+  const std::string body(1000, 'u');
+  std::string chunks;
+  for (size_t at = 0; at < body.size(); at += 100)
+    chunks += "64\r\n" + body.substr(at, 100) + "\r\n";
+  chunks += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string logged;  // the request as the entry names it
+  };
+  const Case cases[] = {
+      {"to a file, by length",
+       "POST /f.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + body, "(POST /f.txt)"},
+      {"to a script, in chunks",
+       "POST /page.php HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+       "(POST /page.php)"},
+      {"with a method the site refuses",
+       "PUT /nouveau.txt HTTP/1.1\r\nHost: h\r\n"
+       "Content-Length: 1000\r\n\r\n" +
+           body,
+       "(PUT /nouveau.txt)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const std::lock_guard<std::mutex> guard(FLogLock);
+      FLog.clear();
+    }
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 507 Stockage insuffisant");
+    EXPECT_EQ(response.Header("Connection"), "close");
+    EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+    EXPECT_NE(response.Body.find("<title>VELANOX : Erreur 507</title>"), std::string::npos)
+        << response.Body;
+    EXPECT_NE(response.Body.find(Latin1(u"le dossier temporaire du serveur est plein")),
+              std::string::npos)
+        << response.Body;
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    const std::string entry = core::ToUtf8(log[0].first);
+    EXPECT_EQ(log[0].second, site::kLogLevelDetail);
+    EXPECT_EQ(entry.rfind("Erreur 507 : Le dossier temporaire \"", 0), 0u) << entry;
+    EXPECT_NE(entry.find("\" est plein"), std::string::npos) << entry;
+    EXPECT_EQ(entry.substr(entry.size() - std::string(c.logged).size()), c.logged) << entry;
+  }
+
+  // Bodies that fit in memory, and requests without one, are served.
+  RawClient client(port);
+  ASSERT_TRUE(client.Send("POST /f.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 64\r\n\r\n" +
+                          body.substr(0, 64) + Get("/f.txt")));
+  for (int i = 0; i < 2; ++i) {
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.Status(), 200);
+    EXPECT_EQ(response.Body, "fichier");
+  }
 }
 
 TEST_F(SiteFaultTest, InterpreterThatCannotStartGives502) {

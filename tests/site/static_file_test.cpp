@@ -153,6 +153,8 @@ TEST_F(StaticFileTest, ConditionalRequestsAnswerNotModifiedWithTheValidatorsOnly
        304},
       {"If-None-Match, weak form of the tag", "If-None-Match: W/" + tag + "\r\n", 304},
       {"If-None-Match, any", "If-None-Match: *\r\n", 304},
+      {"If-None-Match, the tag on a second line",
+       "If-None-Match: \"1-2-3\"\r\nIf-None-Match: " + tag + "\r\n", 304},
       {"If-None-Match, another tag", "If-None-Match: \"1-2-3\"\r\n", 200},
       {"If-None-Match, not a tag", "If-None-Match: " + tag.substr(1, tag.size() - 2) + "\r\n", 200},
       {"If-Modified-Since, the same date", "If-Modified-Since: " + kModifiedText + "\r\n", 304},
@@ -185,6 +187,87 @@ TEST_F(StaticFileTest, ConditionalRequestsAnswerNotModifiedWithTheValidatorsOnly
   }
 }
 
+// If-Match and If-Unmodified-Since come before the other conditions
+// (RFC 9110, 13.2.2); a failed one answers 412 with the validators only.
+TEST_F(StaticFileTest, FailedPreconditionsAnswer412BeforeEveryOtherCondition) {
+  Start();
+  const std::string oneSecondEarlier = HttpDate(kModified - 1);
+  const std::string oneDayLater = HttpDate(kModified + 86400);
+  struct Case {
+    const char* name;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"If-Match, the tag", "If-Match: " + tag + "\r\n", 200},
+      {"If-Match, in a list", "If-Match: \"a\", " + tag + "\r\n", 200},
+      {"If-Match, any", "If-Match: *\r\n", 200},
+      {"If-Match, the tag on a second line", "If-Match: \"1-2-3\"\r\nIf-Match: " + tag + "\r\n",
+       200},
+      {"If-Match, another tag", "If-Match: \"1-2-3\"\r\n", 412},
+      // Strong comparison: a weak tag never matches.
+      {"If-Match, weak form of the tag", "If-Match: W/" + tag + "\r\n", 412},
+      {"If-Match, not a tag", "If-Match: " + tag.substr(1, tag.size() - 2) + "\r\n", 412},
+      {"If-Unmodified-Since, the same date", "If-Unmodified-Since: " + kModifiedText + "\r\n", 200},
+      {"If-Unmodified-Since, newer", "If-Unmodified-Since: " + oneDayLater + "\r\n", 200},
+      {"If-Unmodified-Since, older", "If-Unmodified-Since: " + oneSecondEarlier + "\r\n", 412},
+      {"If-Unmodified-Since, in another form, older",
+       "If-Unmodified-Since: Sunday, 10-Mar-24 12:59:59 +0100\r\n", 412},
+      // Not a valid date, or a list of dates: no condition.
+      {"If-Unmodified-Since, not a date", "If-Unmodified-Since: hier\r\n", 200},
+      {"If-Unmodified-Since, a list of dates",
+       "If-Unmodified-Since: " + oneSecondEarlier + ", " + oneSecondEarlier + "\r\n", 200},
+      {"If-Unmodified-Since twice",
+       "If-Unmodified-Since: " + oneSecondEarlier + "\r\nIf-Unmodified-Since: " + oneSecondEarlier +
+           "\r\n",
+       200},
+      // If-Match present: If-Unmodified-Since is not looked at.
+      {"If-Match holds, date older",
+       "If-Match: " + tag + "\r\nIf-Unmodified-Since: " + oneSecondEarlier + "\r\n", 200},
+      {"If-Match fails, date newer",
+       "If-Match: \"1-2-3\"\r\nIf-Unmodified-Since: " + oneDayLater + "\r\n", 412},
+      // Before If-None-Match, If-Modified-Since and Range.
+      {"If-Match fails, If-None-Match lists the tag",
+       "If-Match: \"1-2-3\"\r\nIf-None-Match: " + tag + "\r\n", 412},
+      {"If-Match holds, If-None-Match lists the tag",
+       "If-Match: " + tag + "\r\nIf-None-Match: " + tag + "\r\n", 304},
+      {"If-Unmodified-Since fails, If-Modified-Since holds",
+       "If-Unmodified-Since: " + oneSecondEarlier + "\r\nIf-Modified-Since: " + kModifiedText +
+           "\r\n",
+       412},
+      {"If-Unmodified-Since holds, If-Modified-Since holds",
+       "If-Unmodified-Since: " + kModifiedText + "\r\nIf-Modified-Since: " + kModifiedText + "\r\n",
+       304},
+      {"If-Match fails, a range", "If-Match: \"1-2-3\"\r\nRange: bytes=0-9\r\n", 412},
+      {"If-Match holds, a range", "If-Match: " + tag + "\r\nRange: bytes=0-9\r\n", 206},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RawResponse response = Get("/f.bin", c.headers);
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_EQ(response.Header("ETag"), tag);
+    EXPECT_EQ(response.Header("Last-Modified"), kModifiedText);
+    switch (c.status) {
+      case 412:
+        // The status line goes out in 7-bit ASCII.
+        EXPECT_EQ(response.StatusLine, "HTTP/1.1 412 ?chec de la pr?condition");
+        EXPECT_EQ(response.Header("Content-Length"), "0");
+        EXPECT_FALSE(response.HasHeader("Content-Type"));
+        EXPECT_TRUE(response.Body.empty());
+        break;
+      case 200:
+        EXPECT_EQ(response.Body, HundredBytes());
+        break;
+      case 206:
+        EXPECT_EQ(response.Body, HundredBytes().substr(0, 10));
+        break;
+      default:
+        EXPECT_TRUE(response.Body.empty());
+        break;
+    }
+  }
+}
+
 // The conditions belong to GET and HEAD; a POST gets the file as before.
 TEST_F(StaticFileTest, ConditionsAndRangesLeavePostAlone) {
   Start();
@@ -207,6 +290,8 @@ TEST_F(StaticFileTest, HeadGivesTheHeaderOfGet) {
       {"/f.bin", ""},
       {"/f.bin", "If-None-Match: " + tag + "\r\n"},
       {"/f.bin", "If-Modified-Since: " + kModifiedText + "\r\n"},
+      {"/f.bin", "If-Match: \"1-2-3\"\r\n"},
+      {"/f.bin", "If-Unmodified-Since: " + HttpDate(kModified - 1) + "\r\n"},
       {"/%C3%A9t%C3%A9.txt", ""},
       {"/sub/", ""},
       {"/absent", ""},
@@ -219,6 +304,56 @@ TEST_F(StaticFileTest, HeadGivesTheHeaderOfGet) {
     EXPECT_EQ(head.HeadersWithoutDate(), get.HeadersWithoutDate());
     EXPECT_TRUE(head.Body.empty());
   }
+}
+
+// ---- the connection after an answer -----------------------------------------
+
+// Answers with their whole body keep the connection as a 200 does: requests
+// pipelined after a 404, 405, 412, 304 or 416 are all answered in order.
+// A request whose framing cannot be known still ends it.
+TEST_F(StaticFileTest, ErrorAnswersKeepTheConnectionForThePipelinedRequestsAfterThem) {
+  Start();
+  struct Step {
+    const char* name;
+    std::string request;
+    int status;
+    bool head;
+  };
+  const std::string host = " HTTP/1.1\r\nHost: localhost\r\n";
+  const Step steps[] = {
+      {"404", "GET /absent.html" + host + "\r\n", 404, false},
+      {"200", "GET /f.bin" + host + "\r\n", 200, false},
+      {"405", "DELETE /f.bin" + host + "\r\n", 405, false},
+      {"404 to a POST with a body", "POST /absent.html" + host + "Content-Length: 3\r\n\r\na=1",
+       404, false},
+      {"412", "GET /f.bin" + host + "If-Match: \"1-2-3\"\r\n\r\n", 412, false},
+      {"304", "GET /f.bin" + host + "If-None-Match: " + tag + "\r\n\r\n", 304, false},
+      {"416", "GET /f.bin" + host + "Range: bytes=500-\r\n\r\n", 416, false},
+      {"404 to HEAD", "HEAD /absent.html" + host + "\r\n", 404, true},
+      {"200 at the end", "GET /f.bin" + host + "\r\n", 200, false},
+  };
+  std::string pipelined;
+  for (const Step& step : steps) pipelined += step.request;
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send(pipelined));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const RawResponse response = client.ReadResponse(step.head);
+    ASSERT_EQ(response.Status(), step.status) << response.Head;
+    EXPECT_EQ(response.Header("Connection"), "keep-alive");
+    if (step.status == 200) {
+      EXPECT_EQ(response.Body, HundredBytes());
+    }
+    if (step.status == 404 && !step.head) {
+      EXPECT_NE(response.Body.find("Erreur 404"), std::string::npos);
+    }
+  }
+  // Still open after them all; a malformed body's framing ends it.
+  ASSERT_TRUE(client.Send("POST /f.bin" + host + "Transfer-Encoding: gzip\r\n\r\nxx"));
+  const RawResponse refused = client.ReadResponse();
+  EXPECT_EQ(refused.Status(), 400);
+  EXPECT_EQ(refused.Header("Connection"), "close");
+  EXPECT_EQ(client.ReadUntilClosed(), "");
 }
 
 // ---- byte ranges ------------------------------------------------------------
@@ -403,6 +538,32 @@ TEST_F(StaticFileTest, CurlRevalidatesByDateAndByEntityTag) {
 }
 
 // ---- pieces -----------------------------------------------------------------
+
+TEST(StaticFilePieces, IfMatchComparesStrongly) {
+  const StringView tag = u"\"1a2b-400-9\"";
+  struct Case {
+    const char16_t* ifMatch;
+    bool lists;
+  };
+  const Case cases[] = {
+      {u"\"1a2b-400-9\"", true},
+      {u"\"x\",\"1a2b-400-9\"", true},
+      {u" \"x\" , \"1a2b-400-9\" ", true},
+      {u"*", true},
+      {u"W/\"1a2b-400-9\"", false},
+      {u"\"x\", W/\"1a2b-400-9\"", false},
+      {u"\"1a2b-400-8\"", false},
+      {u"1a2b-400-9", false},
+      {u"\"1a2b-400-9", false},
+      {u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.ifMatch));
+    EXPECT_EQ(site::MatchLists(c.ifMatch, tag), c.lists);
+  }
+  // A weak tag of the file's own never passes If-Match.
+  EXPECT_FALSE(site::MatchLists(u"W/\"1a2b-400-9\"", u"W/\"1a2b-400-9\""));
+}
 
 TEST(StaticFilePieces, EntityTagsAndTheirLists) {
   site::FileVersion version;
