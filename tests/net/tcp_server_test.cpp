@@ -300,18 +300,19 @@ TEST_F(TcpServerTest, StopClosesIdleConnectionsAndReturnsAfterEveryThreadEnded) 
   std::atomic<int> madeContexts{0};
   DeactivateAtEnd deactivate(server);
   struct CountingContext : VxServerContext {
-    CountingContext(VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list,
-                    std::atomic<int>& live)
-        : VxServerContext(connection, yarn, list), FLive(live) {
+    CountingContext(std::unique_ptr<VxTCPConnection> connection, VxYarn* yarn,
+                    net::ContextList* list, std::atomic<int>& live)
+        : VxServerContext(std::move(connection), yarn, list), FLive(live) {
       ++FLive;
     }
     ~CountingContext() override { --FLive; }
     std::atomic<int>& FLive;
   };
-  server.SetContextClass([&](VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list) {
-    ++madeContexts;
-    return std::make_unique<CountingContext>(connection, yarn, list, liveContexts);
-  });
+  server.SetContextClass(
+      [&](std::unique_ptr<VxTCPConnection> connection, VxYarn* yarn, net::ContextList* list) {
+        ++madeContexts;
+        return std::make_unique<CountingContext>(std::move(connection), yarn, list, liveContexts);
+      });
   const uint16_t port = StartOnLoopback();
   constexpr int kClients = 10;
   std::vector<std::unique_ptr<RawClient>> clients;
