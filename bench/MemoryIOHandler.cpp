@@ -13,14 +13,14 @@ void MemoryIOHandler::CheckForDisconnect(bool, bool) {
   // The memory peer never goes away.
 }
 
-int MemoryIOHandler::ReceiveRaw(VxBytes& buffer) {
-  if (FInput.empty()) return 0;
+net::Received MemoryIOHandler::ReceiveRaw(VxBytes& buffer) {
+  if (FInput.empty()) return net::Received::Closed();
   if (FPosition == FInput.size()) FPosition = 0;
   const size_t count =
       std::min({buffer.size(), FInput.size() - FPosition, static_cast<size_t>(FReceiveSize)});
   std::copy_n(FInput.begin() + static_cast<std::ptrdiff_t>(FPosition), count, buffer.begin());
   FPosition += count;
-  return static_cast<int>(count);
+  return net::Received::Bytes(static_cast<int>(count));
 }
 
 int MemoryIOHandler::SendRaw(const VxBytes& buffer, int offset, int length) {

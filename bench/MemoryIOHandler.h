@@ -30,7 +30,7 @@ class MemoryIOHandler : public VxIOHandler {
   void SetKeepLastSend(bool value) { FKeepLastSend = value; }
 
  protected:
-  int ReceiveRaw(VxBytes& buffer) override;
+  net::Received ReceiveRaw(VxBytes& buffer) override;
   int SendRaw(const VxBytes& buffer, int offset, int length) override;
   bool TransportAvailable() override { return true; }
   bool Readable(int) override { return true; }

@@ -25,6 +25,7 @@
 #include "net/Context.h"
 #include "net/Exceptions.h"
 #include "net/IOHandler.h"
+#include "net/SocketErrors.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
 
@@ -33,12 +34,6 @@ namespace {
 constexpr StringView kMsgReadTimeout = u"Délai de lecture.";
 
 constexpr StringView kFormContentType = u"application/x-www-form-urlencoded";
-
-// Socket errors that only mean the peer went away: connection aborted,
-// reset by the peer, socket shut down.
-constexpr int kErrConnectionAborted = 10053;
-constexpr int kErrConnectionReset = 10054;
-constexpr int kErrSocketShutDown = 10058;
 
 // Waiting for body bytes of a request that announced none, in milliseconds.
 constexpr int kUnannouncedBodyWait = 1;
@@ -55,11 +50,6 @@ constexpr int kURITooLong = 414;
 constexpr int kExpectationFailed = 417;
 constexpr int kHeaderFieldsTooLarge = 431;
 constexpr int kInsufficientStorage = 507;
-
-bool IsPeerGoneError(int lastError) {
-  return lastError == kErrConnectionAborted || lastError == kErrConnectionReset ||
-         lastError == kErrSocketShutDown;
-}
 
 // Closes without a goodbye, keeping the error that is on its way out.
 void DisconnectQuietly(VxTCPConnection& connection) {
@@ -94,7 +84,7 @@ bool ServeStep(VxCustomHTTPServer& server, VxContext& context) {
     if (LoopOf(server, context).ServeOne()) return true;
   } catch (const VxSocketError& error) {
     DisconnectQuietly(*connection);
-    if (!IsPeerGoneError(error.LastError())) throw;
+    if (!net::IsPeerGone(error)) throw;
     return false;
   } catch (const VxClosedSocketError&) {
     DisconnectQuietly(*connection);

@@ -3,15 +3,27 @@
 #include "net/IOHandlerSocket.h"
 #include "net/TCPConnection.h"
 
+VxContext::VxContext(std::unique_ptr<VxTCPConnection> connection, VxYarn* yarn,
+                     net::ContextList* list)
+    : VxTask(yarn),
+      FConnection(connection.get()),
+      FOwnedConnection(std::move(connection)),
+      FContextList(list) {}
+
 VxContext::VxContext(VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list)
     : VxTask(yarn), FConnection(connection), FContextList(list) {}
 
 VxContext::~VxContext() {
   RemoveFromList();
-  // It may refer to the connection.
-  FProtocolState.reset();
-  if (FOwnsConnection) delete FConnection;
-  FConnection = nullptr;
+}
+
+void VxContext::SetOwnsConnection(bool value) {
+  if (value == OwnsConnection()) return;
+  if (value) {
+    FOwnedConnection.reset(FConnection);
+  } else {
+    static_cast<void>(FOwnedConnection.release());  // the holder frees it now
+  }
 }
 
 VxSocketHandle* VxContext::Binding() const {

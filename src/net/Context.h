@@ -30,15 +30,22 @@ inline constexpr uint64_t kNoIdleDeadline = 0;
 
 class VxContext : public VxTask {
  public:
-  // `connection` is owned while OwnsConnection (true from creation); `list`
-  // (not owned, may be null) is the contexts list to join when running.
+  // Owns `connection` (OwnsConnection true from creation); `list` (not
+  // owned, may be null) is the contexts list to join when running.
+  VxContext(std::unique_ptr<VxTCPConnection> connection, VxYarn* yarn,
+            net::ContextList* list = nullptr);
+  // Borrows `connection`, which the caller keeps alive for the context's life
+  // (OwnsConnection false).
   VxContext(VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list = nullptr);
   // Leaves the contexts list if still in one; frees an owned connection.
   ~VxContext() override;
 
   VxTCPConnection* Connection() const { return FConnection; }
-  bool OwnsConnection() const { return FOwnsConnection; }
-  void SetOwnsConnection(bool value) { FOwnsConnection = value; }
+  // Whether the connection is freed with the context.
+  bool OwnsConnection() const { return FOwnedConnection != nullptr; }
+  // True: the context frees the connection from now on. False: it no longer
+  // does; whoever holds the connection then frees it.
+  void SetOwnsConnection(bool value);
   // The socket of the connection's socket I/O handler (local and peer
   // address and port), or null.
   VxSocketHandle* Binding() const;
@@ -74,9 +81,10 @@ class VxContext : public VxTask {
   void HandleException(const std::exception& error) override;
 
  private:
+  VxTCPConnection* FConnection;                       // FOwnedConnection's when owned
+  std::unique_ptr<VxTCPConnection> FOwnedConnection;  // null when the connection is borrowed
+  // Declared after the connection: freed first, as it may refer to it.
   std::unique_ptr<net::OwnedData> FProtocolState;
-  VxTCPConnection* FConnection;
-  bool FOwnsConnection = true;
   net::ContextList* FContextList;
 };
 

@@ -19,7 +19,8 @@ class VxSocketError : public VxError {
   int FLastError;
 };
 
-// A socket operation on something that is not (or no longer) a socket (10038).
+// A socket operation on something that is not (or no longer) a socket
+// (net::kNotASocket).
 class VxNotASocketError : public VxSocketError {
  public:
   using VxSocketError::VxSocketError;

@@ -106,15 +106,18 @@ int VxIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
     if (raiseExceptionIfDisconnected) VxNotConnectedError::Toss(String(net::kMsgNotConnected));
     return 0;
   }
+  const uint64_t start = core::TickCount64();
+  int wait = timeout;
   for (;;) {
-    // A receive reported ready cannot block; it saves the wait's system call.
+    // A receive reported ready cannot wait for the network; it saves the
+    // wait's system call.
     const bool ready = std::exchange(FInputReady, false);
-    if (!ready && !Readable(timeout)) {
+    if (!ready && !Readable(wait)) {
       if (raiseExceptionOnTimeout) VxReadTimeoutError::Toss(String(kMsgReadTimeout));
       return -1;
     }
-    int count = 0;
-    bool received = false;
+    net::Received received = net::Received::Closed();  // unless a receive is made
+    bool receivedAny = false;
     if (!FOpened) {
       if (raiseExceptionIfDisconnected) VxNotConnectedError::Toss(String(net::kMsgNotConnected));
     } else if (!TransportAvailable()) {
@@ -125,17 +128,26 @@ int VxIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
         VxBytes& scratch;
         ~GiveBack() { ReceiveScratch().Give(std::move(scratch)); }
       } giveBack{scratch};
-      count = ReceiveRaw(scratch);
-      received = true;
-      if (count > 0) {
-        FInputBuffer->Write(scratch.data(), count);
-      } else {
+      received = ReceiveRaw(scratch);
+      receivedAny = true;
+      if (received.kind == net::Received::kBytes) {
+        FInputBuffer->Write(scratch.data(), received.count);
+      } else if (received.kind == net::Received::kClosed) {
         FClosedGracefully = true;
       }
     }
     CheckForDisconnect(raiseExceptionIfDisconnected, false);
-    if (count != 0) return count;
-    if (!received || !TransportAvailable()) return 0;
+    if (received.kind == net::Received::kBytes) return received.count;
+    if (received.kind == net::Received::kNothingYet) {
+      // The transport read what it cannot hand out yet: wait again for the
+      // rest, within what is left of the time-out.
+      if (timeout >= 0) {
+        const uint64_t elapsed = core::TickCount64() - start;
+        wait = elapsed >= static_cast<uint64_t>(timeout) ? 0 : timeout - static_cast<int>(elapsed);
+      }
+      continue;
+    }
+    if (!receivedAny || !TransportAvailable()) return 0;
   }
 }
 

@@ -25,6 +25,22 @@ class VxBuffer;
 // What ReadLn does with a line longer than the limit.
 enum VxMaxLineAction { maException, maSplit };
 
+namespace net {
+// What one receive from a transport brought. A plain socket only ever
+// brings bytes or its end; a transport that reads more than it hands out (a
+// TLS layer waiting for the rest of a record) may bring nothing yet, which
+// does not end the connection.
+struct Received {
+  enum Kind { kBytes, kNothingYet, kClosed };
+  Kind kind;
+  int count;  // bytes placed at the start of the buffer; above 0 only with kBytes
+
+  static Received Bytes(int count) { return {kBytes, count}; }
+  static Received NothingYet() { return {kNothingYet, 0}; }
+  static Received Closed() { return {kClosed, 0}; }
+};
+}  // namespace net
+
 class VxIOHandler : public VxComponent {
  public:
   // Line limit of ReadLn, in bytes before the terminator (a CR before LF counts).
@@ -67,6 +83,11 @@ class VxIOHandler : public VxComponent {
   // False when not Connected; true when new bytes arrived within `timeout`.
   bool CheckForDataOnSource(int timeout = 0);
   bool InputBufferIsEmpty() const;
+  // Whether bytes are there to read without waiting for the network: in the
+  // input buffer or, for a transport that holds some itself, inside it. A
+  // connection with pending input is served on, never parked to wait for
+  // its socket. By default: the input buffer is not empty.
+  virtual bool HasPendingInput() const { return !InputBufferIsEmpty(); }
   // The transport was just reported readable (bytes or its end are there,
   // and nobody else reads it): the next receive goes ahead without first
   // waiting for input. That receive clears it.
@@ -84,8 +105,10 @@ class VxIOHandler : public VxComponent {
   String ReadChar(const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
 
   // The single place where bytes are received: waits up to `timeout` ms
-  // (-1: ReadTimeout) and appends what arrives to the input buffer. Returns
-  // the count, 0 when nothing can come, -1 on a time-out without raising.
+  // (-1: ReadTimeout) and appends what arrives to the input buffer. A
+  // receive that brings nothing yet waits again within the same time-out.
+  // Returns the count, 0 when nothing can come, -1 on a time-out without
+  // raising.
   int FillInputBuffer(bool raiseExceptionIfDisconnected = true, int timeout = VxTimeoutDefault,
                       bool raiseExceptionOnTimeout = true);
 
@@ -130,8 +153,8 @@ class VxIOHandler : public VxComponent {
   // delays). Changes no setting and never raises; nothing to do by default.
   virtual void PushOutput() {}
 
-  // Sends a whole file; returns its size. Raises VxFileNotFoundError
-  // ("Fichier \"%s\" introuvable") when it does not exist.
+  // Sends a whole file with Write(stream); returns its size. Raises
+  // VxFileNotFoundError ("Fichier \"%s\" introuvable") when it does not exist.
   virtual int64_t WriteFile(const String& fileName, bool enableTransfer = false);
 
   // --- connection state -------------------------------------------------------
@@ -176,17 +199,21 @@ class VxIOHandler : public VxComponent {
 
  protected:
   // Transport operations the socket classes supply.
-  // One receive of up to buffer.size() bytes; returns the count (0: peer closed).
-  virtual int ReceiveRaw(VxBytes& buffer) = 0;
+  // One receive of up to buffer.size() bytes, after Readable said yes (or
+  // the transport was reported readable): bytes, nothing yet, or the end.
+  virtual net::Received ReceiveRaw(VxBytes& buffer) = 0;
   // One send of `length` bytes from `offset`; returns the count sent.
   virtual int SendRaw(const VxBytes& buffer, int offset, int length) = 0;
   // The transport exists and has an open socket.
   virtual bool TransportAvailable() = 0;
-  // Waits up to `msec` ms (negative: no limit) for input.
+  // Waits up to `msec` ms (negative: no limit) for input; true at once when
+  // the transport holds received input itself.
   virtual bool Readable(int msec) = 0;
-  // Sends up to `count` bytes of the open file `fileHandle` from `offset`
-  // without passing them through memory; returns the count sent (0: the file
-  // ended early), or -1 when the transport has no such path (the default).
+  // Every file sent goes through here (Write of a plain file stream, and so
+  // WriteFile): sends up to `count` bytes of the open file `fileHandle` from
+  // `offset` without passing them through memory; returns the count sent (0:
+  // the file ended early), or -1 when the transport has no such path (the
+  // default), and the file then goes through SendRaw in chunks.
   virtual int64_t SendFileRaw(int fileHandle, int64_t offset, int64_t count);
 
   // Sends bytes straight to the transport (no write buffer involved).

@@ -57,8 +57,10 @@ bool VxIOHandlerSocket::Readable(int msec) {
   return FBinding->Readable(msec);
 }
 
-int VxIOHandlerSocket::ReceiveRaw(VxBytes& buffer) {
-  return FBinding->Receive(buffer);
+net::Received VxIOHandlerSocket::ReceiveRaw(VxBytes& buffer) {
+  // A blocking socket never has nothing yet: it waits for bytes or the end.
+  const int count = FBinding->Receive(buffer);
+  return count > 0 ? net::Received::Bytes(count) : net::Received::Closed();
 }
 
 int VxIOHandlerSocket::SendRaw(const VxBytes& buffer, int offset, int length) {
@@ -81,23 +83,12 @@ int64_t VxIOHandlerSocket::SendFileRaw(int fileHandle, int64_t offset, int64_t c
   return FBinding->SendFile(fileHandle, offset, count);
 }
 
-int64_t VxIOHandlerSocket::WriteFile(const String& fileName, bool enableTransfer) {
+int64_t VxIOHandlerSocket::WriteFile(const String& fileName, bool) {
   std::error_code error;
   const std::filesystem::path path(core::ToUtf8(fileName));
   if (!std::filesystem::exists(path, error) || std::filesystem::is_directory(path, error)) {
     return 0;
   }
-  if (!enableTransfer || WriteBufferingActive()) return VxIOHandler::WriteFile(fileName, false);
-
-  // The system copies the file to the socket itself.
-  VxFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-  const int64_t size = file.Size();
-  CheckForDisconnect(true, true);
-  int64_t offset = 0;
-  while (offset < size) {
-    const int64_t sent = FBinding->SendFile(file.Handle(), offset, size - offset);
-    if (sent == 0) VxNoDataToReadError::Toss(u"Pas de données pour la lecture.");  // file shrank
-    offset += sent;
-  }
-  return size;
+  // Write(stream) picks the system's transfer (SendFileRaw) when it can.
+  return VxIOHandler::WriteFile(fileName);
 }

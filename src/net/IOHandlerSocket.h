@@ -25,9 +25,10 @@ class VxIOHandlerSocket : public VxIOHandler {
   bool Connected() override;
   void CheckForDisconnect(bool raiseExceptionIfDisconnected = true,
                           bool ignoreBuffer = false) override;
-  // Sends the file with sendfile when no write buffer is open and
-  // `enableTransfer` is set, else through the stream path. A missing file
-  // returns 0.
+  // As the general version (one path for every file: Write of the file's
+  // stream, which uses sendfile when no write buffer is open), except that a
+  // missing file returns 0. `enableTransfer` changes nothing: the transfer
+  // is taken whenever it can be.
   int64_t WriteFile(const String& fileName, bool enableTransfer = false) override;
   // With Nagle's rule on: switches the no-delay option on and off again,
   // which sends the held-back tail at once.
@@ -37,7 +38,7 @@ class VxIOHandlerSocket : public VxIOHandler {
   VxSocketHandle* Binding() const { return FBinding.get(); }
 
  protected:
-  int ReceiveRaw(VxBytes& buffer) override;
+  net::Received ReceiveRaw(VxBytes& buffer) override;
   int SendRaw(const VxBytes& buffer, int offset, int length) override;
   bool TransportAvailable() override;
   bool Readable(int msec) override;

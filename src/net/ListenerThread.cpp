@@ -42,8 +42,6 @@ void VxListenerThread::AfterRun() {
 void VxListenerThread::Run() {
   VxScheduler* scheduler = FServer->Scheduler();
   VxYarn* yarn = nullptr;
-  std::unique_ptr<VxTCPConnection> connection;
-  std::unique_ptr<VxServerContext> context;
   try {
     yarn = scheduler->AcquireYarn();
 
@@ -53,7 +51,7 @@ void VxListenerThread::Run() {
       throw AbortPass();
     }
     VxIOHandler* accepted = ioHandler.get();
-    connection = std::make_unique<VxTCPConnection>();
+    auto connection = std::make_unique<VxTCPConnection>();
     connection->SetIOHandler(std::move(ioHandler));  // managed: freed by the connection
 
     // Counted from the accept on, so that connections accepted in quick
@@ -65,23 +63,18 @@ void VxListenerThread::Run() {
       throw AbortPass();
     }
 
-    context = FServer->ContextClass()(connection.get(), yarn, &FServer->Contexts());
+    std::unique_ptr<VxServerContext> context =
+        FServer->ContextClass()(std::move(connection), yarn, &FServer->Contexts());
     context->SetServer(FServer);
     context->SetSlot(std::move(*slot));
     FServer->InstallContextHooks(context.get());
     FServer->FireContextCreated(context.get());
 
+    // The scheduler owns the context from now on, and through it the connection.
     scheduler->StartYarn(yarn, context.get());
-    // The connection thread owns the context, and through it the connection.
     yarn = nullptr;
     static_cast<void>(context.release());
-    static_cast<void>(connection.release());
   } catch (const std::exception& error) {
-    if (context) {
-      context->SetOwnsConnection(false);
-      context.reset();
-    }
-    connection.reset();
     if (yarn != nullptr) scheduler->TerminateYarn(yarn);
     if (dynamic_cast<const AbortPass*>(&error) == nullptr) {
       FServer->FireListenException(this, error);

@@ -18,8 +18,8 @@
 #include <string>
 #include <tuple>
 
+#include "net/AddressText.h"
 #include "net/Exceptions.h"
-#include "net/Stack.h"
 #include "net/StackLocalAddress.h"
 
 namespace net {

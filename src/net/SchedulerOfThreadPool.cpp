@@ -29,9 +29,11 @@ VxIOHandler* IOHandlerOf(VxContext& context) {
   return connection == nullptr ? nullptr : connection->IOHandler();
 }
 
-bool HasBufferedInput(VxContext& context) {
+// Input there to read without waiting for the socket: buffered, or held
+// inside the handler's transport, where the socket's readiness cannot tell.
+bool HasPendingInput(VxContext& context) {
   VxIOHandler* handler = IOHandlerOf(context);
-  return handler != nullptr && !handler->InputBufferIsEmpty();
+  return handler != nullptr && handler->HasPendingInput();
 }
 
 }  // namespace
@@ -383,7 +385,7 @@ void VxSchedulerOfThreadPool::Serve(Connection& connection) {
     }
     for (;;) {
       if (connection.terminate.load()) break;
-      if (!stepDue && !HasBufferedInput(context)) {
+      if (!stepDue && !HasPendingInput(context)) {
         const Outcome outcome = Park(connection);
         if (outcome == Outcome::kParked) return;
         if (outcome == Outcome::kEnd) break;

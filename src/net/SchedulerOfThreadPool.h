@@ -5,8 +5,8 @@
 // pool's one epoll set. The workers that have nothing to do wait on that set
 // together (leader/follower); the one the kernel hands a connection's input
 // to serves that connection itself, step after step, with the engine's
-// blocking reads and writes and their time-outs, as long as input is
-// buffered, then parks it again. A new connection is handed to a waiting
+// blocking reads and writes and their time-outs, as long as its I/O handler
+// has input pending (HasPendingInput), then parks it again. A new connection is handed to a waiting
 // worker at once, which fires its connect event; each connection is served
 // by one worker at a time, its steps in order.
 //

@@ -24,7 +24,7 @@ std::unique_ptr<VxIOHandlerSocket> NewIOHandlerStack() {
 }
 }  // namespace
 
-VxServerIOHandlerSocket::VxServerIOHandlerSocket() : FIOHandlerSocketClass(&NewIOHandlerSocket) {}
+VxServerIOHandlerSocket::VxServerIOHandlerSocket() : FIOHandlerSocketClass(NewIOHandlerSocket) {}
 
 bool VxServerIOHandlerSocket::ListenerStopped(VxThread* listenerThread) {
   return listenerThread != nullptr && listenerThread->Stopped();
@@ -52,5 +52,5 @@ std::unique_ptr<VxIOHandler> VxServerIOHandlerSocket::Accept(VxSocketHandle* lis
 }
 
 VxServerIOHandlerStack::VxServerIOHandlerStack() {
-  SetIOHandlerSocketClass(&NewIOHandlerStack);
+  SetIOHandlerSocketClass(NewIOHandlerStack);
 }

@@ -5,7 +5,9 @@
 // thread that activates the server.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "net/Component.h"
 #include "net/IOHandlerSocket.h"
@@ -37,8 +39,10 @@ class VxServerIOHandlerSocket : public VxServerIOHandler {
   // Pause after an accept refused for lack of descriptors or memory, in ms.
   static constexpr int kAcceptShortagePause = 100;
 
-  // The class of handler made for each accepted connection.
-  using VxIOHandlerSocketClass = std::unique_ptr<VxIOHandlerSocket> (*)();
+  // Makes the handler of each accepted connection, closed. It may carry
+  // what every handler needs (a TLS context, say); listener threads call it,
+  // several at once when there are several bindings.
+  using VxIOHandlerSocketClass = std::function<std::unique_ptr<VxIOHandlerSocket>()>;
 
   VxServerIOHandlerSocket();
 
@@ -50,8 +54,11 @@ class VxServerIOHandlerSocket : public VxServerIOHandler {
   std::unique_ptr<VxIOHandler> Accept(VxSocketHandle* listeningBinding, VxThread* listenerThread,
                                       VxYarn* yarn) override;
 
-  VxIOHandlerSocketClass IOHandlerSocketClass() const { return FIOHandlerSocketClass; }
-  void SetIOHandlerSocketClass(VxIOHandlerSocketClass value) { FIOHandlerSocketClass = value; }
+  const VxIOHandlerSocketClass& IOHandlerSocketClass() const { return FIOHandlerSocketClass; }
+  // Not empty; set while the server is not active (no accept under way).
+  void SetIOHandlerSocketClass(VxIOHandlerSocketClass value) {
+    FIOHandlerSocketClass = std::move(value);
+  }
 
  protected:
   // Whether the listener thread was stopped (no thread: never).

@@ -85,10 +85,15 @@ String SocketErrorMessage(int errorNumber) {
 }
 
 void RaiseSocketError(int errorNumber) {
-  constexpr int kNotASocket = 10038;
   String message = SocketErrorMessage(errorNumber);
   if (errorNumber == kNotASocket) VxNotASocketError::Toss(message, errorNumber);
   VxSocketError::Toss(message, errorNumber);
+}
+
+bool IsPeerGone(const VxSocketError& error) {
+  const int number = error.LastError();
+  return number == SocketErrorNumberOf(ECONNABORTED) || number == SocketErrorNumberOf(ECONNRESET) ||
+         number == SocketErrorNumberOf(ESHUTDOWN);
 }
 
 }  // namespace net

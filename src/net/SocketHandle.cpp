@@ -11,9 +11,6 @@
 
 namespace {
 
-// Number raised for a receive or send on a socket that was closed meanwhile.
-constexpr int kNotASocket = 10038;
-
 VxStack& Stack() {
   return *SharedStack();
 }
@@ -103,21 +100,21 @@ bool VxSocketHandle::Select(int msec) {
 
 int VxSocketHandle::Receive(VxBytes& buffer) {
   VxStackSocketHandle handle;
-  if (!BeginUse(handle)) net::RaiseSocketError(kNotASocket);
+  if (!BeginUse(handle)) net::RaiseSocketError(net::kNotASocket);
   UseGuard endUse{this};
   return Stack().Receive(handle, buffer);
 }
 
 int VxSocketHandle::Send(const VxBytes& buffer, int offset, int size) {
   VxStackSocketHandle handle;
-  if (!BeginUse(handle)) net::RaiseSocketError(kNotASocket);
+  if (!BeginUse(handle)) net::RaiseSocketError(net::kNotASocket);
   UseGuard endUse{this};
   return Stack().Send(handle, buffer, offset, size);
 }
 
 int64_t VxSocketHandle::SendFile(int fileHandle, int64_t offset, int64_t count) {
   VxStackSocketHandle handle;
-  if (!BeginUse(handle)) net::RaiseSocketError(kNotASocket);
+  if (!BeginUse(handle)) net::RaiseSocketError(net::kNotASocket);
   UseGuard endUse{this};
   return Stack().SendFile(handle, fileHandle, offset, count);
 }

@@ -12,8 +12,6 @@ namespace {
 
 // Number for a wait that cannot be made (an empty set, 10022).
 constexpr int kInvalidArgument = 10022;
-// Number for a handle that is no longer a socket (10038).
-constexpr int kNotASocket = 10038;
 
 // Waits on `handles`; fills `ready` with the readable ones. A signal does not
 // end the wait early: it resumes with the time left.
@@ -36,7 +34,7 @@ bool PollRead(const std::vector<VxStackSocketHandle>& handles, int timeout,
   if (count < 0) net::RaiseSocketError(net::SocketErrorNumberOf(errno));
   if (count == 0) return false;
   for (const pollfd& fd : fds) {
-    if ((fd.revents & POLLNVAL) != 0) net::RaiseSocketError(kNotASocket);
+    if ((fd.revents & POLLNVAL) != 0) net::RaiseSocketError(net::kNotASocket);
   }
   if (ready != nullptr) {
     for (const pollfd& fd : fds) {

@@ -6,7 +6,6 @@
 // keeps no per-call state; all operations may be called from any thread.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -14,12 +13,10 @@
 #include "core/Bytes.h"
 #include "core/StringList.h"
 #include "core/Text.h"
+#include "net/AddressText.h"
 #include "net/StackConsts.h"
 
 class VxStackLocalAddressList;
-
-// Network form of an address: 4 bytes (IPv4) or 16 bytes (IPv6), network order.
-using VxInAddrBytes = std::array<uint8_t, 16>;
 
 class VxStack {
  public:
@@ -97,8 +94,8 @@ class VxStack {
 
   // --- addresses ----------------------------------------------------------------
 
-  // IPv4: four dot-separated decimal bytes; IPv6: any standard text form.
-  // Returns false when the text is not such an address.
+  // net::TextToAddress: IPv4 four dot-separated decimal bytes, IPv6 any
+  // standard text form; false when the text is not such an address.
   bool TranslateStringToTInAddr(const String& ip, VxInAddrBytes& address, VxIPVersion ipVersion);
 
   static uint16_t HostToNetwork(uint16_t value);
@@ -125,15 +122,6 @@ class VxStack {
  private:
   VxStringList FLocalAddresses;
 };
-
-namespace net {
-// The address text forms, usable without a stack object. AddressToText
-// writes IPv4 as d.d.d.d and IPv6 as eight upper-case hexadecimal groups
-// without leading zeros, joined by ":", never shortened with "::";
-// TextToAddress reads what TranslateStringToTInAddr reads.
-String AddressToText(const VxInAddrBytes& address, VxIPVersion ipVersion);
-bool TextToAddress(const String& ip, VxInAddrBytes& address, VxIPVersion ipVersion);
-}  // namespace net
 
 // The process-wide stack; nullptr while no usage is held. Read it only while
 // holding a usage (through a component or a buffer).

@@ -13,28 +13,24 @@ VxTCPConnection::~VxTCPConnection() {
       // Closing only releases the socket; nothing is left to report to.
     }
   }
-  ReleaseIOHandler();
 }
 
-void VxTCPConnection::ReleaseIOHandler() {
-  VxIOHandler* old = FIOHandler;
-  FIOHandler = nullptr;
-  FSocket = nullptr;
-  if (old != nullptr && FManagedIOHandler) delete old;
+void VxTCPConnection::Assign(VxIOHandler* handler, std::unique_ptr<VxIOHandler> owned) {
+  FIOHandler = handler;
+  FSocket = dynamic_cast<VxIOHandlerSocket*>(handler);
+  // The previous managed handler goes last, once nothing points at it.
+  std::swap(FManagedIOHandler, owned);
 }
 
 void VxTCPConnection::SetIOHandler(VxIOHandler* value) {
+  // The current handler stays as it is, managed or not.
   if (value == FIOHandler) return;
-  ReleaseIOHandler();
-  FManagedIOHandler = false;
-  FIOHandler = value;
-  FSocket = dynamic_cast<VxIOHandlerSocket*>(value);
+  Assign(value, nullptr);
 }
 
 void VxTCPConnection::SetIOHandler(std::unique_ptr<VxIOHandler> value) {
-  SetIOHandler(value.get());
-  static_cast<void>(value.release());  // freed by this connection (FManagedIOHandler)
-  FManagedIOHandler = true;
+  VxIOHandler* handler = value.get();
+  Assign(handler, std::move(value));
 }
 
 bool VxTCPConnection::Connected() {

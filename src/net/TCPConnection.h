@@ -16,16 +16,19 @@ class VxIOHandlerSocket;
 class VxTCPConnection : public VxComponent {
  public:
   VxTCPConnection();
-  // Closes the I/O handler and frees it when managed.
+  // Closes the I/O handler; a managed one is freed.
   ~VxTCPConnection() override;
 
-  // The current handler (not owned unless ManagedIOHandler); may be null.
+  // The current handler (owned when ManagedIOHandler); may be null.
   VxIOHandler* IOHandler() const { return FIOHandler; }
-  // Assigns a handler; a managed previous one is freed.
+  // Assigns a handler the caller keeps and must keep alive while it is
+  // assigned; a managed previous one is freed.
   void SetIOHandler(VxIOHandler* value);
-  // Assigns a handler the connection owns from now on (ManagedIOHandler true).
+  // Assigns a handler the connection owns from now on (ManagedIOHandler
+  // true); a managed previous one is freed.
   void SetIOHandler(std::unique_ptr<VxIOHandler> value);
-  bool ManagedIOHandler() const { return FManagedIOHandler; }
+  // Whether the connection frees its handler (it was given owned).
+  bool ManagedIOHandler() const { return FManagedIOHandler != nullptr; }
   // The handler when it is a socket handler, else null.
   VxIOHandlerSocket* Socket() const { return FSocket; }
 
@@ -44,9 +47,10 @@ class VxTCPConnection : public VxComponent {
   virtual void DisconnectNotifyPeer() {}
 
  private:
-  void ReleaseIOHandler();
+  // Points the connection at `handler`, which `owned` holds when managed.
+  void Assign(VxIOHandler* handler, std::unique_ptr<VxIOHandler> owned);
 
-  VxIOHandler* FIOHandler = nullptr;
-  bool FManagedIOHandler = false;
-  VxIOHandlerSocket* FSocket = nullptr;
+  VxIOHandler* FIOHandler = nullptr;               // FManagedIOHandler's when managed
+  std::unique_ptr<VxIOHandler> FManagedIOHandler;  // null when the handler is borrowed
+  VxIOHandlerSocket* FSocket = nullptr;            // FIOHandler as a socket handler
 };

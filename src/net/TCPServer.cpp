@@ -58,8 +58,9 @@ void VxCustomTCPServer::SetContextClass(VxServerContextClass value) {
   if (value) {
     FContextClass = std::move(value);
   } else {
-    FContextClass = [](VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list) {
-      return std::make_unique<VxServerContext>(connection, yarn, list);
+    FContextClass = [](std::unique_ptr<VxTCPConnection> connection, VxYarn* yarn,
+                       net::ContextList* list) {
+      return std::make_unique<VxServerContext>(std::move(connection), yarn, list);
     };
   }
 }
@@ -68,23 +69,19 @@ void VxCustomTCPServer::SetScheduler(VxScheduler* value) {
   if (FActive) {
     VxError::Toss(u"Impossible de changer le planificateur tant que le serveur est actif.");
   }
-  VxScheduler* previous = FScheduler;
-  bool previousImplicit = FImplicitScheduler;
+  if (value == FScheduler) return;
+  std::unique_ptr<VxScheduler> previous = std::move(FImplicitScheduler);
   FScheduler = value;
-  FImplicitScheduler = false;
   if (FIOHandler != nullptr) FIOHandler->SetScheduler(value);
-  // Freed last: its destruction waits for its threads, which no longer see
-  // it as the server's scheduler.
-  if (previousImplicit && previous != value) delete previous;
+  // Freed last (with `previous`): its destruction waits for its threads,
+  // which no longer see it as the server's scheduler.
 }
 
 void VxCustomTCPServer::SetIOHandler(VxServerIOHandler* value) {
-  VxServerIOHandler* previous = FIOHandler;
-  bool previousImplicit = FImplicitIOHandler;
+  if (value == FIOHandler) return;
+  std::unique_ptr<VxServerIOHandler> previous = std::move(FImplicitIOHandler);
   FIOHandler = value;
-  FImplicitIOHandler = false;
   if (FIOHandler != nullptr) FIOHandler->SetScheduler(FScheduler);
-  if (previousImplicit && previous != value) delete previous;
 }
 
 size_t VxCustomTCPServer::ListenerCount() {
@@ -107,15 +104,15 @@ void VxCustomTCPServer::StartServer() {
   }
   if (FIOHandler == nullptr) {
     auto ioHandler = std::make_unique<VxServerIOHandlerStack>();
-    SetIOHandler(ioHandler.release());
-    FImplicitIOHandler = true;
+    SetIOHandler(ioHandler.get());
+    FImplicitIOHandler = std::move(ioHandler);
   }
   FIOHandler->Init();
   if (FScheduler == nullptr) {
     auto scheduler = std::make_unique<VxSchedulerOfThreadPool>();
     scheduler->SetName(Name() + u"Scheduler");
-    SetScheduler(scheduler.release());
-    FImplicitScheduler = true;
+    SetScheduler(scheduler.get());
+    FImplicitScheduler = std::move(scheduler);
   }
   FScheduler->Init();
   StartListening();

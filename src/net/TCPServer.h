@@ -37,9 +37,9 @@ class VxTCPConnection;
 class VxThread;
 class VxYarn;
 
-// Makes the context of each accepted connection.
+// Makes the context of each accepted connection, which owns the connection.
 using VxServerContextClass = std::function<std::unique_ptr<VxServerContext>(
-    VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list)>;
+    std::unique_ptr<VxTCPConnection> connection, VxYarn* yarn, net::ContextList* list)>;
 
 using VxServerThreadEvent = std::function<void(VxContext* context)>;
 using VxServerThreadExceptionEvent =
@@ -152,12 +152,12 @@ class VxCustomTCPServer : public VxComponent {
   // connected (false without connection). Repeated while it returns true:
   // with the implicit scheduler, a step starts when the connection has input
   // (a server that speaks first does so in OnConnect); one that finds input
-  // buffered after it runs again at once.
+  // pending after it (the I/O handler's HasPendingInput) runs again at once.
   virtual bool ExecuteStep(VxContext* context);
-  // When a connection that waits parked for input, nothing buffered, is
+  // When a connection that waits parked for input, nothing pending, is
   // closed (core::TickCount64 ms; net::kNoIdleDeadline: never, the base's
   // answer). Asked on the thread that serves the context, after its connect
-  // event and after each step that leaves nothing buffered.
+  // event and after each step that leaves nothing pending.
   virtual uint64_t IdleDeadline(VxContext* context);
   virtual void FireListenException(VxListenerThread* thread, const std::exception& error);
   // Given the refused connection's I/O handler before it is closed; empty.
@@ -194,11 +194,11 @@ class VxCustomTCPServer : public VxComponent {
       std::make_shared<net::ConnectionCount>();
   VxReuseSocket FReuseSocket = rsOSDependent;
   bool FUseNagle = true;
-  int FTerminateWaitTime = 5000;  // ms
-  VxScheduler* FScheduler = nullptr;
-  bool FImplicitScheduler = false;
-  VxServerIOHandler* FIOHandler = nullptr;
-  bool FImplicitIOHandler = false;
+  int FTerminateWaitTime = 5000;                          // ms
+  VxScheduler* FScheduler = nullptr;                      // FImplicitScheduler's when implicit
+  std::unique_ptr<VxScheduler> FImplicitScheduler;        // the one the server made, or null
+  VxServerIOHandler* FIOHandler = nullptr;                // FImplicitIOHandler's when implicit
+  std::unique_ptr<VxServerIOHandler> FImplicitIOHandler;  // the one the server made, or null
   VxServerContextClass FContextClass;
   net::ContextList FContexts;
   // Set while deactivation walks the contexts: a context that joins the list

@@ -35,7 +35,7 @@ class FailingTransport : public VxIOHandler {
   void PushOutput() override { ++pushes; }
 
  protected:
-  int ReceiveRaw(VxBytes&) override { return 0; }
+  net::Received ReceiveRaw(VxBytes&) override { return net::Received::Closed(); }
   int SendRaw(const VxBytes& buffer, int offset, int length) override {
     if (++FSendCalls == FFailingSend) VxSocketError::Toss(u"reset", 10054);
     sends.emplace_back(buffer.begin() + offset, buffer.begin() + offset + length);

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,117 @@ class LoopbackPair : public ::testing::Test {
   VxSocketHandle& FListener = FLink.Listener();
   std::unique_ptr<VxIOHandler> FHandler;
 };
+
+// --- receiving ----------------------------------------------------------------
+
+// A transport whose receives follow a script: bytes, nothing yet (what a TLS
+// layer answers while it holds part of a record) or the peer's end. A wait
+// finds input while a step is left and times out after the last one; each
+// wait's time-out is recorded.
+class ScriptedReceives : public VxIOHandler {
+ public:
+  struct Step {
+    net::Received::Kind kind;
+    std::string bytes;                   // with kBytes
+    std::chrono::milliseconds takes{0};  // how long the receive lasts
+  };
+  explicit ScriptedReceives(std::vector<Step> steps) : FSteps(steps.begin(), steps.end()) {
+    Open();
+  }
+
+  const std::vector<int>& Waits() const { return FWaits; }
+  int Receives() const { return FReceives; }
+
+  bool Connected() override {
+    FillInputBuffer(false, 0, false);
+    return (!FClosed && FOpened && !FClosedGracefully) || InputBuffer().Size() > 0;
+  }
+  void CheckForDisconnect(bool raiseExceptionIfDisconnected, bool ignoreBuffer) override {
+    if (FClosedGracefully) FClosed = true;
+    if (FClosed && raiseExceptionIfDisconnected && (ignoreBuffer || InputBuffer().Size() == 0)) {
+      VxConnClosedGracefullyError::Toss(String(net::kMsgConnClosedGracefully));
+    }
+  }
+
+ protected:
+  net::Received ReceiveRaw(VxBytes& buffer) override {
+    ++FReceives;
+    const Step step = FSteps.front();
+    FSteps.pop_front();
+    std::this_thread::sleep_for(step.takes);
+    if (step.kind != net::Received::kBytes) {
+      return step.kind == net::Received::kClosed ? net::Received::Closed()
+                                                 : net::Received::NothingYet();
+    }
+    std::copy(step.bytes.begin(), step.bytes.end(), buffer.begin());
+    return net::Received::Bytes(static_cast<int>(step.bytes.size()));
+  }
+  int SendRaw(const VxBytes&, int, int length) override { return length; }
+  bool TransportAvailable() override { return !FClosed; }
+  bool Readable(int msec) override {
+    FWaits.push_back(msec);
+    return !FSteps.empty();
+  }
+
+ private:
+  std::deque<Step> FSteps;
+  bool FClosed = false;
+  std::vector<int> FWaits;
+  int FReceives = 0;
+};
+
+constexpr auto kBytes = net::Received::kBytes;
+constexpr auto kNothingYet = net::Received::kNothingYet;
+constexpr auto kClosed = net::Received::kClosed;
+
+TEST(ReceiveTest, BytesAreKeptAndTheEndClosesGracefully) {
+  ScriptedReceives handler({{kBytes, "un\n"}, {kBytes, "deux\n"}, {kClosed, ""}});
+  EXPECT_EQ(Utf8(handler.ReadLn()), "un");
+  EXPECT_EQ(Utf8(handler.ReadLn()), "deux");
+  EXPECT_FALSE(handler.ClosedGracefully());
+  EXPECT_THROW(handler.ReadLn(), VxConnClosedGracefullyError);
+  EXPECT_TRUE(handler.ClosedGracefully());
+  EXPECT_FALSE(handler.Connected());
+}
+
+TEST(ReceiveTest, NothingYetWaitsAgainAndNeverEndsTheConnection) {
+  ScriptedReceives handler(
+      {{kNothingYet, ""}, {kNothingYet, ""}, {kBytes, "lig"}, {kNothingYet, ""}, {kBytes, "ne\n"}});
+  EXPECT_EQ(Utf8(handler.ReadLn()), "ligne");
+  // One wait before each receive: a receive with nothing yet is followed by
+  // a wait, never by a receive that could block.
+  EXPECT_EQ(handler.Receives(), 5);
+  EXPECT_EQ(handler.Waits().size(), 5u);
+  EXPECT_FALSE(handler.ClosedGracefully());
+  EXPECT_TRUE(handler.Connected());
+  EXPECT_TRUE(handler.InputBufferIsEmpty());
+}
+
+TEST(ReceiveTest, NothingYetUntilTheTimeOutIsATimeOutNotAClose) {
+  ScriptedReceives handler({{kNothingYet, "", std::chrono::milliseconds(30)}, {kNothingYet, ""}});
+  EXPECT_EQ(Utf8(handler.ReadLn(String(), 1000)), "");
+  EXPECT_TRUE(handler.ReadLnTimedOut());
+  // The waits after a receive with nothing yet share the one time-out.
+  ASSERT_EQ(handler.Waits().size(), 3u);
+  EXPECT_EQ(handler.Waits()[0], 1000);
+  EXPECT_LE(handler.Waits()[1], 1000 - 30);
+  EXPECT_LE(handler.Waits()[2], handler.Waits()[1]);
+  EXPECT_FALSE(handler.ClosedGracefully());
+  EXPECT_TRUE(handler.Connected());
+  // A raising read reports the time-out, not the end.
+  handler.SetReadTimeout(1000);
+  VxBytes bytes;
+  EXPECT_THROW(handler.ReadBytes(bytes, 1), VxReadTimeoutError);
+  EXPECT_TRUE(handler.Connected());
+}
+
+TEST(ReceiveTest, AReceiveReportedReadyThatBringsNothingYetWaitsBeforeTheNext) {
+  ScriptedReceives handler({{kNothingYet, ""}, {kBytes, "x\n"}});
+  handler.NoteInputReady();
+  EXPECT_EQ(Utf8(handler.ReadLn()), "x");
+  EXPECT_EQ(handler.Receives(), 2);
+  EXPECT_EQ(handler.Waits().size(), 1u);  // only before the second receive
+}
 
 // --- ReadLn -------------------------------------------------------------------
 
@@ -627,6 +740,42 @@ TEST(ConnectionTest, WithoutHandlerItIsNotConnected) {
   EXPECT_EQ(connection.IOHandler(), &unmanaged);
   connection.SetIOHandler(nullptr);
   EXPECT_EQ(connection.IOHandler(), nullptr);
+}
+
+// A memory handler that counts its own end.
+class CountedTransport : public MemoryTransport {
+ public:
+  explicit CountedTransport(int& freed) : FFreed(freed) {}
+  ~CountedTransport() override { ++FFreed; }
+
+ private:
+  int& FFreed;
+};
+
+TEST(ConnectionTest, OnlyAManagedHandlerIsFreedWhenReplacedOrWithTheConnection) {
+  int freed = 0;
+  CountedTransport borrowed(freed);
+  {
+    VxTCPConnection connection;
+    auto owned = std::make_unique<CountedTransport>(freed);
+    CountedTransport* managed = owned.get();
+    connection.SetIOHandler(std::move(owned));
+    EXPECT_TRUE(connection.ManagedIOHandler());
+    EXPECT_EQ(connection.IOHandler(), managed);
+    // Assigning the current handler again changes nothing.
+    connection.SetIOHandler(managed);
+    EXPECT_TRUE(connection.ManagedIOHandler());
+    EXPECT_EQ(freed, 0);
+    // Replaced: the managed one goes, the borrowed one is the caller's.
+    connection.SetIOHandler(&borrowed);
+    EXPECT_EQ(freed, 1);
+    EXPECT_FALSE(connection.ManagedIOHandler());
+    EXPECT_EQ(connection.IOHandler(), &borrowed);
+    connection.SetIOHandler(std::make_unique<CountedTransport>(freed));
+    EXPECT_TRUE(connection.ManagedIOHandler());
+    EXPECT_EQ(freed, 1);
+  }
+  EXPECT_EQ(freed, 2);  // the second managed one, with the connection
 }
 
 // A factory whose listener counts as stopped after a number of waits.

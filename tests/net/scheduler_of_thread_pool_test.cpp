@@ -15,6 +15,8 @@
 #include "core/DateTime.h"
 #include "net/Context.h"
 #include "net/IOHandler.h"
+#include "net/IOHandlerSocket.h"
+#include "net/ServerIOHandler.h"
 #include "net/TCPConnection.h"
 #include "net/TCPServer.h"
 #include "support/Ports.h"
@@ -70,13 +72,67 @@ class PoolServer : public VxTCPServer {
 
   // 0: no limit (the TCP server's own answer).
   std::atomic<int> idleLimitMs{0};
+  // False: a step goes on without asking the connection whether it is still
+  // connected (which pulls in what has arrived), as the HTTP server's does.
+  std::atomic<bool> probeAfterStep{true};
 
  protected:
+  bool ExecuteStep(VxContext* context) override {
+    if (probeAfterStep.load()) return VxTCPServer::ExecuteStep(context);
+    if (OnExecute) OnExecute(context);
+    return true;
+  }
   uint64_t IdleDeadline(VxContext* context) override {
     const int limit = idleLimitMs.load();
     if (limit <= 0) return VxTCPServer::IdleDeadline(context);
     return core::TickCount64() + static_cast<uint64_t>(limit);
   }
+};
+
+// What the handlers of one factory did, counted together. Any thread.
+struct HandOuts {
+  std::atomic<int> fromInside{0};  // lines handed out without a receive from the socket
+  std::atomic<int> nothingYet{0};  // receives that brought part of a line only
+};
+
+// A stack handler that, as a TLS layer does, takes more from its socket than
+// it hands out: each receive hands out one whole line and keeps the rest of
+// what the socket gave inside the handler, where the socket's readiness no
+// longer shows it.
+class LineAtATimeHandler : public VxIOHandlerStack {
+ public:
+  explicit LineAtATimeHandler(std::shared_ptr<HandOuts> handOuts)
+      : FHandOuts(std::move(handOuts)) {}
+
+  bool HasPendingInput() const override {
+    return VxIOHandlerStack::HasPendingInput() || HoldsALine();
+  }
+
+ protected:
+  bool Readable(int msec) override { return HoldsALine() || VxIOHandlerStack::Readable(msec); }
+  net::Received ReceiveRaw(VxBytes& buffer) override {
+    if (HoldsALine()) {
+      ++FHandOuts->fromInside;
+    } else {
+      const net::Received received = VxIOHandlerStack::ReceiveRaw(buffer);
+      if (received.kind != net::Received::kBytes) return received;
+      FHeld.append(buffer.begin(), buffer.begin() + received.count);
+      if (!HoldsALine()) {
+        ++FHandOuts->nothingYet;
+        return net::Received::NothingYet();
+      }
+    }
+    const size_t count = std::min(FHeld.find('\n') + 1, buffer.size());
+    std::copy_n(FHeld.begin(), count, buffer.begin());
+    FHeld.erase(0, count);
+    return net::Received::Bytes(static_cast<int>(count));
+  }
+
+ private:
+  bool HoldsALine() const { return FHeld.find('\n') != std::string::npos; }
+
+  const std::shared_ptr<HandOuts> FHandOuts;
+  std::string FHeld;
 };
 
 // Serves lines on a pool it is given: each step reads one line and sends it
@@ -105,8 +161,10 @@ class PoolTest : public ::testing::Test {
   EventLedger ledger;
   Counter slowEntered;
   Event release;
-  // Outlives the server, which only borrows it.
+  // Outlive the server, which only borrows them: the pool, and the factory
+  // of the connections' handlers for a test that gives the server one.
   VxSchedulerOfThreadPool pool;
+  VxServerIOHandlerStack handlers;
   // Last: its threads end before the state its events use goes.
   PoolServer server;
 };
@@ -192,6 +250,33 @@ TEST_F(PoolTest, LinesSentTogetherAreAnsweredInOrderWithoutParkingBetween) {
     // Parked between the rounds.
     EXPECT_TRUE(WaitUntil([&] { return pool.ParkedCount() == 1; }));
   }
+}
+
+TEST_F(PoolTest, InputHeldInsideTheHandlerIsServedNotParked) {
+  // The factory carries what its handlers share.
+  auto handOuts = std::make_shared<HandOuts>();
+  handlers.SetIOHandlerSocketClass(
+      [handOuts] { return std::make_unique<LineAtATimeHandler>(handOuts); });
+  server.SetIOHandler(&handlers);
+  server.probeAfterStep = false;
+  const uint16_t port = Start();
+  RawClient client(port);
+  // One segment: the first receive from the socket takes all three lines,
+  // and the socket has nothing more to report.
+  ASSERT_TRUE(client.Send("un\r\ndeux\r\ntrois\r\n"));
+  EXPECT_EQ(client.ReadLine(), "un");
+  EXPECT_EQ(client.ReadLine(), "deux");
+  EXPECT_EQ(client.ReadLine(), "trois");
+  EXPECT_EQ(handOuts->fromInside.load(), 2);
+  // Parked once nothing is held any more.
+  EXPECT_TRUE(WaitUntil([&] { return pool.ParkedCount() == 1; }));
+  // Part of a line brings nothing yet, which keeps the connection: the rest
+  // completes it.
+  ASSERT_TRUE(client.Send("qua"));
+  ASSERT_TRUE(WaitUntil([&] { return handOuts->nothingYet.load() == 1; }));
+  EXPECT_EQ(client.SendAndReadLine("tre"), "quatre");
+  EXPECT_EQ(ledger.disconnects.Value(), 0);
+  EXPECT_EQ(ledger.Faults(), 0);
 }
 
 TEST_F(PoolTest, SlowHandlerHoldsOneWorkerWhileOtherConnectionsAreServed) {

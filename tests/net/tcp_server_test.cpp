@@ -18,8 +18,10 @@
 
 #include "net/Exceptions.h"
 #include "net/IOHandler.h"
+#include "net/IOHandlerSocket.h"
 #include "net/ListenerThread.h"
 #include "net/Scheduler.h"
+#include "net/ServerIOHandler.h"
 #include "net/Stack.h"
 #include "net/TCPConnection.h"
 #include "net/TCPServer.h"
@@ -300,18 +302,19 @@ TEST_F(TcpServerTest, StopClosesIdleConnectionsAndReturnsAfterEveryThreadEnded) 
   std::atomic<int> madeContexts{0};
   DeactivateAtEnd deactivate(server);
   struct CountingContext : VxServerContext {
-    CountingContext(VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list,
-                    std::atomic<int>& live)
-        : VxServerContext(connection, yarn, list), FLive(live) {
+    CountingContext(std::unique_ptr<VxTCPConnection> connection, VxYarn* yarn,
+                    net::ContextList* list, std::atomic<int>& live)
+        : VxServerContext(std::move(connection), yarn, list), FLive(live) {
       ++FLive;
     }
     ~CountingContext() override { --FLive; }
     std::atomic<int>& FLive;
   };
-  server.SetContextClass([&](VxTCPConnection* connection, VxYarn* yarn, net::ContextList* list) {
-    ++madeContexts;
-    return std::make_unique<CountingContext>(connection, yarn, list, liveContexts);
-  });
+  server.SetContextClass(
+      [&](std::unique_ptr<VxTCPConnection> connection, VxYarn* yarn, net::ContextList* list) {
+        ++madeContexts;
+        return std::make_unique<CountingContext>(std::move(connection), yarn, list, liveContexts);
+      });
   const uint16_t port = StartOnLoopback();
   constexpr int kClients = 10;
   std::vector<std::unique_ptr<RawClient>> clients;
@@ -436,6 +439,47 @@ TEST_F(TcpServerTest, MaxConnectionsClosesTheExtraClientWithoutAContext) {
   EXPECT_EQ(second.ReadUntilClosed(), "");
   EXPECT_EQ(created.Value(), 1);
   EXPECT_EQ(first.SendAndReadLine("toujours"), "toujours");
+}
+
+TEST_F(TcpServerTest, TheImplicitIOHandlerStaysForTheNextActivation) {
+  DeactivateAtEnd deactivate(server);
+  const uint16_t first = StartOnLoopback();
+  VxServerIOHandler* implicit = server.IOHandler();
+  ASSERT_NE(dynamic_cast<VxServerIOHandlerStack*>(implicit), nullptr);
+  RawClient before(first);
+  EXPECT_EQ(before.SendAndReadLine("avant"), "avant");
+  server.SetActive(false);
+  EXPECT_EQ(server.IOHandler(), implicit);
+  EXPECT_EQ(server.Scheduler(), nullptr);  // the implicit scheduler does not stay
+  server.Bindings()[0]->SetPort(0);
+  server.SetActive(true);
+  EXPECT_EQ(server.IOHandler(), implicit);
+  EXPECT_NE(server.Scheduler(), nullptr);
+  RawClient after(server.Bindings()[0]->Port());
+  EXPECT_EQ(after.SendAndReadLine("apres"), "apres");
+}
+
+TEST_F(TcpServerTest, AGivenFactoryMakesTheHandlerOfEveryConnection) {
+  // What the factory carries is shared by every handler it makes.
+  auto made = std::make_shared<std::atomic<int>>(0);
+  VxServerIOHandlerStack factory;
+  factory.SetIOHandlerSocketClass([made] {
+    ++*made;
+    return std::make_unique<VxIOHandlerStack>();
+  });
+  server.SetIOHandler(&factory);
+  EXPECT_EQ(server.IOHandler(), &factory);
+  {
+    DeactivateAtEnd deactivate(server);
+    const uint16_t port = StartOnLoopback();
+    RawClient one(port);
+    RawClient two(port);
+    EXPECT_EQ(one.SendAndReadLine("un"), "un");
+    EXPECT_EQ(two.SendAndReadLine("deux"), "deux");
+    // One handler per accepted connection, and one waiting for the next.
+    EXPECT_TRUE(test::WaitUntil([&] { return made->load() == 3; }));
+  }
+  server.SetIOHandler(nullptr);  // the factory goes before the server
 }
 
 TEST_F(TcpServerTest, SchedulerCannotChangeWhileActive) {

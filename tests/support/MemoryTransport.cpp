@@ -34,15 +34,15 @@ void MemoryTransport::CheckForDisconnect(bool raiseExceptionIfDisconnected, bool
   }
 }
 
-int MemoryTransport::ReceiveRaw(VxBytes& buffer) {
+net::Received MemoryTransport::ReceiveRaw(VxBytes& buffer) {
   CountCall();
-  if (FPieces.empty()) return 0;
+  if (FPieces.empty()) return net::Received::Closed();
   std::string& piece = FPieces.front();
   const size_t count = std::min(piece.size(), buffer.size());
   std::copy_n(piece.begin(), count, buffer.begin());
   piece.erase(0, count);
   if (piece.empty()) FPieces.pop_front();
-  return static_cast<int>(count);
+  return net::Received::Bytes(static_cast<int>(count));
 }
 
 int MemoryTransport::SendRaw(const VxBytes& buffer, int offset, int length) {

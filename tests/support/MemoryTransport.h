@@ -50,7 +50,7 @@ class MemoryTransport : public VxIOHandler {
   void PushOutput() override { ++FPushes; }
 
  protected:
-  int ReceiveRaw(VxBytes& buffer) override;
+  net::Received ReceiveRaw(VxBytes& buffer) override;
   int SendRaw(const VxBytes& buffer, int offset, int length) override;
   bool TransportAvailable() override { return !FClosed; }
   bool Readable(int msec) override;
