@@ -318,6 +318,9 @@ TEST_F(ProgramCopies, ASocketInTheSharedTemporaryFolderDoesNotStopALaunch) {
   EXPECT_TRUE(launch.Running()) << ReadFileBytes(here.File("launch.txt"));
   EXPECT_EQ(ReadFileBytes(here.File("launch.txt")).find("VELANOX fonctionne déjà"),
             std::string::npos);
+  // It is the copy running now: the next launch hands over to it (once its
+  // window is up, so that it also ends the usual way).
+  EXPECT_TRUE(app::SingleInstance(NameOf(here)).HandOverToRunningCopy());
   const int status = launch.EndWith(SIGTERM);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
