@@ -113,12 +113,17 @@ std::string FileBehind(const std::string& path) {
   return file;
 }
 
+// The folder part of a path, final "/" included; empty for a bare name.
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // Creates a file beside `file` that nobody else uses, with the rights a new
 // file gets here; its descriptor (and name in `temporary`), or -1.
 int CreateTemporaryBeside(const std::string& file, std::string& temporary) {
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  const std::string folder = FolderPart(file);
+  const std::string name = file.substr(folder.size());
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = folder + "." + name + "." + std::to_string(getpid()) + "-" +
@@ -155,9 +160,9 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) {
     return false;
   }
   // The rename itself reaches the disk with its folder.
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folder = FolderPart(file);
+  const int folderFd =
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd >= 0) {
     (void)fsync(folderFd);
     close(folderFd);

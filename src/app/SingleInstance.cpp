@@ -33,6 +33,12 @@ bool IsPrivateFolder(const std::string& folder) {
          (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// "<tempFolder>/velanox-<uid>", the folder of our own when the runtime
+// folder will not do.
+String OwnTempFolder(const String& tempFolder) {
+  return tempFolder + u"/velanox-" + core::IntToStr(static_cast<int64_t>(geteuid()));
+}
+
 // The connection's peer runs as this user; false when it cannot be told.
 bool ConnectedToThisUser(const QLocalSocket& socket) {
   return socket.state() == QLocalSocket::ConnectedState &&
@@ -55,7 +61,7 @@ String InstanceFolder(const char* runtimeFolder, const String& tempFolder) {
   }
   // The name is one anybody can guess, so whoever made it must be checked:
   // a folder of another user, or one open to others, is not used.
-  const String own = tempFolder + u"/velanox-" + core::IntToStr(static_cast<int64_t>(geteuid()));
+  const String own = OwnTempFolder(tempFolder);
   const std::string path = core::ToUtf8(own);
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return String();
   return IsPrivateFolder(path) ? own : String();
@@ -71,15 +77,17 @@ QString InstanceAddress(const String& settingsFile) {
 String NoMeetingPlaceNotice(const String& tempFolder) {
   return u"VELANOX ne peut pas vérifier s'il fonctionne déjà : aucun dossier réservé à cet "
          u"utilisateur (" +
-         tempFolder + u"/velanox-" + core::IntToStr(static_cast<int64_t>(geteuid())) + u").";
+         OwnTempFolder(tempFolder) + u").";
 }
 
 bool PeerIsThisUser(qintptr socketDescriptor) {
   ucred peer{};
   socklen_t size = sizeof peer;
-  return getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) ==
-             0 &&
-         size == sizeof peer && peer.uid == geteuid();
+  const int fd = static_cast<int>(socketDescriptor);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+    return false;
+  }
+  return peer.uid == geteuid();
 }
 
 SingleInstance::SingleInstance(QString address, QObject* parent)

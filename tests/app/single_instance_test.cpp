@@ -24,6 +24,7 @@
 
 #include "core/Text.h"
 #include "support/ChildProgram.h"
+#include "support/Ports.h"
 #include "support/QtEnvironment.h"
 #include "support/TempFolder.h"
 #include "support/Waiting.h"
@@ -323,6 +324,48 @@ TEST_F(ProgramCopies, ASocketInTheSharedTemporaryFolderDoesNotStopALaunch) {
   EXPECT_TRUE(app::SingleInstance(NameOf(here)).HandOverToRunningCopy());
   const int status = launch.EndWith(SIGTERM);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Without a runtime folder, and with the folder of our own in the
+// temporary folder open to others, there is no safe place to meet: the
+// launch says so and serves anyway.
+TEST_F(ProgramCopies, WithoutAPrivateFolderTheLaunchGoesOnAlone) {
+  TempFolder here, temp;
+  const std::string program = Install(here);
+  const uint16_t port = test::FreePort();
+  test::WriteFileBytes(here.File("velanox.ini"), "[GENERAL]\nport=" + std::to_string(port) + "\n");
+  const std::string own = temp.File("velanox-" + std::to_string(geteuid()));
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::all);
+  test::ChildProgram::Launch launch = test::ChildProgram::WithoutDisplay();
+  launch.removed.push_back("XDG_RUNTIME_DIR");
+  launch.removed.push_back("TMPDIR");
+  launch.added.push_back("TMPDIR=" + temp.Path().string());
+
+  test::ChildProgram alone;
+  ASSERT_TRUE(alone.Start(program, here.File("alone.txt"), launch));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadFileBytes(here.File("alone.txt")).find("(Ctrl+C pour arrêter)") !=
+               std::string::npos ||
+           !alone.Running();
+  }));
+  EXPECT_NE(
+      ReadFileBytes(here.File("alone.txt"))
+          .find(core::ToUtf8(app::NoMeetingPlaceNotice(core::FromUtf8(temp.Path().string())))),
+      std::string::npos)
+      << ReadFileBytes(here.File("alone.txt"));
+  EXPECT_TRUE(test::SomethingListensOn(port));
+  const int status = alone.EndWith(SIGINT);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Nothing was made in the folder open to others.
+  EXPECT_TRUE(fs::is_empty(own));
+}
+
+TEST(SingleInstance, TheNoticeNamesTheFolderThatWouldNotDo) {
+  EXPECT_EQ(app::NoMeetingPlaceNotice(u"/tmp"),
+            u"VELANOX ne peut pas vérifier s'il fonctionne déjà : aucun dossier réservé à cet "
+            u"utilisateur (/tmp/velanox-" +
+                core::IntToStr(static_cast<int64_t>(geteuid())) + u").");
 }
 
 }  // namespace
