@@ -95,6 +95,18 @@ String FormatLogEntryStart(StringView timeStamp) {
   return start;
 }
 
+String LogFailureNotice(const String& logFile, const String& reason) {
+  return u"Impossible d'écrire dans le journal " + logFile + u" (" + reason +
+         u"). Le service continue ; le journal reprendra dès que l'écriture sera de nouveau "
+         u"possible.";
+}
+
+String LogResumedMessage(int lostEntries, const String& reason) {
+  const String count = core::IntToStr(lostEntries);
+  return u"Journal repris : " + count +
+         (lostEntries == 1 ? u" entrée perdue (" : u" entrées perdues (") + reason + u").";
+}
+
 ActivityLog::ActivityLog(String fileName)
     : ActivityLog(std::move(fileName), SeparatorsFromLocale()) {}
 
@@ -138,6 +150,28 @@ int ActivityLog::HeldFile() {
   return FFd;
 }
 
+void ActivityLog::AppendWhole(const VxBytes& bytes) {
+  const int fd = HeldFile();
+  // Where this entry starts. Appends are serialised here and nobody else
+  // writes to the log, so the end does not move under us.
+  const off_t start = lseek(fd, 0, SEEK_END);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const int failure = put < 0 ? errno : EIO;
+      // Half an entry would run into the next one: the file ends with
+      // whole entries or not at all.
+      if (done > 0 && start >= 0) (void)!ftruncate(fd, start);
+      // A descriptor that failed once is not trusted with the next entry.
+      CloseHeldFile();
+      EInOutError::TossForErrno(failure);
+    }
+    done += static_cast<size_t>(put);
+  }
+}
+
 void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   if (!LogLevelPasses(level, logMode)) return;
 
@@ -149,25 +183,36 @@ void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   const VxBytes messageBytes = TextToBytes(String(message).append(u"\r\n"), codePage);
 
   std::lock_guard<std::mutex> lock(FAppendLock);
-  const int fd = HeldFile();
   // The stamp is the time of writing: taken under the lock, entries stay
   // in time order in the file.
   const String entryStart = FormatLogEntryStart(FormatLogTimeStamp(FClock(), FSeparators));
-  VxBytes bytes = TextToBytes(entryStart, codePage);
-  bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int failure = put < 0 ? errno : EIO;
-      // A descriptor that failed once is not trusted with the next entry.
-      CloseHeldFile();
-      EInOutError::TossForErrno(failure);
-    }
-    done += static_cast<size_t>(put);
+  const VxBytes startBytes = TextToBytes(entryStart, codePage);
+  VxBytes bytes;
+  // After a gap the log says so first, in the same write as the entry.
+  String resumed;
+  if (FLostEntries > 0) {
+    resumed = LogResumedMessage(FLostEntries, FLossReason);
+    bytes = startBytes;
+    const VxBytes resumedBytes = TextToBytes(resumed + u"\r\n", codePage);
+    bytes.insert(bytes.end(), resumedBytes.begin(), resumedBytes.end());
   }
-  if (FEntryObserver) FEntryObserver(entryStart + message);
+  bytes.insert(bytes.end(), startBytes.begin(), startBytes.end());
+  bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
+  try {
+    AppendWhole(bytes);
+  } catch (const EInOutError& error) {
+    // Logging never stops serving: the entry is lost, which is said once.
+    if (FLostEntries++ == 0) {
+      FLossReason = error.Message();
+      if (FFailureObserver) FFailureObserver(FLossReason);
+    }
+    return;
+  }
+  FLostEntries = 0;
+  if (FEntryObserver) {
+    if (!resumed.empty()) FEntryObserver(entryStart + resumed);
+    FEntryObserver(entryStart + message);
+  }
 }
 
 }  // namespace app

@@ -10,15 +10,16 @@
 #include <mutex>
 #include <utility>
 
+#include "core/Bytes.h"
 #include "core/DateTime.h"
 #include "core/Exception.h"
 #include "core/Text.h"
 
 namespace app {
 
-// Raised when the log file cannot be opened, written or closed. The message
-// is "Accès au fichier refusé" (EACCES, EPERM), "Disque plein" (ENOSPC,
-// EDQUOT) or "Erreur E/S <errno>"; ErrorCode() is the system's error number.
+// Why the log file could not be opened, written or closed. The message is
+// "Accès au fichier refusé" (EACCES, EPERM), "Disque plein" (ENOSPC, EDQUOT)
+// or "Erreur E/S <errno>"; ErrorCode() is the system's error number.
 class EInOutError : public Exception {
  public:
   EInOutError(String message, int errorCode)
@@ -53,6 +54,13 @@ String FormatLogTimeStamp(VxDateTime moment, const DateTimeSeparators& separator
 // "[" + timeStamp + "]:", what every entry starts with; the message and a
 // CR LF follow it unchanged.
 String FormatLogEntryStart(StringView timeStamp);
+
+// What the user is told once when entries start to be lost: the log file
+// and `reason` (an EInOutError message), and that serving goes on.
+String LogFailureNotice(const String& logFile, const String& reason);
+// The entry written before the first entry that reaches the file again:
+// how many entries were lost, and why the first one was.
+String LogResumedMessage(int lostEntries, const String& reason);
 
 // Message levels.
 inline constexpr int kLogLevelEvent = 0;   // ordinary events
@@ -94,6 +102,14 @@ class ActivityLog {
   using EntryObserver = std::function<void(const String& entry)>;
   void SetEntryObserver(EntryObserver observer) { FEntryObserver = std::move(observer); }
 
+  // Told, with the reason (an EInOutError message), when an entry is lost
+  // while the entries before it were written: once for a run of failures,
+  // however long it lasts. Called like the entry observer, on the writing
+  // thread under the append lock; quick, and never writing to this log.
+  // Main thread, before any entry is written.
+  using FailureObserver = std::function<void(const String& reason)>;
+  void SetFailureObserver(FailureObserver observer) { FFailureObserver = std::move(observer); }
+
   // Any thread. When LogLevelPasses(level, logMode): writes the entry for
   // the current local time, converted to the system's 8-bit code page (no
   // byte-order mark), at the end of the file in one write. The file stays
@@ -101,14 +117,21 @@ class ActivityLog {
   // the one held has been deleted or replaced (checked at every entry) or
   // when another file stands at the path (moved away: checked at most once
   // every kPathCheckInterval). Appends are serialised so that entries of
-  // several threads never mix and stay in time order. Raises EInOutError;
-  // the entry is then lost and the file is opened again for the next one.
+  // several threads never mix and stay in time order.
+  // Best effort, never raises: an entry that cannot be written whole is
+  // lost (a part already written is cut off again), the failure observer
+  // hears of it, and the file is opened again for the next entry. The first
+  // entry that reaches the file after lost ones comes after an entry of
+  // its own, LogResumedMessage, whatever the log mode.
   void WriteLog(const String& message, int level, int logMode);
 
  private:
   // Under FAppendLock: the descriptor to append to, opened when needed.
   int HeldFile();
   void CloseHeldFile();
+  // Under FAppendLock: writes `bytes` at the end of the held file, or
+  // nothing: a part written before a failure is cut off. Raises EInOutError.
+  void AppendWhole(const VxBytes& bytes);
 
   const String FFileName;
   const std::string FPath;  // FFileName in UTF-8
@@ -116,9 +139,12 @@ class ActivityLog {
   Clock FClock = &core::Now;
   CheckClock FCheckClock = &std::chrono::steady_clock::now;
   EntryObserver FEntryObserver;
+  FailureObserver FFailureObserver;
   std::mutex FAppendLock;  // held for one append, with the fields below
   int FFd = -1;
   std::chrono::steady_clock::time_point FLastPathCheck;
+  int FLostEntries = 0;  // since the last entry written
+  String FLossReason;    // why the first of them was lost
 };
 
 }  // namespace app

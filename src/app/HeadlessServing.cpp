@@ -77,6 +77,9 @@ int ServeWithoutDisplay(const ShellPaths& paths, const SettingsValues& settings)
   if (!paths.settingsFolderMade.empty()) PrintLine(stdout, SettingsMovedNotice(paths));
   ActivityLog log(paths.logFile);
   log.SetEntryObserver([](const String& entry) { PrintLine(stdout, entry); });
+  log.SetFailureObserver([&paths](const String& reason) {
+    PrintLine(stdout, LogFailureNotice(paths.logFile, reason));
+  });
   // Declared before the host and the switch, which borrow it; freed last,
   // which stops serving if nothing did.
   site::SiteServer server;

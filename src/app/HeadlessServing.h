@@ -1,6 +1,7 @@
 // Serving without a display: no window, the site served at once with the
 // settings of the settings file, the address and the log entries printed on
-// standard output, and a clean stop on SIGINT (Ctrl+C) or SIGTERM.
+// standard output (with, once, the notice of a log file that cannot be
+// written), and a clean stop on SIGINT (Ctrl+C) or SIGTERM.
 //
 // Main thread only.
 #pragma once

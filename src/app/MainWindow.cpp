@@ -83,6 +83,17 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   // event loop, in the order they were written. The serving threads are
   // stopped before the view goes.
   FActivityLog.SetEntryObserver([this](const String& entry) { LiveLog1->Post(Q(entry)); });
+  // A log that cannot be written is said once, in a box from the event loop:
+  // the writer may be a connection thread, and serving goes on meanwhile.
+  // Posted to this window, the box is dropped if the window goes first.
+  FActivityLog.SetFailureObserver([this](const String& reason) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, notice = Q(app::LogFailureNotice(FPaths.logFile, reason))] {
+          app::ShowErrorBox(this, Q(FPaths.title), notice);
+        },
+        Qt::QueuedConnection);
+  });
   FitHeight();
 
   FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), QStringLiteral("VELANOX — arrêté"),

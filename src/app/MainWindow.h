@@ -105,7 +105,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   bool IndexPages() const { return FIndexPages; }
 
   // Appends the message to the activity log when its level passes LogMode.
-  // Raises app::EInOutError. Connection threads log through
+  // Never raises: a log that cannot be written is said once in the error
+  // box, from the event loop. Connection threads log through
   // RequestHandlerHost instead, under the log mode of their start.
   void WriteLog(const String& message, int level) override;
 

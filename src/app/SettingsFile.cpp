@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <variant>
@@ -96,6 +98,74 @@ bool WriteAll(int fd, const std::string& data) {
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The file a settings path stands for: the end of its links, so that a
+// settings file kept elsewhere through a link stays there; the path itself
+// when it names nothing yet.
+std::string FileBehind(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string file(resolved);
+  std::free(resolved);
+  return file;
+}
+
+// The folder part of a path, final "/" included; empty for a bare name.
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Creates a file beside `file` that nobody else uses, with the rights a new
+// file gets here; its descriptor (and name in `temporary`), or -1.
+int CreateTemporaryBeside(const std::string& file, std::string& temporary) {
+  const std::string folder = FolderPart(file);
+  const std::string name = file.substr(folder.size());
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = folder + "." + name + "." + std::to_string(getpid()) + "-" +
+                std::to_string(counter.fetch_add(1)) + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Puts `content` in place of the file at `path` all at once: written to a
+// temporary file in the same folder, flushed to the disk, then renamed over
+// the old one, so that a failure at any step (a full disk) leaves the old
+// file whole. The new file keeps the old one's rights and, where the system
+// allows it, its owner. False on failure, with nothing left behind.
+bool ReplaceFileContent(const std::string& path, const std::string& content) {
+  const std::string file = FileBehind(path);
+  struct stat old {};
+  const bool existed = stat(file.c_str(), &old) == 0;
+  std::string temporary;
+  const int fd = CreateTemporaryBeside(file, temporary);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content);
+  if (ok && existed) {
+    ok = fchmod(fd, old.st_mode & 07777) == 0;
+    // Only root may give a file away; anyone else keeps the file as theirs.
+    (void)!fchown(fd, old.st_uid, old.st_gid);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  ok = ok && rename(temporary.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with its folder.
+  const std::string folder = FolderPart(file);
+  const int folderFd =
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    (void)fsync(folderFd);
+    close(folderFd);
   }
   return true;
 }
@@ -210,15 +280,9 @@ void IniFile::UpdateFile() const {
     content += core::ToUtf8(line);
     content += lineEnd;
   }
-  // Written in place (no O_TRUNC before the data is out) so that the file
-  // keeps its owner, rights and links; the old tail is cut afterwards.
-  const int fd = open(core::ToUtf8(FFileName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = WriteAll(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0;
-    ok = (close(fd) == 0) && ok;
+  if (!ReplaceFileContent(core::ToUtf8(FFileName), content)) {
+    EIniFileException::Toss(u"Impossible d'écrire dans " + FFileName);
   }
-  if (!ok) EIniFileException::Toss(u"Impossible d'écrire dans " + FFileName);
 }
 
 bool FileExists(const String& fileName) {

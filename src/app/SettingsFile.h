@@ -53,9 +53,14 @@ class IniFile {
   void WriteString(StringView section, StringView key, StringView value);
   void WriteInteger(StringView section, StringView key, int32_t value);
 
-  // Writes the lines back to the file, creating it when missing. Raises
-  // EIniFileException "Impossible d'écrire dans <file>" on any failure, and
-  // also when the file existed but could not be read (its lines would be lost).
+  // Writes the lines back to the file, creating it when missing, all at
+  // once: a temporary file in the same folder, flushed to the disk, renamed
+  // over the old one (the file at the end of a link when the name is one;
+  // the old file's rights and owner kept, other hard links to it left with
+  // the old lines). Raises EIniFileException "Impossible d'écrire dans
+  // <file>" on any failure, the old file then whole and no temporary file
+  // left, and also when the file existed but could not be read (its lines
+  // would be lost).
   void UpdateFile() const;
 
  private:
@@ -104,7 +109,8 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
 // delaiPHP, index, dossier (creating the file and the section when missing), keeping
-// every other line. Raises EIniFileException when the file cannot be written.
+// every other line, all at once (IniFile::UpdateFile). Raises
+// EIniFileException when the file cannot be written; it is then unchanged.
 void SaveSettings(const String& fileName, const SettingsValues& values);
 
 // Raised when the site folder setting names no folder ("Le dossier du site

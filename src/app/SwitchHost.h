@@ -28,7 +28,7 @@ class SwitchHost {
   // callbacks run on connection threads (see site::HandlerHost).
   virtual site::HandlerHost RequestHandlerHost() = 0;
   // Appends an entry of the switch's own under the log mode last loaded or
-  // written. Raises app::EInOutError.
+  // written, best effort (app::ActivityLog::WriteLog): never raises.
   virtual void WriteLog(const String& message, int level) = 0;
 };
 

@@ -4,7 +4,9 @@
 // log is printed on standard output (HeadlessServing.h).
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -20,6 +22,20 @@
 #include "app/TerminationSignals.h"
 
 namespace {
+
+void IgnoreSignal(int /*signal*/) {}
+
+// A reader of standard output that goes away (velanox | head) must not end
+// the program: SIGPIPE is caught and does nothing, so the write fails with
+// EPIPE instead. Caught rather than ignored: a caught signal is back to its
+// default in the programs we start (PHP), an ignored one would stay ignored.
+void SurviveBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = &IgnoreSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
 
 // Says on standard error that the launch handed over to the copy running.
 int HandedOver(const app::ShellPaths& paths) {
@@ -43,13 +59,27 @@ std::optional<app::LaunchOptions> OptionsOf(int argc, char* argv[]) {
 
 constexpr int kExitBadCommandLine = 2;
 
+// Hands over to the copy of this user running with the same settings file,
+// true when it did; otherwise listens for the launches to come. Without a
+// folder of this user's own to meet in, the launch goes on alone.
+bool HandOverOrListen(app::SingleInstance& instance) {
+  if (instance.Address().isEmpty()) {
+    std::fprintf(
+        stderr, "%s\n",
+        core::ToUtf8(app::NoMeetingPlaceNotice(QDir::tempPath().toStdU16String())).c_str());
+    return false;
+  }
+  if (instance.HandOverToRunningCopy()) return true;
+  instance.Listen();
+  return false;
+}
+
 int RunWithoutDisplay(int argc, char* argv[], const app::ShellPaths& paths) {
   const QCoreApplication application(argc, argv);
   const std::optional<app::LaunchOptions> options = OptionsOf(argc, argv);
   if (!options) return kExitBadCommandLine;
-  app::SingleInstance instance(app::InstanceName(paths.settingsFile));
-  if (instance.HandOverToRunningCopy()) return HandedOver(paths);
-  instance.Listen();
+  app::SingleInstance instance(app::InstanceAddress(paths.settingsFile));
+  if (HandOverOrListen(instance)) return HandedOver(paths);
   const app::SettingsValues settings =
       app::LoadSettings(paths.settingsFile).value_or(app::SettingsValues());
   return app::ServeWithoutDisplay(paths, app::WithOptions(settings, *options));
@@ -58,6 +88,7 @@ int RunWithoutDisplay(int argc, char* argv[], const app::ShellPaths& paths) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  SurviveBrokenPipes();
   // The locale gives the log's date separators and the system code page.
   std::setlocale(LC_ALL, "");
   const app::ShellPaths paths = app::ShellPaths::BesideExecutable();
@@ -67,9 +98,8 @@ int main(int argc, char* argv[]) {
   const std::optional<app::LaunchOptions> options = OptionsOf(argc, argv);
   if (!options) return kExitBadCommandLine;
   // Before the window, which may start serving: the running copy has the port.
-  app::SingleInstance instance(app::InstanceName(paths.settingsFile));
-  if (instance.HandOverToRunningCopy()) return HandedOver(paths);
-  instance.Listen();
+  app::SingleInstance instance(app::InstanceAddress(paths.settingsFile));
+  if (HandOverOrListen(instance)) return HandedOver(paths);
   app::InstallQtFrenchTranslations(application);
   app::CloseOnTerminationSignals(&application);
   QApplication::setWindowIcon(app::ApplicationIcon());

@@ -12,6 +12,8 @@
 
 #include "app/ActivityLog.h"
 #include "core/TextEncoding.h"
+#include "support/FileSizeLimit.h"
+#include "support/LogMessages.h"
 #include "support/TempFolder.h"
 
 using app::ActivityLog;
@@ -311,29 +313,120 @@ TEST_F(ActivityLogTest, ConcurrentWritersNeitherLoseNorMixEntries) {
     EXPECT_EQ(nextOfThread[static_cast<size_t>(t)], kEntriesPerThread);
 }
 
-TEST_F(ActivityLogTest, FailuresRaiseInputOutputErrors) {
+// What a log tells its observers: the entries written and the failures.
+struct Told {
+  std::vector<String> entries;
+  std::vector<String> failures;
+
+  void Watch(ActivityLog& log) {
+    log.SetEntryObserver([this](const String& entry) { entries.push_back(entry); });
+    log.SetFailureObserver([this](const String& reason) { failures.push_back(reason); });
+  }
+};
+
+// The entries' messages, without their time stamps.
+std::vector<String> MessagesOf(const std::vector<String>& entries) {
+  std::vector<String> messages;
+  for (const String& entry : entries) {
+    messages.push_back(entry.substr(entry.find(u"]:") + 2));
+  }
+  return messages;
+}
+
+// A log that cannot be written never stops its caller: the entry is lost
+// and the reason told once, however many entries follow.
+TEST_F(ActivityLogTest, FailuresAreToldOnceAndNeverRaise) {
   struct Case {
     std::string target;
-    int errorCode;
-    const char16_t* message;
+    const char16_t* reason;
   };
   std::filesystem::create_directory(folder.File("dossier.log"));
   const Case cases[] = {
-      {folder.File("absent/velanox.log"), ENOENT, u"Erreur E/S 2"},
-      {folder.File("dossier.log"), EISDIR, u"Erreur E/S 21"},
-      {"/dev/full", ENOSPC, u"Disque plein"},
+      {folder.File("absent/velanox.log"), u"Erreur E/S 2"},
+      {folder.File("dossier.log"), u"Erreur E/S 21"},
+      {"/dev/full", u"Disque plein"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     ActivityLog failing(U(c.target), kFrench);
-    try {
-      failing.WriteLog(u"perdu", 0, 0);
-      ADD_FAILURE() << "no error raised";
-    } catch (const app::EInOutError& error) {
-      EXPECT_EQ(error.ErrorCode(), c.errorCode);
-      EXPECT_EQ(error.Message(), c.message);
+    Told told;
+    told.Watch(failing);
+    for (int entry = 0; entry < 3; ++entry) {
+      EXPECT_NO_THROW(failing.WriteLog(u"perdu", 0, 0));
     }
+    EXPECT_EQ(told.failures, std::vector<String>{c.reason});
+    EXPECT_TRUE(told.entries.empty());
   }
+}
+
+// A write that stops partway (the file may not grow past a limit, as on a
+// disk that fills up) leaves no half entry; once the file can grow again,
+// the log goes on, first saying how many entries were lost.
+TEST_F(ActivityLogTest, AnEntryIsWrittenWholeOrNotAtAll) {
+  Told told;
+  told.Watch(log);
+  log.WriteLog(u"avant", 0, 0);
+  const std::string before = ReadFileBytes(path);
+  {
+    const test::FileSizeLimit full(static_cast<off_t>(before.size() + 10));
+    ASSERT_TRUE(full.Valid());
+    log.WriteLog(u"une entrée bien plus longue que la place qui reste", 0, 0);
+    log.WriteLog(u"une autre", 0, 0);
+    EXPECT_EQ(ReadFileBytes(path), before);
+  }
+  EXPECT_EQ(told.failures, std::vector<String>{u"Erreur E/S 27"});
+
+  log.WriteLog(u"après", 0, 0);
+  EXPECT_TRUE(
+      std::regex_match(ReadFileBytes(path),
+                       std::regex(kStampPattern + "avant\r\n" + kStampPattern +
+                                  "Journal repris : 2 entr.+es perdues \\(Erreur E/S 27\\)\\.\r\n" +
+                                  kStampPattern + "apr.+s\r\n")))
+      << ReadFileBytes(path);
+  EXPECT_EQ(MessagesOf(told.entries),
+            (std::vector<String>{u"avant", u"Journal repris : 2 entrées perdues (Erreur E/S 27).",
+                                 u"après"}));
+}
+
+// The log file is a link to a full device, then a real file again, then
+// the full device again: each run of failures is told once, and every
+// entry after one starts with the count of entries lost.
+TEST_F(ActivityLogTest, LoggingResumesWhenTheFileCanBeWrittenAgain) {
+  Told told;
+  told.Watch(log);
+  std::filesystem::create_symlink("/dev/full", path);
+  log.WriteLog(u"perdu 1", 0, 0);
+  log.WriteLog(u"filtré", 0, 1);  // below the log mode: neither written nor lost
+  log.WriteLog(u"perdu 2", 0, 0);
+  log.WriteLog(u"perdu 3", 1, 1);
+  EXPECT_EQ(told.failures, std::vector<String>{u"Disque plein"});
+
+  std::filesystem::remove(path);
+  log.WriteLog(u"repris", 1, 1);
+  log.WriteLog(u"suivant", 0, 0);
+  EXPECT_EQ(test::LogMessages(path),
+            (std::vector<std::string>{"Journal repris : 3 entrées perdues (Disque plein).",
+                                      "repris", "suivant"}));
+
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/full", path);
+  log.WriteLog(u"perdu 4", 0, 0);
+  EXPECT_EQ(told.failures, (std::vector<String>{u"Disque plein", u"Disque plein"}));
+  std::filesystem::remove(path);
+  log.WriteLog(u"encore", 0, 0);
+  EXPECT_EQ(
+      test::LogMessages(path),
+      (std::vector<std::string>{"Journal repris : 1 entrée perdue (Disque plein).", "encore"}));
+  EXPECT_EQ(MessagesOf(told.entries),
+            (std::vector<String>{u"Journal repris : 3 entrées perdues (Disque plein).", u"repris",
+                                 u"suivant", u"Journal repris : 1 entrée perdue (Disque plein).",
+                                 u"encore"}));
+}
+
+TEST(LogFailureNotice, NamesTheFileTheReasonAndThatServingGoesOn) {
+  EXPECT_EQ(app::LogFailureNotice(u"/srv/velanox.log", u"Disque plein"),
+            u"Impossible d'écrire dans le journal /srv/velanox.log (Disque plein). Le service "
+            u"continue ; le journal reprendra dès que l'écriture sera de nouveau possible.");
 }
 
 TEST(InOutError, MessagesOfErrorNumbers) {

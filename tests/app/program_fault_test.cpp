@@ -23,6 +23,7 @@
 #include "app/MainWindow.h"
 #include "http/CustomHTTPServer.h"
 #include "support/ChildProgram.h"
+#include "support/LogMessages.h"
 #include "support/Ports.h"
 #include "support/QtEnvironment.h"
 #include "support/RawClient.h"
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test::FreePort;
+using test::LogMessages;
 using test::PortHolder;
 using test::RawClient;
 using test::RawResponse;
@@ -48,10 +50,6 @@ std::string Get(const std::string& document) {
   return "GET " + document + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-std::string Latin1(const QString& text) {
-  return text.toLatin1().toStdString();
-}
-
 // The real window over a program folder of its own with a site holding
 // index.html, its error boxes caught.
 class WindowFaultTest : public test::RealWindowTest {
@@ -62,43 +60,56 @@ class WindowFaultTest : public test::RealWindowTest {
   }
 };
 
-TEST_F(WindowFaultTest, LogOnAFullDeviceAnswers500WhileServingGoesOn) {
+// Runs the window's events until `condition` holds; false when the safety
+// limit passed first.
+bool ProcessEventsUntil(const std::function<bool()>& condition) {
+  return WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return condition();
+  });
+}
+
+TEST_F(WindowFaultTest, LogOnAFullDeviceIsSaidOnceWhileServingGoesOn) {
   const std::string logFile = core::ToUtf8(paths.logFile);
   fs::create_symlink("/dev/full", logFile);
   const uint16_t port = FreePort();
   TfPrincipale& window = Window();
   window.Edit1->setText(QString::number(port));
 
-  // The start happens; only its log line is lost, and the box says why.
+  // The start happens whole; its log line is lost.
   Toggle();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], QStringLiteral("Disque plein"));
   EXPECT_EQ(window.actActiver->text(), QStringLiteral("Désactiver"));
   EXPECT_TRUE(window.HTTPServer1->Active());
 
-  // Every request fails at its first log entry: 500 with the message, and
-  // the connection stays open for the next request.
+  // Every request is served as if the log were there.
   RawClient client(port);
   ASSERT_TRUE(client.Connected());
   for (int request = 0; request < 2; ++request) {
     SCOPED_TRACE(request);
     ASSERT_TRUE(client.Send(Get("/index.html")));
     const RawResponse response = client.ReadResponse();
-    EXPECT_EQ(response.Status(), 500);
-    EXPECT_EQ(response.Body, Latin1(QStringLiteral("Disque plein")));
-    EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+    EXPECT_EQ(response.Status(), 200);
+    EXPECT_EQ(response.Body, "accueil");
   }
+  // The box says it once, for the three entries lost.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.empty(); }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            QString::fromStdU16String(app::LogFailureNotice(paths.logFile, u"Disque plein")));
 
-  // Once the log can be written again, the same connection is served.
+  // Once the log can be written again, it goes on, saying what it lost.
   fs::remove(logFile);
   ASSERT_TRUE(client.Send(Get("/index.html")));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.Status(), 200);
-  EXPECT_EQ(response.Body, "accueil");
-  EXPECT_NE(ReadFileBytes(logFile).find("]:Requete(GET,/index.html,)\r\n"), std::string::npos);
+  EXPECT_EQ(LogMessages(logFile),
+            (std::vector<std::string>{"Journal repris : 3 entrées perdues (Disque plein).",
+                                      "Requete(GET,/index.html,)"}));
 
   Toggle();
   EXPECT_FALSE(window.HTTPServer1->Active());
+  QCoreApplication::processEvents();
   EXPECT_EQ(errors.size(), 1u);
 }
 

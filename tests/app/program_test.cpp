@@ -2,6 +2,7 @@
 // folder of its own with its settings and site, started as a child process
 // on the offscreen platform, asked for pages over real sockets, then ended
 // by a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -289,6 +290,79 @@ TEST_F(HeadlessProgramTest, APortThatCannotBeTakenEndsWithTheReason) {
   EXPECT_TRUE(WIFEXITED(child.EndStatus()) && WEXITSTATUS(child.EndStatus()) == 1)
       << child.EndStatus();
   EXPECT_NE(Output().find(std::to_string(taken.Port())), std::string::npos) << Output();
+}
+
+// A log file on a full device, as when the disk fills up while serving:
+// every request is still answered, the failure is said once on standard
+// output, and the log goes on once it can be written again.
+TEST_F(HeadlessProgramTest, ALogThatCannotBeWrittenIsSaidOnceAndServingGoesOn) {
+  WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=" + std::to_string(port) + "\n");
+  fs::create_symlink("/dev/full", LogFile());
+  ASSERT_EQ(LaunchHeadless(), port) << Output();
+  for (int request = 0; request < 2; ++request) {
+    SCOPED_TRACE(request);
+    const test::RawResponse response = Get(port, "/");
+    EXPECT_EQ(response.Status(), 200);
+    EXPECT_EQ(response.Body, "<h1>Bienvenue</h1>");
+  }
+  const std::string notice =
+      "Impossible d'écrire dans le journal " + LogFile() + " (Disque plein). Le service continue";
+  const std::string output = Output();
+  const size_t said = output.find(notice);
+  EXPECT_NE(said, std::string::npos) << output;
+  EXPECT_EQ(output.find(notice, said + 1), std::string::npos) << output;
+
+  fs::remove(LogFile());
+  EXPECT_EQ(Get(port, "/sub/f.txt").Body, "f");
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return Output().find("]:Requete(GET,/sub/f.txt,)\n") != std::string::npos;
+  })) << Output();
+  EXPECT_NE(Output().find("]:Journal repris : 3 entrées perdues (Disque plein).\n"),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(LogMessages(LogFile()),
+            (std::vector<std::string>{"Journal repris : 3 entrées perdues (Disque plein).",
+                                      "Requete(GET,/sub/f.txt,)"}));
+  const int status = EndWith(SIGINT);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+}
+
+// Standard output piped to a reader that stops reading and goes away
+// (velanox | head -1): the program goes on serving, then ends as usual.
+TEST_F(HeadlessProgramTest, AReaderOfTheOutputThatGoesAwayDoesNotStopServing) {
+  WriteFileBytes(folder.File("velanox.ini"), "[GENERAL]\nport=" + std::to_string(port) + "\n");
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  test::ChildProgram::Launch launch = test::ChildProgram::WithoutDisplay();
+  launch.standardOutput = pipeEnds[1];
+  const bool started = child.Start(program, folder.File("output.txt"), launch);
+  close(pipeEnds[1]);
+  if (!started) close(pipeEnds[0]);
+  ASSERT_TRUE(started);
+  // Read up to the banner, which comes once the server listens; the end of
+  // the pipe, if the program ended first.
+  std::string read;
+  char byte = 0;
+  while (read.find("(Ctrl+C pour arrêter)\n") == std::string::npos &&
+         ::read(pipeEnds[0], &byte, 1) == 1) {
+    read += byte;
+  }
+  close(pipeEnds[0]);
+  ASSERT_NE(read.find("VELANOX sert http://localhost:" + std::to_string(port) + "/"),
+            std::string::npos)
+      << read << Output();
+
+  // Each request's log entry goes to the closed pipe.
+  for (int request = 0; request < 3; ++request) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(Get(port, "/sub/f.txt").Body, "f");
+  }
+  EXPECT_TRUE(child.Running()) << child.EndStatus();
+  const int status = EndWith(SIGINT);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+  EXPECT_EQ(LogMessages(LogFile()),
+            (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/sub/f.txt,)",
+                                      "Requete(GET,/sub/f.txt,)", "Requete(GET,/sub/f.txt,)"}));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/SettingsFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 using app::IniFile;
@@ -316,6 +319,65 @@ TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   EXPECT_EQ(
       ReadFileBytes(path),
       "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+}
+
+// The files of a folder, by name.
+std::vector<std::string> FilesIn(const TempFolder& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save that cannot be written whole (here the file may not grow past a
+// limit, as on a disk that fills up partway) raises and leaves the old file
+// as it was, and no temporary file beside it.
+TEST_F(SettingsFileTest, AFailedSaveLeavesTheOldFileWhole) {
+  const std::string old = "[GENERAL]\nport=8080\n";
+  WriteFileBytes(path, old);
+  SettingsValues values;
+  values.php = String(400, u'p');
+  {
+    const test::FileSizeLimit full(static_cast<off_t>(old.size() + 20));
+    ASSERT_TRUE(full.Valid());
+    try {
+      SaveSettings(U(path), values);
+      ADD_FAILURE() << "no error raised";
+    } catch (const app::EIniFileException& error) {
+      EXPECT_EQ(error.Message(), u"Impossible d'écrire dans " + U(path));
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(path), old);
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"velanox.ini"});
+  // Once there is room, the same save goes through.
+  SaveSettings(U(path), values);
+  EXPECT_EQ(LoadSettings(U(path))->php, values.php);
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"velanox.ini"});
+}
+
+// The new file takes the old one's place as the user set it up: its rights
+// stay, and a settings file reached through a link is written where the
+// link leads, the link kept.
+TEST_F(SettingsFileTest, ASaveKeepsTheRightsAndTheLinkOfTheOldFile) {
+  namespace fs = std::filesystem;
+  WriteFileBytes(path, "[GENERAL]\nport=1\n");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  SaveSettings(U(path), SettingsValues{});
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  const TempFolder elsewhere;
+  const std::string target = elsewhere.File("reglages.ini");
+  WriteFileBytes(target, "[GENERAL]\nport=2\n");
+  const std::string link = folder.File("lien.ini");
+  fs::create_symlink(target, link);
+  SettingsValues values;
+  values.port = u"3";
+  SaveSettings(U(link), values);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(LoadSettings(U(target))->port, u"3");
+  EXPECT_EQ(FilesIn(elsewhere), std::vector<std::string>{"reglages.ini"});
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ bool ChildProgram::Start(const std::string& program, const std::string& outputFi
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (launch.standardOutput >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, launch.standardOutput, 1);
+  }
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry(*variable);
@@ -55,9 +58,19 @@ bool ChildProgram::Start(const std::string& program, const std::string& outputFi
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // A shell starts programs with SIGPIPE at its default, even where the
+  // test runner ignores it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   FEndStatus = -1;
   const int failed =
-      posix_spawn(&FChild, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&FChild, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) FChild = -1;
   return failed == 0;

@@ -1,6 +1,7 @@
 // A program run as a child process, as a user would start it: standard
 // input from /dev/null, standard output and error into one file, the
-// environment of this process with Qt on its offscreen platform. The child
+// environment of this process with Qt on its offscreen platform, SIGPIPE
+// at its default (whatever this process does with it). The child
 // is killed and reaped when the object goes while it still runs.
 //
 // One thread at a time.
@@ -20,6 +21,9 @@ struct ChildLaunch {
   std::vector<std::string> removed = {"QT_QPA_PLATFORM"};
   // ...and those it gets in addition ("NAME=value").
   std::vector<std::string> added = {"QT_QPA_PLATFORM=offscreen"};
+  // When set (>= 0), the child's standard output, for example a pipe's
+  // write end; its standard error still goes to the output file.
+  int standardOutput = -1;
 };
 
 class ChildProgram {
