@@ -2,6 +2,7 @@
 
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPRequestLoop.h"
+#include "http/HTTPStatus.h"
 #include "http/HeaderList.h"
 #include "http/MimeTable.h"
 #include "http/ResponseWriter.h"
@@ -14,8 +15,7 @@ constexpr StringView kMsgCannotSwitchSessionState =
 constexpr StringView kMsgCannotSwitchSessionList =
     u"Impossible de changer la liste de sessions quand le serveur est actif.";
 constexpr StringView kContinueExpectation = u"100-continue";
-constexpr int kDefaultBlockedResponseNo = 403;
-constexpr int kServiceUnavailable = 503;
+constexpr int kDefaultBlockedResponseNo = http::status::kForbidden;
 
 }  // namespace
 
@@ -128,7 +128,7 @@ void VxCustomHTTPServer::FireConnect(VxContext* AContext) {
 void VxCustomHTTPServer::MaxConnectionsReached(VxIOHandler* ioHandler) {
   VxHTTPResponseInfo response(this, nullptr, nullptr);
   response.SetServerSoftware(core::Trim(ServerSoftware()));
-  response.SetResponseNo(kServiceUnavailable);
+  response.SetResponseNo(http::status::kServiceUnavailable);
   response.SetCloseConnection(true);
   try {
     http::ResponseWriter(*ioHandler).WriteHeader(response);

@@ -42,14 +42,6 @@ constexpr int kUnannouncedBodyWait = 1;
 constexpr StringView kServerVersion = u"HTTP/1.1";
 
 // The refusals the loop answers itself.
-constexpr int kBadRequest = 400;
-constexpr int kRequestTimeout = 408;
-constexpr int kLengthRequired = 411;
-constexpr int kPayloadTooLarge = 413;
-constexpr int kURITooLong = 414;
-constexpr int kExpectationFailed = 417;
-constexpr int kHeaderFieldsTooLarge = 431;
-constexpr int kInsufficientStorage = 507;
 
 // Closes without a goodbye, keeping the error that is on its way out.
 void DisconnectQuietly(VxTCPConnection& connection) {
@@ -130,11 +122,11 @@ bool RequestLoop::ServeOne() {
     case HeadRead::kNoRequest:
       return false;
     case HeadRead::kCutShort:
-      return Refuse(*response, kRequestTimeout);
+      return Refuse(*response, http::status::kRequestTimeout);
     case HeadRead::kRequestLineTooLong:
-      return Refuse(*response, kURITooLong);
+      return Refuse(*response, http::status::kUriTooLong);
     case HeadRead::kHeadTooLarge:
-      return Refuse(*response, kHeaderFieldsTooLarge);
+      return Refuse(*response, http::status::kHeaderFieldsTooLarge);
     case HeadRead::kNoRequestLine:
       return Refuse(*response, kMalformedHead);
   }
@@ -254,17 +246,19 @@ bool RequestLoop::CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponse
   }
   // Refused before the client is told to send it.
   if (request.HasContentLength() && request.ContentLength() > VxCustomHTTPServer::kMaxBodyBytes) {
-    return Refuse(response, kPayloadTooLarge);
+    return Refuse(response, http::status::kContentTooLarge);
   }
   if (!request.IsVersionAtLeast(1, 1)) return true;
-  if (request.RawHeaders().Values(u"Host").empty()) return Refuse(response, kBadRequest);
+  if (request.RawHeaders().Values(u"Host").empty())
+    return Refuse(response, http::status::kBadRequest);
 
-  // The client sent its body without waiting: nothing to expect any more.
-  if (!FIO.InputBufferIsEmpty()) return true;
+  // The client sent its body without waiting (bytes buffered here or held
+  // inside the transport): nothing to expect any more.
+  if (FIO.HasPendingInput()) return true;
   const String expectations = request.RawHeaders().Values(u"Expect");
   if (expectations.empty()) return true;
   if (!FServer.FireHeaderExpectations(&FContext, expectations)) {
-    return Refuse(response, kExpectationFailed);
+    return Refuse(response, http::status::kExpectationFailed);
   }
   if (core::LowerCase(expectations).find(u"100-continue") != String::npos) {
     FWriter.WriteContinue(String(kServerVersion));
@@ -296,7 +290,7 @@ bool RequestLoop::Refuse(VxHTTPResponseInfo& response, int responseNo) {
 
 bool RequestLoop::RefuseUnstoredBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
                                      const std::exception& error) {
-  response.SetResponseNo(kInsufficientStorage);
+  response.SetResponseNo(http::status::kInsufficientStorage);
   response.SetCloseConnection(true);
   try {
     FServer.FireBodyNotStored(&FContext, request, response, error);
@@ -331,32 +325,32 @@ bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo
       if (HasNoBodyWithoutLength(commandType)) return true;
       // Bytes follow a request that announced no body, or the client ended
       // its side as if the end of its bytes were the end of a body.
-      if (BytesOrEndFollow()) return Refuse(response, kLengthRequired);
+      if (BytesOrEndFollow()) return Refuse(response, http::status::kLengthRequired);
       return true;
     }
     switch (ReadChunks(CreatePostStream(request, -1))) {
       case ChunkRead::kComplete:
         return true;
       case ChunkRead::kMalformed:
-        return Refuse(response, kBadRequest);
+        return Refuse(response, http::status::kBadRequest);
       case ChunkRead::kTooLarge:
-        return Refuse(response, kPayloadTooLarge);
+        return Refuse(response, http::status::kContentTooLarge);
       case ChunkRead::kTrailerTooLarge:
-        return Refuse(response, kHeaderFieldsTooLarge);
+        return Refuse(response, http::status::kHeaderFieldsTooLarge);
     }
-    return Refuse(response, kBadRequest);
+    return Refuse(response, http::status::kBadRequest);
   } catch (const VxReadTimeoutError&) {
-    return Refuse(response, kRequestTimeout);
+    return Refuse(response, http::status::kRequestTimeout);
   } catch (const VxTemporaryFolderFullError& error) {
     return RefuseUnstoredBody(request, response, error);
   } catch (const VxReadLnMaxLineLengthExceededError&) {
     // A chunk or trailer line longer than any this server reads.
-    return Refuse(response, kBadRequest);
+    return Refuse(response, http::status::kBadRequest);
   }
 }
 
 bool RequestLoop::BytesOrEndFollow() {
-  if (!FIO.InputBufferIsEmpty()) return true;
+  if (FIO.HasPendingInput()) return true;
   // Waited for on the socket without receiving: the end of the client's
   // side, once received, would close the connection before the refusal
   // could be written.
@@ -460,7 +454,7 @@ void RequestLoop::Dispatch(VxHTTPRequestInfo& request, VxHTTPResponseInfo& respo
   } catch (const VxSocketError&) {
     throw;
   } catch (const std::exception& error) {
-    response.SetResponseNo(500);
+    response.SetResponseNo(http::status::kInternalServerError);
     response.SetContentText(ExceptionMessageOf(error));
     FServer.FireCommandError(&FContext, request, response, error);
   }

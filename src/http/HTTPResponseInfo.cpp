@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
-
 #include "core/Charsets.h"
 #include "core/TextEncoding.h"
 #include "http/Cookie.h"
@@ -16,57 +14,6 @@
 
 namespace {
 
-struct StatusRow {
-  int Code;
-  StringView Text;
-};
-
-constexpr std::array<StatusRow, 40> kStatusTable = {{
-    {100, u"Continuer"},
-    {200, u"OK"},
-    {201, u"Créé"},
-    {202, u"Accepté"},
-    {203, u"Informations ne faisant pas autorité"},
-    {204, u"Pas de contenu"},
-    {205, u"Réinitialiser le contenu"},
-    {206, u"Contenu partiel"},
-    {301, u"Déplacé de façon permanente"},
-    {302, u"Déplacé de façon temporaire"},
-    {303, u"Voir autre"},
-    {304, u"Non modifié"},
-    {305, u"Utiliser le proxy"},
-    {400, u"Requête incorrecte"},
-    {401, u"Non autorisé"},
-    {403, u"Interdit"},
-    {404, u"Introuvable"},
-    {405, u"Méthode non autorisée"},
-    {406, u"Inacceptable"},
-    {407, u"Authentification du proxy requise"},
-    {408, u"Délai de requête"},
-    {409, u"Conflit"},
-    {410, u"Parti"},
-    {411, u"Longueur requise"},
-    {412, u"Échec de la précondition"},
-    {413, u"Entité de requête trop longue"},
-    {414, u"URI de requête trop longue. 8 Kio max"},
-    {415, u"Type de support non supporté"},
-    {417, u"Echec de l'attente"},
-    {428, u"Précondition requise"},
-    {429, u"Trop de requêtes"},
-    {431, u"Champs d'en-tête de la requête trop grands"},
-    {500, u"Erreur serveur interne"},
-    {501, u"Non implémenté"},
-    {502, u"Passerelle incorrecte"},
-    {503, u"Service indisponible"},
-    {504, u"Délai de passerelle"},
-    {505, u"Version HTTP non supportée"},
-    {507, u"Stockage insuffisant"},
-    {511, u"Authentification du réseau requise"},
-}};
-// The 414 row states the longest request line the loop reads.
-static_assert(VxCustomHTTPServer::kMaxRequestLineBytes == 8 * 1024);
-
-constexpr StringView kUnknownResponseText = u"Code de réponse inconnu";
 // The session cookie of CloseSession expires this many days before Date.
 constexpr double kExpiredSessionCookieAge = 7.0;  // days
 
@@ -126,16 +73,7 @@ String QuotedParamText(StringView text) {
 
 }  // namespace
 
-namespace http {
-
-StringView ResponseTextOf(int responseNo) {
-  for (const StatusRow& row : kStatusTable) {
-    if (row.Code == responseNo) return row.Text;
-  }
-  return kUnknownResponseText;
-}
-
-}  // namespace http
+namespace http {}  // namespace http
 
 // --- VxResponseHeaderInfo -----------------------------------------------------------
 
@@ -222,7 +160,7 @@ VxHTTPResponseInfo::VxHTTPResponseInfo(http::IResponseServer* server, http::Resp
       FWriter(writer),
       FRequest(request),
       FCookies(std::make_unique<VxCookies>(this)) {
-  SetResponseNo(200);
+  SetResponseNo(http::status::kOk);
   SetCloseConnection(false);
   // The clearing every header-info object ends its construction with; it
   // leaves the Connection text empty until the request loop decides.
@@ -287,7 +225,7 @@ void VxHTTPResponseInfo::SetCookies(const VxCookies& value) {
 }
 
 void VxHTTPResponseInfo::Redirect(const String& url) {
-  SetResponseNo(302);
+  SetResponseNo(http::status::kFound);
   SetLocation(url);
 }
 
@@ -315,7 +253,7 @@ String VxHTTPResponseInfo::ComposeHeader(bool lengthUnknown) {
 
   const bool hasContent = lengthUnknown || HasContent();
   if (!FAuthRealm.empty()) {
-    SetResponseNo(401);
+    SetResponseNo(http::status::kUnauthorized);
     if (!hasContent) {
       SetContentType(u"text/html; charset=utf-8");
       FContentText = DefaultPage();
@@ -323,8 +261,7 @@ String VxHTTPResponseInfo::ComposeHeader(bool lengthUnknown) {
     }
   }
   if (ContentType().empty() && hasContent) SetContentType(u"text/html; charset=ISO-8859-1");
-  static constexpr int kNoContent = 204;
-  if (ContentLength() == -1 && !lengthUnknown && FResponseNo != kNoContent &&
+  if (ContentLength() == -1 && !lengthUnknown && FResponseNo != http::status::kNoContent &&
       (TransferEncoding().empty() || core::SameText(TransferEncoding(), u"identity"))) {
     if (!FContentText.empty()) {
       SetContentLength(EncodingForCharset(CharSet())->GetByteCount(FContentText));
@@ -412,14 +349,14 @@ int64_t VxHTTPResponseInfo::SmartServeFile(VxContext* context, VxHTTPRequestInfo
   const FileFacts facts = ReadFileFacts(fileName);
   const VxDateTime fileDate = facts.Exists ? core::FileTimeToLocal(facts.ModifiedUtc) : 0;
   if (fileDate == 0 && !facts.Exists) {
-    SetResponseNo(404);
+    SetResponseNo(http::status::kNotFound);
     return 0;
   }
   const VxDateTime requestDate =
       HttpDateToLocalDateTime(request.RawHeaders().Values(u"If-Modified-Since"));
   if (requestDate != 0 && requestDate - fileDate > -kModifiedSinceTolerance &&
       requestDate - fileDate < kModifiedSinceTolerance) {
-    SetResponseNo(304);
+    SetResponseNo(http::status::kNotModified);
     return 0;
   }
   SetDate(core::Now());

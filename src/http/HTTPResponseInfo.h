@@ -17,6 +17,7 @@
 
 #include "core/Stream.h"
 #include "http/HTTPServerExceptions.h"
+#include "http/HTTPStatus.h"
 #include "http/HeaderInfo.h"
 
 class VxContext;
@@ -41,10 +42,6 @@ class IResponseServer {
   // The content type the server's MIME table gives a file name.
   virtual String FileMIMEType(const String& fileName) = 0;
 };
-
-// The French reason text of a status code; "Code de réponse inconnu" for a
-// code the table does not list.
-StringView ResponseTextOf(int responseNo);
 
 // The name of the session cookie.
 inline constexpr StringView kSessionCookieName = u"VXSESSIONID";

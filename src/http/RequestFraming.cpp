@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "core/StringList.h"
+#include "http/HTTPStatus.h"
 #include "http/HeaderList.h"
 #include "http/HeaderValues.h"
 
 namespace {
-
-constexpr int kBadRequest = 400;
-constexpr int kNotImplemented = 501;
 
 constexpr StringView kContentLength = u"Content-Length";
 constexpr StringView kTransferEncoding = u"Transfer-Encoding";
@@ -39,11 +37,11 @@ http::RequestFraming FramingByLength(const VxHeaderList& headers) {
   headers.Extract(kContentLength, &lines);
   for (int i = 0; i < lines.Count(); ++i) {
     const std::vector<String> elements = http::ListElementsOf(lines[i]);
-    if (elements.empty()) return {http::BodyFraming::kNone, -1, kBadRequest};
+    if (elements.empty()) return {http::BodyFraming::kNone, -1, http::status::kBadRequest};
     for (const String& element : elements) {
       const std::optional<int64_t> length = LengthOf(element);
       if (!length || (framing.Kind == http::BodyFraming::kLength && *length != framing.Length)) {
-        return {http::BodyFraming::kNone, -1, kBadRequest};
+        return {http::BodyFraming::kNone, -1, http::status::kBadRequest};
       }
       framing = {http::BodyFraming::kLength, *length, 0};
     }
@@ -59,15 +57,15 @@ http::RequestFraming FramingByCoding(const VxHeaderList& headers) {
       http::ListElementsOf(headers.CombinedValues(kTransferEncoding));
   if (codings.size() == 1 && core::SameText(codings[0], u"identity")) return {};
   if (codings.empty() || !core::SameText(codings.back(), u"chunked")) {
-    return {http::BodyFraming::kNone, -1, kBadRequest};
+    return {http::BodyFraming::kNone, -1, http::status::kBadRequest};
   }
   for (size_t i = 0; i + 1 < codings.size(); ++i) {
     const StringView name = StringView(codings[i]).substr(0, codings[i].find(u';'));
     if (!http::IsToken(core::Trim(name)) || core::SameText(core::Trim(name), u"chunked")) {
-      return {http::BodyFraming::kNone, -1, kBadRequest};
+      return {http::BodyFraming::kNone, -1, http::status::kBadRequest};
     }
   }
-  if (codings.size() > 1) return {http::BodyFraming::kNone, -1, kNotImplemented};
+  if (codings.size() > 1) return {http::BodyFraming::kNone, -1, http::status::kNotImplemented};
   return {http::BodyFraming::kChunked, -1, 0};
 }
 
@@ -80,7 +78,7 @@ RequestFraming FramingOf(const VxHeaderList& headers, bool atLeastHTTP11) {
   // Either may be what another reader of the same bytes goes by (RFC 9112,
   // 6.1); HTTP/1.0 has no transfer codings at all.
   if (headers.CountOfName(kContentLength) > 0 || !atLeastHTTP11) {
-    return {BodyFraming::kNone, -1, kBadRequest};
+    return {BodyFraming::kNone, -1, http::status::kBadRequest};
   }
   return FramingByCoding(headers);
 }

@@ -8,14 +8,15 @@
 #pragma once
 
 #include "core/Text.h"
+#include "http/HTTPStatus.h"
 
 class VxHeaderList;
 
 namespace http {
 
 // The statuses a head is refused with for its form.
-inline constexpr int kMalformedHead = 400;
-inline constexpr int kVersionNotSupported = 505;
+inline constexpr int kMalformedHead = status::kBadRequest;
+inline constexpr int kVersionNotSupported = status::kVersionNotSupported;
 
 // Whether `version` is written "HTTP/" digit "." digit, case kept.
 bool IsHttpVersionText(StringView version);

@@ -31,8 +31,6 @@ bool IsSmallBody(const VxHTTPResponseInfo& response) {
   return true;
 }
 
-constexpr int kNoContent = 204;
-constexpr int kNotModified = 304;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
@@ -49,7 +47,8 @@ void AppendText(VxBytes& out, std::string_view text) {
 namespace http {
 
 bool AnswerHasBody(const VxHTTPRequestInfo* request, int status) {
-  return !IsHead(request) && status != kNoContent && status != kNotModified;
+  return !IsHead(request) && status != http::status::kNoContent &&
+         status != http::status::kNotModified;
 }
 
 void ResponseWriter::WriteHeader(VxHTTPResponseInfo& response) {
@@ -234,7 +233,7 @@ void ResponseWriter::WriteRemaining(VxHTTPResponseInfo& response, bool withBody)
 
 void ResponseWriter::WriteContinue(const String& version) {
   // WriteLn ends the status line; the CR LF inside is the empty line after it.
-  FIO.WriteLn(version + u" 100 " + String(ResponseTextOf(100)) + u"\r\n");
+  FIO.WriteLn(version + u" 100 " + String(ResponseTextOf(http::status::kContinue)) + u"\r\n");
 }
 
 }  // namespace http

@@ -5,10 +5,6 @@
 namespace site {
 namespace {
 
-constexpr int kFound = 302;
-constexpr int kLowestFinalStatus = 200;
-constexpr int kHighestStatus = 599;
-
 // Fields the server itself decides for its answers.
 constexpr StringView kLeftOut[] = {u"Connection", u"Keep-Alive", u"Transfer-Encoding",
                                    u"Upgrade",    u"Date",       u"Proxy-Connection"};
@@ -27,7 +23,7 @@ int StatusOf(StringView value, String& reason) {
     ++digits;
   if (digits != 3 || (text.size() > 3 && text[3] != u' ')) return -1;
   const int code = (text[0] - u'0') * 100 + (text[1] - u'0') * 10 + (text[2] - u'0');
-  if (code < kLowestFinalStatus || code > kHighestStatus) return -1;
+  if (code < http::status::kFirstFinal || code > http::status::kLastValid) return -1;
   reason = core::Trim(StringView(text).substr(3));
   return code;
 }
@@ -90,7 +86,7 @@ CgiResponseHeader ParseCgiHeader(std::string_view block) {
       header.fields.push_back({name, value});
     }
   }
-  if (!hasStatus && !header.location.empty()) header.status = kFound;
+  if (!hasStatus && !header.location.empty()) header.status = http::status::kFound;
   return header;
 }
 

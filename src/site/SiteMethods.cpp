@@ -1,19 +1,15 @@
 #include "site/SiteMethods.h"
 
+#include "http/HTTPStatus.h"
 namespace site {
-namespace {
-
-constexpr int kNoContent = 204;
-constexpr int kMethodNotAllowed = 405;
-
-}  // namespace
+namespace {}  // namespace
 
 bool IsServedMethod(VxHTTPCommandType command) {
   return command == hcGET || command == hcHEAD || command == hcPOST;
 }
 
 int OtherMethodStatus(VxHTTPCommandType command) {
-  return command == hcOPTION ? kNoContent : kMethodNotAllowed;
+  return command == hcOPTION ? http::status::kNoContent : http::status::kMethodNotAllowed;
 }
 
 }  // namespace site

@@ -19,10 +19,6 @@
 namespace site {
 namespace {
 
-constexpr int kPartialContent = 206;
-constexpr int kNotModified = 304;
-constexpr int kPreconditionFailed = 412;
-constexpr int kRangeNotSatisfiable = 416;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
 void AppendHex(String& text, uint64_t value) {
@@ -265,20 +261,20 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
 
   switch (answer.kind) {
     case FileAnswerKind::kNotModified:
-      response.SetResponseNo(kNotModified);
+      response.SetResponseNo(http::status::kNotModified);
       // What a 200 would declare (RFC 9110 §8.6); no body follows a 304.
       response.SetContentLength(version.size);
       return;
     case FileAnswerKind::kPreconditionFailed:
-      response.SetResponseNo(kPreconditionFailed);
+      response.SetResponseNo(http::status::kPreconditionFailed);
       return;
     case FileAnswerKind::kUnsatisfiable:
-      response.SetResponseNo(kRangeNotSatisfiable);
+      response.SetResponseNo(http::status::kRangeNotSatisfiable);
       response.SetResponseText(String(kRangeNotSatisfiableText));
       response.SetContentRangeInstanceLength(version.size);
       return;
     case FileAnswerKind::kPart:
-      response.SetResponseNo(kPartialContent);
+      response.SetResponseNo(http::status::kPartialContent);
       response.SetContentRangeStart(answer.start);
       response.SetContentRangeEnd(answer.start + answer.length - 1);
       response.SetContentRangeInstanceLength(version.size);
