@@ -126,8 +126,9 @@ int CreateTemporaryBeside(const std::string& file, std::string& temporary) {
   const std::string name = file.substr(folder.size());
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = folder + "." + name + "." + std::to_string(getpid()) + "-" +
-                std::to_string(counter.fetch_add(1)) + ".tmp";
+    temporary = folder;
+    temporary.append(".").append(name).append(".").append(std::to_string(getpid()));
+    temporary.append("-").append(std::to_string(counter.fetch_add(1))).append(".tmp");
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -62,7 +62,7 @@ bool CloseConnectionFor(bool keepAlive, bool atLeastHTTP11, StringView connectio
 }
 
 String CommandOf(StringView method, StringView methodOverride) {
-  const String command = core::UpperCase(method);
+  String command = core::UpperCase(method);
   if (methodOverride.empty() || command == u"HEAD") return command;
   const String overridden = core::UpperCase(methodOverride);
   return overridden == u"HEAD" ? command : overridden;
