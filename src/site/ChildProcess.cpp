@@ -54,6 +54,10 @@ bool PlaceDescriptor(posix_spawn_file_actions_t* actions, int fd, int target, in
   return ::posix_spawn_file_actions_adddup2(actions, fd, target) == 0;
 }
 
+// A program path with a "/" but not from the root names a file relative to
+// the caller's folder; the child changes folder before it looks the program
+// up, so the path is anchored to the caller's folder first. Bare names are
+// searched in PATH and stay as they are.
 std::string AnchoredProgram(const std::string& program) {
   if (program.empty() || program.front() == '/' || program.find('/') == std::string::npos)
     return program;
@@ -75,6 +79,7 @@ pid_t StartChild(const ChildStart& start) {
   for (const std::string& argument : start.arguments) {
     if (argument.find('\0') != std::string::npos) return -1;
   }
+  if (start.workingFolder.find('\0') != std::string::npos) return -1;
   OwnedDescriptor inputCopy, outputCopy, errorCopy;
   const int input = AboveStandard(start.input, inputCopy);
   const int output = AboveStandard(start.output, outputCopy);
@@ -96,6 +101,8 @@ pid_t StartChild(const ChildStart& start) {
   sigemptyset(&defaultSignals);
   sigaddset(&defaultSignals, SIGPIPE);
   const bool prepared =
+      (start.workingFolder.empty() ||
+       ::posix_spawn_file_actions_addchdir_np(&actions, start.workingFolder.c_str()) == 0) &&
       PlaceDescriptor(&actions, input, STDIN_FILENO, O_RDONLY) &&
       PlaceDescriptor(&actions, output, STDOUT_FILENO, O_WRONLY) &&
       PlaceDescriptor(&actions, error, STDERR_FILENO, O_WRONLY) &&

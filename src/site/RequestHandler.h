@@ -76,16 +76,10 @@ class RequestHandler {
  private:
   void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, const String& path,
                  const String& realPath, VxHTTPResponseInfo& AResponseInfo) const;
-  // A script file: through FastCGI (or the 502 page without a usable PHP),
-  // else on the command line.
+  // A script file (with its path info, FastCGI only): through FastCGI (or
+  // the 502 page without a usable PHP), else on the command line.
   void AnswerScript(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
                     VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
-  // "/app.php/extra/path": the script "/app.php" with the PATH_INFO
-  // "/extra/path", for FastCGI only. False, with nothing done, when no such
-  // script exists or PHP does not run through FastCGI.
-  bool AnswerScriptWithPathInfo(const String& document, VxContext* AContext,
-                                VxHTTPRequestInfo& ARequestInfo,
-                                VxHTTPResponseInfo& AResponseInfo) const;
   void RunScript(const String& document, const String& scriptPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
   // 204 for OPTIONS, 405 and its page for any other method; "Allow" in both.
@@ -108,9 +102,5 @@ class RequestHandler {
   const HandlerHost FHost;
   const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above
 };
-
-// Whether the last four characters of `path`, with A to Z lower-cased, are
-// ".php" (so "page.php5" and "page.phps" are not scripts).
-bool IsScriptPath(StringView path);
 
 }  // namespace site

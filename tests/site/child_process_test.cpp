@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "site/ChildProcess.h"
@@ -43,6 +44,41 @@ TEST(ChildProcessTest, AChildGetsOnlyTheDescriptorsItIsGiven) {
   EXPECT_TRUE(site::AwaitChild(pid, test::kSafetyLimit));
   // 0, 1, 2 and the one ls opens to list them.
   EXPECT_EQ(output, "4\nvu\n");
+}
+
+// Reads `fd` to its end.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  return text;
+}
+
+// The child runs in the folder it is given, while a relative program path
+// is still the caller's.
+TEST(ChildProcessTest, AChildRunsInItsWorkingFolder) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "work");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  site::ChildStart start;
+  start.arguments = {"/bin/pwd"};
+  start.workingFolder = (folder.Path() / "work").string();
+  start.output = ends[1];
+  const pid_t pid = site::StartChild(start);
+  ::close(ends[1]);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ReadAll(ends[0]), (folder.Path() / "work").string() + "\n");
+  ::close(ends[0]);
+  EXPECT_TRUE(site::AwaitChild(pid, test::kSafetyLimit));
+
+  site::ChildStart missing;
+  missing.arguments = {"/bin/true"};
+  missing.workingFolder = (folder.Path() / "absent").string();
+  EXPECT_EQ(site::StartChild(missing), -1);
+  missing.workingFolder = std::string("/t\0mp", 5);
+  EXPECT_EQ(site::StartChild(missing), -1);
 }
 
 TEST(ChildProcessTest, StartFailuresGiveNoProcess) {
