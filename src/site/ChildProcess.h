@@ -27,6 +27,11 @@ struct ChildStart {
   int input = -1;
   int output = -1;
   int error = -1;
+  // The signal the system sends the child when the thread that started it
+  // ends, or the whole program (PR_SET_PDEATHSIG: the system ties it to the
+  // starting thread, not to the process); 0: none. Such a child is started
+  // through fork, since posix_spawn cannot ask for it.
+  int parentDeathSignal = 0;
 };
 
 // Starts the child in a process group of its own (so a terminal's Ctrl+C

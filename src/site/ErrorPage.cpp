@@ -37,11 +37,13 @@ String ScriptStoppedPage(StringView document) {
   return Page(503, u"le script \"", document, u"\" a été interrompu par l'arrêt du serveur.");
 }
 
-String NoPhpPage(StringView problem) {
-  return Page(502, u"aucun interpréteur PHP utilisable (", problem,
-              u"). Indiquez le programme PHP, par exemple /usr/bin/php-cgi, dans le champ « PHP » "
+String NoPhpPage() {
+  return Page(502,
+              u"aucun interpréteur PHP utilisable ; le journal de VELANOX en donne la raison. "
+              u"Indiquez le programme PHP, par exemple /usr/bin/php-cgi, dans le champ « PHP » "
               u"de la fenêtre de VELANOX (clé php du fichier de réglages), puis relancez le "
-              u"serveur.");
+              u"serveur.",
+              u"", u"");
 }
 
 String WorkerFailedPage() {

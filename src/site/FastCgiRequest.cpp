@@ -226,6 +226,12 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
     AnswerStopped(job, request, response, answer, log);
     return;
   }
+  // The time limit counts from here: waiting for a worker is part of it.
+  const std::chrono::milliseconds timeLimit = job.limits.timeLimit;
+  const auto deadline = timeLimit.count() > 0 ? std::chrono::steady_clock::now() + timeLimit
+                                              : std::chrono::steady_clock::time_point::max();
+  const int seconds =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count());
   std::unique_ptr<FastCgiPool::Lease> lease;
   pid_t pid = -1;
   int connection = -1;
@@ -233,14 +239,21 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
   // replaced, and the request goes to the next one.
   for (int attempt = 0; attempt < kConnectAttempts && connection < 0; ++attempt) {
     lease.reset();  // the refusing worker goes first, so a small pool has room
-    lease = pool.Acquire();
-    if (!lease && pool.GaveUp()) {
-      log(u"PHP (FastCGI) : les processus PHP s'arrêtent dès leur lancement.", kLogLevelFailure);
-      answer.Fail(kBadGateway, WorkerFailedPage());
-      return;
-    }
+    lease = pool.Acquire(deadline);
     if (!lease) {
-      answer.Fail(kServiceUnavailable, PhpStoppedPage());
+      if (pool.GaveUp()) {
+        log(u"PHP (FastCGI) : les processus PHP s'arrêtent dès leur lancement.", kLogLevelFailure);
+        answer.Fail(kBadGateway, WorkerFailedPage());
+      } else if (IsRaised(stop)) {
+        AnswerStopped(job, request, response, answer, log);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        log(u"Script non lancé après " + core::IntToStr(seconds) +
+                u" s (délai dépassé, aucun processus PHP libre) : " + EscapeForLog(job.scriptFile),
+            kLogLevelScript);
+        answer.Fail(kGatewayTimeout, ScriptTimedOutPage(request.Document(), seconds));
+      } else {
+        answer.Fail(kServiceUnavailable, PhpStoppedPage());
+      }
       return;
     }
     pid = lease->ProcessId();
@@ -254,9 +267,6 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
     answer.Fail(kBadGateway, WorkerFailedPage());
     return;
   }
-  const std::chrono::milliseconds timeLimit = job.limits.timeLimit;
-  const auto deadline = timeLimit.count() > 0 ? std::chrono::steady_clock::now() + timeLimit
-                                              : std::chrono::steady_clock::time_point::max();
   Exchange exchange(connection, body, answer);
   const Ending ending = exchange.Run(job.params, deadline, stop);
   LogErrorOutput(exchange.ErrorOutput(), log);
@@ -273,8 +283,6 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
       return;
     case Ending::kTimedOut: {
       lease->Kill();
-      const int seconds =
-          static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count());
       log(u"Script interrompu après " + core::IntToStr(seconds) + u" s (délai dépassé) : " +
               EscapeForLog(job.scriptFile),
           kLogLevelScript);

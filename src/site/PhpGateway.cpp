@@ -9,6 +9,7 @@
 #include "site/CgiAnswer.h"
 #include "site/ErrorPage.h"
 #include "site/FastCgiPool.h"
+#include "site/StopSignal.h"
 
 namespace site {
 namespace {
@@ -86,12 +87,15 @@ void PhpGateway::Stop() {
 
 std::shared_ptr<FastCgiPool> PhpGateway::PoolFor(const PhpProgram& program, String& problem) {
   const std::lock_guard<std::mutex> lock(FLock);
-  if (FStopped) {
+  // No pool starts while serving stops either.
+  if (FStopped || (!FPool && FStop != nullptr && FStop->Raised())) {
     problem = u"le service PHP est arrêté";
     return nullptr;
   }
   if (!FPool) {
-    auto pool = std::make_shared<FastCgiPool>(PoolOptionsFor(Utf8Words(program.words)));
+    FastCgiPoolOptions options = PoolOptionsFor(Utf8Words(program.words));
+    options.stop = FStop;
+    auto pool = std::make_shared<FastCgiPool>(std::move(options));
     if (!pool->Start(problem)) return nullptr;
     FPool = std::move(pool);
   }
@@ -106,7 +110,7 @@ bool PhpGateway::Answer(const PhpScript& script, VxContext* context, VxHTTPReque
       return false;
     case PhpWay::kNone:
       FLog(u"PHP introuvable : " + program.problem + u".", kLogLevelEvent);
-      AnswerGatewayError(response, kBadGateway, NoPhpPage(program.problem));
+      AnswerGatewayError(response, kBadGateway, NoPhpPage());
       return true;
     case PhpWay::kFastCgi:
       break;
@@ -117,13 +121,13 @@ bool PhpGateway::Answer(const PhpScript& script, VxContext* context, VxHTTPReque
     bool stopped;
     {
       const std::lock_guard<std::mutex> lock(FLock);
-      stopped = FStopped;
+      stopped = FStopped || (FStop != nullptr && FStop->Raised());
     }
     if (stopped) {
       AnswerGatewayError(response, kServiceUnavailable, PhpStoppedPage());
     } else {
       FLog(u"PHP (FastCGI) : " + problem + u".", kLogLevelEvent);
-      AnswerGatewayError(response, kBadGateway, NoPhpPage(problem));
+      AnswerGatewayError(response, kBadGateway, NoPhpPage());
     }
     return true;
   }

@@ -26,6 +26,7 @@
 #include "site/SiteMethods.h"
 #include "site/SitePaths.h"
 #include "site/StaticFile.h"
+#include "site/StopSignal.h"
 
 namespace site {
 namespace {
@@ -154,6 +155,26 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
 void RequestHandler::AnswerScript(const SiteTarget& target, const String& pathInfo,
                                   VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                   VxHTTPResponseInfo& AResponseInfo) const {
+  // A stop raised from now on waits for this answer before it closes the
+  // connection.
+  const StopSignal::AnswerHold hold(FHost.scriptStop);
+  AnswerScriptNow(target, pathInfo, AContext, ARequestInfo, AResponseInfo);
+  SendWhileStopping(ARequestInfo, AResponseInfo);
+}
+
+void RequestHandler::SendWhileStopping(const VxHTTPRequestInfo& ARequestInfo,
+                                       VxHTTPResponseInfo& AResponseInfo) const {
+  if (FHost.scriptStop == nullptr || !FHost.scriptStop->Raised() ||
+      AResponseInfo.HeaderHasBeenWritten()) {
+    return;
+  }
+  AResponseInfo.WriteHeader();
+  if (ARequestInfo.CommandType() != hcHEAD) AResponseInfo.WriteContent();
+}
+
+void RequestHandler::AnswerScriptNow(const SiteTarget& target, const String& pathInfo,
+                                     VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                     VxHTTPResponseInfo& AResponseInfo) const {
   PhpScript script;
   script.file = target.realPath;
   script.name = target.document;

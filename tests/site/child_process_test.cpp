@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "site/ChildProcess.h"
 #include "support/ProcessProbe.h"
@@ -89,6 +92,60 @@ TEST(ChildProcessTest, StartFailuresGiveNoProcess) {
   site::ChildStart withNul;
   withNul.arguments = {"/bin/true", std::string("a\0b", 3)};
   EXPECT_EQ(site::StartChild(withNul), -1);
+}
+
+// Started through fork for its parent-death signal, a child is set up as
+// any other: its descriptors, folder, process group, failures to start.
+TEST(ChildProcessTest, AChildThatEndsWithItsStarterIsSetUpLikeAnyOther) {
+  TempFolder folder;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  site::ChildStart start;
+  start.arguments = {"/bin/sh", "-c", "ls /proc/self/fd | wc -l; pwd; echo \"$VELANOX_TEST\""};
+  start.environment = {"VELANOX_TEST=vu", "PATH=/usr/bin:/bin"};
+  start.workingFolder = folder.Path().string();
+  start.output = ends[1];
+  start.parentDeathSignal = SIGKILL;
+  const pid_t pid = site::StartChild(start);
+  ::close(ends[1]);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_EQ(ReadAll(ends[0]), "4\n" + folder.Path().string() + "\nvu\n");
+  ::close(ends[0]);
+  EXPECT_TRUE(site::AwaitChild(pid, test::kSafetyLimit));
+
+  site::ChildStart missing;
+  missing.arguments = {"/nonexistent/program"};
+  missing.parentDeathSignal = SIGKILL;
+  EXPECT_EQ(site::StartChild(missing), -1);
+  missing.arguments = {"/bin/true"};
+  missing.workingFolder = folder.File("absent");
+  EXPECT_EQ(site::StartChild(missing), -1);
+  // Each failed start was collected: no child is left.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// The system ends such a child when the thread that started it ends, even
+// though the program goes on.
+TEST(ChildProcessTest, AChildEndsWithTheThreadThatStartedIt) {
+  pid_t pid = -1;
+  std::thread starter([&pid] {
+    site::ChildStart start;
+    start.arguments = {"/bin/sleep", "100"};
+    start.parentDeathSignal = SIGKILL;
+    pid = site::StartChild(start);
+  });
+  starter.join();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  ASSERT_EQ(waited, pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 TEST(ChildProcessTest, EndingReachesTheChildsOwnChildrenAndForcesTheStubborn) {
