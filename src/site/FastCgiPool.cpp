@@ -238,7 +238,9 @@ bool FastCgiPool::Start(String& problem) {
   FStarted = true;
   FKeeper = std::thread([this] { Keep(); });
   FFirstStarts.wait(lock, [this] { return FFirstStartsDone; });
-  if (FWorkers.empty()) {
+  // Counted when they were made: the keeper may have found some of them
+  // ended since.
+  if (FFirstStarted == 0) {
     FStarted = false;
     problem = u"aucun processus PHP ne peut être lancé";
     return false;
@@ -337,6 +339,7 @@ void FastCgiPool::Keep() {
     if (!StartWorker()) break;
   }
   FFirstStartsDone = true;
+  FFirstStarted = FWorkers.size();
   FFirstStarts.notify_all();
   if (FWorkers.empty()) return;
   bool halted = false;

@@ -138,6 +138,7 @@ class FastCgiPool {
   bool FStarted = false;                 // guarded by FLock
   bool FStopped = false;                 // guarded by FLock
   bool FFirstStartsDone = false;         // guarded by FLock
+  size_t FFirstStarted = 0;              // guarded by FLock: the workers the first starts made
   int FNextNumber = 0;                   // guarded by FLock
   std::vector<std::shared_ptr<Worker>> FWorkers;  // guarded by FLock: all current
   std::vector<std::shared_ptr<Worker>> FIdle;     // guarded by FLock: ready and free, warmest last
