@@ -855,8 +855,9 @@ TEST_F(PhpFastCgiTest, WaitingForAWorkerCountsInTheTimeLimit) {
   const fs::path running = folder / "running";
   WriteSleepingScript("slow.php", running);
   const size_t busy = MaxWorkers();
-  // Replacements of the workers the limit kills come too late to serve.
-  Start(CountingPhpCgi(starts, busy), /*timeLimit=*/2);
+  // Replacements of the workers the limit kills come too late to serve. The
+  // limit leaves the pool time to grow to its maximum on a busy machine.
+  Start(CountingPhpCgi(starts, busy), /*timeLimit=*/5);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (size_t i = 0; i < busy; ++i) SendGet(clients, "/slow.php");
   ASSERT_TRUE(test::WaitUntil([&] { return EntryCount(running) == busy; }));
@@ -864,8 +865,8 @@ TEST_F(PhpFastCgiTest, WaitingForAWorkerCountsInTheTimeLimit) {
 
   const RawResponse late = clients.back()->ReadFramedResponse();
   EXPECT_EQ(late.Status(), 504);
-  EXPECT_NE(late.Body.find("n'a pas terminé dans le délai de 2 s"), std::string::npos) << late.Body;
-  EXPECT_TRUE(Logged("Script non lancé après 2 s (délai dépassé, aucun processus PHP libre) : " +
+  EXPECT_NE(late.Body.find("n'a pas terminé dans le délai de 5 s"), std::string::npos) << late.Body;
+  EXPECT_TRUE(Logged("Script non lancé après 5 s (délai dépassé, aucun processus PHP libre) : " +
                          (www / "slow.php").string(),
                      1));
   for (size_t i = 0; i + 1 < clients.size(); ++i) {
