@@ -58,17 +58,6 @@ bool MakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
   return true;
 }
 
-// The words as C strings; false when one holds U+0000, which an argument
-// vector cannot carry without cutting the word short.
-bool ToArgumentStrings(const std::vector<String>& words, std::vector<std::string>& arguments) {
-  arguments.clear();
-  for (const String& word : words) {
-    if (word.find(u'\0') != String::npos) return false;
-    arguments.push_back(core::ToUtf8(word));
-  }
-  return true;
-}
-
 // Reads both pipes together until each reports its end (or fails) and the
 // child has ended, so a child that fills one pipe while the other is idle
 // never waits on us; gives up when a limit of the run is reached first.
@@ -145,9 +134,10 @@ uint32_t WaitForChild(pid_t pid) {
 site::RunEnd RunWords(const std::vector<String>& words, const String& workingFolder,
                       const site::RunLimits& limits, VxStringList& outputLines,
                       VxStringList& errorLines, uint32_t& exitCode) {
+  // A word or folder holding U+0000 keeps it in UTF-8, and StartChild
+  // refuses it: an argument vector cannot carry it without cutting it short.
   site::ChildStart start;
-  if (!ToArgumentStrings(words, start.arguments) || workingFolder.find(u'\0') != String::npos)
-    return site::RunEnd::kNotStarted;
+  for (const String& word : words) start.arguments.push_back(core::ToUtf8(word));
   start.workingFolder = core::ToUtf8(workingFolder);
 
   Descriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;

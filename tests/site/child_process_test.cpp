@@ -28,6 +28,15 @@ bool WaitForFileText(const std::string& path, std::string& text) {
   });
 }
 
+// Reads `fd` to its end.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+  return text;
+}
+
 TEST(ChildProcessTest, AChildGetsOnlyTheDescriptorsItIsGiven) {
   TempFolder folder;
   int ends[2];
@@ -39,23 +48,11 @@ TEST(ChildProcessTest, AChildGetsOnlyTheDescriptorsItIsGiven) {
   const pid_t pid = site::StartChild(start);
   ::close(ends[1]);
   ASSERT_GT(pid, 0);
-  std::string output;
-  char buffer[256];
-  ssize_t got;
-  while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) output.append(buffer, got);
+  const std::string output = ReadAll(ends[0]);
   ::close(ends[0]);
   EXPECT_TRUE(site::AwaitChild(pid, test::kSafetyLimit));
   // 0, 1, 2 and the one ls opens to list them.
   EXPECT_EQ(output, "4\nvu\n");
-}
-
-// Reads `fd` to its end.
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[256];
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  return text;
 }
 
 // The child runs in the folder it is given, while a relative program path
