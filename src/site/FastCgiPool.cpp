@@ -152,6 +152,8 @@ std::string ProcessStartTime(pid_t pid) {
   std::string field;
   for (int number = 3; number <= 22; ++number) {
     if (!(fields >> field)) return {};
+    // A zombie has ended: it only waits to be collected.
+    if (number == 3 && (field == "Z" || field == "X")) return {};
   }
   return IsDigits(field) ? field : std::string();
 }

@@ -160,7 +160,8 @@ class FastCgiPool {
 // it (clock ticks since boot), which tells a reused process id apart.
 inline constexpr std::string_view kSocketFolderPrefix = "velanox-php-";
 // The start time of the process `pid` as the folder names carry it; empty
-// when no such process exists.
+// when no such process runs (one that has ended but is not collected yet
+// counts as gone).
 std::string ProcessStartTime(pid_t pid);
 // Removes from `temporaryFolder` the socket folders, owned by this user,
 // whose process has ended (its id is gone or names a process started at

@@ -426,6 +426,23 @@ TEST(SocketFoldersTest, OnlyTheFoldersOfEndedProcessesAreRemoved) {
   if (ended == 0) ::_exit(0);
   ASSERT_GT(ended, 0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  // A process that has ended but is not collected yet (a zombie), as a
+  // killed instance is until its parent collects it.
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t zombie = ::fork();
+  if (zombie == 0) {
+    ::close(release[1]);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(zombie, 0);
+  ::close(release[0]);
+  const std::string zombieStart = site::ProcessStartTime(zombie);
+  ::close(release[1]);
+  ASSERT_FALSE(zombieStart.empty());
+  ASSERT_TRUE(test::WaitUntil([&] { return site::ProcessStartTime(zombie).empty(); }));
   // The parent of this process runs, started at another time than this one.
   const pid_t parent = ::getppid();
   const std::string parentStart = site::ProcessStartTime(parent);
@@ -439,6 +456,7 @@ TEST(SocketFoldersTest, OnlyTheFoldersOfEndedProcessesAreRemoved) {
       {"velanox-php-" + self + "-" + selfStart + "-abc123", true, true},  // this instance
       {"velanox-php-" + std::to_string(parent) + "-" + parentStart + "-abc123", true, true},
       {"velanox-php-" + std::to_string(ended) + "-" + selfStart + "-abc123", true, false},
+      {"velanox-php-" + std::to_string(zombie) + "-" + zombieStart + "-abc123", true, false},
       // The id of a live process started at another time: it was reused.
       {"velanox-php-" + self + "-" + selfStart + "0-abc123", true, false},
       {"velanox-php-abc123", true, true},  // no owner in the name: not ours to judge
@@ -456,6 +474,7 @@ TEST(SocketFoldersTest, OnlyTheFoldersOfEndedProcessesAreRemoved) {
     }
   }
   site::RemoveDeadSocketFolders(temporary.Path().string());
+  ASSERT_EQ(::waitpid(zombie, nullptr, 0), zombie);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(temporary.Path() / c.name), c.kept);
