@@ -1,5 +1,6 @@
 // Starting helper programs (the PHP interpreter) without a shell and ending
-// them again: the pieces the FastCGI pool and the PHP program check share.
+// them again: the one way the script runner, the FastCGI pool and the PHP
+// program check start a child.
 //
 // Any thread; several calls may run at once. A child gets exactly the
 // descriptors it is given as 0, 1 and 2, nothing else the process holds.
@@ -19,17 +20,25 @@ struct ChildStart {
   std::vector<std::string> arguments;
   // "NAME=value" entries; empty: the program's own environment.
   std::vector<std::string> environment;
+  // The child's current folder; empty: the caller's. A relative program path
+  // with "/" is still taken from the caller's folder.
+  std::string workingFolder;
   // Descriptors the child gets as 0, 1 and 2; -1 gives it /dev/null.
   int input = -1;
   int output = -1;
   int error = -1;
+  // The signal the system sends the child when the thread that started it
+  // ends, or the whole program (PR_SET_PDEATHSIG: the system ties it to the
+  // starting thread, not to the process); 0: none. Such a child is started
+  // through fork, since posix_spawn cannot ask for it.
+  int parentDeathSignal = 0;
 };
 
 // Starts the child in a process group of its own (so a terminal's Ctrl+C
 // reaches only this program, which then ends its children itself), with no
 // signal blocked and SIGPIPE at its default. The process id, or -1 when it
 // could not be started (program missing or not executable, no arguments,
-// an argument holding U+0000).
+// an argument or the folder holding U+0000, a folder that cannot be entered).
 pid_t StartChild(const ChildStart& start);
 
 // Collects the child's end without waiting: true once it has ended (it is

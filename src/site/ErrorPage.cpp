@@ -1,5 +1,6 @@
 #include "site/ErrorPage.h"
 
+#include "http/HTTPStatus.h"
 #include "site/HtmlText.h"
 
 namespace site {
@@ -20,48 +21,54 @@ String Page(int code, StringView before, StringView document, StringView after) 
 }  // namespace
 
 String NotFoundPage(StringView document) {
-  return Page(404, u"l'url spécifiée \"", document, u"\" est introuvable sur ce serveur.");
+  return Page(http::status::kNotFound, u"l'url spécifiée \"", document,
+              u"\" est introuvable sur ce serveur.");
 }
 
 String UnreadableFilePage(StringView document) {
-  return Page(500, u"le fichier \"", document, u"\" ne peut pas être lu.");
+  return Page(http::status::kInternalServerError, u"le fichier \"", document,
+              u"\" ne peut pas être lu.");
 }
 
 String ScriptTimedOutPage(StringView document, int seconds) {
-  return Page(504, u"le script \"", document,
+  return Page(http::status::kGatewayTimeout, u"le script \"", document,
               u"\" n'a pas terminé dans le délai de " + core::IntToStr(seconds) +
                   u" s ; il a été interrompu.");
 }
 
 String ScriptStoppedPage(StringView document) {
-  return Page(503, u"le script \"", document, u"\" a été interrompu par l'arrêt du serveur.");
+  return Page(http::status::kServiceUnavailable, u"le script \"", document,
+              u"\" a été interrompu par l'arrêt du serveur.");
 }
 
-String NoPhpPage(StringView problem) {
-  return Page(502, u"aucun interpréteur PHP utilisable (", problem,
-              u"). Indiquez le programme PHP, par exemple /usr/bin/php-cgi, dans le champ « PHP » "
+String NoPhpPage() {
+  return Page(http::status::kBadGateway,
+              u"aucun interpréteur PHP utilisable ; le journal de VELANOX en donne la raison. "
+              u"Indiquez le programme PHP, par exemple /usr/bin/php-cgi, dans le champ « PHP » "
               u"de la fenêtre de VELANOX (clé php du fichier de réglages), puis relancez le "
-              u"serveur.");
+              u"serveur.",
+              u"", u"");
 }
 
 String WorkerFailedPage() {
-  return Page(502,
+  return Page(http::status::kBadGateway,
               u"le processus PHP s'est arrêté sans donner de réponse complète. Le journal de "
               u"VELANOX en donne la raison.",
               u"", u"");
 }
 
 String PhpStoppedPage() {
-  return Page(503, u"le service PHP est arrêté.", u"", u"");
+  return Page(http::status::kServiceUnavailable, u"le service PHP est arrêté.", u"", u"");
 }
 
 String InsufficientStoragePage(StringView document) {
-  return Page(507, u"le contenu envoyé à l'url \"", document,
+  return Page(http::status::kInsufficientStorage, u"le contenu envoyé à l'url \"", document,
               u"\" n'a pas pu être reçu : le dossier temporaire du serveur est plein.");
 }
 
 String MethodNotAllowedPage(StringView method, StringView document) {
-  return Page(405, u"la méthode \"" + HtmlEscape(method) + u"\" n'est pas autorisée pour l'url \"",
+  return Page(http::status::kMethodNotAllowed,
+              u"la méthode \"" + HtmlEscape(method) + u"\" n'est pas autorisée pour l'url \"",
               document, u"\".");
 }
 

@@ -22,8 +22,9 @@ String InsufficientStoragePage(StringView document);
 String MethodNotAllowedPage(StringView method, StringView document);
 
 // The PHP gateway's pages, each saying what went wrong and where to look.
-// 502: no usable PHP; `problem` says why, the page says which setting to fix.
-String NoPhpPage(StringView problem);
+// 502: no usable PHP. The page names the setting to fix; why (and the
+// program's path) goes to the log only.
+String NoPhpPage();
 // 502: the PHP process ended or broke the protocol before its answer was whole.
 String WorkerFailedPage();
 // 503: the PHP processes are stopped (serving is ending).

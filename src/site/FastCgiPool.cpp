@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "site/ChildProcess.h"
 #include "site/FastCgiProtocol.h"
+#include "site/StopSignal.h"
 
 extern char** environ;
 
@@ -113,7 +116,66 @@ bool ClosedByWorker(int fd) {
   return ::poll(&idle, 1, 0) > 0;
 }
 
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The owner a socket folder's name gives ("<pid>-<start>-XXXXXX" after the
+// prefix); false for a name of another form.
+bool OwnerOfFolder(std::string_view name, pid_t& pid, std::string& start) {
+  if (!name.starts_with(kSocketFolderPrefix)) return false;
+  name.remove_prefix(kSocketFolderPrefix.size());
+  const size_t first = name.find('-');
+  const size_t second = first == std::string_view::npos ? first : name.find('-', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view id = name.substr(0, first);
+  const std::string_view started = name.substr(first + 1, second - first - 1);
+  if (!IsDigits(id) || id.size() > 9 || !IsDigits(started)) return false;
+  pid = static_cast<pid_t>(std::stol(std::string(id)));
+  start = started;
+  return pid > 0;
+}
+
 }  // namespace
+
+std::string ProcessStartTime(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return {};
+  // The command name, in parentheses, may hold blanks: the fields are
+  // counted from after its closing one. The start time is the 22nd field,
+  // the state (the 3rd) being the first after it.
+  const size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) return {};
+  std::istringstream fields(line.substr(nameEnd + 1));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) {
+    if (!(fields >> field)) return {};
+    // A zombie has ended: it only waits to be collected.
+    if (number == 3 && (field == "Z" || field == "X")) return {};
+  }
+  return IsDigits(field) ? field : std::string();
+}
+
+void RemoveDeadSocketFolders(const std::string& temporaryFolder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(temporaryFolder, error);
+  if (error) return;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    pid_t pid = 0;
+    std::string start;
+    if (!OwnerOfFolder(entry.path().filename().string(), pid, start)) continue;
+    struct stat status {};
+    // Never through a link, and only this user's own folders.
+    if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::getuid()) {
+      continue;
+    }
+    if (ProcessStartTime(pid) == start) continue;  // its program still runs
+    std::filesystem::remove_all(entry.path(), error);
+  }
+}
 
 struct FastCgiPool::Worker {
   pid_t pid = -1;
@@ -154,11 +216,15 @@ FastCgiPool::~FastCgiPool() {
 }
 
 bool FastCgiPool::Start(String& problem) {
-  const std::lock_guard<std::mutex> lock(FLock);
+  std::unique_lock<std::mutex> lock(FLock);
   if (FStarted || FStopped) return FStarted && !FStopped;
   std::error_code error;
-  std::string pattern =
-      (std::filesystem::temp_directory_path(error) / "velanox-php-XXXXXX").string();
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (!error) RemoveDeadSocketFolders(temporary.string());
+  const pid_t self = ::getpid();
+  std::string pattern = (temporary / (std::string(kSocketFolderPrefix) + std::to_string(self) +
+                                      "-" + ProcessStartTime(self) + "-XXXXXX"))
+                            .string();
   int wake[2];
   if (error || ::mkdtemp(pattern.data()) == nullptr) {
     problem = u"le dossier des sockets PHP ne peut pas être créé";
@@ -172,15 +238,15 @@ bool FastCgiPool::Start(String& problem) {
   FWakeRead = wake[0];
   FWakeWrite = wake[1];
   FStarted = true;
-  for (size_t i = 0; i < FOptions.startWorkers; ++i) {
-    if (!StartWorker()) break;
-  }
-  if (FWorkers.empty()) {
+  FKeeper = std::thread([this] { Keep(); });
+  FFirstStarts.wait(lock, [this] { return FFirstStartsDone; });
+  // Counted when they were made: the keeper may have found some of them
+  // ended since.
+  if (FFirstStarted == 0) {
     FStarted = false;
     problem = u"aucun processus PHP ne peut être lancé";
     return false;
   }
-  FKeeper = std::thread([this] { Keep(); });
   return true;
 }
 
@@ -194,6 +260,8 @@ bool FastCgiPool::StartWorker() {
   start.arguments = FOptions.command;
   start.environment = FEnvironment;
   start.input = listening;
+  // Ends the worker with the keeper thread, and so with the program.
+  start.parentDeathSignal = SIGKILL;
   worker->pid = StartChild(start);
   // The worker holds its own copy; connections queue on it from now on.
   ::close(listening);
@@ -261,18 +329,40 @@ void FastCgiPool::ProbeAnswered(const std::shared_ptr<Worker>& worker) {
   FWorkerFree.notify_one();
 }
 
+bool FastCgiPool::Halted() const {
+  return FOptions.stop != nullptr && FOptions.stop->Raised();
+}
+
 void FastCgiPool::Keep() {
   std::unique_lock<std::mutex> lock(FLock);
+  // The first workers are started here too: a worker ends with the thread
+  // that started it.
+  for (size_t i = 0; i < FOptions.startWorkers && !FStopped; ++i) {
+    if (!StartWorker()) break;
+  }
+  FFirstStartsDone = true;
+  FFirstStarted = FWorkers.size();
+  FFirstStarts.notify_all();
+  if (FWorkers.empty()) return;
+  bool halted = false;
   while (!FStopped) {
     CollectEnded();
+    const bool wasHalted = halted;
+    halted = Halted();
+    // Requests waiting for a worker learn at once that none will come.
+    if (halted && !wasHalted) FWorkerFree.notify_all();
     const bool givenUp = FFailedStarts >= kMaxFailedStarts;
     // Enough workers, and one more for each request waiting beyond those
-    // already starting.
+    // already starting; none while serving stops.
     while (!givenUp && FWorkers.size() < FOptions.maxWorkers &&
            (FWorkers.size() < FOptions.startWorkers || FStarting < FWaiting)) {
-      if (!StartWorker()) break;
+      if (Halted() || !StartWorker()) break;
     }
     std::vector<pollfd> watched = {{FWakeRead, POLLIN, 0}};
+    // The stop signal stays readable while raised: watched only until then.
+    const bool watchStop = FOptions.stop != nullptr && !halted;
+    if (watchStop) watched.push_back({FOptions.stop->Descriptor(), POLLIN, 0});
+    const size_t firstProbe = watched.size();
     std::vector<std::shared_ptr<Worker>> probing;
     for (const std::shared_ptr<Worker>& worker : std::vector(FWorkers)) {
       if (worker->ready) continue;
@@ -290,10 +380,11 @@ void FastCgiPool::Keep() {
       probing.push_back(worker);
     }
     lock.unlock();
-    // Without probes the keeper sleeps until woken; with some, it looks again
-    // now and then for workers that end without a word.
+    // Without probes the keeper sleeps until woken; with some, or while
+    // serving stops, it looks again now and then (for workers that end
+    // without a word, for the stop signal's clearing).
     const int ready =
-        ::poll(watched.data(), watched.size(), probing.empty() ? kIdleLook : kProbeLook);
+        ::poll(watched.data(), watched.size(), probing.empty() && !halted ? kIdleLook : kProbeLook);
     char drained[64];
     while (::read(FWakeRead, drained, sizeof drained) > 0) {
     }
@@ -301,15 +392,38 @@ void FastCgiPool::Keep() {
     if (ready <= 0) continue;
     for (size_t i = 0; i < probing.size(); ++i) {
       const std::shared_ptr<Worker>& worker = probing[i];
-      if (watched[i + 1].revents != 0 && !worker->retired && !worker->ready) ProbeAnswered(worker);
+      if (watched[firstProbe + i].revents != 0 && !worker->retired && !worker->ready) {
+        ProbeAnswered(worker);
+      }
     }
   }
+  EndWorkers(lock);
 }
 
-std::unique_ptr<FastCgiPool::Lease> FastCgiPool::Acquire() {
+void FastCgiPool::EndWorkers(std::unique_lock<std::mutex>& lock) {
+  std::vector<pid_t> pids = std::move(FEnding);
+  FEnding.clear();
+  for (const std::shared_ptr<Worker>& worker : FWorkers) {
+    worker->retired = true;
+    worker->CloseProbe();
+    // A busy worker's connection is in its lease holder's hands.
+    if (!worker->busy) worker->CloseConnection();
+    if (worker->pid > 0) pids.push_back(worker->pid);
+    worker->pid = -1;
+  }
+  FWorkers.clear();
+  FIdle.clear();
+  lock.unlock();
+  EndChildren(pids, FOptions.endGrace);
+  lock.lock();
+}
+
+std::unique_ptr<FastCgiPool::Lease> FastCgiPool::Acquire(
+    std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
-    if (!FStarted || FStopped || FFailedStarts >= kMaxFailedStarts) return nullptr;
+    if (!FStarted || FStopped || FFailedStarts >= kMaxFailedStarts || Halted()) return nullptr;
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
     while (!FIdle.empty()) {
       std::shared_ptr<Worker> worker = FIdle.back();
       FIdle.pop_back();
@@ -329,7 +443,11 @@ std::unique_ptr<FastCgiPool::Lease> FastCgiPool::Acquire() {
     }
     ++FWaiting;
     WakeKeeper();
-    FWorkerFree.wait(lock);
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      FWorkerFree.wait(lock);
+    } else {
+      (void)FWorkerFree.wait_until(lock, deadline);
+    }
     --FWaiting;
   }
 }
@@ -361,35 +479,20 @@ void FastCgiPool::KillNow(const std::shared_ptr<Worker>& worker) {
 }
 
 void FastCgiPool::Stop() {
-  std::vector<pid_t> pids;
   std::string folder;
   {
     const std::lock_guard<std::mutex> lock(FLock);
     if (FStopped) return;
     FStopped = true;
+    folder = FFolder;
   }
+  // Waiting requests go first: nothing will come to them.
+  FWorkerFree.notify_all();
   if (FKeeper.joinable()) {
+    // The keeper ends every worker on its way out.
     WakeKeeper();
     FKeeper.join();
   }
-  {
-    const std::lock_guard<std::mutex> lock(FLock);
-    pids = std::move(FEnding);
-    FEnding.clear();
-    for (const std::shared_ptr<Worker>& worker : FWorkers) {
-      worker->retired = true;
-      worker->CloseProbe();
-      // A busy worker's connection is in its lease holder's hands.
-      if (!worker->busy) worker->CloseConnection();
-      if (worker->pid > 0) pids.push_back(worker->pid);
-      worker->pid = -1;
-    }
-    FWorkers.clear();
-    FIdle.clear();
-    folder = FFolder;
-  }
-  FWorkerFree.notify_all();
-  EndChildren(pids, FOptions.endGrace);
   if (!folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -29,9 +29,6 @@ constexpr size_t kMaxLoggedErrorOutput = 65536;  // bytes of the script's error 
 constexpr int kConnectAttempts = 2;              // workers tried before the request fails
 constexpr int kLogLevelFailure = 0;
 constexpr int kLogLevelScript = 1;  // the script's error output, scripts ended
-constexpr int kBadGateway = 502;
-constexpr int kServiceUnavailable = 503;
-constexpr int kGatewayTimeout = 504;
 
 enum class Ending { kEnded, kTimedOut, kStopped, kWorkerGone, kProtocolError, kHeaderTooLarge };
 
@@ -180,7 +177,7 @@ void AnswerStopped(const FastCgiJob& job, VxHTTPRequestInfo& request, VxHTTPResp
                    CgiAnswer& answer, const LogWriter& log) {
   log(u"Script interrompu (arrêt du serveur) : " + EscapeForLog(job.scriptFile), kLogLevelScript);
   response.SetCloseConnection(true);
-  answer.Fail(kServiceUnavailable, ScriptStoppedPage(request.Document()));
+  answer.Fail(http::status::kServiceUnavailable, ScriptStoppedPage(request.Document()));
 }
 
 void LogErrorOutput(const std::string& errorOutput, const LogWriter& log) {
@@ -226,6 +223,12 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
     AnswerStopped(job, request, response, answer, log);
     return;
   }
+  // The time limit counts from here: waiting for a worker is part of it.
+  const std::chrono::milliseconds timeLimit = job.limits.timeLimit;
+  const auto deadline = timeLimit.count() > 0 ? std::chrono::steady_clock::now() + timeLimit
+                                              : std::chrono::steady_clock::time_point::max();
+  const int seconds =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count());
   std::unique_ptr<FastCgiPool::Lease> lease;
   pid_t pid = -1;
   int connection = -1;
@@ -233,14 +236,21 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
   // replaced, and the request goes to the next one.
   for (int attempt = 0; attempt < kConnectAttempts && connection < 0; ++attempt) {
     lease.reset();  // the refusing worker goes first, so a small pool has room
-    lease = pool.Acquire();
-    if (!lease && pool.GaveUp()) {
-      log(u"PHP (FastCGI) : les processus PHP s'arrêtent dès leur lancement.", kLogLevelFailure);
-      answer.Fail(kBadGateway, WorkerFailedPage());
-      return;
-    }
+    lease = pool.Acquire(deadline);
     if (!lease) {
-      answer.Fail(kServiceUnavailable, PhpStoppedPage());
+      if (pool.GaveUp()) {
+        log(u"PHP (FastCGI) : les processus PHP s'arrêtent dès leur lancement.", kLogLevelFailure);
+        answer.Fail(http::status::kBadGateway, WorkerFailedPage());
+      } else if (IsRaised(stop)) {
+        AnswerStopped(job, request, response, answer, log);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        log(u"Script non lancé après " + core::IntToStr(seconds) +
+                u" s (délai dépassé, aucun processus PHP libre) : " + EscapeForLog(job.scriptFile),
+            kLogLevelScript);
+        answer.Fail(http::status::kGatewayTimeout, ScriptTimedOutPage(request.Document(), seconds));
+      } else {
+        answer.Fail(http::status::kServiceUnavailable, PhpStoppedPage());
+      }
       return;
     }
     pid = lease->ProcessId();
@@ -251,12 +261,9 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
     }
   }
   if (connection < 0) {
-    answer.Fail(kBadGateway, WorkerFailedPage());
+    answer.Fail(http::status::kBadGateway, WorkerFailedPage());
     return;
   }
-  const std::chrono::milliseconds timeLimit = job.limits.timeLimit;
-  const auto deadline = timeLimit.count() > 0 ? std::chrono::steady_clock::now() + timeLimit
-                                              : std::chrono::steady_clock::time_point::max();
   Exchange exchange(connection, body, answer);
   const Ending ending = exchange.Run(job.params, deadline, stop);
   LogErrorOutput(exchange.ErrorOutput(), log);
@@ -269,16 +276,14 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
       // Ended properly without a header: the worker itself is sound.
       lease->Succeeded(false);
       log(u"PHP (FastCGI) : " + ProcessText(pid) + u" a répondu sans en-tête.", kLogLevelFailure);
-      answer.Fail(kBadGateway, WorkerFailedPage());
+      answer.Fail(http::status::kBadGateway, WorkerFailedPage());
       return;
     case Ending::kTimedOut: {
       lease->Kill();
-      const int seconds =
-          static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count());
       log(u"Script interrompu après " + core::IntToStr(seconds) + u" s (délai dépassé) : " +
               EscapeForLog(job.scriptFile),
           kLogLevelScript);
-      answer.Fail(kGatewayTimeout, ScriptTimedOutPage(request.Document(), seconds));
+      answer.Fail(http::status::kGatewayTimeout, ScriptTimedOutPage(request.Document(), seconds));
       return;
     }
     case Ending::kStopped:
@@ -298,7 +303,7 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
           kLogLevelFailure);
       break;
   }
-  answer.Fail(kBadGateway, WorkerFailedPage());
+  answer.Fail(http::status::kBadGateway, WorkerFailedPage());
 }
 
 }  // namespace site

@@ -62,11 +62,13 @@ struct FastCgiJob {
 };
 
 // Carries out `job` with `body` on a worker of `pool` and fills or writes
-// the answer through `response` (see CgiAnswer). A script that runs past
-// the time limit, or while the stop signal is raised, has its worker killed
-// (the pool replaces it) and is answered 504 (ScriptTimedOutPage) or 503
-// with the connection closing (ScriptStoppedPage), the log naming the script
-// and why at level 1, as the command-line way does. A worker that fails
+// the answer through `response` (see CgiAnswer). The time limit counts from
+// the call, the wait for a free worker included. A script that runs past
+// it, or while the stop signal is raised, has its worker killed (the pool
+// replaces it) and is answered 504 (ScriptTimedOutPage) or 503 with the
+// connection closing (ScriptStoppedPage), the log naming the script and why
+// at level 1, as the command-line way does; so is a request still waiting
+// for a worker then. A worker that fails
 // before its header, or a pool whose workers cannot start, gives 502; no
 // worker because the pool is stopped gives 503. Once the header has gone
 // out, a failure closes the connection instead. Failures are logged at

@@ -9,13 +9,12 @@
 #include "site/CgiAnswer.h"
 #include "site/ErrorPage.h"
 #include "site/FastCgiPool.h"
+#include "site/StopSignal.h"
 
 namespace site {
 namespace {
 
 constexpr int kLogLevelEvent = 0;
-constexpr int kBadGateway = 502;
-constexpr int kServiceUnavailable = 503;
 constexpr StringView kDefaultServerSoftware = u"VELANOX";
 
 std::vector<std::string> Utf8Words(const std::vector<String>& words) {
@@ -86,12 +85,15 @@ void PhpGateway::Stop() {
 
 std::shared_ptr<FastCgiPool> PhpGateway::PoolFor(const PhpProgram& program, String& problem) {
   const std::lock_guard<std::mutex> lock(FLock);
-  if (FStopped) {
+  // No pool starts while serving stops either.
+  if (FStopped || (!FPool && FStop != nullptr && FStop->Raised())) {
     problem = u"le service PHP est arrêté";
     return nullptr;
   }
   if (!FPool) {
-    auto pool = std::make_shared<FastCgiPool>(PoolOptionsFor(Utf8Words(program.words)));
+    FastCgiPoolOptions options = PoolOptionsFor(Utf8Words(program.words));
+    options.stop = FStop;
+    auto pool = std::make_shared<FastCgiPool>(std::move(options));
     if (!pool->Start(problem)) return nullptr;
     FPool = std::move(pool);
   }
@@ -106,7 +108,7 @@ bool PhpGateway::Answer(const PhpScript& script, VxContext* context, VxHTTPReque
       return false;
     case PhpWay::kNone:
       FLog(u"PHP introuvable : " + program.problem + u".", kLogLevelEvent);
-      AnswerGatewayError(response, kBadGateway, NoPhpPage(program.problem));
+      AnswerGatewayError(response, http::status::kBadGateway, NoPhpPage());
       return true;
     case PhpWay::kFastCgi:
       break;
@@ -117,13 +119,13 @@ bool PhpGateway::Answer(const PhpScript& script, VxContext* context, VxHTTPReque
     bool stopped;
     {
       const std::lock_guard<std::mutex> lock(FLock);
-      stopped = FStopped;
+      stopped = FStopped || (FStop != nullptr && FStop->Raised());
     }
     if (stopped) {
-      AnswerGatewayError(response, kServiceUnavailable, PhpStoppedPage());
+      AnswerGatewayError(response, http::status::kServiceUnavailable, PhpStoppedPage());
     } else {
       FLog(u"PHP (FastCGI) : " + problem + u".", kLogLevelEvent);
-      AnswerGatewayError(response, kBadGateway, NoPhpPage(problem));
+      AnswerGatewayError(response, http::status::kBadGateway, NoPhpPage());
     }
     return true;
   }

@@ -1,7 +1,5 @@
 #include "site/RequestHandler.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -24,32 +22,15 @@
 #include "site/PhpGateway.h"
 #include "site/PhpProgram.h"
 #include "site/RequestLogEntry.h"
+#include "site/Route.h"
 #include "site/ScriptRunner.h"
 #include "site/SiteMethods.h"
 #include "site/SitePaths.h"
 #include "site/StaticFile.h"
+#include "site/StopSignal.h"
 
 namespace site {
 namespace {
-
-constexpr int kMovedPermanently = 301;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kServerError = 500;
-constexpr int kNotFound = 404;
-constexpr int kServiceUnavailable = 503;
-constexpr int kGatewayTimeout = 504;
-
-enum class EntryKind { kMissing, kRegularFile, kFolder, kOther };
-
-EntryKind KindOf(const String& realPath) {
-  if (realPath.empty()) return EntryKind::kMissing;
-  struct stat status {};
-  if (::stat(core::ToFileName(realPath).c_str(), &status) != 0) return EntryKind::kMissing;
-  if (S_ISREG(status.st_mode)) return EntryKind::kRegularFile;
-  if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
-  // Pipes, sockets and devices: opening one could block or never end.
-  return EntryKind::kOther;
-}
 
 // Sets a text the handler generated as the body. The engine sends text in
 // ISO-8859-1 unless told otherwise; a text holding a character that
@@ -60,18 +41,6 @@ void SetGeneratedText(VxHTTPResponseInfo& response, String text) {
       std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
   response.SetContentText(std::move(text));
   if (beyondLatin1) response.SetContentType(u"text/html; charset=UTF-8");
-}
-
-// The end of the next segment from `from` that ends in ".php" (any case)
-// and is followed by a separator; npos when none.
-size_t ScriptEndIn(StringView document, size_t from) {
-  for (size_t i = from; i + 4 < document.size(); ++i) {
-    if ((document[i + 4] == u'/' || document[i + 4] == u'\\') &&
-        IsScriptPath(document.substr(0, i + 4))) {
-      return i + 4;
-    }
-  }
-  return StringView::npos;
 }
 
 // The site folder with its links followed, as scripts see it. A script's
@@ -86,15 +55,6 @@ String RealSiteFolder(const String& siteFolder, const String& scriptRealPath) {
 }
 
 }  // namespace
-
-bool IsScriptPath(StringView path) {
-  if (path.size() < 4) return false;
-  String tail(path.substr(path.size() - 4));
-  for (char16_t& c : tail) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return tail == u".php";
-}
 
 RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
     : FSettings(std::move(settings)),
@@ -117,66 +77,43 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
   const String& document = ARequestInfo.Document();
   WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
-  const bool indexPages = FSettings->indexPages;
-  // With index pages the root is a folder like the others; without, "/"
-  // stands for "/index.html".
-  std::optional<SiteTarget> target =
-      ResolveInSite(indexPages ? document : MappedDocument(document), FSiteFolder);
-  EntryKind kind = target ? KindOf(target->realPath) : EntryKind::kMissing;
-  if (kind == EntryKind::kRegularFile && target->folderOnly) kind = EntryKind::kMissing;
-  bool toFolder = false;  // answered with a redirection to the folder's own "/"
-  if (kind == EntryKind::kFolder && indexPages) {
-    if (std::optional<SiteTarget> page = IndexPageOf(*target, FSiteFolder)) {
-      toFolder = document.empty() || document.back() != u'/';
-      target = std::move(page);
-      kind = EntryKind::kRegularFile;
-    } else if (target->document == u"/") {
-      // The root is never listed.
-      target->path.append(kIndexDocument);
-      kind = EntryKind::kMissing;
-    }
+  RouteSettings routing{
+      .siteFolder = FSiteFolder, .indexPages = FSettings->indexPages, .scriptPathInfo = true};
+  Route route = RouteOf(ARequestInfo.CommandType(), document, routing);
+  // Only the FastCGI way hands a script its path info; the command-line way
+  // answers such a document as if it named no script.
+  if (route.kind == RouteKind::kScript && !route.pathInfo.empty() &&
+      FPhp->Program().way != PhpWay::kFastCgi) {
+    routing.scriptPathInfo = false;
+    route = RouteOf(ARequestInfo.CommandType(), document, routing);
   }
-
-  // Decided on the file that is opened, so that no link or dot segment can
-  // make a script's source go out as a file. Scripts take every method, and
-  // so does "/app.php/extra/path" when the FastCGI way runs app.php.
-  const bool script =
-      kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath);
-  if (kind == EntryKind::kMissing && target &&
-      AnswerScriptWithPathInfo(document, AContext, ARequestInfo, AResponseInfo)) {
-    return;
-  }
-  if (!script && !IsServedMethod(ARequestInfo.CommandType())) {
-    AnswerOtherMethod(ARequestInfo, AResponseInfo);
-    return;
-  }
-  if (toFolder) {
-    RedirectToFolder(ARequestInfo, AResponseInfo);
-    return;
-  }
-  switch (kind) {
-    case EntryKind::kRegularFile:
-      if (script) {
-        AnswerScript(*target, String(), AContext, ARequestInfo, AResponseInfo);
-      } else {
-        ServeFile(ARequestInfo, document, target->path, target->realPath, AResponseInfo);
-      }
+  switch (route.kind) {
+    case RouteKind::kFile:
+      ServeFile(ARequestInfo, document, route.target.path, route.target.realPath, AResponseInfo);
       return;
-    case EntryKind::kFolder:
-      ListFolder(target->realPath, target->document, AResponseInfo);
+    case RouteKind::kScript:
+      AnswerScript(route.target, route.pathInfo, AContext, ARequestInfo, AResponseInfo);
       return;
-    case EntryKind::kMissing:
-    case EntryKind::kOther:
-      break;
+    case RouteKind::kFolder:
+      ListFolder(route.target.realPath, route.target.document, AResponseInfo);
+      return;
+    case RouteKind::kRedirect:
+      RedirectToFolder(ARequestInfo, AResponseInfo);
+      return;
+    case RouteKind::kMethodNotAllowed:
+      AnswerOtherMethod(ARequestInfo, AResponseInfo);
+      return;
+    case RouteKind::kNotFound:
+      AnswerNotFound(document, route.target.path, AResponseInfo);
+      return;
   }
-  AnswerNotFound(document, target ? target->path : FSiteFolder + document, AResponseInfo);
 }
 
 void RequestHandler::AnswerOtherMethod(const VxHTTPRequestInfo& ARequestInfo,
                                        VxHTTPResponseInfo& AResponseInfo) const {
   AResponseInfo.SetResponseNo(OtherMethodStatus(ARequestInfo.CommandType()));
   AResponseInfo.CustomHeaders().SetValues(u"Allow", String(kAllowedMethods));
-  if (AResponseInfo.ResponseNo() == kMethodNotAllowed) {
+  if (AResponseInfo.ResponseNo() == http::status::kMethodNotAllowed) {
     SetGeneratedText(AResponseInfo,
                      MethodNotAllowedPage(ARequestInfo.Command(), ARequestInfo.Document()));
   }
@@ -184,7 +121,7 @@ void RequestHandler::AnswerOtherMethod(const VxHTTPRequestInfo& ARequestInfo,
 
 void RequestHandler::RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
                                       VxHTTPResponseInfo& AResponseInfo) const {
-  AResponseInfo.SetResponseNo(kMovedPermanently);
+  AResponseInfo.SetResponseNo(http::status::kMovedPermanently);
   AResponseInfo.SetLocation(
       FolderRedirectLocation(ARequestInfo.Document(), ARequestInfo.QueryParams()));
 }
@@ -199,7 +136,7 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
     // The message names the local file: it is for the user's log, the
     // client learns only which document failed.
     WriteLog(EscapeForLog(error.Message()), kLogLevelDetail);
-    AResponseInfo.SetResponseNo(kServerError);
+    AResponseInfo.SetResponseNo(http::status::kInternalServerError);
     SetGeneratedText(AResponseInfo, UnreadableFilePage(document));
     return;
   }
@@ -213,6 +150,26 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
 void RequestHandler::AnswerScript(const SiteTarget& target, const String& pathInfo,
                                   VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                   VxHTTPResponseInfo& AResponseInfo) const {
+  // A stop raised from now on waits for this answer before it closes the
+  // connection.
+  const StopSignal::AnswerHold hold(FHost.scriptStop);
+  AnswerScriptNow(target, pathInfo, AContext, ARequestInfo, AResponseInfo);
+  SendWhileStopping(ARequestInfo, AResponseInfo);
+}
+
+void RequestHandler::SendWhileStopping(const VxHTTPRequestInfo& ARequestInfo,
+                                       VxHTTPResponseInfo& AResponseInfo) const {
+  if (FHost.scriptStop == nullptr || !FHost.scriptStop->Raised() ||
+      AResponseInfo.HeaderHasBeenWritten()) {
+    return;
+  }
+  AResponseInfo.WriteHeader();
+  if (ARequestInfo.CommandType() != hcHEAD) AResponseInfo.WriteContent();
+}
+
+void RequestHandler::AnswerScriptNow(const SiteTarget& target, const String& pathInfo,
+                                     VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                                     VxHTTPResponseInfo& AResponseInfo) const {
   PhpScript script;
   script.file = target.realPath;
   script.name = target.document;
@@ -220,24 +177,6 @@ void RequestHandler::AnswerScript(const SiteTarget& target, const String& pathIn
   script.siteFolder = RealSiteFolder(FSiteFolder, target.realPath);
   if (FPhp->Answer(script, AContext, ARequestInfo, AResponseInfo)) return;
   RunScript(ARequestInfo.Document(), target.path, AResponseInfo);
-}
-
-bool RequestHandler::AnswerScriptWithPathInfo(const String& document, VxContext* AContext,
-                                              VxHTTPRequestInfo& ARequestInfo,
-                                              VxHTTPResponseInfo& AResponseInfo) const {
-  for (size_t end = ScriptEndIn(document, 0); end != String::npos;
-       end = ScriptEndIn(document, end)) {
-    const std::optional<SiteTarget> target =
-        ResolveInSite(StringView(document).substr(0, end), FSiteFolder);
-    if (!target || target->folderOnly || !IsScriptPath(target->realPath) ||
-        KindOf(target->realPath) != EntryKind::kRegularFile) {
-      continue;
-    }
-    if (FPhp->Program().way != PhpWay::kFastCgi) return false;
-    AnswerScript(*target, document.substr(end), AContext, ARequestInfo, AResponseInfo);
-    return true;
-  }
-  return false;
 }
 
 void RequestHandler::RunScript(const String& document, const String& scriptPath,
@@ -263,13 +202,13 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
       WriteLog(u"Script interrompu après " + core::IntToStr(timeLimit) + u" s (délai dépassé) : " +
                    EscapeForLog(scriptPath),
                kLogLevelDetail);
-      AResponseInfo.SetResponseNo(kGatewayTimeout);
+      AResponseInfo.SetResponseNo(http::status::kGatewayTimeout);
       SetGeneratedText(AResponseInfo, ScriptTimedOutPage(document, timeLimit));
       return;
     case RunEnd::kStopped:
       WriteLog(u"Script interrompu (arrêt du serveur) : " + EscapeForLog(scriptPath),
                kLogLevelDetail);
-      AResponseInfo.SetResponseNo(kServiceUnavailable);
+      AResponseInfo.SetResponseNo(http::status::kServiceUnavailable);
       AResponseInfo.SetCloseConnection(true);
       SetGeneratedText(AResponseInfo, ScriptStoppedPage(document));
       return;
@@ -305,7 +244,7 @@ void RequestHandler::BodyNotStored(const VxHTTPRequestInfo& ARequestInfo,
 
 void RequestHandler::AnswerNotFound(const String& document, const String& localPath,
                                     VxHTTPResponseInfo& AResponseInfo) const {
-  AResponseInfo.SetResponseNo(kNotFound);
+  AResponseInfo.SetResponseNo(http::status::kNotFound);
   SetGeneratedText(AResponseInfo, NotFoundPage(document));
   // The local path is for the user only.
   WriteLog(u"Erreur 404 : " + EscapeForLog(localPath), kLogLevelDetail);

@@ -44,8 +44,10 @@ struct HandlerHost {
   std::function<void(const String& message, int level, int logMode)> writeLog;
   // Raised while serving stops: every script running then, and every one
   // started until it is cleared, is ended and answered 503 (a FastCGI
-  // script with its worker). Borrowed; null: scripts end by themselves or
-  // at the time limit only.
+  // script with its worker), and so is every request waiting for a PHP
+  // worker. Those answers go out before the handler returns, and the stop
+  // waits for the ones of requests that began before it. Borrowed; null:
+  // scripts end by themselves or at the time limit only.
   const StopSignal* scriptStop = nullptr;
 };
 
@@ -83,16 +85,19 @@ class RequestHandler {
  private:
   void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, const String& path,
                  const String& realPath, VxHTTPResponseInfo& AResponseInfo) const;
-  // A script file: through FastCGI (or the 502 page without a usable PHP),
-  // else on the command line.
+  // A script file (with its path info, FastCGI only): through FastCGI (or
+  // the 502 page without a usable PHP), else on the command line. While
+  // serving stops, the answer is written before this returns (see
+  // HandlerHost::scriptStop).
   void AnswerScript(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
                     VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
-  // "/app.php/extra/path": the script "/app.php" with the PATH_INFO
-  // "/extra/path", for FastCGI only. False, with nothing done, when no such
-  // script exists or PHP does not run through FastCGI.
-  bool AnswerScriptWithPathInfo(const String& document, VxContext* AContext,
-                                VxHTTPRequestInfo& ARequestInfo,
-                                VxHTTPResponseInfo& AResponseInfo) const;
+  void AnswerScriptNow(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
+                       VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
+  // Writes the answer at once when the stop signal is raised and nothing
+  // was written yet: the stop closes the connection once the answers it
+  // waits for are out (StopSignal::AnswerHold).
+  void SendWhileStopping(const VxHTTPRequestInfo& ARequestInfo,
+                         VxHTTPResponseInfo& AResponseInfo) const;
   void RunScript(const String& document, const String& scriptPath,
                  VxHTTPResponseInfo& AResponseInfo) const;
   // 204 for OPTIONS, 405 and its page for any other method; "Allow" in both.
@@ -115,9 +120,5 @@ class RequestHandler {
   const HandlerHost FHost;
   const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above
 };
-
-// Whether the last four characters of `path`, with A to Z lower-cased, are
-// ".php" (so "page.php5" and "page.phps" are not scripts).
-bool IsScriptPath(StringView path);
 
 }  // namespace site

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "core/FileName.h"
 #include "core/TextEncoding.h"
+#include "site/ChildProcess.h"
 #include "site/CommandLine.h"
 #include "site/ProcessGroup.h"
 #include "site/StopSignal.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,9 +25,6 @@ namespace {
 constexpr size_t kPipeReadSize = 256;
 // How often a child's end is asked for when the system offers no exit watch.
 constexpr int kExitCheckStep = 50;  // ms
-// Lowest descriptor a pipe end may use, so that placing the pipes on the
-// child's standard descriptors can never overwrite one pipe end with another.
-constexpr int kFirstNonStandardDescriptor = 3;
 
 // Owns one descriptor; closes it when it goes.
 class Descriptor {
@@ -54,15 +49,6 @@ class Descriptor {
   int FFd = -1;
 };
 
-// Moves a descriptor above the standard ones, keeping close-on-exec.
-bool LiftAboveStandard(Descriptor& descriptor) {
-  if (descriptor.Fd() >= kFirstNonStandardDescriptor) return true;
-  const int lifted = ::fcntl(descriptor.Fd(), F_DUPFD_CLOEXEC, kFirstNonStandardDescriptor);
-  if (lifted < 0) return false;
-  descriptor.Reset(lifted);
-  return true;
-}
-
 // A pipe whose two ends are close-on-exec from the start, so no other child
 // started meanwhile on another thread can inherit them.
 bool MakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
@@ -70,110 +56,7 @@ bool MakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   readEnd.Reset(ends[0]);
   writeEnd.Reset(ends[1]);
-  return LiftAboveStandard(readEnd) && LiftAboveStandard(writeEnd);
-}
-
-// RAII holders of the spawn descriptions.
-class SpawnActions {
- public:
-  SpawnActions() { FReady = ::posix_spawn_file_actions_init(&FActions) == 0; }
-  ~SpawnActions() {
-    if (FReady) ::posix_spawn_file_actions_destroy(&FActions);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  bool Ready() const { return FReady; }
-  posix_spawn_file_actions_t* Get() { return &FActions; }
-
- private:
-  posix_spawn_file_actions_t FActions{};
-  bool FReady = false;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { FReady = ::posix_spawnattr_init(&FAttributes) == 0; }
-  ~SpawnAttributes() {
-    if (FReady) ::posix_spawnattr_destroy(&FAttributes);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  bool Ready() const { return FReady; }
-  posix_spawnattr_t* Get() { return &FAttributes; }
-
- private:
-  posix_spawnattr_t FAttributes{};
-  bool FReady = false;
-};
-
-// The words as C strings; false when one holds U+0000, which an argument
-// vector cannot carry without cutting the word short.
-bool ToArgumentStrings(const std::vector<String>& words, std::vector<std::string>& arguments) {
-  arguments.clear();
-  for (const String& word : words) {
-    if (word.find(u'\0') != String::npos) return false;
-    arguments.push_back(core::ToUtf8(word));
-  }
   return true;
-}
-
-// A program path with a "/" but not from the root names a file relative to
-// the caller's folder; the child changes folder before it looks the program
-// up, so the path is anchored to the caller's folder first. Bare names are
-// searched in PATH and stay as they are.
-bool AnchorProgramPath(std::string& program) {
-  if (program.empty() || program.front() == '/' || program.find('/') == std::string::npos)
-    return true;
-  std::string folder(PATH_MAX, '\0');
-  if (::getcwd(folder.data(), folder.size()) == nullptr) return false;
-  folder.resize(std::char_traits<char>::length(folder.c_str()));
-  program = folder + "/" + program;
-  return true;
-}
-
-// Starts the child; false when it could not be started.
-bool SpawnChild(std::vector<std::string>& arguments, const String& workingFolder,
-                const Descriptor& outputWriteEnd, const Descriptor& errorWriteEnd, pid_t& pid) {
-  if (arguments.empty() || !AnchorProgramPath(arguments.front())) return false;
-  const std::string folder = core::ToUtf8(workingFolder);
-  if (workingFolder.find(u'\0') != String::npos) return false;
-
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  if (!actions.Ready() || !attributes.Ready()) return false;
-  posix_spawn_file_actions_t* a = actions.Get();
-  if (!folder.empty() && ::posix_spawn_file_actions_addchdir_np(a, folder.c_str()) != 0)
-    return false;
-  // Reads from standard input end at once; the child gets exactly its three
-  // standard descriptors and nothing else the process may hold open.
-  if (::posix_spawn_file_actions_addopen(a, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-      ::posix_spawn_file_actions_adddup2(a, outputWriteEnd.Fd(), STDOUT_FILENO) != 0 ||
-      ::posix_spawn_file_actions_adddup2(a, errorWriteEnd.Fd(), STDERR_FILENO) != 0 ||
-      ::posix_spawn_file_actions_addclosefrom_np(a, kFirstNonStandardDescriptor) != 0)
-    return false;
-
-  // The server may block signals on its threads or ignore SIGPIPE; the child
-  // starts with no signal blocked and SIGPIPE at its default. It leads a
-  // process group of its own, so that it can be ended with everything it
-  // starts.
-  sigset_t noSignals;
-  sigset_t defaultSignals;
-  sigemptyset(&noSignals);
-  sigemptyset(&defaultSignals);
-  sigaddset(&defaultSignals, SIGPIPE);
-  posix_spawnattr_t* attr = attributes.Get();
-  if (::posix_spawnattr_setsigmask(attr, &noSignals) != 0 ||
-      ::posix_spawnattr_setsigdefault(attr, &defaultSignals) != 0 ||
-      ::posix_spawnattr_setpgroup(attr, 0) != 0 ||
-      ::posix_spawnattr_setflags(
-          attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) != 0)
-    return false;
-
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  return ::posix_spawnp(&pid, argv.front(), a, attr, argv.data(), environ) == 0;
 }
 
 // Reads both pipes together until each reports its end (or fails) and the
@@ -252,16 +135,23 @@ uint32_t WaitForChild(pid_t pid) {
 site::RunEnd RunWords(const std::vector<String>& words, const String& workingFolder,
                       const site::RunLimits& limits, VxStringList& outputLines,
                       VxStringList& errorLines, uint32_t& exitCode) {
-  std::vector<std::string> arguments;
-  if (!ToArgumentStrings(words, arguments)) return site::RunEnd::kNotStarted;
+  // A word or folder holding U+0000 keeps it in UTF-8, and StartChild
+  // refuses it: an argument vector cannot carry it without cutting it short.
+  site::ChildStart start;
+  for (const String& word : words) start.arguments.push_back(core::ToUtf8(word));
+  start.workingFolder = core::ToFileName(workingFolder);
 
   Descriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;
   if (!MakePipe(outputReadEnd, outputWriteEnd) || !MakePipe(errorReadEnd, errorWriteEnd))
     return site::RunEnd::kNotStarted;
 
-  pid_t pid = -1;
-  if (!SpawnChild(arguments, workingFolder, outputWriteEnd, errorWriteEnd, pid))
-    return site::RunEnd::kNotStarted;
+  // Standard input from /dev/null: reads end at once. The child leads a
+  // process group of its own, so that it can be ended with everything it
+  // starts.
+  start.output = outputWriteEnd.Fd();
+  start.error = errorWriteEnd.Fd();
+  const pid_t pid = site::StartChild(start);
+  if (pid < 0) return site::RunEnd::kNotStarted;
   const Descriptor exitWatch(site::OpenExitWatch(pid));
 
   // Only the child holds the write ends now, so each pipe ends with the child.

@@ -8,6 +8,8 @@ SiteServer::~SiteServer() {
 
 void SiteServer::StopServer() {
   FScriptStop.Raise();
+  // Their clients read a 503 rather than the end of the connection.
+  (void)FScriptStop.AwaitAnswers(kStopAnswersLimit);
   try {
     VxHTTPServer::StopServer();
   } catch (...) {

@@ -6,10 +6,18 @@
 // thread.
 #pragma once
 
+#include <chrono>
+
 #include "http/CustomHTTPServer.h"
+#include "site/ProcessGroup.h"
 #include "site/StopSignal.h"
 
 namespace site {
+
+// The longest a stop waits for the answers of the requests it ended: a
+// script that ignores SIGTERM gets its SIGKILL after kTerminateGrace.
+inline constexpr std::chrono::milliseconds kStopAnswersLimit =
+    kTerminateGrace + std::chrono::milliseconds(500);
 
 class SiteServer : public VxHTTPServer {
  public:
@@ -25,9 +33,11 @@ class SiteServer : public VxHTTPServer {
 
  protected:
   // Raises ScriptStop (each script's process group gets SIGTERM, SIGKILL
-  // 2 s later, and any script started meanwhile is ended too) while the
-  // engine's stop ends every connection and waits for its thread; it is
-  // cleared once that is done.
+  // 2 s later, a FastCGI script loses its worker at once, requests waiting
+  // for a PHP worker give up, and any script started meanwhile is ended
+  // too), waits up to kStopAnswersLimit for the requests it ended to write
+  // their 503, then lets the engine's stop end every connection and wait for
+  // its thread; the signal is cleared once that is done.
   void StopServer() override;
 
  private:

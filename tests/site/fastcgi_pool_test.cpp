@@ -2,24 +2,45 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "site/FastCgiPool.h"
+#include "site/StopSignal.h"
 #include "support/ProcessProbe.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kPhpCgi = "/usr/bin/php-cgi";
+
+// How many lines the file holds ("" when it does not exist: 0).
+size_t LineCount(const std::string& path) {
+  const std::string text = test::ReadFileBytes(path);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A program that notes each start in `starts` and then becomes php-cgi.
+std::string CountingPhpCgi(const test::TempFolder& folder, const std::string& starts) {
+  const std::string path = folder.File("counting-php-cgi");
+  test::WriteFileBytes(
+      path, "#!/bin/sh\necho $$ >> '" + starts + "'\nexec " + std::string(kPhpCgi) + " \"$@\"\n");
+  ::chmod(path.c_str(), 0700);
+  return path;
+}
 ino_t SocketIdentity(int fd) {
   struct stat status {};
   return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
@@ -266,6 +287,198 @@ TEST_F(FastCgiPoolTest, APoolWhoseWorkersEndAtOnceGivesUp) {
   EXPECT_EQ(pool.Acquire(), nullptr);  // ... but never serve
   EXPECT_TRUE(pool.GaveUp());
   EXPECT_EQ(pool.Acquire(), nullptr);
+}
+
+// While serving stops the pool hands out nothing, to waiting requests
+// neither, and starts no worker even when one is missing; once the stop
+// is cleared it serves again.
+TEST_F(FastCgiPoolTest, ARaisedStopEmptiesTheQueueAndStartsNothing) {
+  test::TempFolder folder;
+  const std::string starts = folder.File("starts");
+  site::StopSignal stop;
+  site::FastCgiPoolOptions options = Options(1, 2);
+  options.command = {CountingPhpCgi(folder, starts)};
+  options.stop = &stop;
+  site::FastCgiPool pool(options);
+  String problem;
+  ASSERT_TRUE(pool.Start(problem)) << core::ToUtf8(problem);
+  auto first = pool.Acquire();
+  auto second = pool.Acquire();
+  ASSERT_TRUE(first && second);
+  const size_t startsBefore = LineCount(starts);
+  EXPECT_EQ(startsBefore, 2u);
+
+  // At the maximum, a third request waits...
+  std::future<bool> third =
+      std::async(std::launch::async, [&pool] { return pool.Acquire() != nullptr; });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // ... until serving stops: then it gets nothing at once.
+  stop.Raise();
+  const bool answered = third.wait_for(test::kSafetyLimit) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the waiting request was not told";
+  if (!answered) first.reset();  // lets it end
+  EXPECT_FALSE(third.get());
+  EXPECT_EQ(pool.Acquire(), nullptr);
+  // A failed request's worker is killed, and not replaced while stopping.
+  first.reset();
+  second->Succeeded(true);
+  second.reset();
+  EXPECT_EQ(pool.Acquire(), nullptr);
+
+  // Serving again: the missing worker is started when two are asked for.
+  stop.Clear();
+  const auto deadline = std::chrono::steady_clock::now() + test::kSafetyLimit;
+  auto again = pool.Acquire(deadline);
+  auto andAgain = pool.Acquire(deadline);
+  ASSERT_TRUE(again && andAgain);
+  again->Succeeded(true);
+  andAgain->Succeeded(true);
+  again.reset();
+  andAgain.reset();
+  pool.Stop();
+  // The one start after the stop was cleared, none during it.
+  EXPECT_EQ(LineCount(starts), startsBefore + 1);
+}
+
+// A request waits for a worker no longer than its deadline.
+TEST_F(FastCgiPoolTest, AWaitForAWorkerEndsAtItsDeadline) {
+  site::FastCgiPool pool(Options(1, 1));
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  auto busy = pool.Acquire();
+  ASSERT_TRUE(busy);
+  std::future<bool> waiting = std::async(std::launch::async, [&pool] {
+    return pool.Acquire(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)) !=
+           nullptr;
+  });
+  const bool ended = waiting.wait_for(test::kSafetyLimit) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the wait went on past its deadline";
+  if (!ended) busy.reset();
+  EXPECT_FALSE(waiting.get());
+  // The worker still serves once free.
+  busy->Succeeded(true);
+  busy.reset();
+  auto next = pool.Acquire(std::chrono::steady_clock::now() + test::kSafetyLimit);
+  ASSERT_TRUE(next);
+  next->Succeeded(true);
+}
+
+// A program that dies without stopping its pool (kill -9) leaves no worker
+// behind, and the next start, in any instance, removes its socket folder.
+TEST_F(FastCgiPoolTest, WorkersEndWithTheirProgramAndItsFolderGoesAtTheNextStart) {
+  // The pool runs in a forked copy of this program, which must be the
+  // only thread for the copy to be sound.
+  ASSERT_EQ(test::ThreadCount(), 1);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    ::close(report[0]);
+    site::FastCgiPool pool(Options(2, 2));
+    String problem;
+    std::string text = "-";
+    if (pool.Start(problem)) {
+      text = pool.Folder();
+      for (const pid_t pid : pool.WorkerIds()) text += " " + std::to_string(pid);
+    }
+    text += "\n";
+    (void)!::write(report[1], text.data(), text.size());
+    for (;;) ::pause();  // until killed
+  }
+  ::close(report[1]);
+  std::string text;
+  char chunk[256];
+  ssize_t got;
+  while (text.find('\n') == std::string::npos &&
+         (got = ::read(report[0], chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(report[0]);
+  std::istringstream fields(text);
+  std::string folder;
+  fields >> folder;
+  std::vector<pid_t> workers;
+  for (pid_t pid; fields >> pid;) workers.push_back(pid);
+
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(server, &status, 0), server);
+  ASSERT_NE(folder, "-") << "the pool did not start";
+  ASSERT_EQ(workers.size(), 2u);
+  for (const pid_t pid : workers) EXPECT_TRUE(test::ProcessEnds(pid)) << pid;
+  EXPECT_TRUE(fs::exists(folder));
+
+  site::FastCgiPool next(Options(1, 1));
+  String problem;
+  ASSERT_TRUE(next.Start(problem));
+  EXPECT_FALSE(fs::exists(folder)) << "a dead instance's folder is left";
+  EXPECT_TRUE(fs::exists(next.Folder()));
+}
+
+TEST(SocketFoldersTest, OnlyTheFoldersOfEndedProcessesAreRemoved) {
+  test::TempFolder temporary;
+  const std::string self = std::to_string(::getpid());
+  const std::string selfStart = site::ProcessStartTime(::getpid());
+  ASSERT_FALSE(selfStart.empty());
+  // A process that has ended and been collected: its id names nothing.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  // A process that has ended but is not collected yet (a zombie), as a
+  // killed instance is until its parent collects it.
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t zombie = ::fork();
+  if (zombie == 0) {
+    ::close(release[1]);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(zombie, 0);
+  ::close(release[0]);
+  const std::string zombieStart = site::ProcessStartTime(zombie);
+  ::close(release[1]);
+  ASSERT_FALSE(zombieStart.empty());
+  ASSERT_TRUE(test::WaitUntil([&] { return site::ProcessStartTime(zombie).empty(); }));
+  // The parent of this process runs, started at another time than this one.
+  const pid_t parent = ::getppid();
+  const std::string parentStart = site::ProcessStartTime(parent);
+  ASSERT_FALSE(parentStart.empty());
+  struct Case {
+    std::string name;
+    bool folder;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"velanox-php-" + self + "-" + selfStart + "-abc123", true, true},  // this instance
+      {"velanox-php-" + std::to_string(parent) + "-" + parentStart + "-abc123", true, true},
+      {"velanox-php-" + std::to_string(ended) + "-" + selfStart + "-abc123", true, false},
+      {"velanox-php-" + std::to_string(zombie) + "-" + zombieStart + "-abc123", true, false},
+      // The id of a live process started at another time: it was reused.
+      {"velanox-php-" + self + "-" + selfStart + "0-abc123", true, false},
+      {"velanox-php-abc123", true, true},  // no owner in the name: not ours to judge
+      {"velanox-php-" + std::to_string(ended) + "-x-abc123", true, true},
+      {"velanox-php-" + std::to_string(ended) + "-1-file", false, true},
+      {"other-" + std::to_string(ended) + "-1-abc123", true, true},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = temporary.Path() / c.name;
+    if (c.folder) {
+      fs::create_directory(path);
+      std::ofstream(path / "php-0.sock") << "";
+    } else {
+      std::ofstream(path) << "";
+    }
+  }
+  site::RemoveDeadSocketFolders(temporary.Path().string());
+  ASSERT_EQ(::waitpid(zombie, nullptr, 0), zombie);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(temporary.Path() / c.name), c.kept);
+  }
 }
 
 TEST(FastCgiPoolOptionsTest, SizesFollowTheMachinesCores) {

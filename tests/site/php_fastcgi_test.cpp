@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -83,6 +84,28 @@ struct LogEntry {
   int level;
 };
 
+// How many lines the file holds (0 when it does not exist).
+size_t LineCount(const fs::path& path) {
+  const std::string text = ReadFileBytes(path.string());
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// How many entries the folder holds (0 when it does not exist).
+size_t EntryCount(const fs::path& folder) {
+  std::error_code error;
+  size_t count = 0;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// The most workers the handler's pool grows to on this machine.
+size_t MaxWorkers() {
+  return site::PoolOptionsFor({kPhpCgi}).maxWorkers;
+}
+
 class PhpFastCgiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,6 +152,44 @@ class PhpFastCgiTest : public ::testing::Test {
   void WriteFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // A PHP setting that becomes php-cgi after noting each worker start (not
+  // the "-v" check) as a line of `starts`; the starts after the first
+  // `slowBeyond` (0: none) take 30 s first.
+  std::string CountingPhpCgi(const fs::path& starts, size_t slowBeyond = 0) {
+    const fs::path path = folder / "counting-php-cgi";
+    const std::string slow = slowBeyond == 0 ? std::string()
+                                             : "[ $(wc -l < '" + starts.string() + "') -gt " +
+                                                   std::to_string(slowBeyond) + " ] && sleep 30\n";
+    WriteFile(path, "#!/bin/sh\ncase \"$1\" in -v) exec " + std::string(kPhpCgi) +
+                        " \"$@\";; esac\necho $$ >> '" + starts.string() + "'\n" + slow + "exec " +
+                        kPhpCgi + " \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  // A script that notes its start as a file of `running` and then sleeps.
+  void WriteSleepingScript(const std::string& name, const fs::path& running) {
+    fs::create_directories(running);
+    WriteFile(www / name, "<?php file_put_contents('" + running.string() +
+                              "/' . getmypid(), 'x');\nsleep(60);");
+  }
+
+  // Sends "GET `target`" on a new connection of `clients`.
+  void SendGet(std::vector<std::unique_ptr<RawClient>>& clients, const std::string& target) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    EXPECT_TRUE(clients.back()->Send("GET " + target +
+                                     " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+  }
+
+  // How many requests the handler has logged so far.
+  size_t RequestsLogged() {
+    size_t count = 0;
+    for (const LogEntry& entry : Log()) {
+      if (ToUtf8(entry.message).rfind("Requete(", 0) == 0) ++count;
+    }
+    return count;
   }
 
   // One request on a connection of its own; `extra` header lines end in CR LF.
@@ -732,15 +793,87 @@ TEST_F(PhpFastCgiTest, AScriptPastTheTimeLimitLosesItsWorkerAndIsAnswered504) {
   EXPECT_EQ(client.ReadFramedResponse().Body, "Hello");
 }
 
+// The page names the setting to fix; the program's path, a local path of
+// this machine, goes to the log only.
 TEST_F(PhpFastCgiTest, WithoutAUsablePhpTheAnswerIs502) {
   WriteFile(www / "hello.php", "<?php echo \"Hello\";");
   Start("/nonexistent/php-cgi");
-  EXPECT_TRUE(Logged("PHP introuvable", 0));
+  EXPECT_TRUE(Logged("PHP introuvable : le programme « /nonexistent/php-cgi »", 0));
   const RawResponse answer = Get("/hello.php");
   EXPECT_EQ(answer.Status(), 502);
   EXPECT_EQ(answer.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(answer.Body.find("/nonexistent/php-cgi"), std::string::npos) << answer.Body;
-  EXPECT_NE(answer.Body.find("PHP"), std::string::npos);
+  EXPECT_EQ(answer.Body.find("/nonexistent"), std::string::npos) << answer.Body;
+  EXPECT_NE(answer.Body.find("champ « PHP »"), std::string::npos) << answer.Body;
+  EXPECT_NE(answer.Body.find("clé php du fichier de réglages"), std::string::npos) << answer.Body;
+}
+
+// Serving stops while every worker runs a script and more requests wait
+// for one: each request, running or waiting, gets its 503 (not the end of
+// the connection), the pool starts no worker meanwhile, and the stop ends.
+TEST_F(PhpFastCgiTest, AStopAnswersQueuedRequestsWith503AndStartsNoWorker) {
+  const fs::path starts = folder / "starts";
+  const fs::path running = folder / "running";
+  WriteSleepingScript("slow.php", running);
+  Start(CountingPhpCgi(starts));
+  const size_t busy = MaxWorkers();
+  const size_t waiting = 4;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (size_t i = 0; i < busy + waiting; ++i) SendGet(clients, "/slow.php");
+  ASSERT_TRUE(test::WaitUntil([&] { return EntryCount(running) == busy; }))
+      << EntryCount(running) << " scripts run";
+  ASSERT_TRUE(test::WaitUntil([&] { return RequestsLogged() == busy + waiting; }));
+  const size_t startsBefore = LineCount(starts);
+
+  std::future<void> stopping = std::async(std::launch::async, [this] {
+    server->SetActive(false);
+    handler->Php().Stop();
+  });
+  const bool stopped = stopping.wait_for(test::kSafetyLimit) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the stop did not end";
+  if (!stopped) {
+    for (const pid_t pid : test::LiveChildrenRunning(getpid(), kPhpCgi)) ::kill(pid, SIGKILL);
+  }
+  stopping.get();
+
+  for (size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    const RawResponse answer = clients[i]->ReadFramedResponse();
+    EXPECT_EQ(answer.Status(), 503);
+    EXPECT_NE(answer.Body.find("a été interrompu par l'arrêt du serveur"), std::string::npos)
+        << answer.Body;
+  }
+  EXPECT_EQ(LineCount(starts), startsBefore) << "workers were started during the stop";
+  EXPECT_EQ(EntryCount(running), busy);
+  EXPECT_TRUE(test::LiveChildrenRunning(getpid(), kPhpCgi).empty());
+}
+
+// The time limit counts the wait for a free worker: a request that finds
+// every worker busy for longer is answered 504 once its limit has passed,
+// and its script never starts.
+TEST_F(PhpFastCgiTest, WaitingForAWorkerCountsInTheTimeLimit) {
+  const fs::path starts = folder / "starts";
+  const fs::path running = folder / "running";
+  WriteSleepingScript("slow.php", running);
+  const size_t busy = MaxWorkers();
+  // Replacements of the workers the limit kills come too late to serve. The
+  // limit leaves the pool time to grow to its maximum on a busy machine.
+  Start(CountingPhpCgi(starts, busy), /*timeLimit=*/5);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (size_t i = 0; i < busy; ++i) SendGet(clients, "/slow.php");
+  ASSERT_TRUE(test::WaitUntil([&] { return EntryCount(running) == busy; }));
+  SendGet(clients, "/slow.php");
+
+  const RawResponse late = clients.back()->ReadFramedResponse();
+  EXPECT_EQ(late.Status(), 504);
+  EXPECT_NE(late.Body.find("n'a pas terminé dans le délai de 5 s"), std::string::npos) << late.Body;
+  EXPECT_TRUE(Logged("Script non lancé après 5 s (délai dépassé, aucun processus PHP libre) : " +
+                         (www / "slow.php").string(),
+                     1));
+  for (size_t i = 0; i + 1 < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(clients[i]->ReadFramedResponse().Status(), 504);
+  }
+  EXPECT_EQ(EntryCount(running), busy) << "the late request's script ran";
 }
 
 TEST_F(PhpFastCgiTest, OnlyPhpFilesOfTheSiteFolderRun) {

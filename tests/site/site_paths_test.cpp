@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "site/RequestHandler.h"
+#include "site/Route.h"
 #include "site/SitePaths.h"
 
 namespace {

@@ -1,0 +1,117 @@
+#include "site/Route.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <utility>
+
+#include "core/FileName.h"
+#include "site/IndexPages.h"
+#include "site/SiteMethods.h"
+
+namespace site {
+namespace {
+
+// The end of the next segment from `from` that ends in ".php" (any case)
+// and is followed by a separator; npos when none.
+size_t ScriptEndIn(StringView document, size_t from) {
+  for (size_t i = from; i + 4 < document.size(); ++i) {
+    if ((document[i + 4] == u'/' || document[i + 4] == u'\\') &&
+        IsScriptPath(document.substr(0, i + 4))) {
+      return i + 4;
+    }
+  }
+  return StringView::npos;
+}
+
+// "/app.php/extra/path": the first script file the document passes through,
+// with the rest of the document as its path info.
+std::optional<Route> ScriptWithPathInfo(StringView document, StringView siteFolder) {
+  for (size_t end = ScriptEndIn(document, 0); end != StringView::npos;
+       end = ScriptEndIn(document, end)) {
+    std::optional<SiteTarget> target = ResolveInSite(document.substr(0, end), siteFolder);
+    if (!target || target->folderOnly || !IsScriptPath(target->realPath) ||
+        EntryKindOf(target->realPath) != EntryKind::kRegularFile) {
+      continue;
+    }
+    return Route{RouteKind::kScript, std::move(*target), String(document.substr(end))};
+  }
+  return std::nullopt;
+}
+
+Route NotFound(String localPath) {
+  Route route;
+  route.target.path = std::move(localPath);
+  return route;
+}
+
+}  // namespace
+
+EntryKind EntryKindOf(const String& realPath) {
+  if (realPath.empty()) return EntryKind::kMissing;
+  struct stat status {};
+  if (::stat(core::ToFileName(realPath).c_str(), &status) != 0) return EntryKind::kMissing;
+  if (S_ISREG(status.st_mode)) return EntryKind::kRegularFile;
+  if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
+  // Pipes, sockets and devices: opening one could block or never end.
+  return EntryKind::kOther;
+}
+
+bool IsScriptPath(StringView path) {
+  if (path.size() < 4) return false;
+  String tail(path.substr(path.size() - 4));
+  for (char16_t& c : tail) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return tail == u".php";
+}
+
+Route RouteOf(VxHTTPCommandType method, StringView document, const RouteSettings& settings) {
+  const StringView siteFolder = settings.siteFolder;
+  // With index pages the root is a folder like the others; without, "/"
+  // stands for "/index.html".
+  std::optional<SiteTarget> target = ResolveInSite(
+      settings.indexPages ? String(document) : MappedDocument(String(document)), siteFolder);
+  if (!target) {
+    if (!IsServedMethod(method)) return Route{RouteKind::kMethodNotAllowed, {}, {}};
+    return NotFound(String(siteFolder).append(document));
+  }
+  EntryKind kind = EntryKindOf(target->realPath);
+  if (kind == EntryKind::kRegularFile && target->folderOnly) kind = EntryKind::kMissing;
+  bool toFolder = false;  // answered with a redirection to the folder's own "/"
+  if (kind == EntryKind::kFolder && settings.indexPages) {
+    if (std::optional<SiteTarget> page = IndexPageOf(*target, siteFolder)) {
+      toFolder = document.empty() || document.back() != u'/';
+      target = std::move(page);
+      kind = EntryKind::kRegularFile;
+    } else if (target->document == u"/") {
+      // The root is never listed.
+      target->path.append(kIndexDocument);
+      kind = EntryKind::kMissing;
+    }
+  }
+
+  // Decided on the file that is opened, so that no link or dot segment can
+  // make a script's source go out as a file. Scripts take every method, and
+  // so does a path below one.
+  if (kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath)) {
+    return Route{RouteKind::kScript, std::move(*target), String()};
+  }
+  if (kind == EntryKind::kMissing && settings.scriptPathInfo) {
+    if (std::optional<Route> script = ScriptWithPathInfo(document, siteFolder)) return *script;
+  }
+  if (!IsServedMethod(method)) return Route{RouteKind::kMethodNotAllowed, {}, {}};
+  if (toFolder) return Route{RouteKind::kRedirect, std::move(*target), String()};
+  switch (kind) {
+    case EntryKind::kRegularFile:
+      return Route{RouteKind::kFile, std::move(*target), String()};
+    case EntryKind::kFolder:
+      return Route{RouteKind::kFolder, std::move(*target), String()};
+    case EntryKind::kMissing:
+    case EntryKind::kOther:
+      break;
+  }
+  return NotFound(std::move(target->path));
+}
+
+}  // namespace site

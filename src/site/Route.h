@@ -1,0 +1,60 @@
+// What the request handler answers a request with, decided before anything
+// is answered: one route per request, which the handler then carries out.
+// Deciding looks at the site folder only (what exists there and what kind of
+// entry it is); it reads no file, starts nothing and writes nothing.
+//
+// Any thread; several calls may run at once.
+#pragma once
+
+#include "core/Text.h"
+#include "http/HTTPCommandType.h"
+#include "site/SitePaths.h"
+
+namespace site {
+
+enum class RouteKind {
+  kFile,              // a file sent as it is
+  kScript,            // a ".php" file run by PHP
+  kFolder,            // a folder answered with its listing
+  kRedirect,          // a folder asked without its final "/" whose index page answers it
+  kNotFound,          // the 404 page
+  kMethodNotAllowed,  // a method the site does not serve: 405 (OPTIONS: 204)
+};
+
+struct Route {
+  RouteKind kind = RouteKind::kNotFound;
+  // kFile, kScript, kFolder: the entry answered (an index page in place of
+  // its folder). kNotFound: only `path` is set, the local path the log names.
+  SiteTarget target;
+  // kScript: the rest of the document after the script ("/app.php/a/b"
+  // gives "/a/b"), empty when the document names the script itself.
+  String pathInfo;
+};
+
+struct RouteSettings {
+  // The site folder, without a final "/"; borrowed for the call.
+  StringView siteFolder;
+  // Whether a folder holding an index page answers with it; off, "/" stands
+  // for "/index.html" and every other folder is listed.
+  bool indexPages = false;
+  // Whether a document may name a script followed by more path
+  // ("/app.php/extra"): only PHP's FastCGI way passes that on.
+  bool scriptPathInfo = false;
+};
+
+// The route of a request for `document` (decoded, as received) with the
+// method `method`. A script takes every method, so does a path below one;
+// everything else the site answers takes GET, HEAD and POST only
+// (SiteMethods.h).
+Route RouteOf(VxHTTPCommandType method, StringView document, const RouteSettings& settings);
+
+// What is at a resolved path: the file-system look RouteOf makes besides
+// ResolveInSite. A path that cannot be reached is missing.
+enum class EntryKind { kMissing, kRegularFile, kFolder, kOther };
+EntryKind EntryKindOf(const String& realPath);
+
+// Whether the last four characters of `path`, with A to Z lower-cased, are
+// ".php" (so "page.php5" and "page.phps" are not scripts).
+bool IsScriptPath(StringView path);
+
+}  // namespace site
