@@ -112,19 +112,22 @@ class PhpFastCgiTest : public ::testing::Test {
     if (::access(kPhpCgi, X_OK) != 0) GTEST_SKIP() << "php-cgi is not installed";
     fs::create_directory(www);
   }
-  void TearDown() override {
-    // As the program stops: the server first (ending the scripts that still
-    // run), then PHP with the handler.
-    server.reset();
+  void TearDown() override { StopServing(); }
+
+  // As the program stops: the server first (ending the scripts that still
+  // run), then PHP with the handler, while the server's script stop, which
+  // the PHP pool watches, still exists; the server object last.
+  void StopServing() {
+    if (server) server->SetActive(false);
     handler.reset();
+    server.reset();
   }
 
   // Serves the site with `setting` as the PHP setting and `timeLimit`
   // seconds for a script, with a new handler whose PHP starts as serving
   // starts it.
   void Start(const std::string& setting = kPhpCgi, int timeLimit = site::kDefaultScriptTimeLimit) {
-    server.reset();
-    handler.reset();
+    StopServing();
     server = std::make_unique<site::SiteServer>();
     server->SetKeepAlive(true);
     site::HandlerHost host;
