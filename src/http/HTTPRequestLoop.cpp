@@ -38,11 +38,6 @@ constexpr StringView kFormContentType = u"application/x-www-form-urlencoded";
 // Waiting for body bytes of a request that announced none, in milliseconds.
 constexpr int kUnannouncedBodyWait = 1;
 
-// The version of every status line this server writes, interim ones included.
-constexpr StringView kServerVersion = u"HTTP/1.1";
-
-// The refusals the loop answers itself.
-
 // Closes without a goodbye, keeping the error that is on its way out.
 void DisconnectQuietly(VxTCPConnection& connection) {
   try {
@@ -261,7 +256,7 @@ bool RequestLoop::CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponse
     return Refuse(response, http::status::kExpectationFailed);
   }
   if (core::LowerCase(expectations).find(u"100-continue") != String::npos) {
-    FWriter.WriteContinue(String(kServerVersion));
+    FWriter.WriteContinue();
   }
   return true;
 }

@@ -280,7 +280,10 @@ String VxHTTPResponseInfo::ComposeHeader(bool lengthUnknown) {
   const VxHeaderList& headers = RawHeaders();
   String block;
   block.reserve(256);
-  block.append(u"HTTP/1.1 ").append(core::IntToStr(FResponseNo)).append(u" ");
+  block.append(http::kStatusLineVersion)
+      .append(u" ")
+      .append(core::IntToStr(FResponseNo))
+      .append(u" ");
   block.append(FResponseText).append(kLineEnd);
   for (int i = 0; i < headers.Count(); ++i) block.append(headers[i]).append(kLineEnd);
   for (int i = 0; i < FCookies->Count(); ++i) {

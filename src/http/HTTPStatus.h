@@ -58,6 +58,9 @@ inline constexpr int kLastValid = 599;
 
 namespace http {
 
+// The version of every status line this server writes, interim ones included.
+inline constexpr StringView kStatusLineVersion = u"HTTP/1.1";
+
 // The French reason text of a status code; "Code de réponse inconnu" for a
 // code the table does not list.
 StringView ResponseTextOf(int responseNo);

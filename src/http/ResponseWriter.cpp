@@ -231,9 +231,10 @@ void ResponseWriter::WriteRemaining(VxHTTPResponseInfo& response, bool withBody)
   if (withBody && response.HasContent()) WriteContent(response);
 }
 
-void ResponseWriter::WriteContinue(const String& version) {
+void ResponseWriter::WriteContinue() {
   // WriteLn ends the status line; the CR LF inside is the empty line after it.
-  FIO.WriteLn(version + u" 100 " + String(ResponseTextOf(http::status::kContinue)) + u"\r\n");
+  FIO.WriteLn(String(kStatusLineVersion) + u" 100 " +
+              String(ResponseTextOf(http::status::kContinue)) + u"\r\n");
 }
 
 }  // namespace http

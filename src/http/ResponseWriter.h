@@ -92,9 +92,10 @@ class ResponseWriter {
   // push the tail of the body at once. The writer is then ready for the
   // next request's answer.
   void WriteAnswer(VxHTTPResponseInfo& response, bool withBody);
-  // The interim answer to "Expect: 100-continue": `version` (the request's),
-  // " 100 ", the reason text, and the empty line after it.
-  void WriteContinue(const String& version);
+  // The interim answer to "Expect: 100-continue": the server's own version
+  // (kStatusLineVersion, whatever the request's), " 100 ", the reason text,
+  // and the empty line after it.
+  void WriteContinue();
 
  private:
   // How a body in parts is delimited on the wire.

@@ -91,13 +91,11 @@ CgiResponseHeader ParseCgiHeader(std::string_view block) {
 }
 
 void ApplyCgiHeader(const CgiResponseHeader& header, VxHTTPResponseInfo& response) {
-  const bool closes = response.CloseConnection();
   response.SetResponseNo(header.status);
   // A status the engine does not list keeps the script's own text.
   if (response.ResponseText() == http::ResponseTextOf(0) && !header.reason.empty()) {
     response.SetResponseText(header.reason);
   }
-  response.SetCloseConnection(closes);
   if (!header.location.empty()) response.SetLocation(header.location);
   response.SetContentType(header.contentType);
   // The type stands as the script wrote it: the engine would otherwise add
