@@ -1,12 +1,10 @@
 #include "http/RequestBodyStream.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,16 +14,6 @@
 
 namespace {
 
-// The system's temporary folder: $TMPDIR when set, else /tmp.
-std::string TemporaryFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp");
-}
-
-bool MeansNoRoom(int error) {
-  return error == ENOSPC || error == EDQUOT;
-}
-
 [[noreturn]] void TossFolderFull(const std::string& folder) {
   VxTemporaryFolderFullError::Toss(
       u"Le dossier temporaire \"" + core::FromUtf8(folder) +
@@ -33,7 +21,7 @@ bool MeansNoRoom(int error) {
 }
 
 [[noreturn]] void TossCannotCreate(const std::string& folder, int error) {
-  if (MeansNoRoom(error)) TossFolderFull(folder);
+  if (core::MeansNoRoom(error)) TossFolderFull(folder);
   EFOpenError::Toss(u"Impossible de créer le fichier temporaire dans \"" + core::FromUtf8(folder) +
                     u"\". " + core::FromUtf8(std::strerror(error)));
 }
@@ -41,14 +29,8 @@ bool MeansNoRoom(int error) {
 // A file without a name in `folder`, readable and writable by this process
 // only.
 int OpenUnnamedFile(const std::string& folder) {
-  int file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (file >= 0) return file;
-  // A file system without unnamed files: a named one, unlinked at once.
-  if (errno != EOPNOTSUPP && errno != EISDIR) TossCannotCreate(folder, errno);
-  std::string name = folder + "/velanox-body-XXXXXX";
-  file = ::mkostemp(name.data(), O_CLOEXEC);
+  const int file = core::OpenUnnamedFile(folder);
   if (file < 0) TossCannotCreate(folder, errno);
-  ::unlink(name.c_str());
   return file;
 }
 
@@ -123,12 +105,12 @@ int64_t RequestBodyStream::Size() {
 
 int RequestBodyStream::OpenFile() {
   // Read when a body first needs the file, as the environment says then.
-  FFolder = TemporaryFolder();
+  FFolder = core::TemporaryFolder();
   return FOpenFile ? FOpenFile(FFolder) : OpenUnnamedFile(FFolder);
 }
 
 void RequestBodyStream::CheckRoom(int error) const {
-  if (MeansNoRoom(error)) TossFolderFull(FFolder);
+  if (core::MeansNoRoom(error)) TossFolderFull(FFolder);
 }
 
 void RequestBodyStream::MoveToFile() {

@@ -13,10 +13,7 @@
 
 #include "core/Exception.h"
 #include "core/Stream.h"
-
-// The temporary folder has no room left for a request body (ENOSPC, or the
-// user's quota is used up: EDQUOT), when its file is made or written.
-VELANOX_DECLARE_EXCEPTION(VxTemporaryFolderFullError, EStreamError);
+#include "core/TemporaryFile.h"
 
 namespace http {
 

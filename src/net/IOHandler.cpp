@@ -11,6 +11,7 @@
 #include "core/TextEncoding.h"
 #include "net/Buffer.h"
 #include "net/Exceptions.h"
+#include "net/PendingOutput.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ int VxIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
     // A receive reported ready cannot wait for the network; it saves the
     // wait's system call.
     const bool ready = std::exchange(FInputReady, false);
-    if (!ready && !Readable(wait)) {
+    if (!ready && !WaitForInput(wait)) {
       if (raiseExceptionOnTimeout) VxReadTimeoutError::Toss(String(kMsgReadTimeout));
       return -1;
     }
@@ -411,6 +412,11 @@ void VxIOHandler::WriteDirect(const VxBytes& buffer, int length, int offset) {
   if (length < 0) length = static_cast<int>(buffer.size()) - offset;
   // Writing to a connection the peer closed raises at once.
   CheckForDisconnect(true, true);
+  if (FDeferredOutput) {
+    WriteDeferred(buffer, offset, length);
+    return;
+  }
+  SendAllPendingOutput();
   int position = offset;
   int remaining = length;
   while (remaining > 0) {
@@ -463,6 +469,8 @@ int64_t VxIOHandler::SendFileRaw(int, int64_t, int64_t) {
 bool VxIOHandler::SendFileStream(VxFileStream& file, int64_t size) {
   // Writing to a connection the peer closed raises at once, as WriteDirect does.
   CheckForDisconnect(true, true);
+  if (FDeferredOutput) return SendFileDeferred(file, size);
+  SendAllPendingOutput();
   const int64_t start = file.Position();
   int64_t done = 0;
   while (done < size) {
@@ -474,9 +482,190 @@ bool VxIOHandler::SendFileStream(VxFileStream& file, int64_t size) {
     }
     done += sent;
   }
+  NoteOutputProgress();
   // The stream ends where reading it would have left it.
   file.SetPosition(start + size);
   return true;
+}
+
+// --- deferred output ----------------------------------------------------------
+
+// Deferred output's sends through the handler's transport. A send the peer
+// answers by closing raises as a write does; every send that took bytes
+// counts as progress.
+class VxIOHandler::PendingTransport final : public net::PendingOutput::Transport {
+ public:
+  explicit PendingTransport(VxIOHandler& handler) : FHandler(handler) {}
+
+  int SendBytes(const VxBytes& buffer, int offset, int length) override {
+    const int sent = FHandler.TrySendRaw(buffer, offset, length);
+    if (sent == kSendWouldBlock) return static_cast<int>(net::PendingOutput::kWouldBlock);
+    Took(sent);
+    return sent;
+  }
+  int64_t SendFile(int fileHandle, int64_t offset, int64_t count) override {
+    const int64_t sent = FHandler.TrySendFileRaw(fileHandle, offset, count);
+    if (sent == kSendWouldBlock) return net::PendingOutput::kWouldBlock;
+    if (sent < 0) return net::PendingOutput::kNoFilePath;
+    if (sent > 0) Took(sent);
+    return sent;
+  }
+
+ private:
+  void Took(int64_t sent) {
+    if (sent == 0) FHandler.FClosedGracefully = true;
+    FHandler.CheckForDisconnect(true, false);
+    FHandler.NoteOutputProgress();
+  }
+
+  VxIOHandler& FHandler;
+};
+
+int VxIOHandler::TrySendRaw(const VxBytes& buffer, int offset, int length) {
+  return SendRaw(buffer, offset, length);
+}
+
+int64_t VxIOHandler::TrySendFileRaw(int fileHandle, int64_t offset, int64_t count) {
+  return SendFileRaw(fileHandle, offset, count);
+}
+
+VxIOHandler::TransportReady VxIOHandler::WaitForTransport(int msec, bool output, bool input) {
+  if (output) return {true, input && Readable(0)};
+  return {false, input && Readable(msec)};
+}
+
+bool VxIOHandler::HasPendingOutput() const {
+  return FPending != nullptr && !FPending->Empty();
+}
+
+void VxIOHandler::NoteOutputProgress() {
+  FOutputProgressTick.store(core::TickCount64(), std::memory_order_relaxed);
+}
+
+net::PendingOutput& VxIOHandler::Pending() {
+  if (!FPending) {
+    FPending = std::make_unique<net::PendingOutput>();
+    NoteOutputProgress();  // the wait for the transport starts now
+  }
+  return *FPending;
+}
+
+bool VxIOHandler::SendPendingOutput() {
+  if (!HasPendingOutput()) return true;
+  bool allSent = false;
+  try {
+    // A connection closed meanwhile, by the peer or here, raises at once.
+    CheckForDisconnect(true, true);
+    PendingTransport transport(*this);
+    int64_t sent = 0;
+    allSent = FPending->Send(transport, sent);
+  } catch (...) {
+    // The bytes that follow the failure point can never go in order.
+    FPending.reset();
+    FPushAfterPending = false;
+    Close();
+    throw;
+  }
+  if (!allSent) return false;
+  FPending.reset();
+  if (std::exchange(FPushAfterPending, false)) PushOutput();
+  return true;
+}
+
+void VxIOHandler::SendAllPendingOutput() {
+  while (!SendPendingOutput()) WaitForTransport(VxTimeoutInfinite, true, false);
+}
+
+bool VxIOHandler::PushAfterPendingOutput() {
+  if (!HasPendingOutput()) return false;
+  FPushAfterPending = true;
+  return true;
+}
+
+void VxIOHandler::KeepBytes(const uint8_t* data, int64_t length) {
+  try {
+    Pending().AppendBytes(data, length);
+  } catch (...) {
+    FPending.reset();
+    Close();
+    throw;
+  }
+}
+
+void VxIOHandler::KeepFile(int fileHandle, int64_t offset, int64_t count) {
+  try {
+    Pending().AppendFile(fileHandle, offset, count);
+  } catch (...) {
+    FPending.reset();
+    Close();
+    throw;
+  }
+}
+
+void VxIOHandler::WriteDeferred(const VxBytes& buffer, int offset, int length) {
+  // Before bytes go to the temporary file, a client that reads gets the
+  // chance to make room for them.
+  if (HasPendingOutput() && (!FPending->WouldSpill(length) || !SendPendingOutput())) {
+    KeepBytes(buffer.data() + offset, length);
+    return;
+  }
+  while (length > 0) {
+    const int sent = TrySendRaw(buffer, offset, length);
+    if (sent == kSendWouldBlock) {
+      KeepBytes(buffer.data() + offset, length);
+      return;
+    }
+    if (sent == 0) FClosedGracefully = true;
+    CheckForDisconnect(true, false);
+    NoteOutputProgress();
+    offset += sent;
+    length -= sent;
+  }
+}
+
+bool VxIOHandler::SendFileDeferred(VxFileStream& file, int64_t size) {
+  const int64_t start = file.Position();
+  int64_t done = 0;
+  if (!HasPendingOutput()) {
+    while (done < size) {
+      const int64_t sent = TrySendFileRaw(file.Handle(), start + done, size - done);
+      if (sent == kSendWouldBlock) break;
+      if (sent < 0) {
+        // No file path: the stream goes through memory (only the first call can answer this).
+        if (done == 0) return false;
+        break;
+      }
+      if (sent == 0) {
+        file.SetPosition(start + done);
+        VxNoDataToReadError::Toss(String(kMsgNoDataToRead));  // the file shrank
+      }
+      NoteOutputProgress();
+      done += sent;
+    }
+  }
+  if (done < size) KeepFile(file.Handle(), start + done, size - done);
+  file.SetPosition(start + size);
+  return true;
+}
+
+bool VxIOHandler::WaitForInput(int msec) {
+  if (!HasPendingOutput()) return Readable(msec);
+  const uint64_t start = core::TickCount64();
+  int wait = msec;
+  for (;;) {
+    const TransportReady ready = WaitForTransport(wait, true, true);
+    if (ready.input) return true;
+    if (ready.output && SendPendingOutput()) break;
+    if (!ready.output && !ready.input) return false;  // timed out
+    if (msec >= 0) {
+      const uint64_t elapsed = core::TickCount64() - start;
+      if (elapsed >= static_cast<uint64_t>(msec)) return false;
+      wait = msec - static_cast<int>(elapsed);
+    }
+  }
+  if (msec < 0) return Readable(msec);
+  const uint64_t elapsed = core::TickCount64() - start;
+  return Readable(elapsed >= static_cast<uint64_t>(msec) ? 0 : msec - static_cast<int>(elapsed));
 }
 
 void VxIOHandler::Write(const VxStringList& lines, bool writeLinesCount,
@@ -583,6 +772,9 @@ int64_t VxIOHandler::WriteFile(const String& fileName, bool) {
 void VxIOHandler::Open() {
   FOpened = false;
   FClosedGracefully = false;
+  FPending.reset();
+  FPushAfterPending = false;
+  NoteOutputProgress();
   WriteBufferClear();
   FInputBuffer->Clear();
   FOpened = true;

@@ -21,6 +21,9 @@
 
 class VxTextEncoding;
 class VxBuffer;
+namespace net {
+class PendingOutput;
+}  // namespace net
 
 // What ReadLn does with a line longer than the limit.
 enum VxMaxLineAction { maException, maSplit };
@@ -153,6 +156,31 @@ class VxIOHandler : public VxComponent {
   // delays). Changes no setting and never raises; nothing to do by default.
   virtual void PushOutput() {}
 
+  // --- deferred output ----------------------------------------------------------
+
+  // Deferred output: writes never wait for the transport; what it cannot take at once is
+  // kept, in order, and sent by SendPendingOutput. Off by default (every write waits
+  // until the transport took all of it). Kept: bytes in memory up to
+  // net::PendingOutput::kMemoryBound, past it in an unnamed temporary file;
+  // files as a duplicated descriptor with offset and count. Switched off
+  // while output is pending, the next write first waits until it went.
+  void SetDeferredOutput(bool on) { FDeferredOutput = on; }
+  bool DeferredOutput() const { return FDeferredOutput; }
+  // Written but not yet sent (deferred output only).
+  virtual bool HasPendingOutput() const;
+  // Sends what is pending without waiting: true when all of it has gone, false when the
+  // transport would block. Raises as a write does when the peer is gone, and
+  // VxNoDataToReadError when a pending file shrank; after a raise nothing
+  // is pending and the handler is closed (its output lost bytes). A push
+  // asked for while output was pending (PushOutput) is made once all went.
+  virtual bool SendPendingOutput();
+  // When output last made progress (core::TickCount64 ms): the send time-out counts from it.
+  // Moved by every send that took bytes, and when output starts to wait
+  // (pending output appears). Any thread.
+  uint64_t OutputProgressTick() const {
+    return FOutputProgressTick.load(std::memory_order_relaxed);
+  }
+
   // Sends a whole file with Write(stream); returns its size. Raises
   // VxFileNotFoundError ("Fichier \"%s\" introuvable") when it does not exist.
   virtual int64_t WriteFile(const String& fileName, bool enableTransfer = false);
@@ -160,7 +188,8 @@ class VxIOHandler : public VxComponent {
   // --- connection state -------------------------------------------------------
 
   virtual void Open();
-  // Closes the transport; unsent buffered bytes are dropped.
+  // Closes the transport; unsent buffered bytes are dropped, and so is
+  // pending output (freed with the handler or its next Open).
   virtual void Close();
   virtual bool Connected() = 0;
   // Raises VxConnClosedGracefullyError when disconnected and (ignoreBuffer or
@@ -216,8 +245,31 @@ class VxIOHandler : public VxComponent {
   // default), and the file then goes through SendRaw in chunks.
   virtual int64_t SendFileRaw(int fileHandle, int64_t offset, int64_t count);
 
-  // Sends bytes straight to the transport (no write buffer involved).
+  // Sends bytes straight to the transport (no write buffer involved); with
+  // deferred output, behind what is pending.
   void WriteDirect(const VxBytes& buffer, int length = -1, int offset = 0);
+
+  // What TrySendRaw and TrySendFileRaw return when the transport has no room now.
+  static constexpr int kSendWouldBlock = -2;
+  // Deferred output's sends, which never wait. One send of `length` bytes
+  // from `offset`: the count sent, or kSendWouldBlock. By default SendRaw
+  // (a transport without such a send waits).
+  virtual int TrySendRaw(const VxBytes& buffer, int offset, int length);
+  // As SendFileRaw (the count sent, 0 when the file ended early, -1 when the
+  // transport has no file path), or kSendWouldBlock. By default SendFileRaw.
+  virtual int64_t TrySendFileRaw(int fileHandle, int64_t offset, int64_t count);
+  // Waits up to `msec` ms (negative: no limit) until the transport has room
+  // to send (`output`) or input, or its end, has arrived (`input`); answers
+  // what it found (nothing: the time-out). By default room is there at once
+  // and input is what Readable says.
+  struct TransportReady {
+    bool output;  // room to send
+    bool input;   // input or its end has arrived
+  };
+  virtual TransportReady WaitForTransport(int msec, bool output, bool input);
+  // For a PushOutput: while output is pending, the push is remembered and
+  // made once that output has gone (true: nothing to do now).
+  bool PushAfterPendingOutput();
 
   // Atomic: Close may run on another thread than the connection's.
   std::atomic<bool> FClosedGracefully{false};
@@ -233,6 +285,22 @@ class VxIOHandler : public VxComponent {
   // The send-file path of Write(VxStream&): false, having sent nothing, when
   // the transport has none.
   bool SendFileStream(VxFileStream& file, int64_t size);
+  // Deferred output's part of WriteDirect and SendFileStream.
+  void WriteDeferred(const VxBytes& buffer, int offset, int length);
+  bool SendFileDeferred(VxFileStream& file, int64_t size);
+  // Keeps what the transport did not take; closes the handler when it cannot.
+  void KeepBytes(const uint8_t* data, int64_t length);
+  void KeepFile(int fileHandle, int64_t offset, int64_t count);
+  // Made on the first part kept; the progress tick starts the wait.
+  net::PendingOutput& Pending();
+  // A send took bytes.
+  void NoteOutputProgress();
+  // Waits (no time-out, as a blocking write) until nothing is pending: a
+  // write with deferred output switched off while output was pending.
+  void SendAllPendingOutput();
+  // Readable, letting pending output go while it waits: a read never waits
+  // for a peer that itself waits for output kept here.
+  bool WaitForInput(int msec);
   int64_t ReadIntegerBytes(int size, bool convert);
   void WriteIntegerBytes(uint64_t value, int size, bool convert);
 
@@ -255,4 +323,11 @@ class VxIOHandler : public VxComponent {
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
   bool FInputReady = false;
+  // What deferred output keeps; null while nothing is pending. Used only by
+  // the thread that uses the handler (never by Close from another one).
+  class PendingTransport;
+  std::unique_ptr<net::PendingOutput> FPending;
+  std::atomic<bool> FDeferredOutput{false};
+  std::atomic<uint64_t> FOutputProgressTick{0};
+  bool FPushAfterPending = false;  // a push waits for the pending output
 };

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 
 #include <filesystem>
 
@@ -59,15 +60,42 @@ bool VxIOHandlerSocket::Readable(int msec) {
 
 net::Received VxIOHandlerSocket::ReceiveRaw(VxBytes& buffer) {
   // A blocking socket never has nothing yet: it waits for bytes or the end.
+  // A non-blocking one (deferred output) may, after a wake-up without bytes.
   const int count = FBinding->Receive(buffer);
+  if (count < 0) return net::Received::NothingYet();
   return count > 0 ? net::Received::Bytes(count) : net::Received::Closed();
 }
 
 int VxIOHandlerSocket::SendRaw(const VxBytes& buffer, int offset, int length) {
+  FBinding->SetBlocking(true);
   return FBinding->Send(buffer, offset, length);
 }
 
+int VxIOHandlerSocket::TrySendRaw(const VxBytes& buffer, int offset, int length) {
+  if (!FBinding) VxNotConnectedError::Toss(String(net::kMsgNotConnected));
+  FBinding->SetBlocking(false);
+  const int sent = FBinding->Send(buffer, offset, length);
+  return sent < 0 ? kSendWouldBlock : sent;
+}
+
+int64_t VxIOHandlerSocket::TrySendFileRaw(int fileHandle, int64_t offset, int64_t count) {
+  if (!FBinding) VxNotConnectedError::Toss(String(net::kMsgNotConnected));
+  FBinding->SetBlocking(false);
+  const int64_t sent = FBinding->SendFile(fileHandle, offset, count);
+  return sent < 0 ? kSendWouldBlock : sent;
+}
+
+VxIOHandler::TransportReady VxIOHandlerSocket::WaitForTransport(int msec, bool output, bool input) {
+  if (!FBinding) VxConnClosedGracefullyError::Toss(String(net::kMsgConnClosedGracefully));
+  const short events = static_cast<short>((output ? POLLOUT : 0) | (input ? POLLIN : 0));
+  const short found = FBinding->WaitFor(events, msec);
+  // An error or hang-up lets the next send or receive find and report it.
+  const bool broken = (found & (POLLERR | POLLHUP)) != 0;
+  return {output && ((found & POLLOUT) != 0 || broken), input && ((found & POLLIN) != 0 || broken)};
+}
+
 void VxIOHandlerSocket::PushOutput() {
+  if (PushAfterPendingOutput()) return;
   if (!FBinding || !FBinding->HandleAllocated() || !FBinding->UseNagle()) return;
   try {
     FBinding->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, 1);
@@ -80,6 +108,7 @@ void VxIOHandlerSocket::PushOutput() {
 
 int64_t VxIOHandlerSocket::SendFileRaw(int fileHandle, int64_t offset, int64_t count) {
   if (!FBinding) VxNotConnectedError::Toss(String(net::kMsgNotConnected));
+  FBinding->SetBlocking(true);
   return FBinding->SendFile(fileHandle, offset, count);
 }
 

@@ -31,7 +31,8 @@ class VxIOHandlerSocket : public VxIOHandler {
   // is taken whenever it can be.
   int64_t WriteFile(const String& fileName, bool enableTransfer = false) override;
   // With Nagle's rule on: switches the no-delay option on and off again,
-  // which sends the held-back tail at once.
+  // which sends the held-back tail at once; while output is pending, once
+  // it has gone.
   void PushOutput() override;
 
   // The owned socket; null before Open.
@@ -44,6 +45,13 @@ class VxIOHandlerSocket : public VxIOHandler {
   bool Readable(int msec) override;
   // sendfile on the binding's socket.
   int64_t SendFileRaw(int fileHandle, int64_t offset, int64_t count) override;
+  // The socket is made non-blocking for these (and blocking again for the
+  // waiting sends): sendfile has no flag of its own that keeps it from
+  // waiting. Its reads then find nothing yet now and then, and wait again.
+  int TrySendRaw(const VxBytes& buffer, int offset, int length) override;
+  int64_t TrySendFileRaw(int fileHandle, int64_t offset, int64_t count) override;
+  // poll on the binding's socket.
+  TransportReady WaitForTransport(int msec, bool output, bool input) override;
 
  private:
   std::unique_ptr<VxSocketHandle> FBinding;

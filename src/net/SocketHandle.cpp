@@ -2,8 +2,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "net/Exceptions.h"
 #include "net/SocketErrors.h"
@@ -49,6 +52,7 @@ void VxSocketHandle::TakeHandle(VxStackSocketHandle handle) {
     return;
   }
   FReadSocketList.Add(handle);
+  FNonBlocking.store(false);
   FSocketType = Stack().GetSocketOption(handle, SOL_SOCKET, SO_TYPE);
   if (FSocketType == SOCK_STREAM) {
     FUseNagle = Stack().GetSocketOption(handle, IPPROTO_TCP, TCP_NODELAY) == 0;
@@ -110,6 +114,27 @@ int VxSocketHandle::Send(const VxBytes& buffer, int offset, int size) {
   if (!BeginUse(handle)) net::RaiseSocketError(net::kNotASocket);
   UseGuard endUse{this};
   return Stack().Send(handle, buffer, offset, size);
+}
+
+short VxSocketHandle::WaitFor(short events, int msec) {
+  VxStackSocketHandle handle;
+  if (!BeginUse(handle)) VxConnClosedGracefullyError::Toss(String(net::kMsgConnClosedGracefully));
+  UseGuard endUse{this};
+  pollfd entry{handle, events, 0};
+  int ready;
+  do ready = ::poll(&entry, 1, msec < 0 ? -1 : msec);
+  while (ready < 0 && errno == EINTR);
+  if (ready < 0) Stack().RaiseLastSocketError();
+  return ready == 0 ? short{0} : entry.revents;
+}
+
+void VxSocketHandle::SetBlocking(bool blocking) {
+  if (FNonBlocking.load() != blocking) return;
+  VxStackSocketHandle handle;
+  if (!BeginUse(handle)) net::RaiseSocketError(net::kNotASocket);
+  UseGuard endUse{this};
+  Stack().SetBlocking(handle, blocking);
+  FNonBlocking.store(!blocking);
 }
 
 int64_t VxSocketHandle::SendFile(int fileHandle, int64_t offset, int64_t count) {

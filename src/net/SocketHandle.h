@@ -45,12 +45,23 @@ class VxSocketHandle {
   bool Readable(int msec = VxTimeoutDefault);
   // Waits on the read socket list (negative: no limit).
   bool Select(int msec);
-  // One receive into the whole array; 0 when the peer closed.
+  // Waits up to `msec` ms (negative: no limit) until the socket has input
+  // (or its end) or room for output, as `events` asks (POLLIN, POLLOUT);
+  // returns the poll events found, 0 on time-out. Raises
+  // VxConnClosedGracefullyError when no socket is allocated.
+  short WaitFor(short events, int msec);
+  // One receive into the whole array; 0 when the peer closed, -1 when the
+  // socket is non-blocking and nothing has arrived.
   int Receive(VxBytes& buffer);
-  // One send; returns the count the system accepted.
+  // One send; returns the count the system accepted, -1 when the socket is
+  // non-blocking and has no room.
   int Send(const VxBytes& buffer, int offset = 0, int size = -1);
-  // One sendfile transfer of an open file's bytes; returns the count sent.
+  // One sendfile transfer of an open file's bytes; returns the count sent,
+  // -1 when the socket is non-blocking and has no room.
   int64_t SendFile(int fileHandle, int64_t offset, int64_t count);
+  // Makes the socket's receives and sends wait for the network or not; a
+  // new socket waits. Only a change costs a system call. Raises as Send.
+  void SetBlocking(bool blocking);
   // Shuts down and closes the socket; harmless when already closed. May be
   // called from another thread than the socket's user.
   void CloseSocket();
@@ -112,6 +123,9 @@ class VxSocketHandle {
   VxReuseSocket FReuseSocket = rsOSDependent;
   bool FUseNagle = true;
   int FSocketType = 0;
+  // Whether the allocated socket was made non-blocking; written by its user,
+  // and cleared when a new socket is taken.
+  std::atomic<bool> FNonBlocking{false};
   VxSocketList FReadSocketList;  // exactly this socket's handle while allocated
 
   // Serialises closing against the socket's users.

@@ -1,6 +1,7 @@
 #include "net/Stack.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +23,11 @@
 #include "net/StackLocalAddress.h"
 
 namespace {
+
+// A non-blocking socket's answer when the call would have to wait.
+bool WouldWait(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 std::unique_ptr<VxStack> NewPosixStack() {
   return std::make_unique<VxStack>();
@@ -211,6 +217,7 @@ int VxStack::Receive(VxStackSocketHandle handle, VxBytes& buffer) {
   do {
     received = ::recv(handle, buffer.data(), buffer.size(), 0);
   } while (received < 0 && errno == EINTR);
+  if (received < 0 && WouldWait(errno)) return -1;
   return CheckForSocketError(static_cast<int>(received));
 }
 
@@ -224,6 +231,7 @@ int VxStack::Send(VxStackSocketHandle handle, const VxBytes& buffer, int offset,
     // MSG_NOSIGNAL: a closed peer gives EPIPE instead of killing the process.
     sent = ::send(handle, data, static_cast<size_t>(size), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
+  if (sent < 0 && WouldWait(errno)) return -1;
   return CheckForSocketError(static_cast<int>(sent));
 }
 
@@ -252,11 +260,12 @@ int64_t VxStack::SendFile(VxStackSocketHandle handle, int fileHandle, int64_t of
     sent = ::sendfile(handle, fileHandle, &position, static_cast<size_t>(count));
   } while (sent < 0 && errno == EINTR);
   const int sendError = errno;
-  // Only a failed or short send can have raised it (a send cut short by the
-  // peer's reset returns its partial count and still raises the signal).
+  // Only a failed (not merely refused for want of room) or short send can have raised it (a send
+  // cut short by the peer's reset returns its partial count and still raises the signal).
   sigset_t pendingAfter;
   sigemptyset(&pendingAfter);
-  if (!pipeWasPending && (sent < 0 || sent < count)) sigpending(&pendingAfter);
+  const bool mayHaveRaised = sent < 0 ? !WouldWait(sendError) : sent < count;
+  if (!pipeWasPending && mayHaveRaised) sigpending(&pendingAfter);
   if (sigismember(&pendingAfter, SIGPIPE) == 1) {
     const timespec noWait{};
     while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {
@@ -264,8 +273,16 @@ int64_t VxStack::SendFile(VxStackSocketHandle handle, int fileHandle, int64_t of
   }
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   errno = sendError;
+  if (sent < 0 && WouldWait(sendError)) return -1;
   if (sent < 0) RaiseLastSocketError();
   return sent;
+}
+
+void VxStack::SetBlocking(VxStackSocketHandle handle, bool blocking) {
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags < 0) RaiseLastSocketError();
+  const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+  if (wanted != flags) CheckForSocketError(::fcntl(handle, F_SETFL, wanted));
 }
 
 void VxStack::Disconnect(VxStackSocketHandle handle) {

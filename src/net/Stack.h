@@ -62,6 +62,9 @@ class VxStack {
                              VxIPVersion& ipVersion);
   virtual void GetPeerName(VxStackSocketHandle handle, String& ip, VxPort& port,
                            VxIPVersion& ipVersion);
+  // Receive, Send and SendFile return -1, without raising, only on a
+  // socket made non-blocking (SetBlocking) when the system would wait.
+
   // One receive into the whole array; 0 means the peer closed.
   virtual int Receive(VxStackSocketHandle handle, VxBytes& buffer);
   // One send of min(size, remaining) bytes from offset (size < 0: to the end);
@@ -72,6 +75,8 @@ class VxStack {
   // straight to the socket (sendfile); returns the bytes sent.
   virtual int64_t SendFile(VxStackSocketHandle handle, int fileHandle, int64_t offset,
                            int64_t count);
+  // Whether the socket's calls wait for the network (a socket starts blocking).
+  virtual void SetBlocking(VxStackSocketHandle handle, bool blocking);
   // Shuts the sending direction down, then closes.
   virtual void Disconnect(VxStackSocketHandle handle);
   virtual void SetSocketOption(VxStackSocketHandle handle, int level, int optionName, int value);

@@ -2,19 +2,29 @@
 // leaves in the same send as its header (sent apart, it would wait for the
 // client's delayed acknowledgement under Nagle's rule), a large body follows
 // a header of its own and the transport is then asked to push its tail.
+// With deferred output, a large answer to a client that does not read
+// leaves the connection's thread free, and still arrives whole and in order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Stream.h"
+#include "core/Text.h"
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
+#include "net/IOHandlerSocket.h"
+#include "net/ServerIOHandler.h"
 #include "support/MemoryServer.h"
 #include "support/MemoryTransport.h"
+#include "support/Ports.h"
+#include "support/RawClient.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -90,6 +100,69 @@ TEST(AnswerSends, SmallBodiesShareTheHeaderSendAndLargeOnesArePushed) {
     }
     EXPECT_EQ(transport.Pushes(), c.pushes);
   }
+}
+
+// Bytes whose value depends on their position.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 251);
+  return bytes;
+}
+
+TEST(DeferredAnswers, ALargeAnswerToAClientThatDoesNotReadLeavesTheThreadFree) {
+  const std::string large = Pattern(4 * 1024 * 1024);
+  const test::TempFolder folder;
+  const std::string largeFile = folder.File("large");
+  test::WriteFileBytes(largeFile, large);
+
+  VxServerIOHandlerStack factory;
+  factory.SetIOHandlerSocketClass([] {
+    auto handler = std::make_unique<VxIOHandlerStack>();
+    handler->SetDeferredOutput(true);
+    return handler;
+  });
+  std::atomic<int> smallServed{0};
+  VxHTTPServer server;
+  server.SetKeepAlive(true);
+  server.SetIOHandler(&factory);
+  server.OnCommandGet = [&](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+    if (request.Document() == u"/memory") {
+      auto stream = std::make_unique<VxMemoryStream>();
+      stream->WriteBuffer(large.data(), static_cast<int64_t>(large.size()));
+      response.SetContentStream(std::move(stream));
+    } else if (request.Document() == u"/file") {
+      response.SetContentStream(
+          std::make_unique<VxFileStream>(core::FromUtf8(largeFile), fmOpenRead | fmShareDenyWrite));
+    } else {
+      response.SetContentText(u"small");
+      ++smallServed;
+    }
+  };
+  const uint16_t port = test::ListenOnLoopback(server);
+  for (const char* document : {"/memory", "/file"}) {
+    SCOPED_TRACE(document);
+    // A small receive buffer: the client takes a few KiB of the answer at most.
+    test::RawClient client(port, test::Loopback::kIPv4, 16 * 1024);
+    const int servedBefore = smallServed;
+    const std::string small = "GET /small HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_TRUE(
+        client.Send("GET " + std::string(document) + " HTTP/1.1\r\nHost: a\r\n\r\n" + small));
+    // The request behind the large answer is served while the client reads
+    // nothing: the large answer's writes did not wait for it.
+    EXPECT_TRUE(test::WaitUntil([&] { return smallServed == servedBefore + 1; }));
+    // A third request begun: the wait for the rest of its head lets the
+    // pending answers go.
+    ASSERT_TRUE(client.Send("GET /small HTTP/1.1\r\n"));
+    const test::RawResponse first = client.ReadResponse();
+    EXPECT_EQ(first.Status(), 200);
+    EXPECT_EQ(first.Body.size(), large.size());
+    EXPECT_TRUE(first.Body == large);
+    EXPECT_EQ(client.ReadResponse().Body, "small");
+    ASSERT_TRUE(client.Send("Host: a\r\n\r\n"));
+    EXPECT_EQ(client.ReadResponse().Body, "small");
+  }
+  server.SetActive(false);
+  server.SetIOHandler(nullptr);  // the factory goes before the server
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ namespace test {
 class LoopbackLink {
  public:
   // Listens, connects and accepts; raises std::runtime_error when the
-  // connection cannot be made.
-  LoopbackLink();
+  // connection cannot be made. `clientReceiveBuffer` > 0 shrinks the
+  // client's receive buffer (bytes), so that sends soon find no room while
+  // the client does not read.
+  explicit LoopbackLink(int clientReceiveBuffer = 0);
   LoopbackLink(const LoopbackLink&) = delete;
   LoopbackLink& operator=(const LoopbackLink&) = delete;
 
