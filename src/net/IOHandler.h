@@ -65,6 +65,11 @@ class VxIOHandler : public VxComponent {
   String ReadLn(const String& terminator = String(), int timeout = VxTimeoutDefault,
                 int maxLineLength = -1, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
   String ReadLn(const std::shared_ptr<VxTextEncoding>& encoding);
+  // One line as ReadLn reads it (LF terminator, default encoding, MaxLineLength and
+  // MaxLineAction), taken only when its end is buffered already: false, taking nothing,
+  // when the line goes on past the buffered bytes. Never receives. `searchFrom`: where
+  // the search for the line's end goes on (0 for a new line), kept between calls.
+  bool ReadLnBuffered(String& line, int& searchFrom);
   // Appends lines to `dest` up to the `delimiter` line (consumed, not stored).
   // Raises VxMaxCaptureLineExceededError past MaxCapturedLines, and
   // VxReadTimeoutError ("Délai de lecture.") when a line times out, the
@@ -92,6 +97,9 @@ class VxIOHandler : public VxComponent {
   // and nobody else reads it): the next receive goes ahead without first
   // waiting for input. That receive clears it.
   void NoteInputReady() { FInputReady = true; }
+  // The last receive filled its whole array: the transport may hold more
+  // input, which it will not report as ready again until more arrives.
+  bool MayHoldUnreadInput() const { return FMayHoldUnreadInput; }
 
   uint8_t ReadByte();
   uint16_t ReadWord(bool convert = true);
@@ -108,7 +116,8 @@ class VxIOHandler : public VxComponent {
   // (-1: ReadTimeout) and appends what arrives to the input buffer. A
   // receive that brings nothing yet waits again within the same time-out.
   // Returns the count, 0 when nothing can come, -1 on a time-out without
-  // raising.
+  // raising. `timeout` 0 makes one receive without any wait when the
+  // transport's receive never waits (ReceiveNeverWaits).
   int FillInputBuffer(bool raiseExceptionIfDisconnected = true, int timeout = VxTimeoutDefault,
                       bool raiseExceptionOnTimeout = true);
 
@@ -152,6 +161,18 @@ class VxIOHandler : public VxComponent {
   // segment until the peer acknowledges the previous ones, which a peer
   // delays). Changes no setting and never raises; nothing to do by default.
   virtual void PushOutput() {}
+
+  // Deferred output: writes never wait for the transport; what it cannot take at once is
+  // kept, in order, and sent by SendPendingOutput.
+  void SetDeferredOutput(bool on);
+  bool DeferredOutput() const;
+  // Written but not yet sent (deferred output only).
+  virtual bool HasPendingOutput() const;
+  // Sends what is pending without waiting: true when all of it has gone, false when the
+  // transport would block. Raises as a write does when the peer is gone.
+  virtual bool SendPendingOutput();
+  // When output last made progress (core::TickCount64 ms): the send time-out counts from it.
+  uint64_t OutputProgressTick() const;
 
   // Sends a whole file with Write(stream); returns its size. Raises
   // VxFileNotFoundError ("Fichier \"%s\" introuvable") when it does not exist.
@@ -209,6 +230,9 @@ class VxIOHandler : public VxComponent {
   // Waits up to `msec` ms (negative: no limit) for input; true at once when
   // the transport holds received input itself.
   virtual bool Readable(int msec) = 0;
+  // Whether ReceiveRaw answers at once, nothing yet when nothing came, so that a receive
+  // that must not wait needs no Readable(0) first. By default: no.
+  virtual bool ReceiveNeverWaits() const { return false; }
   // Every file sent goes through here (Write of a plain file stream, and so
   // WriteFile): sends up to `count` bytes of the open file `fileHandle` from
   // `offset` without passing them through memory; returns the count sent (0:
@@ -255,4 +279,8 @@ class VxIOHandler : public VxComponent {
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
   bool FInputReady = false;
+  bool FMayHoldUnreadInput = false;
+  // Deferred output (its state until the transport keeps what it cannot send).
+  bool FDeferredOutput = false;
+  uint64_t FOutputProgressTick = 0;
 };

@@ -58,8 +58,10 @@ bool VxIOHandlerSocket::Readable(int msec) {
 }
 
 net::Received VxIOHandlerSocket::ReceiveRaw(VxBytes& buffer) {
-  // A blocking socket never has nothing yet: it waits for bytes or the end.
-  const int count = FBinding->Receive(buffer);
+  // Never waits: after a readiness report that is no longer true, nothing
+  // yet sends the caller back to its wait.
+  const int count = FBinding->ReceiveNow(buffer);
+  if (count < 0) return net::Received::NothingYet();
   return count > 0 ? net::Received::Bytes(count) : net::Received::Closed();
 }
 

@@ -47,6 +47,8 @@ class VxSocketHandle {
   bool Select(int msec);
   // One receive into the whole array; 0 when the peer closed.
   int Receive(VxBytes& buffer);
+  // The same without waiting: -1 when nothing has arrived yet.
+  int ReceiveNow(VxBytes& buffer);
   // One send; returns the count the system accepted.
   int Send(const VxBytes& buffer, int offset = 0, int size = -1);
   // One sendfile transfer of an open file's bytes; returns the count sent.
