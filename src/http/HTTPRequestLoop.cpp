@@ -1,5 +1,6 @@
 #include "http/HTTPRequestLoop.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +70,10 @@ bool ServeStep(VxCustomHTTPServer& server, VxContext& context) {
   if (connection == nullptr) return false;
   try {
     if (LoopOf(server, context).ServeOne()) return true;
+    // An answer still on its way is sent first: its scheduler closes the
+    // connection once it has gone.
+    VxIOHandler* io = connection->IOHandler();
+    if (io != nullptr && io->DeferredOutput() && io->HasPendingOutput()) return false;
   } catch (const VxSocketError& error) {
     DisconnectQuietly(*connection);
     if (!net::IsPeerGone(error)) throw;
@@ -96,92 +101,160 @@ RequestLoop::RequestLoop(VxCustomHTTPServer& server, VxContext& context, VxIOHan
 }
 
 uint64_t RequestLoop::IdleDeadline() const {
-  const int wait = FAnswered ? FServer.KeepAliveTimeout() : FServer.HeadTimeout();
-  if (wait <= 0) return net::kNoIdleDeadline;
-  return FIdleSince + static_cast<uint64_t>(wait);
+  const auto after = [](uint64_t since, int wait) {
+    return wait <= 0 ? net::kNoIdleDeadline : since + static_cast<uint64_t>(wait);
+  };
+  switch (FStage) {
+    case Stage::kAwaitRequest:
+      break;
+    case Stage::kHead:
+      return after(FHeadStart, FServer.HeadTimeout());
+    case Stage::kBody:
+      return after(FBodyProgress, FServer.BodyTimeout());
+  }
+  return after(FIdleSince, FAnswered ? FServer.KeepAliveTimeout() : FServer.HeadTimeout());
 }
 
 bool RequestLoop::ServeOne() {
-  if (!AwaitRequest()) return false;
+  FContext.SetNeedsInput(false);
+  if (FStage == Stage::kAwaitRequest) {
+    switch (AwaitRequest()) {
+      case Fill::kMore:
+        break;
+      case Fill::kLater:
+        return true;
+      case Fill::kTimedOut:
+        return false;
+    }
+    BeginRequest();
+  }
+  if (FStage == Stage::kHead) {
+    String line;
+    const HeadRead read = ReadHead(line, FRequest->RawHeaders());
+    if (read == HeadRead::kLater) return true;
+    if (!TakeHead(read, line)) return EndRequest(false);
+    FStage = Stage::kBody;
+    FBodyStarted = false;
+  }
+  switch (ReadRequestBody(*FRequest, *FResponse)) {
+    case Progress::kDone:
+      break;
+    case Progress::kLater:
+      return true;
+    case Progress::kRefused:
+      return EndRequest(false);
+  }
+  DecodeRequest(*FRequest);
+  Dispatch(*FRequest, *FResponse);
+  FWriter.WriteAnswer(*FResponse, FRequest->CommandType() != hcHEAD);
+  FAnswered = true;
+  FIdleSince = core::TickCount64();
+  return EndRequest(!FResponse->CloseConnection());
+}
 
-  // Both records live for this request only; the response goes first. The
-  // response writes through the connection's writer.
-  const auto request = std::make_unique<VxHTTPRequestInfo>(&FServer);
-  const auto response = std::make_unique<VxHTTPResponseInfo>(&FServer, &FWriter, request.get());
-  response->SetServerSoftware(core::Trim(FServer.ServerSoftware()));
+void RequestLoop::BeginRequest() {
+  // Both records live for this request only. The response writes through
+  // the connection's writer.
+  FRequest = std::make_unique<VxHTTPRequestInfo>(&FServer);
+  FResponse = std::make_unique<VxHTTPResponseInfo>(&FServer, &FWriter, FRequest.get());
+  FResponse->SetServerSoftware(core::Trim(FServer.ServerSoftware()));
+  FScanner.emplace(HeadLimits{VxCustomHTTPServer::kMaxRequestLineBytes,
+                              VxCustomHTTPServer::kMaxHeadBytes, FServer.MaximumHeaderLineCount()});
+  FHeadStart = core::TickCount64();
+  FStage = Stage::kHead;
+}
 
-  String line;
-  switch (ReadHead(line, request->RawHeaders())) {
+bool RequestLoop::TakeHead(HeadRead read, const String& line) {
+  VxHTTPRequestInfo& request = *FRequest;
+  VxHTTPResponseInfo& response = *FResponse;
+  switch (read) {
     case HeadRead::kComplete:
       break;
+    case HeadRead::kLater:
     case HeadRead::kNoRequest:
       return false;
     case HeadRead::kCutShort:
-      return Refuse(*response, http::status::kRequestTimeout);
+      return Refuse(response, http::status::kRequestTimeout);
     case HeadRead::kRequestLineTooLong:
-      return Refuse(*response, http::status::kUriTooLong);
+      return Refuse(response, http::status::kUriTooLong);
     case HeadRead::kHeadTooLarge:
-      return Refuse(*response, http::status::kHeaderFieldsTooLarge);
+      return Refuse(response, http::status::kHeaderFieldsTooLarge);
     case HeadRead::kNoRequestLine:
-      return Refuse(*response, kMalformedHead);
+      return Refuse(response, kMalformedHead);
   }
   // A head is refused whole for its form, before any of it is taken in.
-  if (const int refusal = RequestLineRefusalOf(line)) return Refuse(*response, refusal);
-  if (const int refusal = HeaderLinesRefusalOf(request->RawHeaders())) {
-    return Refuse(*response, refusal);
+  if (const int refusal = RequestLineRefusalOf(line)) return Refuse(response, refusal);
+  if (const int refusal = HeaderLinesRefusalOf(request.RawHeaders())) {
+    return Refuse(response, refusal);
   }
   const RequestLineParts parts = SplitRequestLine(line);
-  FillRequestHead(line, parts, *request, *response);
-  const RequestFraming framing = FramingOf(request->RawHeaders(), request->IsVersionAtLeast(1, 1));
-  if (framing.Refusal != 0) return Refuse(*response, framing.Refusal);
+  FillRequestHead(line, parts, request, response);
+  const RequestFraming framing = FramingOf(request.RawHeaders(), request.IsVersionAtLeast(1, 1));
+  if (framing.Refusal != 0) return Refuse(response, framing.Refusal);
   // The length the body is read by, however it was written.
-  request->SetContentLength(framing.Kind == BodyFraming::kLength ? framing.Length : -1);
-  if (!CheckRequestHeaders(*request, *response)) return false;
-  if (!ReadRequestBody(*request, *response, framing.Kind, CommandTypeOf(parts.Method))) {
-    return false;
-  }
-  DecodeRequest(*request);
-  Dispatch(*request, *response);
-  FWriter.WriteAnswer(*response, request->CommandType() != hcHEAD);
-  FAnswered = true;
-  FIdleSince = core::TickCount64();
-  return !response->CloseConnection();
+  request.SetContentLength(framing.Kind == BodyFraming::kLength ? framing.Length : -1);
+  if (!CheckRequestHeaders(request, response)) return false;
+  FFraming = framing.Kind;
+  FBodyCommandType = CommandTypeOf(parts.Method);
+  return true;
+}
+
+bool RequestLoop::EndRequest(bool keepOpen) {
+  FResponse.reset();
+  FRequest.reset();
+  FScanner.reset();
+  FStage = Stage::kAwaitRequest;
+  return keepOpen;
 }
 
 // ---- reading the request ----------------------------------------------------
 
-bool RequestLoop::Receive(uint64_t start, int timeout) {
+RequestLoop::Fill RequestLoop::Receive(uint64_t start, int timeout) {
   int wait = VxTimeoutInfinite;
   if (timeout > 0) {
     const uint64_t elapsed = core::TickCount64() - start;
-    if (elapsed >= static_cast<uint64_t>(timeout)) return false;
+    if (elapsed >= static_cast<uint64_t>(timeout)) return Fill::kTimedOut;
     wait = timeout - static_cast<int>(elapsed);
   }
   // A peer that closed ends the wait here, bytes of a head cut short included.
   FIO.CheckForDisconnect(true, true);
-  return FIO.FillInputBuffer(true, wait, false) != -1;
+  if (!FContext.ParksForInput()) {
+    return FIO.FillInputBuffer(true, wait, false) != -1 ? Fill::kMore : Fill::kTimedOut;
+  }
+  if (FIO.FillInputBuffer(true, 0, false) != -1) return Fill::kMore;
+  // The scheduler runs the step again once bytes come, or once the wait's
+  // time (IdleDeadline) has passed, which the next call then sees.
+  FContext.SetNeedsInput(true);
+  return Fill::kLater;
 }
 
-bool RequestLoop::AwaitRequest() {
+RequestLoop::Fill RequestLoop::ReceiveBody() {
+  const Fill fill = Receive(FBodyProgress, FServer.BodyTimeout());
+  if (fill == Fill::kMore) FBodyProgress = core::TickCount64();
+  // What is buffered when the step parks: more at the next step is progress.
+  if (fill == Fill::kLater) FBodyBuffered = FIO.InputBuffer().Size();
+  return fill;
+}
+
+RequestLoop::Fill RequestLoop::AwaitRequest() {
   VxBuffer& input = FIO.InputBuffer();
-  if (SkipEmptyLines(input)) return true;  // pipelined: no wait, no system call
+  if (SkipEmptyLines(input)) return Fill::kMore;  // pipelined: no wait, no system call
   // Counted from when the wait began, also across parks of the connection.
   const int wait = FAnswered ? FServer.KeepAliveTimeout() : FServer.HeadTimeout();
-  do {
-    if (!Receive(FIdleSince, wait)) return false;
-  } while (!SkipEmptyLines(input));
-  return true;
+  for (;;) {
+    const Fill fill = Receive(FIdleSince, wait);
+    if (fill != Fill::kMore) return fill;
+    if (SkipEmptyLines(input)) return Fill::kMore;
+  }
 }
 
 RequestLoop::HeadRead RequestLoop::ReadHead(String& requestLine, VxStringList& headerLines) {
-  const uint64_t start = core::TickCount64();
   VxBuffer& input = FIO.InputBuffer();
-  RequestHeadScanner scanner({VxCustomHTTPServer::kMaxRequestLineBytes,
-                              VxCustomHTTPServer::kMaxHeadBytes, FServer.MaximumHeaderLineCount()});
   for (;;) {
-    switch (scanner.Scan(input)) {
+    switch (FScanner->Scan(input)) {
       case HeadScan::kComplete:
-        ExtractHead(input, scanner.HeadBytes(), FIO.DefStringEncoding(), requestLine, headerLines);
+        ExtractHead(input, FScanner->HeadBytes(), FIO.DefStringEncoding(), requestLine,
+                    headerLines);
         return HeadRead::kComplete;
       case HeadScan::kRequestLineTooLong:
         return HeadRead::kRequestLineTooLong;
@@ -190,16 +263,17 @@ RequestLoop::HeadRead RequestLoop::ReadHead(String& requestLine, VxStringList& h
       case HeadScan::kHeadTooLarge:
         return HeadRead::kHeadTooLarge;
       case HeadScan::kNeedMore:
-        if (!Receive(start, FServer.HeadTimeout())) return HeadRead::kCutShort;
+        switch (Receive(FHeadStart, FServer.HeadTimeout())) {
+          case Fill::kMore:
+            break;
+          case Fill::kLater:
+            return HeadRead::kLater;
+          case Fill::kTimedOut:
+            return HeadRead::kCutShort;
+        }
         break;
     }
   }
-}
-
-String RequestLoop::ReadCheckedLine() {
-  String line = FIO.ReadLn();
-  if (FIO.ReadLnTimedOut()) VxReadTimeoutError::Toss(String(kMsgReadTimeout));
-  return line;
 }
 
 void RequestLoop::FillRequestHead(const String& line, const RequestLineParts& parts,
@@ -304,44 +378,87 @@ bool RequestLoop::RefuseUnstoredBody(VxHTTPRequestInfo& request, VxHTTPResponseI
 
 // ---- reading the body -------------------------------------------------------
 
-bool RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
-                                  BodyFraming framing, VxHTTPCommandType commandType) {
+RequestLoop::Progress RequestLoop::ReadRequestBody(VxHTTPRequestInfo& request,
+                                                   VxHTTPResponseInfo& response) {
+  const auto refused = [](bool) { return Progress::kRefused; };
+  // Bytes its scheduler took in since the step parked.
+  if (FBodyStarted && FIO.InputBuffer().Size() > FBodyBuffered) {
+    FBodyProgress = core::TickCount64();
+  }
   try {
-    if (framing == BodyFraming::kLength) {
-      VxStream& body = CreatePostStream(request, request.ContentLength());
-      if (request.ContentLength() > 0) {
-        FIO.ReadStream(body, request.ContentLength(), false);
-        body.SetPosition(0);
-      }
-      return true;
-    }
-    if (framing == BodyFraming::kNone) {
+    if (FFraming == BodyFraming::kLength) return ReadLengthBody(request, response);
+    if (FFraming == BodyFraming::kNone) {
       // Bytes that follow are the next request (RFC 9112, 6.3).
-      if (HasNoBodyWithoutLength(commandType)) return true;
+      if (HasNoBodyWithoutLength(FBodyCommandType)) return Progress::kDone;
       // Bytes follow a request that announced no body, or the client ended
       // its side as if the end of its bytes were the end of a body.
-      if (BytesOrEndFollow()) return Refuse(response, http::status::kLengthRequired);
-      return true;
+      if (BytesOrEndFollow()) return refused(Refuse(response, http::status::kLengthRequired));
+      return Progress::kDone;
     }
-    switch (ReadChunks(CreatePostStream(request, -1))) {
+    if (!FBodyStarted) {
+      CreatePostStream(request, -1);
+      FBodyStarted = true;
+      FBodyProgress = core::TickCount64();
+      FChunkStage = ChunkStage::kSize;
+      FChunkedSize = 0;
+      FTrailerSize = 0;
+      FLineSearchFrom = 0;
+    }
+    switch (ReadChunks(*request.PostStream())) {
       case ChunkRead::kComplete:
-        return true;
+        return Progress::kDone;
+      case ChunkRead::kLater:
+        return Progress::kLater;
       case ChunkRead::kMalformed:
-        return Refuse(response, http::status::kBadRequest);
+        return refused(Refuse(response, http::status::kBadRequest));
       case ChunkRead::kTooLarge:
-        return Refuse(response, http::status::kContentTooLarge);
+        return refused(Refuse(response, http::status::kContentTooLarge));
       case ChunkRead::kTrailerTooLarge:
-        return Refuse(response, http::status::kHeaderFieldsTooLarge);
+        return refused(Refuse(response, http::status::kHeaderFieldsTooLarge));
     }
-    return Refuse(response, http::status::kBadRequest);
+    return refused(Refuse(response, http::status::kBadRequest));
   } catch (const VxReadTimeoutError&) {
-    return Refuse(response, http::status::kRequestTimeout);
+    return refused(Refuse(response, http::status::kRequestTimeout));
   } catch (const VxTemporaryFolderFullError& error) {
-    return RefuseUnstoredBody(request, response, error);
+    return refused(RefuseUnstoredBody(request, response, error));
   } catch (const VxReadLnMaxLineLengthExceededError&) {
     // A chunk or trailer line longer than any this server reads.
-    return Refuse(response, http::status::kBadRequest);
+    return refused(Refuse(response, http::status::kBadRequest));
   }
+}
+
+RequestLoop::Progress RequestLoop::ReadLengthBody(VxHTTPRequestInfo& request,
+                                                  VxHTTPResponseInfo& response) {
+  if (!FBodyStarted) {
+    CreatePostStream(request, request.ContentLength());
+    FBodyStarted = true;
+    FBodyProgress = core::TickCount64();
+    FBodyLeft = request.ContentLength();
+  }
+  VxStream& body = *request.PostStream();
+  VxBuffer& input = FIO.InputBuffer();
+  while (FBodyLeft > 0) {
+    const int take = static_cast<int>(std::min<int64_t>(FBodyLeft, input.Size()));
+    if (take > 0) {
+      // Bytes may have come in before this step (its scheduler takes in
+      // what a report announced): taking them is the body's progress.
+      input.ExtractToStream(body, take);
+      FBodyLeft -= take;
+      FBodyProgress = core::TickCount64();
+      continue;
+    }
+    switch (ReceiveBody()) {
+      case Fill::kMore:
+        break;
+      case Fill::kLater:
+        return Progress::kLater;
+      case Fill::kTimedOut:
+        Refuse(response, http::status::kRequestTimeout);
+        return Progress::kRefused;
+    }
+  }
+  if (request.ContentLength() > 0) body.SetPosition(0);
+  return Progress::kDone;
 }
 
 bool RequestLoop::BytesOrEndFollow() {
@@ -349,8 +466,11 @@ bool RequestLoop::BytesOrEndFollow() {
   // Waited for on the socket without receiving: the end of the client's
   // side, once received, would close the connection before the refusal
   // could be written.
-  if (VxSocketHandle* binding = FContext.Binding()) return binding->Readable(kUnannouncedBodyWait);
-  FIO.CheckForDataOnSource(kUnannouncedBodyWait);
+  // A connection that parks rather than waits judges by what has come:
+  // the wait would hold its thread.
+  const int wait = FContext.ParksForInput() ? 0 : kUnannouncedBodyWait;
+  if (VxSocketHandle* binding = FContext.Binding()) return binding->Readable(wait);
+  FIO.CheckForDataOnSource(wait);
   return !FIO.InputBufferIsEmpty() || FIO.ClosedGracefully();
 }
 
@@ -366,25 +486,75 @@ VxStream& RequestLoop::CreatePostStream(VxHTTPRequestInfo& request, int64_t anno
 }
 
 RequestLoop::ChunkRead RequestLoop::ReadChunks(VxStream& body) {
-  int64_t bodySize = 0;
+  VxBuffer& input = FIO.InputBuffer();
   for (;;) {
-    const std::optional<int64_t> size = ChunkSizeOf(ReadCheckedLine());
-    if (!size) return ChunkRead::kMalformed;
-    if (*size == 0) break;
-    if (*size > VxCustomHTTPServer::kMaxBodyBytes - bodySize) return ChunkRead::kTooLarge;
-    bodySize += *size;
-    FIO.ReadStream(body, *size, false);
-    // The line end closing the chunk data, and nothing else.
-    if (!ReadCheckedLine().empty()) return ChunkRead::kMalformed;
+    bool needMore = false;
+    String line;
+    switch (FChunkStage) {
+      case ChunkStage::kSize: {
+        if (!FIO.ReadLnBuffered(line, FLineSearchFrom)) {
+          needMore = true;
+          break;
+        }
+        const std::optional<int64_t> size = ChunkSizeOf(line);
+        if (!size) return ChunkRead::kMalformed;
+        if (*size == 0) {
+          // Trailer lines are not used; together they may take what a head may.
+          FChunkStage = ChunkStage::kTrailer;
+          break;
+        }
+        if (*size > VxCustomHTTPServer::kMaxBodyBytes - FChunkedSize) return ChunkRead::kTooLarge;
+        FChunkedSize += *size;
+        FBodyLeft = *size;
+        FChunkStage = ChunkStage::kData;
+        break;
+      }
+      case ChunkStage::kData: {
+        const int take = static_cast<int>(std::min<int64_t>(FBodyLeft, input.Size()));
+        if (take == 0) {
+          needMore = true;
+          break;
+        }
+        input.ExtractToStream(body, take);
+        FBodyLeft -= take;
+        if (FBodyLeft == 0) FChunkStage = ChunkStage::kDataEnd;
+        break;
+      }
+      case ChunkStage::kDataEnd:
+        if (!FIO.ReadLnBuffered(line, FLineSearchFrom)) {
+          needMore = true;
+          break;
+        }
+        // The line end closing the chunk data, and nothing else.
+        if (!line.empty()) return ChunkRead::kMalformed;
+        FChunkStage = ChunkStage::kSize;
+        break;
+      case ChunkStage::kTrailer:
+        if (!FIO.ReadLnBuffered(line, FLineSearchFrom)) {
+          needMore = true;
+          break;
+        }
+        if (line.empty()) {
+          body.SetPosition(0);
+          return ChunkRead::kComplete;
+        }
+        FTrailerSize += static_cast<int64_t>(line.size()) + 2;
+        if (FTrailerSize > VxCustomHTTPServer::kMaxHeadBytes) return ChunkRead::kTrailerTooLarge;
+        break;
+    }
+    if (!needMore) {
+      FBodyProgress = core::TickCount64();
+      continue;
+    }
+    switch (ReceiveBody()) {
+      case Fill::kMore:
+        break;
+      case Fill::kLater:
+        return ChunkRead::kLater;
+      case Fill::kTimedOut:
+        VxReadTimeoutError::Toss(String(kMsgReadTimeout));
+    }
   }
-  // Trailer lines are not used; together they may take what a head may.
-  int64_t trailerSize = 0;
-  for (String line = ReadCheckedLine(); !line.empty(); line = ReadCheckedLine()) {
-    trailerSize += static_cast<int64_t>(line.size()) + 2;
-    if (trailerSize > VxCustomHTTPServer::kMaxHeadBytes) return ChunkRead::kTrailerTooLarge;
-  }
-  body.SetPosition(0);
-  return ChunkRead::kComplete;
 }
 
 // ---- decoding what the request carries --------------------------------------

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "core/Text.h"
 #include "http/HTTPCommandType.h"
+#include "http/RequestHead.h"
 #include "http/ResponseWriter.h"
 #include "net/Thread.h"
 
@@ -53,22 +56,36 @@ class RequestLoop : public net::OwnedData {
   RequestLoop(const RequestLoop&) = delete;
   RequestLoop& operator=(const RequestLoop&) = delete;
 
-  // Reads one request and answers it. False when the connection is to be
-  // closed now: no request came in time (nothing is written), the answer
-  // says so (CloseConnection), or the request was refused with an answer
-  // that closes (a head over the server's limits or cut short by its
-  // time-out, a head of a form not served (RequestSyntax.h), a body framing
-  // that cannot be trusted (RequestFraming.h), headers blocked by the
-  // application, no Host, an Expect not accepted, a body that cannot be
-  // read). Exceptions of the steps pass on.
+  // Reads one request and answers it. When the context ParksForInput, reading
+  // never waits: a request whose bytes have not all come returns true with
+  // the context's NeedsInput set, and the next call goes on where this one
+  // stopped (IdleDeadline then says until when the bytes may come). False when the connection is to
+  // be closed now: no request came in time (nothing is written), the answer says so
+  // (CloseConnection), or the request was refused with an answer that closes (a head over the
+  // server's limits or cut short by its time-out, a head of a form not served (RequestSyntax.h), a
+  // body framing that cannot be trusted (RequestFraming.h), headers blocked by the application, no
+  // Host, an Expect not accepted, a body that cannot be read). Exceptions of the steps pass on.
   bool ServeOne();
-  // See http::IdleDeadline.
+  // See http::IdleDeadline. While a request is being read, the deadline of
+  // the wait for its next bytes: its head's first byte plus HeadTimeout, or
+  // the body's last progress plus BodyTimeout.
   uint64_t IdleDeadline() const;
 
  private:
+  // Where the request being served stands.
+  enum class Stage { kAwaitRequest, kHead, kBody };
+  // How a wait for more bytes ended.
+  enum class Fill {
+    kMore,      // bytes came (or the end, which the next receive raises)
+    kTimedOut,  // the wait's time passed
+    kLater,     // none now, and the context parks rather than waits (NeedsInput set)
+  };
+  // How a step that reads ended.
+  enum class Progress { kDone, kRefused, kLater };
   // How reading a request's head ended.
   enum class HeadRead {
     kComplete,            // request line and header lines read
+    kLater,               // more bytes to come, the context parks for them
     kNoRequest,           // no request began within the wait
     kCutShort,            // the head did not arrive whole within HeadTimeout
     kRequestLineTooLong,  // above kMaxRequestLineBytes
@@ -76,19 +93,28 @@ class RequestLoop : public net::OwnedData {
     kNoRequestLine,       // the first line has no space: it is no request line
   };
   // How reading a chunked body ended.
-  enum class ChunkRead { kComplete, kMalformed, kTooLarge, kTrailerTooLarge };
+  enum class ChunkRead { kComplete, kMalformed, kTooLarge, kTrailerTooLarge, kLater };
+  // Where the chunk decoder stands.
+  enum class ChunkStage { kSize, kData, kDataEnd, kTrailer };
 
   // The steps of ServeOne, in their order. A step that answers false has
   // answered the request with a refusal that ends the connection.
 
   // Waits until a request's first byte is buffered, skipping the empty
   // lines before it: on a new connection up to HeadTimeout, between two
-  // requests up to KeepAliveTimeout. False when none came in that time.
-  bool AwaitRequest();
+  // requests up to KeepAliveTimeout. kTimedOut when none came in that time.
+  Fill AwaitRequest();
+  // The records of a request whose first byte came, and the head's scan.
+  void BeginRequest();
   // The request line and the header block, within the server's limits and
   // HeadTimeout from the request's first byte; kNoRequestLine as soon as the
   // first line shows no space.
   HeadRead ReadHead(String& requestLine, VxStringList& headerLines);
+  // From a head read to the body: the refusals of its form, its fields, its
+  // framing and the header checks. False when refused.
+  bool TakeHead(HeadRead read, const String& line);
+  // The records dropped, ready for the next request; answers `keepOpen`.
+  bool EndRequest(bool keepOpen);
   // The request line's fields, the fields parsed from the header block, the
   // keep-alive decision, the command and the request target.
   void FillRequestHead(const String& line, const RequestLineParts& parts,
@@ -107,8 +133,9 @@ class RequestLoop : public net::OwnedData {
   // a chunk trailer above kMaxHeadBytes (431), a pause longer than
   // BodyTimeout (408), and a body the temporary folder has no room for
   // (507, OnBodyNotStored).
-  bool ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response,
-                       BodyFraming framing, VxHTTPCommandType commandType);
+  Progress ReadRequestBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
+  // Content-Length bytes into the body, from where the last call stopped.
+  Progress ReadLengthBody(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
   // The form and query parameters, the cookies and the credentials (an
   // Authorization scheme nobody took leaves AuthExists false).
   void DecodeRequest(VxHTTPRequestInfo& request);
@@ -119,12 +146,11 @@ class RequestLoop : public net::OwnedData {
 
   // Parts of the steps.
   // Waits for more bytes until `timeout` ms (0 or less: no limit) after
-  // `start` (core::TickCount64). False when that time has passed; a peer
-  // that closed raises VxConnClosedGracefullyError.
-  bool Receive(uint64_t start, int timeout);
-  // One line; raises VxReadTimeoutError ("Délai de lecture.") when the read
-  // time-out fires first.
-  String ReadCheckedLine();
+  // `start` (core::TickCount64); when the context ParksForInput, takes only
+  // what is there now. A peer that closed raises VxConnClosedGracefullyError.
+  Fill Receive(uint64_t start, int timeout);
+  // More body bytes within BodyTimeout of the body's last progress.
+  Fill ReceiveBody();
   // The answer OnHeadersBlocked gives, closing; answers false.
   bool RefuseBlockedHeaders(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
   // Answers with `responseNo` and a header only, closing; answers false.
@@ -139,7 +165,9 @@ class RequestLoop : public net::OwnedData {
   // The stream OnCreatePostStream gives, or a RequestBodyStream keeping at
   // most kMaxBodyInMemory bytes in memory, at position 0.
   VxStream& CreatePostStream(VxHTTPRequestInfo& request, int64_t announcedSize);
-  // Chunks into `body` up to the last one and its trailer lines.
+  // Chunks into `body` up to the last one and its trailer lines, from where
+  // the last call stopped; raises VxReadTimeoutError ("Délai de lecture.")
+  // on a pause longer than BodyTimeout.
   ChunkRead ReadChunks(VxStream& body);
   // FormParams from an urlencoded body of at most kMaxBodyInMemory bytes
   // (a larger one stays in PostStream), UnparsedParams, and Params when the
@@ -158,6 +186,25 @@ class RequestLoop : public net::OwnedData {
   // Since when the connection waits for a request (core::TickCount64 ms):
   // its start, then the end of each answer.
   uint64_t FIdleSince;
+
+  // The request being served, kept from one step to the next while its
+  // bytes come.
+  Stage FStage = Stage::kAwaitRequest;
+  uint64_t FHeadStart = 0;  // its first byte (core::TickCount64 ms)
+  std::optional<RequestHeadScanner> FScanner;
+  // Declared after the writer the response writes through; the response goes first.
+  std::unique_ptr<VxHTTPRequestInfo> FRequest;
+  std::unique_ptr<VxHTTPResponseInfo> FResponse;
+  BodyFraming FFraming{};
+  VxHTTPCommandType FBodyCommandType{};  // the command type its method names
+  bool FBodyStarted = false;             // the post stream made
+  uint64_t FBodyProgress = 0;            // the body's last bytes (core::TickCount64 ms)
+  int FBodyBuffered = 0;                 // input buffered when its step last parked
+  int64_t FBodyLeft = 0;                 // of the length, or of the chunk being read
+  ChunkStage FChunkStage = ChunkStage::kSize;
+  int64_t FChunkedSize = 0;  // chunk data so far
+  int64_t FTrailerSize = 0;  // trailer bytes so far
+  int FLineSearchFrom = 0;   // ReadLnBuffered's place in the line being read
 };
 
 }  // namespace http

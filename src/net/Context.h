@@ -56,6 +56,17 @@ class VxContext : public VxTask {
   // by a scheduler that parks idle connections, on the thread running the
   // context. OnIdleDeadline's answer; unset: never.
   uint64_t IdleDeadline() { return OnIdleDeadline ? OnIdleDeadline(this) : net::kNoIdleDeadline; }
+  // Set by a scheduler that parks a connection waiting for input rather than
+  // let a step wait for it. A step that honours it never waits for input:
+  // when it needs bytes the connection has not brought yet, it sets
+  // NeedsInput and returns true, and is run again once input came or its
+  // IdleDeadline (then the deadline of that wait) passed. Steps that ignore
+  // it keep their waits. Both: the thread running the context.
+  bool ParksForInput() const { return FParksForInput; }
+  void SetParksForInput(bool value) { FParksForInput = value; }
+  // The last step returned to wait for input (see ParksForInput).
+  bool NeedsInput() const { return FNeedsInput; }
+  void SetNeedsInput(bool value) { FNeedsInput = value; }
   // What the protocol keeps of the connection from one step to the next
   // (the HTTP server's request loop); owned, freed with the context before
   // the connection. Used by the thread running the context.
@@ -86,6 +97,8 @@ class VxContext : public VxTask {
   // Declared after the connection: freed first, as it may refer to it.
   std::unique_ptr<net::OwnedData> FProtocolState;
   net::ContextList* FContextList;
+  bool FParksForInput = false;
+  bool FNeedsInput = false;
 };
 
 // A context of a TCP server.

@@ -13,10 +13,12 @@ namespace {
 // The report id of the signal counter; sockets never carry it.
 constexpr uint64_t kSignalId = ~uint64_t{0};
 
-// What an armed socket reports: input, the peer's end of sending (which a
-// read then sees), and, always on, errors and hang-ups. One report, then
-// the socket stays quiet until it is armed again.
-constexpr uint32_t kParkedEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+// What a watched socket reports: input and the peer's end of sending (which
+// a read then sees), or room to send; always errors and hang-ups. Edge-
+// triggered: one report per change, so a socket stays in the set from one
+// request to the next without being armed again.
+constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kOutputEvents = EPOLLOUT | EPOLLET;
 
 }  // namespace
 
@@ -25,16 +27,17 @@ namespace net {
 EpollSet::EpollSet() {
   FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   if (FEpoll < 0) RaiseOSError(errno);
-  // Semaphore mode: each read takes one signal, so each Signal wakes one
-  // waiter. Non-blocking: a waiter that another beat to it reads nothing.
-  FSignals = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  // Edge-triggered, each write is one report to one waiter, so the counter
+  // is never read: no system call for the waiter that takes a signal, and
+  // no report left over to wake another one.
+  FSignals = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (FSignals < 0) {
     const int error = errno;
     ::close(FEpoll);
     RaiseOSError(error);
   }
   epoll_event event{};
-  event.events = EPOLLIN;  // level-triggered: reported while signals are left
+  event.events = EPOLLIN | EPOLLET;
   event.data.u64 = kSignalId;
   if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FSignals, &event) != 0) {
     const int error = errno;
@@ -49,9 +52,9 @@ EpollSet::~EpollSet() {
   ::close(FEpoll);
 }
 
-bool EpollSet::Arm(VxStackSocketHandle handle, uint64_t id, bool added) {
+bool EpollSet::Watch(VxStackSocketHandle handle, uint64_t id, Interest interest, bool added) {
   epoll_event event{};
-  event.events = kParkedEvents;
+  event.events = interest == Interest::kInput ? kInputEvents : kOutputEvents;
   event.data.u64 = id;
   return ::epoll_ctl(FEpoll, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, handle, &event) == 0;
 }
@@ -72,9 +75,10 @@ EpollSet::Report EpollSet::Wait(int timeoutMs) {
   const int count = ::epoll_wait(FEpoll, &event, 1, timeoutMs < 0 ? -1 : timeoutMs);
   // An interrupted wait reports nothing; the caller waits again.
   if (count != 1) return {};
-  if (event.data.u64 != kSignalId) return {Report::kSocket, event.data.u64};
-  uint64_t taken = 0;
-  if (::read(FSignals, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken)) return {};
+  if (event.data.u64 != kSignalId) {
+    const bool ended = (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    return {Report::kSocket, event.data.u64, ended};
+  }
   return {Report::kSignal, 0};
 }
 

@@ -1,9 +1,10 @@
-// The epoll set a connection pool's workers wait on together: parked
-// sockets, each armed for one report of input (or of its end), and a
-// counter of signals, reported once per Signal to one waiter.
+// The epoll set a connection pool's workers wait on together: sockets, each
+// watched edge-triggered (a report each time input, its end or room to send
+// arrives, none while nothing changes), and a counter of signals, each
+// Signal reported to one waiter.
 //
 // Every operation may run on any thread at any time while the set lives;
-// the kernel hands each report to exactly one waiter.
+// the kernel hands each report to exactly one waiter and wakes no other.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ class EpollSet {
     };
     Kind kind = kNothing;
     uint64_t id = 0;
+    // kSocket: the peer has ended its side, hung up or failed, which stays
+    // so and is not reported again.
+    bool ended = false;
   };
 
   // Raises VxSocketError when the system refuses the set.
@@ -31,21 +35,29 @@ class EpollSet {
   EpollSet(const EpollSet&) = delete;
   EpollSet& operator=(const EpollSet&) = delete;
 
-  // Arms `handle` for one report carrying `id` (any value but ~0): input, the
-  // peer's end or an error. A report that is due already comes at once.
-  // `added`: the socket is in the set since an earlier Arm. False when the
-  // system refuses (a socket that is no longer open).
-  bool Arm(VxStackSocketHandle handle, uint64_t id, bool added);
+  // What a watched socket is reported for, besides errors and hang-ups.
+  enum class Interest {
+    kInput,   // bytes or the peer's end arrive
+    kOutput,  // room to send opens
+  };
+
+  // Watches `handle` for `interest`, its reports carrying `id` (any value
+  // but ~0), until it is watched for another or removed. A report due
+  // already comes at once. `added`: the socket is in the set since an
+  // earlier Watch. False when the system refuses (a socket that is no
+  // longer open).
+  bool Watch(VxStackSocketHandle handle, uint64_t id, Interest interest, bool added);
   // Takes `handle` out of the set; nothing when it is not in it.
   void Remove(VxStackSocketHandle handle);
-  // Counts one signal.
+  // One report of kSignal to one waiter; signals made before a waiter takes
+  // the last one's report may come as that one report.
   void Signal();
   // Waits up to `timeoutMs` ms (negative: no limit) for one report.
   Report Wait(int timeoutMs);
 
  private:
   int FEpoll = -1;
-  int FSignals = -1;  // an eventfd counting signals not yet taken
+  int FSignals = -1;  // an eventfd, written once per signal, never read
 };
 
 }  // namespace net

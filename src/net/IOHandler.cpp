@@ -113,7 +113,10 @@ int VxIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
     // A receive reported ready cannot wait for the network; it saves the
     // wait's system call.
     const bool ready = std::exchange(FInputReady, false);
-    if (!ready && !WaitForInput(wait)) {
+    // No wait wanted from a transport whose receive never waits: the
+    // receive itself answers what the wait would.
+    const bool atOnce = !ready && wait == 0 && ReceiveNeverWaits();
+    if (!ready && !atOnce && !WaitForInput(wait)) {
       if (raiseExceptionOnTimeout) VxReadTimeoutError::Toss(String(kMsgReadTimeout));
       return -1;
     }
@@ -131,6 +134,8 @@ int VxIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
       } giveBack{scratch};
       received = ReceiveRaw(scratch);
       receivedAny = true;
+      FMayHoldUnreadInput = received.kind == net::Received::kBytes &&
+                            received.count >= static_cast<int>(scratch.size());
       if (received.kind == net::Received::kBytes) {
         FInputBuffer->Write(scratch.data(), received.count);
       } else if (received.kind == net::Received::kClosed) {
@@ -140,6 +145,10 @@ int VxIOHandler::FillInputBuffer(bool raiseExceptionIfDisconnected, int timeout,
     CheckForDisconnect(raiseExceptionIfDisconnected, false);
     if (received.kind == net::Received::kBytes) return received.count;
     if (received.kind == net::Received::kNothingYet) {
+      if (atOnce) {
+        if (raiseExceptionOnTimeout) VxReadTimeoutError::Toss(String(kMsgReadTimeout));
+        return -1;
+      }
       // The transport read what it cannot hand out yet: wait again for the
       // rest, within what is left of the time-out.
       if (timeout >= 0) {
@@ -221,6 +230,34 @@ String VxIOHandler::ReadLn(const String& terminator, int timeout, int maxLineLen
   FInputBuffer->Remove(terminatorLength);
   if (lineEnd == u"\n" && !line.empty() && line.back() == '\r') line.pop_back();
   return BytesToText(line, textEncoding);
+}
+
+bool VxIOHandler::ReadLnBuffered(String& line, int& searchFrom) {
+  const int buffered = FInputBuffer->Size();
+  const int position =
+      searchFrom < buffered ? FInputBuffer->IndexOf(VxBytes{'\n'}, searchFrom) : -1;
+  const bool tooLong =
+      FMaxLineLength > 0 &&
+      (position > FMaxLineLength ||
+       (position < 0 && buffered > std::max(kMaxPendingLineBytes, FMaxLineLength + 1)));
+  FReadLnSplit = false;
+  if (tooLong) {
+    if (FMaxLineAction == maException) {
+      VxReadLnMaxLineLengthExceededError::Toss(String(kMsgMaxLineLengthExceeded));
+    }
+    FReadLnSplit = true;
+    searchFrom = 0;
+    line = FInputBuffer->ExtractToString(FMaxLineLength, FDefStringEncoding);
+    return true;
+  }
+  if (position < 0) {
+    searchFrom = buffered;
+    return false;
+  }
+  searchFrom = 0;
+  // Its end is buffered: ReadLn receives nothing.
+  line = ReadLn();
+  return true;
 }
 
 template <class TLines>

@@ -68,6 +68,11 @@ class VxIOHandler : public VxComponent {
   String ReadLn(const String& terminator = String(), int timeout = VxTimeoutDefault,
                 int maxLineLength = -1, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
   String ReadLn(const std::shared_ptr<VxTextEncoding>& encoding);
+  // One line as ReadLn reads it (LF terminator, default encoding, MaxLineLength and
+  // MaxLineAction), taken only when its end is buffered already: false, taking nothing,
+  // when the line goes on past the buffered bytes. Never receives. `searchFrom`: where
+  // the search for the line's end goes on (0 for a new line), kept between calls.
+  bool ReadLnBuffered(String& line, int& searchFrom);
   // Appends lines to `dest` up to the `delimiter` line (consumed, not stored).
   // Raises VxMaxCaptureLineExceededError past MaxCapturedLines, and
   // VxReadTimeoutError ("Délai de lecture.") when a line times out, the
@@ -95,6 +100,9 @@ class VxIOHandler : public VxComponent {
   // and nobody else reads it): the next receive goes ahead without first
   // waiting for input. That receive clears it.
   void NoteInputReady() { FInputReady = true; }
+  // The last receive filled its whole array: the transport may hold more
+  // input, which it will not report as ready again until more arrives.
+  bool MayHoldUnreadInput() const { return FMayHoldUnreadInput; }
 
   uint8_t ReadByte();
   uint16_t ReadWord(bool convert = true);
@@ -111,7 +119,8 @@ class VxIOHandler : public VxComponent {
   // (-1: ReadTimeout) and appends what arrives to the input buffer. A
   // receive that brings nothing yet waits again within the same time-out.
   // Returns the count, 0 when nothing can come, -1 on a time-out without
-  // raising.
+  // raising. `timeout` 0 makes one receive without any wait when the
+  // transport's receive never waits (ReceiveNeverWaits).
   int FillInputBuffer(bool raiseExceptionIfDisconnected = true, int timeout = VxTimeoutDefault,
                       bool raiseExceptionOnTimeout = true);
 
@@ -238,6 +247,9 @@ class VxIOHandler : public VxComponent {
   // Waits up to `msec` ms (negative: no limit) for input; true at once when
   // the transport holds received input itself.
   virtual bool Readable(int msec) = 0;
+  // Whether ReceiveRaw answers at once, nothing yet when nothing came, so that a receive
+  // that must not wait needs no Readable(0) first. By default: no.
+  virtual bool ReceiveNeverWaits() const { return false; }
   // Every file sent goes through here (Write of a plain file stream, and so
   // WriteFile): sends up to `count` bytes of the open file `fileHandle` from
   // `offset` without passing them through memory; returns the count sent (0:
@@ -330,4 +342,5 @@ class VxIOHandler : public VxComponent {
   std::atomic<bool> FDeferredOutput{false};
   std::atomic<uint64_t> FOutputProgressTick{0};
   bool FPushAfterPending = false;  // a push waits for the pending output
+  bool FMayHoldUnreadInput = false;
 };

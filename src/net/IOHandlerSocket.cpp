@@ -59,9 +59,9 @@ bool VxIOHandlerSocket::Readable(int msec) {
 }
 
 net::Received VxIOHandlerSocket::ReceiveRaw(VxBytes& buffer) {
-  // A blocking socket never has nothing yet: it waits for bytes or the end.
-  // A non-blocking one (deferred output) may, after a wake-up without bytes.
-  const int count = FBinding->Receive(buffer);
+  // Never waits: after a readiness report that is no longer true, nothing
+  // yet sends the caller back to its wait.
+  const int count = FBinding->ReceiveNow(buffer);
   if (count < 0) return net::Received::NothingYet();
   return count > 0 ? net::Received::Bytes(count) : net::Received::Closed();
 }

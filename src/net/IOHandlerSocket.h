@@ -43,6 +43,8 @@ class VxIOHandlerSocket : public VxIOHandler {
   int SendRaw(const VxBytes& buffer, int offset, int length) override;
   bool TransportAvailable() override;
   bool Readable(int msec) override;
+  // The socket's receive never waits (nothing yet when nothing came).
+  bool ReceiveNeverWaits() const override { return true; }
   // sendfile on the binding's socket.
   int64_t SendFileRaw(int fileHandle, int64_t offset, int64_t count) override;
   // The socket is made non-blocking for these (and blocking again for the

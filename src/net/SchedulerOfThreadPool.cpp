@@ -7,7 +7,9 @@
 #include "core/DateTime.h"
 #include "net/Context.h"
 #include "net/EpollSet.h"
+#include "net/Exceptions.h"
 #include "net/IOHandler.h"
+#include "net/SocketErrors.h"
 #include "net/SocketHandle.h"
 #include "net/TCPConnection.h"
 #include "net/ThreadGroup.h"
@@ -55,8 +57,8 @@ struct VxSchedulerOfThreadPool::Connection {
   enum class State {
     kQueued,   // waiting in FReady for a worker
     kServed,   // a worker has it (serving, or ending it)
-    kParking,  // its worker is arming it in the set
-    kParked,   // in the set, no worker has it
+    kParking,  // its worker is changing what the set watches it for
+    kParked,   // waiting in the set, no worker has it
   };
 
   Connection(uint64_t connectionId, VxContext* task, VxYarnOfPool* connectionYarn)
@@ -68,15 +70,24 @@ struct VxSchedulerOfThreadPool::Connection {
 
   // Guarded by the pool's lock.
   State state = State::kQueued;
-  bool inputWhileParking = false;  // its report came before it was parked
-  bool expired = false;            // taken by the sweep: past its idle deadline
+  // A report came while a worker had it: edge-triggered, the set reports
+  // no more until something changes again, so that worker serves on.
+  bool reported = false;
+  // A report said the peer has ended its side (or failed): not reported
+  // again, so the connection is not parked for input any more; the reads
+  // that follow see the end.
+  bool peerEnded = false;
   uint64_t deadline = net::kNoIdleDeadline;
-  bool armed = false;  // in the set (since its first park)
 
   // Set by TerminateYarn, read by the worker that has it.
   std::atomic<bool> terminate{false};
-  // Only the worker that has it.
-  bool prepared = false;  // the before-run step ran
+  // Only the worker that has it (set by the one that took it from the set).
+  bool expired = false;     // taken by the sweep: past its deadline
+  bool prepared = false;    // the before-run step ran
+  bool registered = false;  // in the set (since its first park)
+  bool forOutput = false;   // what the set watches it for: room to send, else input
+  // Its last step ended it with output still pending: closed once sent.
+  bool closeAfterOutput = false;
 };
 
 // A worker: waits on the set and serves what it gets, until it ends. Frees
@@ -259,15 +270,12 @@ int VxSchedulerOfThreadPool::ParkedCount() {
 // ---- workers -------------------------------------------------------------------
 
 void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
-  net::EpollSet* set = nullptr;
-  {
-    std::lock_guard guard(FLock);
-    set = FSet.get();
-    if (FStopping) {
-      set->Signal();
-      worker.Terminate();
-      return;
-    }
+  // The set lives from before any worker starts until every one has ended.
+  net::EpollSet* set = FSet.get();
+  if (FStopping.load()) {
+    set->Signal();
+    worker.Terminate();
+    return;
   }
   const int timeout = static_cast<int>(
       std::clamp(FIdleShrinkTime, kShortestWait, std::chrono::milliseconds(kSweepInterval))
@@ -276,10 +284,11 @@ void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
   const uint64_t now = Now();
 
   Connection* taken = nullptr;
+  bool passSignal = false;
   std::vector<Connection*> expired;  // empty: no allocation
   {
     std::lock_guard guard(FLock);
-    if (FStopping) {
+    if (FStopping.load()) {
       set->Signal();
       worker.Terminate();
       return;
@@ -288,17 +297,21 @@ void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
       taken = FReady.front();
       FReady.pop_front();
       taken->state = Connection::State::kServed;
+      // Signals made together may have come as this one report: the next
+      // waiter takes the next connection.
+      passSignal = !FReady.empty();
     } else if (report.kind == net::EpollSet::Report::kSocket) {
       const auto found = FConnections.find(report.id);
       // Not found: a late report of a connection that is over.
       if (found != FConnections.end()) {
         Connection& connection = *found->second;
+        if (report.ended) connection.peerEnded = true;
         if (connection.state == Connection::State::kParked) {
           connection.state = Connection::State::kServed;
           --FParkedCount;
           taken = &connection;
-        } else if (connection.state == Connection::State::kParking) {
-          connection.inputWhileParking = true;
+        } else {
+          connection.reported = true;
         }
       }
     }
@@ -322,8 +335,9 @@ void VxSchedulerOfThreadPool::WorkOnce(Worker& worker) {
       FEveryWorkerBusy.notify_one();
     }
   }
+  if (passSignal) set->Signal();
   if (taken != nullptr) Serve(*taken);
-  for (Connection* connection : expired) End(*connection, nullptr);
+  for (Connection* connection : expired) Serve(*connection);
   FBusyCount.fetch_sub(1);
   worker.idleSince = Now();
 }
@@ -372,83 +386,146 @@ void VxSchedulerOfThreadPool::TakeExpiredLocked(uint64_t now, std::vector<Connec
 
 void VxSchedulerOfThreadPool::Serve(Connection& connection) {
   VxContext& context = *connection.context;
+  VxIOHandler* handler = IOHandlerOf(context);
   std::exception_ptr failure;
+  bool disconnect = false;
+  // Taken on a report (or its deadline): what the socket has is taken in
+  // before anything is decided.
+  bool look = connection.prepared;
   try {
-    // Taken from the set: its input (or its end) is there for the step to read.
-    bool stepDue = connection.prepared;
-    if (stepDue) {
-      if (VxIOHandler* handler = IOHandlerOf(context)) handler->NoteInputReady();
-    }
     if (!connection.prepared) {
       connection.prepared = true;
+      context.SetParksForInput(true);
+      if (handler != nullptr) handler->SetDeferredOutput(true);
       context.DoBeforeRun();
     }
     for (;;) {
       if (connection.terminate.load()) break;
-      if (!stepDue && !HasPendingInput(context)) {
-        const Outcome outcome = Park(connection);
+      if (handler != nullptr && handler->HasPendingOutput()) {
+        // Past its deadline: no progress for SendTimeout.
+        if (connection.expired) {
+          disconnect = true;
+          break;
+        }
+        bool sent = false;
+        try {
+          sent = handler->SendPendingOutput();
+        } catch (const VxSocketError& error) {
+          if (!net::IsPeerGone(error)) throw;
+          disconnect = true;
+          break;
+        } catch (const VxClosedSocketError&) {
+          disconnect = true;
+          break;
+        }
+        if (sent) continue;
+        const Outcome outcome = Park(connection, true);
         if (outcome == Outcome::kParked) return;
         if (outcome == Outcome::kEnd) break;
-        // Served again: the set reported its input while it was being parked.
-        if (VxIOHandler* handler = IOHandlerOf(context)) handler->NoteInputReady();
+        continue;
       }
-      stepDue = false;
-      if (!context.DoRun()) break;
+      if (connection.closeAfterOutput) {
+        disconnect = true;
+        break;
+      }
+      bool stepDue = false;
+      if (connection.expired) {
+        connection.expired = false;
+        // Idle past its deadline: closed without a word, as a step that
+        // waited for its next request would close it. A step that waits for
+        // the rest of a request is run to see its time has passed.
+        if (!context.NeedsInput()) {
+          disconnect = true;
+          break;
+        }
+        stepDue = true;
+      }
+      if (!stepDue) stepDue = !context.NeedsInput() && HasPendingInput(context);
+      if (!stepDue && handler != nullptr && (look || handler->MayHoldUnreadInput())) {
+        look = false;
+        int received = -1;
+        try {
+          received = handler->FillInputBuffer(false, 0, false);
+        } catch (const std::exception&) {
+          // The peer is gone: nothing more to serve.
+          disconnect = true;
+          break;
+        }
+        stepDue = received != -1 || (!context.NeedsInput() && HasPendingInput(context));
+      }
+      if (!stepDue) {
+        const Outcome outcome = Park(connection, false);
+        if (outcome == Outcome::kParked) return;
+        if (outcome == Outcome::kEnd) break;
+        look = true;  // reported meanwhile
+        continue;
+      }
+      look = false;
+      if (!context.DoRun()) {
+        if (handler == nullptr || !handler->HasPendingOutput()) break;
+        connection.closeAfterOutput = true;
+      }
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  End(connection, failure);
+  End(connection, failure, disconnect);
 }
 
-VxSchedulerOfThreadPool::Outcome VxSchedulerOfThreadPool::Park(Connection& connection) {
+VxSchedulerOfThreadPool::Outcome VxSchedulerOfThreadPool::Park(Connection& connection,
+                                                               bool forOutput) {
   VxSocketHandle* socket = connection.context->Binding();
   if (socket == nullptr) return Outcome::kEnd;
   // Asked on this thread, before anyone else may take the connection.
-  const uint64_t deadline = connection.context->IdleDeadline();
-  net::EpollSet* set = nullptr;
-  bool added = false;
-  {
-    std::lock_guard guard(FLock);
-    if (connection.terminate.load()) return Outcome::kEnd;
+  uint64_t deadline = net::kNoIdleDeadline;
+  if (forOutput) {
+    deadline = IOHandlerOf(*connection.context)->OutputProgressTick() +
+               static_cast<uint64_t>(FSendTimeout.count());
+  } else {
+    deadline = connection.context->IdleDeadline();
+  }
+  net::EpollSet* set = FSet.get();
+  std::unique_lock lock(FLock);
+  if (connection.terminate.load()) return Outcome::kEnd;
+  if (!connection.registered || connection.forOutput != forOutput) {
     connection.state = Connection::State::kParking;
-    connection.inputWhileParking = false;
-    connection.deadline = deadline;
-    added = connection.armed;
-    set = FSet.get();
+    lock.unlock();
+    // While parking, nobody else takes the connection: its socket stays.
+    const bool watched = socket->WithHandle([&](VxStackSocketHandle handle) {
+      return set->Watch(
+          handle, connection.id,
+          forOutput ? net::EpollSet::Interest::kOutput : net::EpollSet::Interest::kInput,
+          connection.registered);
+    });
+    if (watched) {
+      connection.registered = true;
+      connection.forOutput = forOutput;
+    }
+    lock.lock();
+    if (!watched || connection.terminate.load()) {
+      connection.state = Connection::State::kServed;
+      return Outcome::kEnd;
+    }
   }
-  // While parking, nobody else takes the connection: its socket stays.
-  const bool armed = socket->WithHandle(
-      [&](VxStackSocketHandle handle) { return set->Arm(handle, connection.id, added); });
-  std::lock_guard guard(FLock);
-  if (armed) connection.armed = true;
-  if (!armed || connection.terminate.load()) {
-    connection.state = Connection::State::kServed;
-    return Outcome::kEnd;
-  }
-  if (connection.inputWhileParking) {
-    // Its one report came already: serve it on.
+  if (connection.reported || (connection.peerEnded && !forOutput)) {
+    // A report came since it was last taken in, or the end it told of is
+    // still to be read: serve on.
+    connection.reported = false;
     connection.state = Connection::State::kServed;
     return Outcome::kServeAgain;
   }
   connection.state = Connection::State::kParked;
+  connection.deadline = deadline;
   ++FParkedCount;
   return Outcome::kParked;
 }
 
-void VxSchedulerOfThreadPool::End(Connection& connection, std::exception_ptr failure) {
+void VxSchedulerOfThreadPool::End(Connection& connection, std::exception_ptr failure,
+                                  bool disconnect) {
   VxContext& context = *connection.context;
-  net::EpollSet* set = nullptr;
-  bool expired = false;
-  {
-    std::lock_guard guard(FLock);
-    set = FSet.get();
-    expired = connection.expired;
-  }
+  net::EpollSet* set = FSet.get();
   VxTCPConnection* tcp = context.Connection();
-  // Past its idle deadline: closed without a word, as a step that waited
-  // for its input would have closed it.
-  if (expired && tcp != nullptr) {
+  if (disconnect && tcp != nullptr) {
     try {
       tcp->Disconnect(false);
     } catch (...) {
@@ -456,7 +533,7 @@ void VxSchedulerOfThreadPool::End(Connection& connection, std::exception_ptr fai
   }
   // Out of the set before its descriptor goes, in case a starting child
   // process holds a copy of it for a moment.
-  if (connection.armed) {
+  if (connection.registered) {
     if (VxSocketHandle* socket = context.Binding()) {
       socket->WithHandle([&](VxStackSocketHandle handle) {
         set->Remove(handle);

@@ -2,13 +2,25 @@
 // thread per request being served, none for a connection that waits.
 //
 // A connection with nothing to read holds no thread: it is parked in the
-// pool's one epoll set. The workers that have nothing to do wait on that set
-// together (leader/follower); the one the kernel hands a connection's input
-// to serves that connection itself, step after step, with the engine's
-// blocking reads and writes and their time-outs, as long as its I/O handler
-// has input pending (HasPendingInput), then parks it again. A new connection is handed to a waiting
-// worker at once, which fires its connect event; each connection is served
-// by one worker at a time, its steps in order.
+// pool's one epoll set, where it stays, watched edge-triggered, from its
+// first park to its end. The workers that have nothing to do wait on that
+// set together (leader/follower); the one the kernel hands a connection's
+// report to takes in what the socket has and serves that connection
+// itself, step after step, as long as its I/O handler has input pending
+// (HasPendingInput), then parks it again. A report that comes while a
+// worker has the connection is kept: that worker serves on instead of
+// parking. A new connection is handed to one waiting worker at once, which
+// fires its connect event; each connection is served by one worker at a
+// time, its steps in order.
+//
+// Every context served has ParksForInput on: a step that honours it never
+// waits for input, and one that returns with NeedsInput parks until its
+// bytes come or its deadline (IdleDeadline) passes, when it is run again to
+// see the time has passed. Its I/O handler has deferred output on: after a
+// step that left output pending, the connection parks for room to send,
+// and a worker sends the rest (SendPendingOutput) before anything else; a
+// step that ends the connection is closed once its output has gone. Output
+// that makes no progress for SendTimeout closes the connection.
 //
 // The pool starts with StartWorkers() workers. While every worker is busy
 // and none took new work for kGrowDelay (they are held: a script may hold
@@ -16,7 +28,8 @@
 // burst of short requests that keeps every worker busy adds none. A worker
 // that had nothing to do for IdleShrinkTime ends while more than the start
 // count are left. A parked connection past its idle deadline (the
-// context's IdleDeadline) is closed, checked about once a second.
+// context's IdleDeadline) is closed, or run again when its step waits for
+// input, checked about once a second.
 //
 // Life of a connection (a context with its connection): AcquireYarn (listener
 // thread) makes its yarn; StartYarn queues it for a worker, which runs the
@@ -62,6 +75,9 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   // How long every worker must have been busy, none taking new work, before
   // one more is added.
   static constexpr std::chrono::milliseconds kGrowDelay{20};
+  // How long pending output may make no progress before the connection is
+  // closed, by default.
+  static constexpr std::chrono::milliseconds kSendTimeout{60 * 1000};
   // The workers a pool starts with: the machine's core count, at least 2.
   static int StartWorkers();
 
@@ -91,6 +107,8 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   void SetMaxWorkers(int value) { FMaxWorkers = value; }
   std::chrono::milliseconds IdleShrinkTime() const { return FIdleShrinkTime; }
   void SetIdleShrinkTime(std::chrono::milliseconds value) { FIdleShrinkTime = value; }
+  std::chrono::milliseconds SendTimeout() const { return FSendTimeout; }
+  void SetSendTimeout(std::chrono::milliseconds value) { FSendTimeout = value; }
 
   // What the pool holds right now. Any thread.
   int WorkerCount();
@@ -122,11 +140,13 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   void SuperviseOnce(Supervisor& supervisor);
   // Serves `connection` (taken by this worker) until it parks or ends.
   void Serve(Connection& connection);
-  // Parks `connection`, which this worker has.
-  Outcome Park(Connection& connection);
-  // The end of a connection on a worker: closes an idle one, the after-run
-  // step, the yarn, the exception event, the context freed.
-  void End(Connection& connection, std::exception_ptr failure);
+  // Parks `connection`, which this worker has, waiting for input or for
+  // room to send.
+  Outcome Park(Connection& connection, bool forOutput);
+  // The end of a connection on a worker: with `disconnect`, closes it
+  // without a word first; the after-run step, the yarn, the exception
+  // event, the context freed.
+  void End(Connection& connection, std::exception_ptr failure, bool disconnect);
   // Takes the parked connections past their deadline; under FLock.
   void TakeExpiredLocked(uint64_t now, std::vector<Connection*>& expired);
 
@@ -140,7 +160,8 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   // timed wait of its own): only then does a worker wake it.
   bool FSupervisorWaiting = false;
   bool FRunning = false;
-  bool FStopping = false;
+  // Also read without the lock by a worker about to wait.
+  std::atomic<bool> FStopping{false};
   int FWorkerCount = 0;
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> FConnections;
   std::deque<Connection*> FReady;  // waiting for a worker; one signal each
@@ -151,6 +172,7 @@ class VxSchedulerOfThreadPool : public VxScheduler {
   std::atomic<int> FBusyCount{0};
   int FMaxWorkers = kDefaultMaxWorkers;
   std::chrono::milliseconds FIdleShrinkTime = kDefaultIdleShrinkTime;
+  std::chrono::milliseconds FSendTimeout = kSendTimeout;
   // Every worker, until its body has ended; joins and frees them.
   const std::shared_ptr<net::ThreadGroup> FWorkers;
   // While running; only the thread that starts and stops the pool.

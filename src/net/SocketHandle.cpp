@@ -109,6 +109,13 @@ int VxSocketHandle::Receive(VxBytes& buffer) {
   return Stack().Receive(handle, buffer);
 }
 
+int VxSocketHandle::ReceiveNow(VxBytes& buffer) {
+  VxStackSocketHandle handle;
+  if (!BeginUse(handle)) net::RaiseSocketError(net::kNotASocket);
+  UseGuard endUse{this};
+  return Stack().ReceiveNow(handle, buffer);
+}
+
 int VxSocketHandle::Send(const VxBytes& buffer, int offset, int size) {
   VxStackSocketHandle handle;
   if (!BeginUse(handle)) net::RaiseSocketError(net::kNotASocket);

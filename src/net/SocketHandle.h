@@ -53,6 +53,8 @@ class VxSocketHandle {
   // One receive into the whole array; 0 when the peer closed, -1 when the
   // socket is non-blocking and nothing has arrived.
   int Receive(VxBytes& buffer);
+  // The same without waiting: -1 when nothing has arrived yet.
+  int ReceiveNow(VxBytes& buffer);
   // One send; returns the count the system accepted, -1 when the socket is
   // non-blocking and has no room.
   int Send(const VxBytes& buffer, int offset = 0, int size = -1);

@@ -221,6 +221,15 @@ int VxStack::Receive(VxStackSocketHandle handle, VxBytes& buffer) {
   return CheckForSocketError(static_cast<int>(received));
 }
 
+int VxStack::ReceiveNow(VxStackSocketHandle handle, VxBytes& buffer) {
+  ssize_t received;
+  do {
+    received = ::recv(handle, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+  return CheckForSocketError(static_cast<int>(received));
+}
+
 int VxStack::Send(VxStackSocketHandle handle, const VxBytes& buffer, int offset, int size) {
   int available = static_cast<int>(buffer.size()) - offset;
   if (offset < 0 || available < 0) available = 0;

@@ -67,6 +67,8 @@ class VxStack {
 
   // One receive into the whole array; 0 means the peer closed.
   virtual int Receive(VxStackSocketHandle handle, VxBytes& buffer);
+  // The same without waiting: -1 when nothing has arrived yet.
+  virtual int ReceiveNow(VxStackSocketHandle handle, VxBytes& buffer);
   // One send of min(size, remaining) bytes from offset (size < 0: to the end);
   // returns what the system accepted. Never raises SIGPIPE.
   virtual int Send(VxStackSocketHandle handle, const VxBytes& buffer, int offset = 0,

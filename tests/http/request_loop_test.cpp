@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1815,6 +1816,165 @@ TEST_F(RequestLoopTest, PipelinedRequestsOfManyConnectionsAreAnsweredInOrder) {
       }
     }
   }
+}
+
+// Clients that send their heads a byte now and then wait in the pool's set,
+// not in its workers: the pool keeps about its start count, a new client is
+// answered at once, and each slow head is served once it is whole.
+TEST_F(RequestLoopTest, SlowHeadsHoldNoWorker) {
+  constexpr int kSlow = 200;
+  constexpr size_t kFirstBytes = 5;
+  constexpr int kDrips = 4;  // single bytes sent after the first ones
+  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+    response.SetContentText(request.Document());
+  };
+  const uint16_t port = Start();
+  auto* pool = dynamic_cast<VxSchedulerOfThreadPool*>(server.Scheduler());
+  ASSERT_NE(pool, nullptr);
+  const auto requestOf = [](int index) { return GetOf("/lent/" + std::to_string(index)); };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int index = 0; index < kSlow; ++index) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(clients.back()->Send(requestOf(index).substr(0, kFirstBytes)));
+  }
+  for (int drip = 0; drip < kDrips; ++drip) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int index = 0; index < kSlow; ++index) {
+      ASSERT_TRUE(clients[index]->Send(requestOf(index).substr(kFirstBytes + drip, 1)));
+    }
+  }
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return pool->ParkedCount() == kSlow && pool->BusyWorkerCount() == 0; }));
+  EXPECT_LT(pool->WorkerCount(), kSlow / 10);
+
+  RawClient fresh(port);
+  ASSERT_TRUE(fresh.Send(GetOf("/neuf")));
+  EXPECT_EQ(fresh.ReadResponse().Body, "/neuf");
+
+  for (int index = 0; index < kSlow; ++index) {
+    ASSERT_TRUE(clients[index]->Send(requestOf(index).substr(kFirstBytes + kDrips)));
+  }
+  for (int index = 0; index < kSlow; ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(clients[index]->ReadResponse().Body, "/lent/" + std::to_string(index));
+  }
+  EXPECT_LT(pool->WorkerCount(), kSlow / 10);
+}
+
+// Every byte in a segment of its own: bodies by length and in chunks, with
+// a request pipelined after each, are read whole, in order.
+TEST_F(RequestLoopTest, RequestsArrivingByteByByteAreReadWhole) {
+  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+    response.SetContentText(request.Document());
+  };
+  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\n";
+  const std::string bytes = post + "Content-Length: 11\r\n\r\nhello world" + GetOf("/1") + post +
+                            "Transfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n"
+                            "0\r\nX-Trailer: t\r\n\r\n" +
+                            GetOf("/2");
+  RawClient client(Start());
+  for (const char byte : bytes) {
+    ASSERT_TRUE(client.Send(std::string(1, byte)));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  for (const char* document : {"/p", "/1", "/p", "/2"}) {
+    SCOPED_TRACE(document);
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.Status(), 200);
+    EXPECT_EQ(response.Body, document);
+  }
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].PostBody, "hello world");
+  EXPECT_EQ(requests[2].PostBody, "hello world");
+  EXPECT_EQ(requests[3].Document, u"/2");
+}
+
+// The head's time counts from its first byte, however its bytes keep
+// coming; the body's from its last progress.
+TEST_F(RequestLoopTest, HeadTimeCountsFromItsFirstByteAndBodyTimeFromItsLastProgress) {
+  server.SetHeadTimeout(400);
+  server.SetBodyTimeout(400);
+  const uint16_t port = Start();
+  const auto drip = [](RawClient& client, const std::string& bytes) {
+    for (const char byte : bytes) {
+      if (client.HasInput()) return;
+      if (!client.Send(std::string(1, byte))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  {
+    SCOPED_TRACE("head dripping past its time");
+    RawClient client(port);
+    drip(client, "GET /a HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(200, 'a'));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 408 D?lai de requ?te");
+    EXPECT_EQ(response.Header("Connection"), "close");
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+  }
+  {
+    SCOPED_TRACE("body making progress, then pausing");
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n"));
+    drip(client, "lent mais vu");  // longer than the body time in all
+    EXPECT_EQ(client.ReadResponse().Status(), 200);
+    ASSERT_TRUE(client.Send("POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nab"));
+    const RawResponse response = client.ReadResponse();
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 408 D?lai de requ?te");
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+  }
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].PostBody, "lent mais vu");
+}
+
+// Keep-alive connections, each on a thread of its own, send requests alone
+// or pipelined, whole or cut at random points, with random pauses: every
+// one is answered, in order (a lost wake-up leaves one waiting).
+TEST_F(RequestLoopTest, RandomlyPacedRequestsOnManyConnectionsAreAllAnswered) {
+  constexpr int kClients = 16;
+  constexpr int kRounds = 60;
+  handler = [](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+    response.SetContentText(request.Document());
+  };
+  const uint16_t port = Start();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int client = 0; client < kClients; ++client) {
+    threads.emplace_back([&, client] {
+      std::mt19937 random(static_cast<unsigned>(client) + 1);
+      RawClient connection(port);
+      for (int round = 0; round < kRounds; ++round) {
+        const int count = 1 + static_cast<int>(random() % 3);
+        std::string bytes;
+        std::vector<std::string> documents;
+        for (int request = 0; request < count; ++request) {
+          documents.push_back("/" + std::to_string(client) + "/" + std::to_string(round) + "/" +
+                              std::to_string(request));
+          bytes += GetOf(documents.back());
+        }
+        const size_t cut = random() % (bytes.size() + 1);
+        if (!connection.Send(bytes.substr(0, cut))) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        if (!connection.Send(bytes.substr(cut))) return;
+        for (const std::string& document : documents) {
+          if (connection.ReadResponse().Body != document) return;
+          answered.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int expected = 0;
+  for (int client = 0; client < kClients; ++client) {
+    std::mt19937 random(static_cast<unsigned>(client) + 1);
+    for (int round = 0; round < kRounds; ++round) {
+      expected += 1 + static_cast<int>(random() % 3);
+      random();
+      random();
+    }
+  }
+  EXPECT_EQ(answered.load(), expected);
 }
 
 TEST_F(RequestLoopTest, ParkedConnectionsEndAtTheirTimeLimitWithTheirDisconnectEvent) {

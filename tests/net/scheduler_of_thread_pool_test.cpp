@@ -1,6 +1,9 @@
 #include "net/SchedulerOfThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -75,9 +78,15 @@ class PoolServer : public VxTCPServer {
   // False: a step goes on without asking the connection whether it is still
   // connected (which pulls in what has arrived), as the HTTP server's does.
   std::atomic<bool> probeAfterStep{true};
+  // True: every step ends the connection.
+  std::atomic<bool> endAfterStep{false};
 
  protected:
   bool ExecuteStep(VxContext* context) override {
+    if (endAfterStep.load()) {
+      if (OnExecute) OnExecute(context);
+      return false;
+    }
     if (probeAfterStep.load()) return VxTCPServer::ExecuteStep(context);
     if (OnExecute) OnExecute(context);
     return true;
@@ -132,6 +141,38 @@ class LineAtATimeHandler : public VxIOHandlerStack {
   bool HoldsALine() const { return FHeld.find('\n') != std::string::npos; }
 
   const std::shared_ptr<HandOuts> FHandOuts;
+  std::string FHeld;
+};
+
+// A stack handler whose deferred output is kept here and sent without
+// waiting, as far as the socket takes it, by SendPendingOutput.
+class HeldOutputHandler : public VxIOHandlerStack {
+ public:
+  bool HasPendingOutput() const override { return !FHeld.empty(); }
+  bool SendPendingOutput() override {
+    while (!FHeld.empty()) {
+      ssize_t sent = -1;
+      int error = 0;
+      Binding()->WithHandle([&](VxStackSocketHandle handle) {
+        sent = ::send(handle, FHeld.data(), FHeld.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        error = errno;
+        return true;
+      });
+      if (sent < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return false;
+      if (sent < 0) throw std::runtime_error("send failed");
+      FHeld.erase(0, static_cast<size_t>(sent));
+    }
+    return true;
+  }
+
+ protected:
+  int SendRaw(const VxBytes& buffer, int offset, int length) override {
+    if (!DeferredOutput()) return VxIOHandlerStack::SendRaw(buffer, offset, length);
+    FHeld.append(buffer.begin() + offset, buffer.begin() + offset + length);
+    return length;
+  }
+
+ private:
   std::string FHeld;
 };
 
@@ -406,6 +447,55 @@ TEST_F(PoolTest, ParkedConnectionPastItsIdleDeadlineIsClosedWithItsDisconnectEve
   }
   EXPECT_EQ(ledger.Faults(), 0);
   EXPECT_EQ(ledger.connects.Value(), connections);
+}
+
+// Output the socket cannot take at once: the worker lets go of the
+// connection, which waits in the set for room to send; a step that ends the
+// connection has its output sent whole before the close.
+class PoolOutputTest : public PoolTest {
+ protected:
+  static constexpr size_t kAnswerBytes = 16 * 1024 * 1024;
+
+  PoolOutputTest() {
+    handlers.SetIOHandlerSocketClass([] { return std::make_unique<HeldOutputHandler>(); });
+    server.SetIOHandler(&handlers);
+    server.endAfterStep = true;
+    server.OnExecute = [](VxContext* context) {
+      VxIOHandler& io = context->Connection()->RequireIOHandler();
+      static_cast<void>(io.ReadLn());
+      io.Write(VxBytes(kAnswerBytes, 'x'));
+    };
+  }
+};
+
+TEST_F(PoolOutputTest, PendingOutputHoldsNoWorkerAndGoesWholeBeforeTheClose) {
+  const uint16_t port = Start();
+  RawClient client(port, test::Loopback::kIPv4, 64 * 1024);
+  ASSERT_TRUE(client.Send("tout\r\n"));
+  // The client reads nothing yet: the answer waits in the set.
+  EXPECT_TRUE(WaitUntil([&] { return pool.ParkedCount() == 1 && pool.BusyWorkerCount() == 0; }));
+  EXPECT_EQ(ledger.disconnects.Value(), 0);
+  const std::optional<std::string> received = client.ReadUntilClosed();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->size(), kAnswerBytes);
+  EXPECT_EQ(received->find_first_not_of('x'), std::string::npos);
+  ASSERT_TRUE(ledger.disconnects.WaitFor(1));
+  EXPECT_EQ(pool.ParkedCount(), 0);
+  EXPECT_EQ(ledger.Faults(), 0);
+}
+
+TEST_F(PoolOutputTest, OutputWithoutProgressForTheSendTimeoutEndsTheConnection) {
+  pool.SetSendTimeout(std::chrono::milliseconds(300));
+  const uint16_t port = Start();
+  RawClient client(port, test::Loopback::kIPv4, 64 * 1024);
+  ASSERT_TRUE(client.Send("tout\r\n"));
+  // Never read: closed with its disconnect event, its output cut short.
+  ASSERT_TRUE(ledger.disconnects.WaitFor(1));
+  EXPECT_TRUE(WaitUntil([&] { return pool.ParkedCount() == 0; }));
+  const std::optional<std::string> received = client.ReadUntilClosed();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_LT(received->size(), kAnswerBytes);
+  EXPECT_EQ(ledger.Faults(), 0);
 }
 
 }  // namespace
