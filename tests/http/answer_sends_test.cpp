@@ -17,8 +17,7 @@
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
-#include "net/IOHandlerSocket.h"
-#include "net/ServerIOHandler.h"
+#include "net/SchedulerOfThreadPool.h"
 #include "support/MemoryServer.h"
 #include "support/MemoryTransport.h"
 #include "support/Ports.h"
@@ -109,22 +108,15 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-TEST(DeferredAnswers, ALargeAnswerToAClientThatDoesNotReadLeavesTheThreadFree) {
+TEST(DeferredAnswers, ALargeAnswerToAClientThatDoesNotReadWaitsWithoutAThread) {
   const std::string large = Pattern(4 * 1024 * 1024);
   const test::TempFolder folder;
   const std::string largeFile = folder.File("large");
   test::WriteFileBytes(largeFile, large);
 
-  VxServerIOHandlerStack factory;
-  factory.SetIOHandlerSocketClass([] {
-    auto handler = std::make_unique<VxIOHandlerStack>();
-    handler->SetDeferredOutput(true);
-    return handler;
-  });
   std::atomic<int> smallServed{0};
   VxHTTPServer server;
   server.SetKeepAlive(true);
-  server.SetIOHandler(&factory);
   server.OnCommandGet = [&](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
     if (request.Document() == u"/memory") {
       auto stream = std::make_unique<VxMemoryStream>();
@@ -139,30 +131,34 @@ TEST(DeferredAnswers, ALargeAnswerToAClientThatDoesNotReadLeavesTheThreadFree) {
     }
   };
   const uint16_t port = test::ListenOnLoopback(server);
+  auto* pool = dynamic_cast<VxSchedulerOfThreadPool*>(server.Scheduler());
+  ASSERT_NE(pool, nullptr);
   for (const char* document : {"/memory", "/file"}) {
     SCOPED_TRACE(document);
+    ASSERT_TRUE(test::WaitUntil([&] { return pool->ParkedCount() == 0; }));
     // A small receive buffer: the client takes a few KiB of the answer at most.
     test::RawClient client(port, test::Loopback::kIPv4, 16 * 1024);
     const int servedBefore = smallServed;
     const std::string small = "GET /small HTTP/1.1\r\nHost: a\r\n\r\n";
     ASSERT_TRUE(
         client.Send("GET " + std::string(document) + " HTTP/1.1\r\nHost: a\r\n\r\n" + small));
-    // The request behind the large answer is served while the client reads
-    // nothing: the large answer's writes did not wait for it.
-    EXPECT_TRUE(test::WaitUntil([&] { return smallServed == servedBefore + 1; }));
-    // A third request begun: the wait for the rest of its head lets the
-    // pending answers go.
-    ASSERT_TRUE(client.Send("GET /small HTTP/1.1\r\n"));
+    // The client reads nothing: the answer waits in the pool's set for room
+    // to send, and no thread waits with it.
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return pool->ParkedCount() == 1 && pool->BusyWorkerCount() == 0; }));
+    EXPECT_EQ(smallServed, servedBefore);
     const test::RawResponse first = client.ReadResponse();
     EXPECT_EQ(first.Status(), 200);
     EXPECT_EQ(first.Body.size(), large.size());
     EXPECT_TRUE(first.Body == large);
+    // The request behind it is served once the answer has gone.
     EXPECT_EQ(client.ReadResponse().Body, "small");
+    EXPECT_EQ(smallServed, servedBefore + 1);
+    ASSERT_TRUE(client.Send("GET /small HTTP/1.1\r\n"));
     ASSERT_TRUE(client.Send("Host: a\r\n\r\n"));
     EXPECT_EQ(client.ReadResponse().Body, "small");
   }
   server.SetActive(false);
-  server.SetIOHandler(nullptr);  // the factory goes before the server
 }
 
 }  // namespace

@@ -144,38 +144,6 @@ class LineAtATimeHandler : public VxIOHandlerStack {
   std::string FHeld;
 };
 
-// A stack handler whose deferred output is kept here and sent without
-// waiting, as far as the socket takes it, by SendPendingOutput.
-class HeldOutputHandler : public VxIOHandlerStack {
- public:
-  bool HasPendingOutput() const override { return !FHeld.empty(); }
-  bool SendPendingOutput() override {
-    while (!FHeld.empty()) {
-      ssize_t sent = -1;
-      int error = 0;
-      Binding()->WithHandle([&](VxStackSocketHandle handle) {
-        sent = ::send(handle, FHeld.data(), FHeld.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        error = errno;
-        return true;
-      });
-      if (sent < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return false;
-      if (sent < 0) throw std::runtime_error("send failed");
-      FHeld.erase(0, static_cast<size_t>(sent));
-    }
-    return true;
-  }
-
- protected:
-  int SendRaw(const VxBytes& buffer, int offset, int length) override {
-    if (!DeferredOutput()) return VxIOHandlerStack::SendRaw(buffer, offset, length);
-    FHeld.append(buffer.begin() + offset, buffer.begin() + offset + length);
-    return length;
-  }
-
- private:
-  std::string FHeld;
-};
-
 // Serves lines on a pool it is given: each step reads one line and sends it
 // back; "lent" first waits until the test releases the slow handlers.
 class PoolTest : public ::testing::Test {
@@ -457,8 +425,6 @@ class PoolOutputTest : public PoolTest {
   static constexpr size_t kAnswerBytes = 16 * 1024 * 1024;
 
   PoolOutputTest() {
-    handlers.SetIOHandlerSocketClass([] { return std::make_unique<HeldOutputHandler>(); });
-    server.SetIOHandler(&handlers);
     server.endAfterStep = true;
     server.OnExecute = [](VxContext* context) {
       VxIOHandler& io = context->Connection()->RequireIOHandler();
