@@ -231,7 +231,10 @@ void ActivityLog::WriteEntries(const std::vector<Pending*>& entries) {
       bytes.insert(bytes.end(), resumedBytes.begin(), resumedBytes.end());
     }
     bytes.insert(bytes.end(), startBytes.begin(), startBytes.end());
-    bytes.insert(bytes.end(), entry->messageBytes.begin(), entry->messageBytes.end());
+    // The code page converts character by character, so the entry's bytes
+    // are the bytes of its pieces put end to end.
+    const VxBytes messageBytes = TextToBytes(entry->message + u"\r\n", codePage);
+    bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
   }
   AppendWhole(bytes);
   FLostEntries = 0;
@@ -282,13 +285,8 @@ void ActivityLog::WritePending() {
 void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   if (!LogLevelPasses(level, logMode)) return;
 
-  // Everything but the time stamp is prepared by the caller, so that the
-  // writer only puts entries end to end. The code page converts character
-  // by character, so the entry's bytes are the bytes of its pieces put end
-  // to end.
   auto entry = std::make_unique<Pending>();
   entry->message = message;
-  entry->messageBytes = TextToBytes(String(message).append(u"\r\n"), EncodingOfKind(tekSystem));
   Pending* given = entry.release();
   given->next = FPending.load();
   while (!FPending.compare_exchange_weak(given->next, given)) {

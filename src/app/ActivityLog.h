@@ -156,12 +156,10 @@ class ActivityLog {
   void WriteLog(const String& message, int level, int logMode);
 
  private:
-  // An entry given and not yet written: its message and the message's
-  // bytes with the final CR LF.
+  // An entry given and not yet written.
   struct Pending {
     Pending* next = nullptr;
     String message;
-    VxBytes messageBytes;
   };
   // Writes the entries given until none is left, unless another thread is
   // writing (which then writes them).
