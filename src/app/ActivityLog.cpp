@@ -174,17 +174,16 @@ int ActivityLog::HeldFile() {
     }
     if (stale) CloseHeldFile();
   }
-  if (FFd < 0) {
+  // The file may go between its opening and its watch: looked at once
+  // after both, the path included, and opened again if it went.
+  for (int attempt = 0; FFd < 0 && attempt < 2; ++attempt) {
     // Reports from here on concern the file opened now or after it.
     FChangesSeen = FWatch.Changes();
     // Every append goes to the end of the file, whoever else writes to it.
     FFd = open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (FFd < 0) EInOutError::TossForErrno(errno);
     FWatching.store(FWatchAllowed && FWatch.Watch(FFd), std::memory_order_release);
-    // The file may have gone between the open and its watch: looked at
-    // once, the path included. Stale already, it is left for the next
-    // entry, which opens the path again.
-    (void)HeldFileIsStale(true);
+    if (HeldFileIsStale(true) && attempt == 0) CloseHeldFile();
   }
   return FFd;
 }

@@ -323,6 +323,7 @@ TEST_F(ActivityLogTest, MovedLogIsFollowedByANewFileOnceTheWatchReports) {
 
   std::vector<std::string> messages = test::LogMessages(moved);
   const std::vector<std::string> atPath = test::LogMessages(path);
+  ASSERT_FALSE(atPath.empty());
   EXPECT_EQ(atPath.back(), "trois");
   messages.insert(messages.end(), atPath.begin(), atPath.end());
   EXPECT_EQ(messages, (std::vector<std::string>{"un", "deux", "trois"}));
@@ -403,7 +404,9 @@ TEST_F(ActivityLogTest, EntriesOfManyThreadsSurviveReplacedFiles) {
     }
     for (int t = 0; t < kThreads; ++t)
       EXPECT_EQ(nextOfThread[static_cast<size_t>(t)], kEntriesPerThread);
-    EXPECT_EQ(test::LogMessages(logPath).back(), "fin");
+    const std::vector<std::string> atPath = test::LogMessages(logPath);
+    ASSERT_FALSE(atPath.empty());
+    EXPECT_EQ(atPath.back(), "fin");
     EXPECT_EQ(DescriptorsOpenOn(logPath), 1);
   }
 }
