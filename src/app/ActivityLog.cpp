@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -113,9 +116,11 @@ ActivityLog::ActivityLog(String fileName)
 ActivityLog::ActivityLog(String fileName, DateTimeSeparators separators)
     : FFileName(std::move(fileName)),
       FPath(core::ToUtf8(FFileName)),
-      FSeparators(std::move(separators)) {}
+      FSeparators(std::move(separators)),
+      FWatch(FPath) {}
 
 ActivityLog::~ActivityLog() {
+  // Every writer has returned, so every entry given is written.
   CloseHeldFile();
 }
 
@@ -124,37 +129,67 @@ void ActivityLog::CloseHeldFile() {
   FFd = -1;
 }
 
+VxDateTime ActivityLog::LocalNow() {
+  if (FClock) return FClock();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // The local time of a second is worked out once: the C library's zone
+  // conversion takes a lock every request's thread wants too.
+  if (now.tv_sec != FClockSecond) {
+    FClockSecond = now.tv_sec;
+    FClockSecondStart = core::FileTimeToLocal(now.tv_sec);
+  }
+  return FClockSecondStart + static_cast<double>(now.tv_nsec / 1000000) / core::kMillisecondsPerDay;
+}
+
+bool ActivityLog::HeldFileIsStale(bool lookUpPath) {
+  struct stat held {};
+  // A deleted file, or one replaced by a rename over it, has no name
+  // left: an entry appended to it would be lost.
+  if (fstat(FFd, &held) != 0 || held.st_nlink == 0) return true;
+  FHeldDevice = held.st_dev;
+  FHeldInode = held.st_ino;
+  if (!lookUpPath) return false;
+  // A file moved away keeps its entries; the new file starts at the path.
+  FLastPathCheck = FCheckClock();
+  struct stat atPath {};
+  return stat(FPath.c_str(), &atPath) != 0 || atPath.st_dev != held.st_dev ||
+         atPath.st_ino != held.st_ino;
+}
+
 int ActivityLog::HeldFile() {
   if (FFd >= 0) {
-    struct stat held {};
-    // A deleted file, or one replaced by a rename over it, has no name
-    // left: an entry appended to it would be lost. One fstat finds that.
-    bool stale = fstat(FFd, &held) != 0 || held.st_nlink == 0;
-    // A file moved away keeps its entries; the path is looked up only now
-    // and then, to start the new file at the path.
-    const auto now = FCheckClock();
-    if (!stale && now - FLastPathCheck >= kPathCheckInterval) {
-      FLastPathCheck = now;
-      struct stat atPath {};
-      stale = stat(FPath.c_str(), &atPath) != 0 || atPath.st_dev != held.st_dev ||
-              atPath.st_ino != held.st_ino;
+    bool stale = false;
+    const bool pathDue = FCheckClock() - FLastPathCheck >= kPathCheckInterval;
+    if (FWatching.load(std::memory_order_relaxed)) {
+      // Watched: the file is looked at only when the watch reported
+      // something, or when the path is due for its look.
+      const uint64_t changes = FWatch.Changes();
+      if (changes != FChangesSeen || pathDue) {
+        FChangesSeen = changes;
+        stale = HeldFileIsStale(true);
+      }
+    } else {
+      stale = HeldFileIsStale(pathDue);
     }
     if (stale) CloseHeldFile();
   }
-  if (FFd < 0) {
+  // The file may go between its opening and its watch: looked at once
+  // after both, the path included, and opened again if it went.
+  for (int attempt = 0; FFd < 0 && attempt < 2; ++attempt) {
+    // Reports from here on concern the file opened now or after it.
+    FChangesSeen = FWatch.Changes();
     // Every append goes to the end of the file, whoever else writes to it.
     FFd = open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (FFd < 0) EInOutError::TossForErrno(errno);
-    FLastPathCheck = FCheckClock();
+    FWatching.store(FWatchAllowed && FWatch.Watch(FFd), std::memory_order_release);
+    if (HeldFileIsStale(true) && attempt == 0) CloseHeldFile();
   }
   return FFd;
 }
 
 void ActivityLog::AppendWhole(const VxBytes& bytes) {
   const int fd = HeldFile();
-  // Where this entry starts. Appends are serialised here and nobody else
-  // writes to the log, so the end does not move under us.
-  const off_t start = lseek(fd, 0, SEEK_END);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
@@ -162,8 +197,12 @@ void ActivityLog::AppendWhole(const VxBytes& bytes) {
     if (put <= 0) {
       const int failure = put < 0 ? errno : EIO;
       // Half an entry would run into the next one: the file ends with
-      // whole entries or not at all.
-      if (done > 0 && start >= 0) (void)!ftruncate(fd, start);
+      // whole entries or not at all. Only this log appends to it, so the
+      // part written is the file's last `done` bytes.
+      struct stat written {};
+      if (done > 0 && fstat(fd, &written) == 0 && written.st_size >= static_cast<off_t>(done)) {
+        (void)!ftruncate(fd, written.st_size - static_cast<off_t>(done));
+      }
       // A descriptor that failed once is not trusted with the next entry.
       CloseHeldFile();
       EInOutError::TossForErrno(failure);
@@ -172,47 +211,86 @@ void ActivityLog::AppendWhole(const VxBytes& bytes) {
   }
 }
 
+void ActivityLog::WriteEntries(const std::vector<Pending*>& entries) {
+  const std::shared_ptr<VxTextEncoding> codePage = EncodingOfKind(tekSystem);
+  std::vector<String> starts;
+  starts.reserve(entries.size());
+  VxBytes bytes;
+  // After a gap the log says so first, in the same write as the entries.
+  String resumed;
+  for (const Pending* entry : entries) {
+    // The stamp is the time of writing: one writer at a time, so entries
+    // stay in time order in the file.
+    starts.push_back(FormatLogEntryStart(FormatLogTimeStamp(LocalNow(), FSeparators)));
+    const VxBytes startBytes = TextToBytes(starts.back(), codePage);
+    if (FLostEntries > 0 && resumed.empty()) {
+      resumed = LogResumedMessage(FLostEntries, FLossReason);
+      const VxBytes resumedBytes = TextToBytes(resumed + u"\r\n", codePage);
+      bytes.insert(bytes.end(), startBytes.begin(), startBytes.end());
+      bytes.insert(bytes.end(), resumedBytes.begin(), resumedBytes.end());
+    }
+    bytes.insert(bytes.end(), startBytes.begin(), startBytes.end());
+    // The code page converts character by character, so the entry's bytes
+    // are the bytes of its pieces put end to end.
+    const VxBytes messageBytes = TextToBytes(entry->message + u"\r\n", codePage);
+    bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
+  }
+  AppendWhole(bytes);
+  FLostEntries = 0;
+  if (!FEntryObserver) return;
+  if (!resumed.empty()) FEntryObserver(starts.front() + resumed);
+  for (size_t i = 0; i < entries.size(); ++i) FEntryObserver(starts[i] + entries[i]->message);
+}
+
+void ActivityLog::WriteRound(const std::vector<Pending*>& entries) {
+  try {
+    WriteEntries(entries);
+    return;
+  } catch (const EInOutError& error) {
+    // Several entries that failed together are tried one by one, so that
+    // each is written or lost on its own.
+    if (entries.size() == 1) {
+      // Logging never stops serving: the entry is lost, which is said once.
+      if (FLostEntries++ == 0) {
+        FLossReason = error.Message();
+        if (FFailureObserver) FFailureObserver(FLossReason);
+      }
+      return;
+    }
+  }
+  for (Pending* entry : entries) WriteRound({entry});
+}
+
+void ActivityLog::WritePending() {
+  // The writer leaves only after finding nothing given; a thread that gives
+  // an entry and finds a writer in place knows that writer will see it
+  // (both sides order their two steps: give then ask, leave then look).
+  for (;;) {
+    bool idle = false;
+    if (!FWriting.compare_exchange_strong(idle, true)) return;
+    std::vector<Pending*> round;
+    while (Pending* given = FPending.exchange(nullptr)) {
+      round.clear();
+      for (Pending* entry = given; entry != nullptr; entry = entry->next) round.push_back(entry);
+      std::reverse(round.begin(), round.end());  // given newest first
+      WriteRound(round);
+      for (Pending* entry : round) delete entry;
+    }
+    FWriting.store(false);
+    if (FPending.load() == nullptr) return;
+  }
+}
+
 void ActivityLog::WriteLog(const String& message, int level, int logMode) {
   if (!LogLevelPasses(level, logMode)) return;
 
-  // Everything but the time stamp is prepared before the lock, so that
-  // threads queue only for the append itself. The code page converts
-  // character by character, so the entry's bytes are the bytes of its
-  // pieces put end to end.
-  const std::shared_ptr<VxTextEncoding> codePage = EncodingOfKind(tekSystem);
-  const VxBytes messageBytes = TextToBytes(String(message).append(u"\r\n"), codePage);
-
-  std::lock_guard<std::mutex> lock(FAppendLock);
-  // The stamp is the time of writing: taken under the lock, entries stay
-  // in time order in the file.
-  const String entryStart = FormatLogEntryStart(FormatLogTimeStamp(FClock(), FSeparators));
-  const VxBytes startBytes = TextToBytes(entryStart, codePage);
-  VxBytes bytes;
-  // After a gap the log says so first, in the same write as the entry.
-  String resumed;
-  if (FLostEntries > 0) {
-    resumed = LogResumedMessage(FLostEntries, FLossReason);
-    bytes = startBytes;
-    const VxBytes resumedBytes = TextToBytes(resumed + u"\r\n", codePage);
-    bytes.insert(bytes.end(), resumedBytes.begin(), resumedBytes.end());
+  auto entry = std::make_unique<Pending>();
+  entry->message = message;
+  Pending* given = entry.release();
+  given->next = FPending.load();
+  while (!FPending.compare_exchange_weak(given->next, given)) {
   }
-  bytes.insert(bytes.end(), startBytes.begin(), startBytes.end());
-  bytes.insert(bytes.end(), messageBytes.begin(), messageBytes.end());
-  try {
-    AppendWhole(bytes);
-  } catch (const EInOutError& error) {
-    // Logging never stops serving: the entry is lost, which is said once.
-    if (FLostEntries++ == 0) {
-      FLossReason = error.Message();
-      if (FFailureObserver) FFailureObserver(FLossReason);
-    }
-    return;
-  }
-  FLostEntries = 0;
-  if (FEntryObserver) {
-    if (!resumed.empty()) FEntryObserver(entryStart + resumed);
-    FEntryObserver(entryStart + message);
-  }
+  WritePending();
 }
 
 }  // namespace app

@@ -5,11 +5,17 @@
 // from any number of connection threads at once.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <mutex>
-#include <utility>
+#include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "app/LogFileWatch.h"
 #include "core/Bytes.h"
 #include "core/DateTime.h"
 #include "core/Exception.h"
@@ -83,8 +89,9 @@ class ActivityLog {
 
   const String& FileName() const { return FFileName; }
 
-  // The source of the entries' local time (core::Now by default), so that a
-  // test can fix the time stamps. Main thread, before any entry is written.
+  // The source of the entries' local time (the system's clock by default,
+  // its local time worked out once a second), so that a test can fix the
+  // time stamps. Main thread, before any entry is written.
   using Clock = std::function<VxDateTime()>;
   void SetClock(Clock clock) { FClock = std::move(clock); }
 
@@ -95,29 +102,52 @@ class ActivityLog {
   void SetCheckClock(CheckClock clock) { FCheckClock = std::move(clock); }
   static constexpr std::chrono::seconds kPathCheckInterval{1};
 
+  // Whether the file held may be watched (inotify) rather than checked at
+  // every entry; true by default. False stands for a system where watching
+  // fails. Main thread, before any entry is written.
+  void SetWatchAllowed(bool allowed) { FWatchAllowed = allowed; }
+  // Whether the file held now is watched; any thread.
+  bool Watching() const { return FWatching.load(std::memory_order_acquire); }
+  // How many times the watch has reported a possible change so far: an
+  // entry written after the count moved past a change goes to the file at
+  // the path. Any thread.
+  uint64_t ChangesReported() const { return FWatch.Changes(); }
+  // Returns once the watch has reported every change made to the file or
+  // its folder before the call (at once when nothing is watched), so that
+  // the next entry goes to the file at the path. Any thread.
+  void SettleWatch() { FWatch.Settle(); }
+
   // Told every entry once it is in the file: its text as written, time
-  // stamp included, without the final CR LF. Called on the writing thread
-  // under the append lock, so in file order; it must be quick and must not
-  // write to this log. Main thread, before any entry is written.
+  // stamp included, without the final CR LF. Called on the writing thread,
+  // one at a time and in file order; it must be quick and must not write to
+  // this log. Main thread, before any entry is written.
   using EntryObserver = std::function<void(const String& entry)>;
   void SetEntryObserver(EntryObserver observer) { FEntryObserver = std::move(observer); }
 
   // Told, with the reason (an EInOutError message), when an entry is lost
   // while the entries before it were written: once for a run of failures,
   // however long it lasts. Called like the entry observer, on the writing
-  // thread under the append lock; quick, and never writing to this log.
+  // thread; quick, and never writing to this log.
   // Main thread, before any entry is written.
   using FailureObserver = std::function<void(const String& reason)>;
   void SetFailureObserver(FailureObserver observer) { FFailureObserver = std::move(observer); }
 
   // Any thread. When LogLevelPasses(level, logMode): writes the entry for
   // the current local time, converted to the system's 8-bit code page (no
-  // byte-order mark), at the end of the file in one write. The file stays
-  // open between entries; it is opened again (created when missing) when
-  // the one held has been deleted or replaced (checked at every entry) or
-  // when another file stands at the path (moved away: checked at most once
-  // every kPathCheckInterval). Appends are serialised so that entries of
-  // several threads never mix and stay in time order.
+  // byte-order mark), at the end of the file. The file stays open between
+  // entries; it is opened again (created when missing) when the one held
+  // has been deleted or replaced, or another file stands at the path
+  // (moved away). While the file is watched, that is known from the watch's
+  // reports, without a system call per entry, and the path is also looked
+  // up at most once every kPathCheckInterval; unwatched, the file held is
+  // checked at every entry and the path at most once every
+  // kPathCheckInterval.
+  // No caller waits for another: one thread at a time writes, and entries
+  // given meanwhile by other threads are written by it, in the order they
+  // were given, before it returns (several in one write), so entries of
+  // several threads never mix and stay in time order (the stamp is the time
+  // of writing). The caller's own entry is in the file when WriteLog
+  // returns unless another thread is writing it.
   // Best effort, never raises: an entry that cannot be written whole is
   // lost (a part already written is cut off again), the failure observer
   // hears of it, and the file is opened again for the next entry. The first
@@ -126,25 +156,56 @@ class ActivityLog {
   void WriteLog(const String& message, int level, int logMode);
 
  private:
-  // Under FAppendLock: the descriptor to append to, opened when needed.
+  // An entry given and not yet written.
+  struct Pending {
+    Pending* next = nullptr;
+    String message;
+  };
+  // Writes the entries given until none is left, unless another thread is
+  // writing (which then writes them).
+  void WritePending();
+  // The writer only: writes `entries` (oldest first) in one write, or one
+  // by one when that fails.
+  void WriteRound(const std::vector<Pending*>& entries);
+  // The writer only: writes the entries whole, or raises EInOutError and
+  // writes none.
+  void WriteEntries(const std::vector<Pending*>& entries);
+  VxDateTime LocalNow();
+  // The writer only: the descriptor to append to, opened when needed.
   int HeldFile();
+  // Whether the file held is no longer at the path (deleted, replaced,
+  // moved away); `lookUpPath` also compares it with the file at the path.
+  bool HeldFileIsStale(bool lookUpPath);
   void CloseHeldFile();
-  // Under FAppendLock: writes `bytes` at the end of the held file, or
+  // The writer only: writes `bytes` at the end of the held file, or
   // nothing: a part written before a failure is cut off. Raises EInOutError.
   void AppendWhole(const VxBytes& bytes);
 
   const String FFileName;
   const std::string FPath;  // FFileName in UTF-8
   const DateTimeSeparators FSeparators;
-  Clock FClock = &core::Now;
+  Clock FClock;
   CheckClock FCheckClock = &std::chrono::steady_clock::now;
   EntryObserver FEntryObserver;
   FailureObserver FFailureObserver;
-  std::mutex FAppendLock;  // held for one append, with the fields below
+  bool FWatchAllowed = true;
+
+  // Entries given and not yet taken by the writer, newest first.
+  std::atomic<Pending*> FPending{nullptr};
+  // Whether a thread is writing: the one that sets it owns the fields
+  // below until it clears it.
+  std::atomic<bool> FWriting{false};
   int FFd = -1;
+  dev_t FHeldDevice = 0;  // the file held, when watched
+  ino_t FHeldInode = 0;
   std::chrono::steady_clock::time_point FLastPathCheck;
-  int FLostEntries = 0;  // since the last entry written
-  String FLossReason;    // why the first of them was lost
+  uint64_t FChangesSeen = 0;  // the watch's reports dealt with
+  int FLostEntries = 0;       // since the last entry written
+  String FLossReason;         // why the first of them was lost
+  time_t FClockSecond = -1;   // LocalNow's second, and its local time
+  VxDateTime FClockSecondStart = 0;
+  LogFileWatch FWatch;
+  std::atomic<bool> FWatching{false};
 };
 
 }  // namespace app

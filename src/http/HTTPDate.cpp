@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -241,42 +240,45 @@ TokenMatch MatchCookieYear(StringView tok, int& year) {
 
 namespace {
 
-// The HTTP text of the last second asked for: every response's Date header
-// names the current second, so its text is made once a second, not once per
-// response. Shared by all threads.
+// The HTTP texts of the last two seconds asked for on this thread: every
+// response's Date header names the current second, so its text is made once
+// a second, not once per response, and a Last-Modified between two Dates
+// does not push it out. Per thread, so that no thread waits for another.
 class HttpTextOfSecond {
  public:
-  String Get(VxDateTime gmt) {
+  const String& Get(VxDateTime gmt) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
     core::DecodeDate(gmt, year, month, day);
     core::DecodeTime(gmt, hour, minute, second, ms);
     // The parts FormatGmt writes, packed into one number.
     const int64_t key = ((static_cast<int64_t>(year) * 16 + month) * 32 + day) * 86400 +
                         int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
-    {
-      std::lock_guard lock(FLock);
-      if (FValid && FKey == key) return FText;
+    for (Slot& slot : FSlots) {
+      if (slot.valid && slot.key == key) return slot.text;
     }
-    String text = FormatGmt(gmt, u' ');
-    std::lock_guard lock(FLock);
-    FKey = key;
-    FText = text;
-    FValid = true;
-    return text;
+    Slot& older = FSlots[FNext];
+    FNext = 1 - FNext;
+    older.key = key;
+    older.text = FormatGmt(gmt, u' ');
+    older.valid = true;
+    return older.text;
   }
 
  private:
-  std::mutex FLock;
-  bool FValid = false;  // the fields below, guarded by FLock
-  int64_t FKey = 0;
-  String FText;
+  struct Slot {
+    bool valid = false;
+    int64_t key = 0;
+    String text;
+  };
+  Slot FSlots[2];
+  int FNext = 0;  // the slot to replace next
 };
 
 }  // namespace
 
 String GmtDateTimeToHttpText(VxDateTime gmt) {
-  static HttpTextOfSecond lastSecond;
-  return lastSecond.Get(gmt);
+  thread_local HttpTextOfSecond recentSeconds;
+  return recentSeconds.Get(gmt);
 }
 
 String GmtDateTimeToCookieText(VxDateTime gmt, bool AUseDashes) {
@@ -299,7 +301,7 @@ namespace {
 // system zone file with a status call every time. Each thread asks for that
 // check at most once a second: a zone file replaced while running is still
 // honoured within the second, without a system call per header.
-void RefreshTimeZone() {
+bool RefreshTimeZone() {
   thread_local std::time_t checkedSecond = -1;
   thread_local bool checkedTzSet = false;
   thread_local std::string checkedTz;
@@ -307,19 +309,28 @@ void RefreshTimeZone() {
   const char* tz = std::getenv("TZ");
   if (now == checkedSecond && (tz != nullptr) == checkedTzSet &&
       (tz == nullptr || checkedTz == tz)) {
-    return;
+    return false;
   }
   tzset();
   checkedSecond = now;
   checkedTzSet = tz != nullptr;
   checkedTz = tz != nullptr ? tz : "";
+  return true;
 }
 
 }  // namespace
 
 VxDateTime LocalOffsetFromGmtAt(std::time_t when) {
   // Re-read the zone so a change made while running is honoured.
-  RefreshTimeZone();
+  const bool zoneReread = RefreshTimeZone();
+  // The offset of the last moment asked for on this thread, kept until the
+  // zone is read again: the C library's conversion takes a lock that every
+  // request's thread would otherwise want several times per request.
+  thread_local std::time_t offsetWhen = 0;
+  thread_local VxDateTime offset = 0;
+  thread_local bool offsetKnown = false;
+  if (zoneReread) offsetKnown = false;
+  if (offsetKnown && offsetWhen == when) return offset;
   std::tm parts{};
   if (localtime_r(&when, &parts) == nullptr || parts.tm_isdst < 0)
     VxFailedToRetreiveTimeZoneInfoError::Toss(
@@ -331,7 +342,10 @@ VxDateTime LocalOffsetFromGmtAt(std::time_t when) {
   // NOLINTNEXTLINE(bugprone-integer-division): whole hours on purpose
   const VxDateTime span = static_cast<double>(magnitude / kMinutesPerHour) / 24.0 +
                           static_cast<double>(magnitude % kMinutesPerHour) / kMinutesPerDay;
-  return bias > 0 ? -span : span;
+  offset = bias > 0 ? -span : span;
+  offsetWhen = when;
+  offsetKnown = true;
+  return offset;
 }
 
 }  // namespace http

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -37,6 +38,12 @@ const std::string kStampPattern = R"(\[\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\]:)";
 class ActivityLogTest : public ::testing::Test {
  protected:
   void TearDown() override { core::SetSystemCodePageForTests(0); }
+
+  // Deletes the log file and waits until the log knows.
+  void RemoveLog() {
+    std::filesystem::remove(path);
+    log.SettleWatch();
+  }
 
   TempFolder folder;
   const std::string path = folder.File("velanox.log");
@@ -121,7 +128,7 @@ TEST_F(ActivityLogTest, ReplacedClockGivesTheTimeStamps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    std::filesystem::remove(path);
+    RemoveLog();
     log.SetClock([&c] { return c.moment; });
     log.WriteLog(u"a", 0, 0);
     EXPECT_EQ(ReadFileBytes(path), c.want);
@@ -140,7 +147,7 @@ TEST_F(ActivityLogTest, LevelFilterFollowsLogMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("logMode " + std::to_string(c.logMode) + ", level " + std::to_string(c.level));
-    std::filesystem::remove(path);
+    RemoveLog();
     log.WriteLog(u"message", c.level, c.logMode);
     EXPECT_EQ(std::filesystem::exists(path), c.written);  // a filtered call touches no file
   }
@@ -169,7 +176,7 @@ TEST_F(ActivityLogTest, MessagesAreWrittenUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.message));
-    std::filesystem::remove(path);
+    RemoveLog();
     log.WriteLog(c.message, 1, 0);
     const std::string content = ReadFileBytes(path);
     ASSERT_GE(content.size(), 22u);
@@ -192,7 +199,7 @@ TEST_F(ActivityLogTest, EntryIsConvertedToTheSystemCodePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
     core::SetSystemCodePageForTests(c.codePage);
-    std::filesystem::remove(path);
+    RemoveLog();
     log.WriteLog(c.message, 0, 0);
     const std::string content = ReadFileBytes(path);
     ASSERT_GE(content.size(), 22u);
@@ -202,7 +209,7 @@ TEST_F(ActivityLogTest, EntryIsConvertedToTheSystemCodePage) {
 
 TEST_F(ActivityLogTest, DeletedLogIsCreatedAgain) {
   log.WriteLog(u"premier", 0, 0);
-  std::filesystem::remove(path);
+  RemoveLog();
   log.WriteLog(u"second", 0, 0);
   EXPECT_TRUE(std::regex_match(ReadFileBytes(path), std::regex(kStampPattern + "second\r\n")));
 }
@@ -227,10 +234,19 @@ TEST_F(ActivityLogTest, FileStaysOpenBetweenEntries) {
                                std::regex(kStampPattern + "un\r\n" + kStampPattern + "deux\r\n")));
 }
 
+// How the log learns that the file at the path changed: from its watch,
+// once the watch has reported the change, or by looking at the file held at
+// every entry when it cannot watch.
+struct Noticing {
+  const char* what;
+  bool watched;
+};
+const Noticing kNoticings[] = {{"watched", true}, {"unwatched", false}};
+
 // The file at the path changes between two entries; the second entry goes
-// to the file now at the path at once: none is lost with a file that no
-// longer has a name.
-TEST_F(ActivityLogTest, DeletedOrReplacedLogIsOpenedAgainAtOnce) {
+// to the file now at the path: none is lost with a file that no longer has
+// a name. Unwatched, at once; watched, once the watch has reported.
+TEST_F(ActivityLogTest, DeletedOrReplacedLogIsOpenedAgain) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> change;
@@ -246,25 +262,32 @@ TEST_F(ActivityLogTest, DeletedOrReplacedLogIsOpenedAgainAtOnce) {
        },
        "autre fichier\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(path);
-    ActivityLog held(U(path), kFrench);
-    const auto frozen = std::chrono::steady_clock::now();
-    held.SetCheckClock([frozen] { return frozen; });  // no periodic path check
-    held.WriteLog(u"premier", 0, 0);
-    c.change(path);
-    held.WriteLog(u"second", 0, 0);
-    EXPECT_TRUE(
-        std::regex_match(ReadFileBytes(path), std::regex(c.before + kStampPattern + "second\r\n")))
-        << ReadFileBytes(path);
+  for (const Noticing& noticing : kNoticings) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(noticing.what) + ", " + c.what);
+      std::filesystem::remove(path);
+      ActivityLog held(U(path), kFrench);
+      held.SetWatchAllowed(noticing.watched);
+      const auto frozen = std::chrono::steady_clock::now();
+      held.SetCheckClock([frozen] { return frozen; });  // no periodic path check
+      held.WriteLog(u"premier", 0, 0);
+      EXPECT_EQ(held.Watching(), noticing.watched);
+      c.change(path);
+      if (noticing.watched) held.SettleWatch();
+      held.WriteLog(u"second", 0, 0);
+      EXPECT_TRUE(std::regex_match(ReadFileBytes(path),
+                                   std::regex(c.before + kStampPattern + "second\r\n")))
+          << ReadFileBytes(path);
+    }
   }
 }
 
-// A log moved away (rotated) still holds its name: entries go on into it
-// until the path is looked at again, then a new file starts at the path.
+// Unwatched, a log moved away (rotated) still holds its name: entries go on
+// into it until the path is looked at again, then a new file starts at the
+// path.
 TEST_F(ActivityLogTest, MovedLogIsFollowedByANewFileAfterThePathCheck) {
   auto now = std::chrono::steady_clock::now();
+  log.SetWatchAllowed(false);
   log.SetCheckClock([&now] { return now; });
   const std::string moved = folder.File("velanox.log.1");
   log.WriteLog(u"un", 0, 0);
@@ -281,6 +304,111 @@ TEST_F(ActivityLogTest, MovedLogIsFollowedByANewFileAfterThePathCheck) {
   EXPECT_TRUE(std::regex_match(ReadFileBytes(path), std::regex(kStampPattern + "trois\r\n")))
       << ReadFileBytes(path);
   EXPECT_EQ(DescriptorsOpenOn(moved), 0);
+}
+
+// Watched, a new file starts at the path as soon as the watch reports the
+// move, without waiting for the path check. An entry written before the
+// report stays in the moved file, which keeps it: nothing is lost, and the
+// moved file's entries all come before the new file's.
+TEST_F(ActivityLogTest, MovedLogIsFollowedByANewFileOnceTheWatchReports) {
+  const auto frozen = std::chrono::steady_clock::now();
+  log.SetCheckClock([frozen] { return frozen; });  // no periodic path check
+  const std::string moved = folder.File("velanox.log.1");
+  log.WriteLog(u"un", 0, 0);
+  ASSERT_TRUE(log.Watching());
+  std::filesystem::rename(path, moved);
+  log.WriteLog(u"deux", 0, 0);  // before or after the report
+  log.SettleWatch();
+  log.WriteLog(u"trois", 0, 0);
+
+  std::vector<std::string> messages = test::LogMessages(moved);
+  const std::vector<std::string> atPath = test::LogMessages(path);
+  ASSERT_FALSE(atPath.empty());
+  EXPECT_EQ(atPath.back(), "trois");
+  messages.insert(messages.end(), atPath.begin(), atPath.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"un", "deux", "trois"}));
+  EXPECT_EQ(DescriptorsOpenOn(moved), 0);
+}
+
+// Threads log while the file at the path is replaced again and again; a
+// hard link keeps each file replaced readable. Every entry is in one of the
+// files, whole, each thread's entries in order from the oldest file to the
+// newest, and the entries written after the last change are at the path.
+TEST_F(ActivityLogTest, EntriesOfManyThreadsSurviveReplacedFiles) {
+  constexpr int kThreads = 4;
+  constexpr int kEntriesPerThread = 300;
+  constexpr int kReplacements = 5;
+  for (const Noticing& noticing : kNoticings) {
+    SCOPED_TRACE(noticing.what);
+    TempFolder here;
+    const std::string logPath = here.File("velanox.log");
+    ActivityLog shared(U(logPath), kFrench);
+    shared.SetWatchAllowed(noticing.watched);
+    // Unwatched, a file replaced while another name keeps it is found by
+    // the path check: here due at every entry.
+    int64_t ticks = 0;
+    if (!noticing.watched) {
+      shared.SetCheckClock([&ticks] {
+        return std::chrono::steady_clock::time_point(ActivityLog::kPathCheckInterval * ++ticks);
+      });
+    }
+    shared.WriteLog(u"départ", 0, 0);
+    EXPECT_EQ(shared.Watching(), noticing.watched);
+
+    std::atomic<int> started{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&shared, &started, t] {
+        ++started;
+        for (int i = 0; i < kEntriesPerThread; ++i) {
+          shared.WriteLog(u"fil " + core::IntToStr(t) + u" entrée " + core::IntToStr(i), 0, 0);
+        }
+      });
+    }
+    while (started.load() < kThreads) std::this_thread::yield();
+    std::vector<std::string> files;  // oldest first
+    for (int r = 0; r < kReplacements; ++r) {
+      files.push_back(here.File("garde." + std::to_string(r)));
+      std::filesystem::create_hard_link(logPath, files.back());
+      const std::string next = here.File("suivant");
+      WriteFileBytes(next, "remplaçant " + std::to_string(r) + "\r\n");
+      std::filesystem::rename(next, logPath);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (std::thread& writer : writers) writer.join();
+    shared.SettleWatch();
+    shared.WriteLog(u"fin", 0, 0);
+    files.push_back(logPath);
+
+    std::vector<int> nextOfThread(kThreads, 0);
+    const std::regex entry(kStampPattern + R"(fil (\d) entr\S+ (\d+)\r\n)");
+    const std::regex other("(" + kStampPattern + R"([^\r\n]*|rempla\S+ \d+)\r\n)");
+    for (size_t f = 0; f < files.size(); ++f) {
+      SCOPED_TRACE(files[f]);
+      const std::string content = ReadFileBytes(files[f]);
+      auto position = content.cbegin();
+      std::smatch match;
+      for (;;) {
+        if (std::regex_search(position, content.cend(), match, entry,
+                              std::regex_constants::match_continuous)) {
+          const int thread = std::stoi(match[1]);
+          EXPECT_EQ(std::stoi(match[2]), nextOfThread[static_cast<size_t>(thread)]++);
+        } else if (!std::regex_search(position, content.cend(), match, other,
+                                      std::regex_constants::match_continuous)) {
+          break;
+        }
+        position = match[0].second;
+      }
+      EXPECT_EQ(position, content.cend())
+          << "malformed entry at offset " << (position - content.cbegin());
+    }
+    for (int t = 0; t < kThreads; ++t)
+      EXPECT_EQ(nextOfThread[static_cast<size_t>(t)], kEntriesPerThread);
+    const std::vector<std::string> atPath = test::LogMessages(logPath);
+    ASSERT_FALSE(atPath.empty());
+    EXPECT_EQ(atPath.back(), "fin");
+    EXPECT_EQ(DescriptorsOpenOn(logPath), 1);
+  }
 }
 
 TEST_F(ActivityLogTest, ConcurrentWritersNeitherLoseNorMixEntries) {
@@ -410,6 +538,7 @@ TEST_F(ActivityLogTest, LoggingResumesWhenTheFileCanBeWrittenAgain) {
 
   std::filesystem::remove(path);
   std::filesystem::create_symlink("/dev/full", path);
+  log.SettleWatch();
   log.WriteLog(u"perdu 4", 0, 0);
   EXPECT_EQ(told.failures, (std::vector<String>{u"Disque plein", u"Disque plein"}));
   std::filesystem::remove(path);
