@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/Exception.h"
 #include "core/FileName.h"
@@ -112,6 +113,12 @@ VxFileStream::VxFileStream(const String& fileName, unsigned mode) : FFileName(fi
   if (FHandle < 0)
     EFOpenError::Toss(u"Impossible d'ouvrir le fichier \"" + fileName + u"\". " + ErrnoText(errno));
 }
+
+VxFileStream::VxFileStream(int handle, String fileName, const struct stat& status)
+    : FFileName(std::move(fileName)),
+      FHandle(handle),
+      FStatusAtOpen(status),
+      FHasStatusAtOpen(true) {}
 
 VxFileStream::~VxFileStream() {
   if (FHandle >= 0) ::close(FHandle);

@@ -73,6 +73,9 @@ enum VxFileMode : unsigned {
 class VxFileStream : public VxStream {
  public:
   VxFileStream(const String& fileName, unsigned mode);
+  // Takes over `handle`, a file open for reading at its start, whose status
+  // an fstat of it read as `status`; `fileName` names it.
+  VxFileStream(int handle, String fileName, const struct stat& status);
   ~VxFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;

@@ -108,14 +108,16 @@ bool IsListedName(StringView name, bool atSiteRoot) {
   return !IsHiddenName(name, atSiteRoot);
 }
 
-std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot) {
+std::vector<ListedEntry> ListedEntries(FileDescriptor folder, bool atSiteRoot) {
   std::vector<ListedEntry> entries;
-  const std::string path = core::ToFileName(folder);
+  if (!folder.Valid()) return entries;
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
-  const std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
+  // The stream takes the descriptor over once it is made.
+  const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(folder.Get()));
   if (!dir) return entries;
+  folder.Release();
   const int dirFd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
     String name = core::FromFileName(entry->d_name);
@@ -129,6 +131,12 @@ std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot) {
                        status.st_mtim.tv_sec});
   }
   return entries;
+}
+
+std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot) {
+  const std::string path = core::ToFileName(folder);
+  return ListedEntries(FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                       atSiteRoot);
 }
 
 String SizeText(int64_t bytes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "site/FileDescriptor.h"
 
 namespace site {
 
@@ -32,7 +33,9 @@ bool IsListedName(StringView name, bool atSiteRoot);
 // to, under the names IsListedName lets through. What the site cannot
 // serve (pipes, sockets, devices, links that lead nowhere) is left out, as
 // is an entry that vanishes while it is looked at. Empty when the folder
-// cannot be read. One status call per entry.
+// cannot be read (or is not open). One status call per entry.
+std::vector<ListedEntry> ListedEntries(FileDescriptor folder, bool atSiteRoot);
+// The same for the folder at `folder`, opened first.
 std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot);
 
 // A size in French units: "0 o" to "1023 o", then one decimal with a

@@ -1,27 +1,15 @@
 #include "site/IndexPages.h"
 
-#include <sys/stat.h>
-
-#include "core/FileName.h"
 #include "site/HtmlText.h"
 
 namespace site {
-namespace {
 
-bool IsRegularFile(const String& realPath) {
-  struct stat status {};
-  return !realPath.empty() && ::stat(core::ToFileName(realPath).c_str(), &status) == 0 &&
-         S_ISREG(status.st_mode);
-}
-
-}  // namespace
-
-std::optional<SiteTarget> IndexPageOf(const SiteTarget& folder, StringView siteFolder) {
+std::optional<SiteTarget> IndexPageOf(const SiteTarget& folder, const SiteFolder& site) {
   String base = folder.document;
   if (base.back() != u'/') base += u'/';
   for (const StringView name : kIndexPageNames) {
-    std::optional<SiteTarget> page = ResolveInSite(base + String(name), siteFolder);
-    if (page && IsRegularFile(page->realPath)) return page;
+    std::optional<SiteTarget> page = ResolveInSite(base + String(name), site);
+    if (page && page->kind == EntryKind::kRegularFile) return page;
   }
   return std::nullopt;
 }

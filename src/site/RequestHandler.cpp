@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -24,6 +23,7 @@
 #include "site/RequestLogEntry.h"
 #include "site/Route.h"
 #include "site/ScriptRunner.h"
+#include "site/SiteFolder.h"
 #include "site/SiteMethods.h"
 #include "site/SitePaths.h"
 #include "site/StaticFile.h"
@@ -43,24 +43,13 @@ void SetGeneratedText(VxHTTPResponseInfo& response, String text) {
   if (beyondLatin1) response.SetContentType(u"text/html; charset=UTF-8");
 }
 
-// The site folder with its links followed, as scripts see it. A script's
-// real path under the folder as written proves the folder is its own real
-// path; only otherwise is it resolved.
-String RealSiteFolder(const String& siteFolder, const String& scriptRealPath) {
-  if (scriptRealPath.starts_with(siteFolder + u"/")) return siteFolder;
-  std::error_code error;
-  const std::filesystem::path real =
-      std::filesystem::canonical(core::ToFileName(siteFolder), error);
-  return error ? siteFolder : core::FromFileName(real.string());
-}
-
 }  // namespace
 
 RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
     : FSettings(std::move(settings)),
-      FSiteFolder(!FSettings->siteFolder.empty()
-                      ? FSettings->siteFolder
-                      : FSettings->executableFolder + String(kSiteFolderName)),
+      FSite(std::make_unique<CurrentSiteFolder>(
+          !FSettings->siteFolder.empty() ? FSettings->siteFolder
+                                         : FSettings->executableFolder + String(kSiteFolderName))),
       FHost(std::move(host)),
       FPhp(std::make_unique<PhpGateway>(
           FSettings, [this](const String& message, int level) { WriteLog(message, level); },
@@ -77,8 +66,9 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
   const String& document = ARequestInfo.Document();
   WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
-  RouteSettings routing{
-      .siteFolder = FSiteFolder, .indexPages = FSettings->indexPages, .scriptPathInfo = true};
+  // Held for the whole answer: the folder the route was decided in.
+  const std::shared_ptr<const SiteFolder> site = FSite->Get();
+  RouteSettings routing{.site = *site, .indexPages = FSettings->indexPages, .scriptPathInfo = true};
   Route route = RouteOf(ARequestInfo.CommandType(), document, routing);
   // Only the FastCGI way hands a script its path info; the command-line way
   // answers such a document as if it named no script.
@@ -89,13 +79,13 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
   }
   switch (route.kind) {
     case RouteKind::kFile:
-      ServeFile(ARequestInfo, document, route.target.path, route.target.realPath, AResponseInfo);
+      ServeFile(ARequestInfo, document, route.target, AResponseInfo);
       return;
     case RouteKind::kScript:
-      AnswerScript(route.target, route.pathInfo, AContext, ARequestInfo, AResponseInfo);
+      AnswerScript(*site, route.target, route.pathInfo, AContext, ARequestInfo, AResponseInfo);
       return;
     case RouteKind::kFolder:
-      ListFolder(route.target.realPath, route.target.document, AResponseInfo);
+      ListFolder(route.target, AResponseInfo);
       return;
     case RouteKind::kRedirect:
       RedirectToFolder(ARequestInfo, AResponseInfo);
@@ -127,11 +117,15 @@ void RequestHandler::RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
 }
 
 void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document,
-                               const String& path, const String& realPath,
-                               VxHTTPResponseInfo& AResponseInfo) const {
+                               SiteTarget& target, VxHTTPResponseInfo& AResponseInfo) const {
   std::unique_ptr<VxFileStream> file;
   try {
-    file = std::make_unique<VxFileStream>(realPath, fmOpenRead | fmShareDenyWrite);
+    if (target.opened.Valid()) {
+      file = std::make_unique<VxFileStream>(target.opened.Get(), target.realPath, target.status);
+      target.opened.Release();
+    } else {
+      file = std::make_unique<VxFileStream>(target.realPath, fmOpenRead | fmShareDenyWrite);
+    }
   } catch (const EFOpenError& error) {
     // The message names the local file: it is for the user's log, the
     // client learns only which document failed.
@@ -143,17 +137,18 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
   // The type by the file's extension; the charset only when the file's own
   // text shows it (StaticFile.h).
   http::IResponseServer* server = AResponseInfo.HTTPServer();
-  const String mediaType = server != nullptr ? server->FileMIMEType(path) : String();
+  const String mediaType = server != nullptr ? server->FileMIMEType(target.path) : String();
   AnswerWithFile(ARequestInfo, std::move(file), mediaType, AResponseInfo);
 }
 
-void RequestHandler::AnswerScript(const SiteTarget& target, const String& pathInfo,
-                                  VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+void RequestHandler::AnswerScript(const SiteFolder& site, const SiteTarget& target,
+                                  const String& pathInfo, VxContext* AContext,
+                                  VxHTTPRequestInfo& ARequestInfo,
                                   VxHTTPResponseInfo& AResponseInfo) const {
   // A stop raised from now on waits for this answer before it closes the
   // connection.
   const StopSignal::AnswerHold hold(FHost.scriptStop);
-  AnswerScriptNow(target, pathInfo, AContext, ARequestInfo, AResponseInfo);
+  AnswerScriptNow(site, target, pathInfo, AContext, ARequestInfo, AResponseInfo);
   SendWhileStopping(ARequestInfo, AResponseInfo);
 }
 
@@ -167,14 +162,16 @@ void RequestHandler::SendWhileStopping(const VxHTTPRequestInfo& ARequestInfo,
   if (ARequestInfo.CommandType() != hcHEAD) AResponseInfo.WriteContent();
 }
 
-void RequestHandler::AnswerScriptNow(const SiteTarget& target, const String& pathInfo,
-                                     VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+void RequestHandler::AnswerScriptNow(const SiteFolder& site, const SiteTarget& target,
+                                     const String& pathInfo, VxContext* AContext,
+                                     VxHTTPRequestInfo& ARequestInfo,
                                      VxHTTPResponseInfo& AResponseInfo) const {
   PhpScript script;
   script.file = target.realPath;
   script.name = target.document;
   script.pathInfo = pathInfo;
-  script.siteFolder = RealSiteFolder(FSiteFolder, target.realPath);
+  // The site folder with its links followed, as scripts see it.
+  script.siteFolder = site.RealPath();
   if (FPhp->Answer(script, AContext, ARequestInfo, AResponseInfo)) return;
   RunScript(ARequestInfo.Document(), target.path, AResponseInfo);
 }
@@ -223,11 +220,11 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
   WriteLog(text, kLogLevelDetail);
 }
 
-void RequestHandler::ListFolder(const String& folder, const String& folderDocument,
-                                VxHTTPResponseInfo& AResponseInfo) const {
-  std::vector<ListedEntry> entries = ListedEntries(folder, folderDocument == u"/");
+void RequestHandler::ListFolder(SiteTarget& folder, VxHTTPResponseInfo& AResponseInfo) const {
+  std::vector<ListedEntry> entries =
+      ListedEntries(std::move(folder.opened), folder.document == u"/");
   SortForListing(entries);
-  SetGeneratedText(AResponseInfo, ListingPage(folderDocument, entries));
+  SetGeneratedText(AResponseInfo, ListingPage(folder.document, entries));
 }
 
 void RequestHandler::BodyNotStored(const VxHTTPRequestInfo& ARequestInfo,

@@ -27,7 +27,9 @@ class VxHTTPResponseInfo;
 
 namespace site {
 
+class CurrentSiteFolder;
 class PhpGateway;
+class SiteFolder;
 class StopSignal;
 struct SiteTarget;
 
@@ -83,16 +85,20 @@ class RequestHandler {
   PhpGateway& Php() const { return *FPhp; }
 
  private:
-  void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, const String& path,
-                 const String& realPath, VxHTTPResponseInfo& AResponseInfo) const;
+  // Sends the file `target` has open (opened again by its path only when it
+  // could not be opened while routing, for the error that names it).
+  void ServeFile(const VxHTTPRequestInfo& ARequestInfo, const String& document, SiteTarget& target,
+                 VxHTTPResponseInfo& AResponseInfo) const;
   // A script file (with its path info, FastCGI only): through FastCGI (or
   // the 502 page without a usable PHP), else on the command line. While
   // serving stops, the answer is written before this returns (see
   // HandlerHost::scriptStop).
-  void AnswerScript(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
-                    VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
-  void AnswerScriptNow(const SiteTarget& target, const String& pathInfo, VxContext* AContext,
-                       VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo) const;
+  void AnswerScript(const SiteFolder& site, const SiteTarget& target, const String& pathInfo,
+                    VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                    VxHTTPResponseInfo& AResponseInfo) const;
+  void AnswerScriptNow(const SiteFolder& site, const SiteTarget& target, const String& pathInfo,
+                       VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
+                       VxHTTPResponseInfo& AResponseInfo) const;
   // Writes the answer at once when the stop signal is raised and nothing
   // was written yet: the stop closes the connection once the answers it
   // waits for are out (StopSignal::AnswerHold).
@@ -106,8 +112,7 @@ class RequestHandler {
   // 301 to the folder the document names, with its final "/".
   void RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
                         VxHTTPResponseInfo& AResponseInfo) const;
-  void ListFolder(const String& folder, const String& folderDocument,
-                  VxHTTPResponseInfo& AResponseInfo) const;
+  void ListFolder(SiteTarget& folder, VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
@@ -115,8 +120,9 @@ class RequestHandler {
   void WriteLog(const String& message, int level) const;
 
   const SharedServingSettings FSettings;
-  // The settings' site folder, else the executable folder followed by "www".
-  const String FSiteFolder;
+  // The settings' site folder, else the executable folder followed by
+  // "www", opened when serving starts.
+  const std::unique_ptr<CurrentSiteFolder> FSite;
   const HandlerHost FHost;
   const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above
 };

@@ -1,11 +1,8 @@
 #include "site/Route.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <utility>
 
-#include "core/FileName.h"
 #include "site/IndexPages.h"
 #include "site/SiteMethods.h"
 
@@ -26,14 +23,15 @@ size_t ScriptEndIn(StringView document, size_t from) {
 
 // "/app.php/extra/path": the first script file the document passes through,
 // with the rest of the document as its path info.
-std::optional<Route> ScriptWithPathInfo(StringView document, StringView siteFolder) {
+std::optional<Route> ScriptWithPathInfo(StringView document, const SiteFolder& site) {
   for (size_t end = ScriptEndIn(document, 0); end != StringView::npos;
        end = ScriptEndIn(document, end)) {
-    std::optional<SiteTarget> target = ResolveInSite(document.substr(0, end), siteFolder);
+    std::optional<SiteTarget> target = ResolveInSite(document.substr(0, end), site);
     if (!target || target->folderOnly || !IsScriptPath(target->realPath) ||
-        EntryKindOf(target->realPath) != EntryKind::kRegularFile) {
+        target->kind != EntryKind::kRegularFile) {
       continue;
     }
+    target->opened.Reset();  // PHP opens the script itself
     return Route{RouteKind::kScript, std::move(*target), String(document.substr(end))};
   }
   return std::nullopt;
@@ -47,16 +45,6 @@ Route NotFound(String localPath) {
 
 }  // namespace
 
-EntryKind EntryKindOf(const String& realPath) {
-  if (realPath.empty()) return EntryKind::kMissing;
-  struct stat status {};
-  if (::stat(core::ToFileName(realPath).c_str(), &status) != 0) return EntryKind::kMissing;
-  if (S_ISREG(status.st_mode)) return EntryKind::kRegularFile;
-  if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
-  // Pipes, sockets and devices: opening one could block or never end.
-  return EntryKind::kOther;
-}
-
 bool IsScriptPath(StringView path) {
   if (path.size() < 4) return false;
   String tail(path.substr(path.size() - 4));
@@ -67,20 +55,20 @@ bool IsScriptPath(StringView path) {
 }
 
 Route RouteOf(VxHTTPCommandType method, StringView document, const RouteSettings& settings) {
-  const StringView siteFolder = settings.siteFolder;
+  const SiteFolder& site = settings.site;
   // With index pages the root is a folder like the others; without, "/"
   // stands for "/index.html".
   std::optional<SiteTarget> target = ResolveInSite(
-      settings.indexPages ? String(document) : MappedDocument(String(document)), siteFolder);
+      settings.indexPages ? String(document) : MappedDocument(String(document)), site);
   if (!target) {
     if (!IsServedMethod(method)) return Route{RouteKind::kMethodNotAllowed, {}, {}};
-    return NotFound(String(siteFolder).append(document));
+    return NotFound(String(site.Path()).append(document));
   }
-  EntryKind kind = EntryKindOf(target->realPath);
+  EntryKind kind = target->kind;
   if (kind == EntryKind::kRegularFile && target->folderOnly) kind = EntryKind::kMissing;
   bool toFolder = false;  // answered with a redirection to the folder's own "/"
   if (kind == EntryKind::kFolder && settings.indexPages) {
-    if (std::optional<SiteTarget> page = IndexPageOf(*target, siteFolder)) {
+    if (std::optional<SiteTarget> page = IndexPageOf(*target, site)) {
       toFolder = document.empty() || document.back() != u'/';
       target = std::move(page);
       kind = EntryKind::kRegularFile;
@@ -95,13 +83,19 @@ Route RouteOf(VxHTTPCommandType method, StringView document, const RouteSettings
   // make a script's source go out as a file. Scripts take every method, and
   // so does a path below one.
   if (kind == EntryKind::kRegularFile && !toFolder && IsScriptPath(target->realPath)) {
+    target->opened.Reset();  // PHP opens the script itself
     return Route{RouteKind::kScript, std::move(*target), String()};
   }
   if (kind == EntryKind::kMissing && settings.scriptPathInfo) {
-    if (std::optional<Route> script = ScriptWithPathInfo(document, siteFolder)) return *script;
+    if (std::optional<Route> script = ScriptWithPathInfo(document, site)) {
+      return std::move(*script);
+    }
   }
   if (!IsServedMethod(method)) return Route{RouteKind::kMethodNotAllowed, {}, {}};
-  if (toFolder) return Route{RouteKind::kRedirect, std::move(*target), String()};
+  if (toFolder) {
+    target->opened.Reset();
+    return Route{RouteKind::kRedirect, std::move(*target), String()};
+  }
   switch (kind) {
     case EntryKind::kRegularFile:
       return Route{RouteKind::kFile, std::move(*target), String()};

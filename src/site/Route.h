@@ -1,7 +1,9 @@
 // What the request handler answers a request with, decided before anything
 // is answered: one route per request, which the handler then carries out.
-// Deciding looks at the site folder only (what exists there and what kind of
-// entry it is); it reads no file, starts nothing and writes nothing.
+// Deciding opens what the document names in the site folder (so that the
+// answer is served from what was looked at, not from a second opening) and
+// asks what kind of entry it is; it reads no file, starts nothing and
+// writes nothing.
 //
 // Any thread; several calls may run at once.
 #pragma once
@@ -24,7 +26,8 @@ enum class RouteKind {
 struct Route {
   RouteKind kind = RouteKind::kNotFound;
   // kFile, kScript, kFolder: the entry answered (an index page in place of
-  // its folder). kNotFound: only `path` is set, the local path the log names.
+  // its folder), open for kFile and kFolder unless it could not be opened.
+  // kNotFound: only `path` is set, the local path the log names.
   SiteTarget target;
   // kScript: the rest of the document after the script ("/app.php/a/b"
   // gives "/a/b"), empty when the document names the script itself.
@@ -32,8 +35,8 @@ struct Route {
 };
 
 struct RouteSettings {
-  // The site folder, without a final "/"; borrowed for the call.
-  StringView siteFolder;
+  // The site folder; borrowed for the call.
+  const SiteFolder& site;
   // Whether a folder holding an index page answers with it; off, "/" stands
   // for "/index.html" and every other folder is listed.
   bool indexPages = false;
@@ -47,11 +50,6 @@ struct RouteSettings {
 // everything else the site answers takes GET, HEAD and POST only
 // (SiteMethods.h).
 Route RouteOf(VxHTTPCommandType method, StringView document, const RouteSettings& settings);
-
-// What is at a resolved path: the file-system look RouteOf makes besides
-// ResolveInSite. A path that cannot be reached is missing.
-enum class EntryKind { kMissing, kRegularFile, kFolder, kOther };
-EntryKind EntryKindOf(const String& realPath);
 
 // Whether the last four characters of `path`, with A to Z lower-cased, are
 // ".php" (so "page.php5" and "page.phps" are not scripts).

@@ -6,8 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/FileName.h"
 
@@ -18,35 +23,88 @@ bool IsSeparator(char16_t c) {
   return c == u'/' || c == u'\\';
 }
 
-// Whether an absolute path without "." or ".." segments names something
-// reachable without following a single link, in one system call; realpath(3)
-// spends one per segment to find the same.
-bool ReachableWithoutLinks(const std::string& path) {
+// Opened for reading without waiting: a pipe placed in the site must not
+// hold the thread, and no device becomes the process's terminal.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+EntryKind KindOf(const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return EntryKind::kRegularFile;
+  if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
+  // Pipes, sockets and devices: reading one could block or never end.
+  return EntryKind::kOther;
+}
+
+// The real path of what `descriptor` has open, reached from `path`: the
+// name the system gives the descriptor, else (no /proc) realpath(3) of the
+// path; empty when neither tells.
+String RealPathOfOpened(int descriptor, const String& path) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link, target, sizeof target);
+  if (length > 0 && static_cast<size_t>(length) < sizeof target && target[0] == '/') {
+    return core::FromFileName(std::string_view(target, static_cast<size_t>(length)));
+  }
+  const std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(core::ToFileName(path).c_str(), nullptr), &std::free);
+  return resolved ? core::FromFileName(resolved.get()) : String();
+}
+
+// Opens `relative` (no dot segments, no empty segments; "." for the folder
+// itself) below `site` into `target`, whose document is set.
+void OpenInSite(const SiteFolder& site, const std::string& relative, SiteTarget& target) {
+  // Without a link on the way: one call, and the real path is known.
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd < 0) return false;
-  ::close(static_cast<int>(fd));
-  return true;
-}
-
-// realpath(3) of a path; empty when it cannot be resolved (missing,
-// unreadable, too long).
-String RealPathOf(StringView path) {
-  const std::string bytes = core::ToFileName(path);
-  // A path whose every segment exists and none is a link is its own real path.
-  if (ReachableWithoutLinks(bytes)) return core::FromFileName(bytes);
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.c_str(), nullptr),
-                                                             &std::free);
-  if (!resolved) return String();
-  return core::FromFileName(resolved.get());
-}
-
-// Whether a folder (or a link to one) exists at `path`.
-bool IsFolder(const String& path) {
-  struct stat status {};
-  return ::stat(core::ToFileName(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  how.flags = kOpenFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long opened = ::syscall(SYS_openat2, site.Descriptor(), relative.c_str(), &how, sizeof how);
+  bool linked = false;
+  if (opened < 0 && (errno == ELOOP || errno == ENOSYS)) {
+    linked = true;
+    opened = ::openat(site.Descriptor(), relative.c_str(), kOpenFlags);
+  }
+  if (opened >= 0) {
+    target.opened = FileDescriptor(static_cast<int>(opened));
+    if (::fstat(target.opened.Get(), &target.status) != 0) {
+      target.opened.Reset();
+      target.status = {};
+      return;
+    }
+  } else {
+    // Nothing there, or nothing reachable (a link loop, a file on the
+    // way): missing. Anything else exists but did not open (permissions,
+    // a device that refuses): what it is and where still count.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG ||
+        errno == EBADF) {
+      return;
+    }
+    const FileDescriptor place(::openat(site.Descriptor(), relative.c_str(), O_PATH | O_CLOEXEC));
+    if (!place.Valid() || ::fstat(place.Get(), &target.status) != 0) {
+      target.status = {};
+      return;
+    }
+    target.realPath = RealPathOfOpened(place.Get(), target.path);
+    if (target.realPath.empty()) {
+      target.status = {};
+      return;
+    }
+    target.kind = KindOf(target.status);
+    return;
+  }
+  if (linked) {
+    // Where the links lead decides whether a script runs.
+    target.realPath = RealPathOfOpened(target.opened.Get(), target.path);
+    if (target.realPath.empty()) {
+      target.opened.Reset();
+      target.status = {};
+      return;
+    }
+  } else {
+    target.realPath = site.RealPath();
+    if (target.document != u"/") target.realPath.append(target.document);
+  }
+  target.kind = KindOf(target.status);
+  if (target.kind == EntryKind::kOther) target.opened.Reset();
 }
 
 }  // namespace
@@ -60,7 +118,7 @@ bool IsHiddenName(StringView name, bool atRoot) {
   return !(atRoot && name == kWellKnownFolder);
 }
 
-std::optional<SiteTarget> ResolveInSite(StringView document, StringView siteFolder) {
+std::optional<SiteTarget> ResolveInSite(StringView document, const SiteFolder& site) {
   if (document.empty() || !IsSeparator(document.front())) return std::nullopt;
   if (document.find(u'\0') != StringView::npos) return std::nullopt;
 
@@ -79,7 +137,12 @@ std::optional<SiteTarget> ResolveInSite(StringView document, StringView siteFold
     } else if (segment == u"..") {
       if (resolved.empty()) return std::nullopt;  // above the root
       // The segment taken back was used as a folder: it has to be one.
-      if (!IsFolder(String(siteFolder).append(resolved))) return std::nullopt;
+      struct stat status {};
+      if (::fstatat(site.Descriptor(), core::ToFileName(resolved.substr(1)).c_str(), &status, 0) !=
+              0 ||
+          !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+      }
       resolved.resize(resolved.rfind(u'/'));
       if (last) target.folderOnly = true;
     } else {
@@ -89,9 +152,11 @@ std::optional<SiteTarget> ResolveInSite(StringView document, StringView siteFold
     }
     start = end + 1;
   }
-  target.path.assign(siteFolder).append(resolved);
+  target.path.assign(site.Path()).append(resolved);
+  const std::string relative =
+      resolved.empty() ? std::string(".") : core::ToFileName(resolved.substr(1));
   if (resolved.empty()) resolved.push_back(u'/');
-  target.realPath = RealPathOf(target.path);
+  OpenInSite(site, relative, target);
   return target;
 }
 

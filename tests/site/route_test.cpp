@@ -2,8 +2,11 @@
 // small site in a temporary folder, each with the route it must get.
 #include "site/Route.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,18 +60,30 @@ class RouteTest : public ::testing::Test {
     fs::create_directories((www / name).parent_path());
     std::ofstream(www / name) << name;
   }
+  // The route in the site folder at `sitePath` (www itself unless told).
   site::Route Route(VxHTTPCommandType method, const std::string& document, bool indexPages,
-                    bool scriptPathInfo) const {
+                    bool scriptPathInfo, const fs::path& sitePath = {}) const {
+    const site::SiteFolder site(FromUtf8((sitePath.empty() ? www : sitePath).string()));
     return site::RouteOf(
         method, FromUtf8(document),
         site::RouteSettings{
-            .siteFolder = siteFolder, .indexPages = indexPages, .scriptPathInfo = scriptPathInfo});
+            .site = site, .indexPages = indexPages, .scriptPathInfo = scriptPathInfo});
+  }
+  site::Route Get(const std::string& document, const fs::path& sitePath = {}) const {
+    return Route(hcGET, document, false, false, sitePath);
   }
 
   test::TempFolder temporary;
   const fs::path www = temporary.Path() / "www";
-  const String siteFolder = FromUtf8(www.string());
 };
+
+// The bytes a route's open file holds from its start; "" when not open.
+std::string OpenedContent(const site::Route& route) {
+  if (!route.target.opened.Valid()) return "";
+  std::string content(static_cast<size_t>(route.target.status.st_size), '\0');
+  const ssize_t read = ::pread(route.target.opened.Get(), content.data(), content.size(), 0);
+  return read < 0 ? std::string("read failed") : content.substr(0, static_cast<size_t>(read));
+}
 
 TEST_F(RouteTest, EachRequestGetsItsRoute) {
   struct Case {
@@ -128,23 +143,37 @@ TEST_F(RouteTest, EachRequestGetsItsRoute) {
       {"a file named like a script folder", hcGET, "/page.html/x.php/y", false, true,
        RouteKind::kNotFound, "/page.html/x.php/y", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const site::Route route = Route(c.method, c.document, c.indexPages, c.scriptPathInfo);
-    EXPECT_STREQ(KindName(route.kind), KindName(c.want));
-    switch (c.want) {
-      case RouteKind::kMethodNotAllowed:
-        break;
-      case RouteKind::kNotFound:
-        EXPECT_EQ(ToUtf8(route.target.path), www.string() + c.where);
-        break;
-      default:
-        EXPECT_EQ(ToUtf8(route.target.document), c.where);
-        EXPECT_EQ(ToUtf8(route.target.path), www.string() + c.where);
-        EXPECT_EQ(ToUtf8(route.target.realPath), www.string() + c.where);
-        break;
+  // The same whether the site folder is itself a link or not: paths keep
+  // the folder as its setting names it, real paths lead to the folder.
+  const fs::path linkedSite = temporary.Path() / "site-link";
+  fs::create_directory_symlink(www, linkedSite);
+  for (const fs::path& sitePath : {www, linkedSite}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(sitePath.string() + " " + c.name);
+      const site::Route route =
+          Route(c.method, c.document, c.indexPages, c.scriptPathInfo, sitePath);
+      EXPECT_STREQ(KindName(route.kind), KindName(c.want));
+      switch (c.want) {
+        case RouteKind::kMethodNotAllowed:
+          break;
+        case RouteKind::kNotFound:
+          EXPECT_EQ(ToUtf8(route.target.path), sitePath.string() + c.where);
+          break;
+        default:
+          EXPECT_EQ(ToUtf8(route.target.document), c.where);
+          EXPECT_EQ(ToUtf8(route.target.path), sitePath.string() + c.where);
+          EXPECT_EQ(ToUtf8(route.target.realPath), www.string() + c.where);
+          break;
+      }
+      // What is answered from the site is open already: files and folders;
+      // scripts and redirections are not held open.
+      const bool open = c.want == RouteKind::kFile || c.want == RouteKind::kFolder;
+      EXPECT_EQ(route.target.opened.Valid(), open);
+      if (c.want == RouteKind::kFile) {
+        EXPECT_EQ(OpenedContent(route), c.where + 1);
+      }
+      EXPECT_EQ(ToUtf8(route.pathInfo), c.pathInfo);
     }
-    EXPECT_EQ(ToUtf8(route.pathInfo), c.pathInfo);
   }
 }
 
@@ -168,6 +197,171 @@ TEST_F(RouteTest, ScriptsAreDecidedOnTheFileReached) {
   const site::Route script = Route(hcGET, "/looks.txt", false, false);
   EXPECT_EQ(script.kind, RouteKind::kScript);
   EXPECT_EQ(ToUtf8(script.target.realPath), (www / "app.php").string());
+}
+
+// Links the user placed in the site are followed wherever they lead, the
+// site folder itself reached through a link or not; what the request writes
+// is applied to its own path first, so it climbs out of nothing.
+TEST_F(RouteTest, LinksInsideTheSiteAreFollowedWhereverTheyLead) {
+  const fs::path outside = temporary.Path() / "outside";
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "secret.txt") << "outside file";
+  std::ofstream(outside / "folder" / "deep.txt") << "outside deep";
+  std::ofstream(outside / "run.php") << "outside script";
+  fs::create_symlink("page.html", www / "to-file.txt");
+  fs::create_directory_symlink("sub", www / "to-folder");
+  fs::create_symlink(outside / "secret.txt", www / "to-outside.txt");
+  fs::create_directory_symlink(outside / "folder", www / "outside-folder");
+  fs::create_symlink(outside / "run.php", www / "outside.php");
+  fs::create_symlink("to-file.txt", www / "chain.txt");
+  fs::create_symlink("absent.txt", www / "dangling.txt");
+  fs::create_symlink("loop-b", www / "loop-a");
+  fs::create_symlink("loop-a", www / "loop-b");
+  fs::create_symlink("self", www / "self");
+  fs::create_symlink("pipe", www / "to-pipe");
+  fs::create_directory_symlink("..", www / "sub" / "up");
+
+  struct Case {
+    const char* document;
+    RouteKind want;
+    std::string realPath;  // kFile, kScript, kFolder
+    const char* content;   // kFile: what the open file holds
+  };
+  const std::string site = www.string();
+  const std::string out = outside.string();
+  const Case cases[] = {
+      {"/to-file.txt", RouteKind::kFile, site + "/page.html", "page.html"},
+      {"/chain.txt", RouteKind::kFile, site + "/page.html", "page.html"},
+      {"/to-folder", RouteKind::kFolder, site + "/sub", nullptr},
+      {"/to-folder/inner.txt", RouteKind::kFile, site + "/sub/inner.txt", "sub/inner.txt"},
+      {"/to-outside.txt", RouteKind::kFile, out + "/secret.txt", "outside file"},
+      {"/outside-folder/", RouteKind::kFolder, out + "/folder", nullptr},
+      {"/outside-folder/deep.txt", RouteKind::kFile, out + "/folder/deep.txt", "outside deep"},
+      {"/outside.php", RouteKind::kScript, out + "/run.php", nullptr},
+      // A link the user made may lead above its folder; a request may not.
+      {"/sub/up/page.html", RouteKind::kFile, site + "/page.html", "page.html"},
+      {"/outside-folder/../page.html", RouteKind::kFile, site + "/page.html", "page.html"},
+      {"/outside-folder/../../outside/secret.txt", RouteKind::kNotFound, "", nullptr},
+      {"/to-folder/../../www/page.html", RouteKind::kNotFound, "", nullptr},
+      {"/sub/up/../../page.html", RouteKind::kFile, site + "/page.html", "page.html"},
+      {"/sub/up/../../../page.html", RouteKind::kNotFound, "", nullptr},
+      {"/to-file.txt/..", RouteKind::kNotFound, "", nullptr},
+      {"/dangling.txt", RouteKind::kNotFound, "", nullptr},
+      {"/dangling.txt/../page.html", RouteKind::kNotFound, "", nullptr},
+      {"/loop-a", RouteKind::kNotFound, "", nullptr},
+      {"/self", RouteKind::kNotFound, "", nullptr},
+      {"/loop-a/x", RouteKind::kNotFound, "", nullptr},
+      {"/to-pipe", RouteKind::kNotFound, "", nullptr},
+      {"/to-file.txt/", RouteKind::kNotFound, "", nullptr},
+  };
+  const fs::path linkedSite = temporary.Path() / "site-link";
+  fs::create_directory_symlink(www, linkedSite);
+  for (const fs::path& sitePath : {www, linkedSite}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(sitePath.string() + " " + c.document);
+      const site::Route route = Get(c.document, sitePath);
+      EXPECT_STREQ(KindName(route.kind), KindName(c.want));
+      if (c.want == RouteKind::kNotFound) {
+        EXPECT_FALSE(route.target.opened.Valid());
+        continue;
+      }
+      EXPECT_EQ(ToUtf8(route.target.realPath), c.realPath);
+      if (c.content != nullptr) {
+        EXPECT_EQ(OpenedContent(route), c.content);
+      }
+    }
+  }
+}
+
+// The file answered is the one routing opened: replaced after routing, the
+// route still holds the version it looked at (whose status the validators
+// describe); the next route finds the new one. A folder where a file was,
+// and the other way round, is routed as what is there now.
+TEST_F(RouteTest, EachRouteOpensWhatIsThereNow) {
+  const site::Route before = Get("/page.html");
+  ASSERT_EQ(before.kind, RouteKind::kFile);
+  const fs::path fresh = www / "page.new";
+  std::ofstream(fresh) << "new version, longer";
+  fs::rename(fresh, www / "page.html");
+  EXPECT_EQ(OpenedContent(before), "page.html");
+  EXPECT_EQ(before.target.status.st_size, 9);
+
+  const site::Route after = Get("/page.html");
+  ASSERT_EQ(after.kind, RouteKind::kFile);
+  EXPECT_EQ(OpenedContent(after), "new version, longer");
+  EXPECT_NE(after.target.status.st_ino, before.target.status.st_ino);
+
+  fs::remove(www / "page.html");
+  fs::create_directory(www / "page.html");
+  EXPECT_EQ(Get("/page.html").kind, RouteKind::kFolder);
+  fs::remove(www / "page.html");
+  EXPECT_EQ(Get("/page.html").kind, RouteKind::kNotFound);
+  std::ofstream(www / "page.html") << "a file again";
+  const site::Route again = Get("/page.html");
+  EXPECT_EQ(again.kind, RouteKind::kFile);
+  EXPECT_EQ(OpenedContent(again), "a file again");
+
+  // A folder replaced by a file: asked as a folder it no longer answers.
+  fs::remove_all(www / "sub");
+  std::ofstream(www / "sub") << "sub as a file";
+  EXPECT_EQ(Get("/sub/").kind, RouteKind::kNotFound);
+  EXPECT_EQ(Get("/sub/inner.txt").kind, RouteKind::kNotFound);
+  EXPECT_EQ(Get("/sub").kind, RouteKind::kFile);
+}
+
+// What cannot be opened for lack of permission is routed as what it is, so
+// the handler answers as it always did: a file with its 500 answer, a
+// folder with its (empty) listing; below a folder that cannot be searched,
+// nothing is found.
+TEST_F(RouteTest, WhatCannotBeOpenedIsStillRoutedAsWhatItIs) {
+  Write("locked/page.txt");
+  Write("unreadable.txt");
+  Write("closed/page.txt");
+  fs::create_directory(www / "unlisted");
+  // Others and the group alike: "nobody" below keeps root's group.
+  const fs::perms read = fs::perms::group_read | fs::perms::others_read;
+  const fs::perms search = fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(temporary.Path(), fs::perms::owner_all | search);
+  fs::permissions(www, fs::perms::owner_all | read | search);
+  fs::permissions(www / "unreadable.txt", fs::perms::none);
+  fs::permissions(www / "unlisted", fs::perms::owner_all | search);
+  fs::permissions(www / "closed", fs::perms::owner_all | read);
+  fs::permissions(www / "page.html", fs::perms::owner_all | read);
+  // Root opens anything: this thread checks files as "nobody" instead.
+  const bool privileged = ::geteuid() == 0;
+  if (privileged) ::setfsuid(65534);
+  struct Case {
+    const char* document;
+    RouteKind want;
+    bool open;
+  };
+  const Case cases[] = {
+      {"/page.html", RouteKind::kFile, true},
+      {"/unreadable.txt", RouteKind::kFile, false},
+      {"/unlisted", RouteKind::kFolder, false},
+      {"/closed", RouteKind::kFolder, true},
+      {"/closed/page.txt", RouteKind::kNotFound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    const site::Route route = Get(c.document);
+    EXPECT_STREQ(KindName(route.kind), KindName(c.want));
+    EXPECT_EQ(route.target.opened.Valid(), c.open);
+    if (c.want != RouteKind::kNotFound) {
+      EXPECT_EQ(ToUtf8(route.target.realPath), www.string() + c.document);
+    }
+  }
+  if (privileged) ::setfsuid(0);
+}
+
+TEST_F(RouteTest, AMissingSiteFolderFindsNothing) {
+  const fs::path missing = temporary.Path() / "missing";
+  for (const char* document : {"/", "/page.html", "/sub/", "/sub/../page.html"}) {
+    SCOPED_TRACE(document);
+    const site::Route route = Route(hcGET, document, true, true, missing);
+    EXPECT_EQ(route.kind, RouteKind::kNotFound);
+    EXPECT_FALSE(route.target.opened.Valid());
+  }
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ TEST(SitePathsTest, ResolveInSiteAppliesTheDocumentsOwnDotSegmentsFirst) {
 
   const auto text = [](const fs::path& p) { return core::FromUtf8(p.string()); };
   const String site = text(top / "www");
+  const site::SiteFolder siteFolder(site);
   struct Case {
     const char16_t* document;
     bool served;
@@ -104,7 +105,7 @@ TEST(SitePathsTest, ResolveInSiteAppliesTheDocumentsOwnDotSegmentsFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.document));
-    const auto target = site::ResolveInSite(c.document, site);
+    const auto target = site::ResolveInSite(c.document, siteFolder);
     ASSERT_EQ(target.has_value(), c.served);
     if (!target) continue;
     EXPECT_EQ(target->document, c.resolved);
@@ -112,7 +113,7 @@ TEST(SitePathsTest, ResolveInSiteAppliesTheDocumentsOwnDotSegmentsFirst) {
     EXPECT_EQ(target->folderOnly, c.folderOnly);
     EXPECT_EQ(target->realPath, c.realPath);
   }
-  EXPECT_FALSE(site::ResolveInSite(StringView(u"/a\0b", 4), site).has_value());
+  EXPECT_FALSE(site::ResolveInSite(StringView(u"/a\0b", 4), siteFolder).has_value());
   fs::remove_all(top);
 }
 
