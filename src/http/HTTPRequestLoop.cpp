@@ -90,10 +90,37 @@ uint64_t IdleDeadline(VxCustomHTTPServer& server, VxContext& context) {
   return LoopOf(server, context).IdleDeadline();
 }
 
+struct RequestLoop::Records {
+  // The response goes first, as it refers to the request.
+  Records(VxCustomHTTPServer& server, ResponseWriter& writer)
+      : request(&server), response(&server, &writer, &request) {}
+  VxHTTPRequestInfo request;
+  VxHTTPResponseInfo response;
+};
+
+// What a request left in the records (a body, a file, a session, cookies)
+// goes when the request ends, as it went when the records were made per
+// request.
+class RequestLoop::RecordsReset {
+ public:
+  explicit RecordsReset(Records& records) : FRecords(records) {}
+  ~RecordsReset() {
+    FRecords.response.ResetToNew();
+    FRecords.request.ResetToNew();
+  }
+  RecordsReset(const RecordsReset&) = delete;
+  RecordsReset& operator=(const RecordsReset&) = delete;
+
+ private:
+  Records& FRecords;
+};
+
 RequestLoop::RequestLoop(VxCustomHTTPServer& server, VxContext& context, VxIOHandler& io)
     : FServer(server), FContext(context), FIO(io), FWriter(io), FIdleSince(core::TickCount64()) {
   FIO.SetReadTimeout(FServer.BodyTimeout());
 }
+
+RequestLoop::~RequestLoop() = default;
 
 uint64_t RequestLoop::IdleDeadline() const {
   const int wait = FAnswered ? FServer.KeepAliveTimeout() : FServer.HeadTimeout();
@@ -104,10 +131,13 @@ uint64_t RequestLoop::IdleDeadline() const {
 bool RequestLoop::ServeOne() {
   if (!AwaitRequest()) return false;
 
-  // Both records live for this request only; the response goes first. The
-  // response writes through the connection's writer.
-  const auto request = std::make_unique<VxHTTPRequestInfo>(&FServer);
-  const auto response = std::make_unique<VxHTTPResponseInfo>(&FServer, &FWriter, request.get());
+  // The records are as new for each request, and what the request left in
+  // them goes when it ends. The response writes through the connection's
+  // writer.
+  if (FRecords == nullptr) FRecords = std::make_unique<Records>(FServer, FWriter);
+  const RecordsReset reset(*FRecords);
+  VxHTTPRequestInfo* const request = &FRecords->request;
+  VxHTTPResponseInfo* const response = &FRecords->response;
   response->SetServerSoftware(core::Trim(FServer.ServerSoftware()));
 
   String line;

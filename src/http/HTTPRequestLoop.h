@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/Text.h"
 #include "http/HTTPCommandType.h"
@@ -50,6 +51,7 @@ class RequestLoop : public net::OwnedData {
   // context and the handler outlive the loop. Sets the handler's read
   // time-out to the server's BodyTimeout.
   RequestLoop(VxCustomHTTPServer& server, VxContext& context, VxIOHandler& io);
+  ~RequestLoop() override;
   RequestLoop(const RequestLoop&) = delete;
   RequestLoop& operator=(const RequestLoop&) = delete;
 
@@ -148,10 +150,18 @@ class RequestLoop : public net::OwnedData {
   // Every "Cookie" line's value, in header order, into the request's Cookies.
   void LoadRequestCookies(VxHTTPRequestInfo& request);
 
+  // The connection's records, made with its first request and returned to
+  // the state of new ones after each request (ResetToNew), so that each
+  // request sees fresh records without their memory being made again.
+  struct Records;
+  // Both records back to new, whatever ended the request.
+  class RecordsReset;
+
   VxCustomHTTPServer& FServer;
   VxContext& FContext;
   VxIOHandler& FIO;
   ResponseWriter FWriter;
+  std::unique_ptr<Records> FRecords;
   // A request was answered on this connection: the next one is awaited
   // for KeepAliveTimeout.
   bool FAnswered = false;

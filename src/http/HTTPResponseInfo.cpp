@@ -115,6 +115,14 @@ void VxResponseHeaderInfo::Clear() {
   ClearResponseHeaderFields();
 }
 
+void VxResponseHeaderInfo::ResetToNew() {
+  VxEntityHeaderInfo::ResetToNew();
+  RawHeaders().SetFoldLines(false);
+  ClearResponseHeaderFields();
+  http::ResetHTTPHeaderList(*FProxyAuthenticate, true);
+  http::ResetHTTPHeaderList(*FWWWAuthenticate, true);
+}
+
 void VxResponseHeaderInfo::ParseRawHeaders() {
   VxEntityHeaderInfo::ParseRawHeaders();
   const VxHeaderList& headers = RawHeaders();
@@ -172,9 +180,25 @@ VxHTTPResponseInfo::~VxHTTPResponseInfo() {
   DropContentStream();
 }
 
+void VxHTTPResponseInfo::ResetToNew() {
+  // In the order the destructor lets them go.
+  FCookies->Clear();
+  DropContentStream();
+  FFreeContentStream = true;
+  FSession.reset();
+  VxResponseHeaderInfo::ResetToNew();
+  FAuthRealm.clear();
+  FContentText.clear();
+  FHeaderHasBeenWritten = false;
+  // The constructor's steps.
+  SetResponseNo(http::status::kOk);
+  SetCloseConnection(false);
+  Clear();
+}
+
 void VxHTTPResponseInfo::SetResponseNo(int value) {
   FResponseNo = value;
-  FResponseText = String(http::ResponseTextOf(value));
+  FResponseText.assign(http::ResponseTextOf(value));
 }
 
 void VxHTTPResponseInfo::SetCloseConnection(bool value) {

@@ -78,6 +78,7 @@ class VxResponseHeaderInfo : public VxEntityHeaderInfo {
   void BuildRawHeaders() override;
   // The entity clearing, then the response-header fields emptied.
   void Clear() override;
+  void ResetToNew() override;
 
   const String& AcceptPatch() const { return FAcceptPatch; }
   void SetAcceptPatch(const String& value) { FAcceptPatch = value; }
@@ -119,6 +120,12 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
                      VxHTTPRequestInfo* request);
   // Frees Cookies, drops the content stream, then the header levels.
   ~VxHTTPResponseInfo() override;
+
+  // The state of a new record for the same server, writer and request:
+  // cookies freed, the content stream dropped, the session let go, every
+  // field as the constructor leaves it. The memory the texts and lists hold
+  // is kept for the next request.
+  void ResetToNew() override;
 
   // The response layer on top of the response-header lines: Server,
   // Location, Last-Modified in local-time form (in place of the GMT one) and

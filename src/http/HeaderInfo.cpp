@@ -28,6 +28,21 @@ std::unique_ptr<VxHeaderList> NewHTTPHeaderList() {
 
 }  // namespace
 
+namespace http {
+
+void ResetHTTPHeaderList(VxHeaderList& list, bool foldLines) {
+  list.Clear();
+  const VxHeaderList made(QuoteHTTP);
+  list.SetNameValueSeparator(made.NameValueSeparator());
+  list.SetUnfoldLines(made.UnfoldLines());
+  list.SetFoldLines(foldLines);
+  list.SetFoldLength(VxHeaderList::kNoFoldLength);
+  list.SetQuoteType(QuoteHTTP);
+  list.VxStringList::SetNameValueSeparator(VxStringList().NameValueSeparator());
+}
+
+}  // namespace http
+
 // --- VxEntityHeaderInfo ---------------------------------------------------------
 
 VxEntityHeaderInfo::VxEntityHeaderInfo(VxComponent* owner)
@@ -86,6 +101,15 @@ void VxEntityHeaderInfo::ClearEntityFields() {
 
 void VxEntityHeaderInfo::Clear() {
   ClearEntityFields();
+}
+
+void VxEntityHeaderInfo::ResetToNew() {
+  ClearEntityFields();
+  http::ResetHTTPHeaderList(*FRawHeaders, true);
+  http::ResetHTTPHeaderList(*FCustomHeaders, true);
+  FHasContentLength = false;
+  FPragma.clear();
+  FTransferEncoding.clear();
 }
 
 void VxEntityHeaderInfo::SetContentLength(int64_t value) {
@@ -218,9 +242,9 @@ void VxRequestHeaderInfo::AssignTo(VxEntityHeaderInfo& dest) const {
 }
 
 void VxRequestHeaderInfo::ClearRequestFields() {
-  FAccept = String(kDefaultAccept);
+  FAccept.assign(kDefaultAccept);
   FAcceptCharSet.clear();
-  FUserAgent = String(kDefaultUserAgent);
+  FUserAgent.assign(kDefaultUserAgent);
   FMethodOverride.clear();
   FRanges->SetText(StringView());
 }
@@ -228,6 +252,16 @@ void VxRequestHeaderInfo::ClearRequestFields() {
 void VxRequestHeaderInfo::Clear() {
   VxEntityHeaderInfo::Clear();
   ClearRequestFields();
+}
+
+void VxRequestHeaderInfo::ResetToNew() {
+  VxEntityHeaderInfo::ResetToNew();
+  ClearRequestFields();
+  FAcceptEncoding.clear();
+  FAcceptLanguage.clear();
+  FHost.clear();
+  FFrom.clear();
+  FReferer.clear();
 }
 
 void VxRequestHeaderInfo::ParseRawHeaders() {

@@ -39,6 +39,10 @@ class VxEntityHeaderInfo {
   // empties RawHeaders. Pragma, TransferEncoding, CustomHeaders and
   // HasContentLength stay as they are.
   virtual void Clear();
+  // Returns every field and both header lists (lines and settings) to the
+  // state of a new object of the same class, keeping the memory they hold,
+  // so that one object can serve one request after another.
+  virtual void ResetToNew();
 
   // The owner given at construction.
   VxComponent* Owner() const { return FOwner; }
@@ -57,7 +61,7 @@ class VxEntityHeaderInfo {
   const String& CharSet() const { return FCharSet; }
   void SetCharSet(const String& value) { FCharSet = value; }
   const String& Connection() const { return FConnection; }
-  void SetConnection(const String& value) { FConnection = value; }
+  void SetConnection(StringView value) { FConnection.assign(value); }
   const String& ContentDisposition() const { return FContentDisposition; }
   void SetContentDisposition(const String& value) { FContentDisposition = value; }
   const String& ContentEncoding() const { return FContentEncoding; }
@@ -155,6 +159,7 @@ class VxRequestHeaderInfo : public VxEntityHeaderInfo {
   // The entity clearing, then AcceptCharSet and MethodOverride emptied, no
   // ranges, and the client defaults of Accept and UserAgent.
   void Clear() override;
+  void ResetToNew() override;
 
   const String& Accept() const { return FAccept; }
   void SetAccept(const String& value) { FAccept = value; }
@@ -206,5 +211,10 @@ namespace http {
 // "us-ascii" for the XML text types, "ISO-8859-1" for every other text type,
 // empty for a type that is not text.
 String DefaultCharsetOfMediaType(StringView mediaType);
+
+// Empties a record's header list and gives it back the settings of a new
+// one (HTTP quoting, never folded at a column, lines folded on writing as
+// `foldLines` says), keeping the memory of its lines.
+void ResetHTTPHeaderList(VxHeaderList& list, bool foldLines);
 
 }  // namespace http
