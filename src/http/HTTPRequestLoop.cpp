@@ -140,7 +140,8 @@ bool RequestLoop::ServeOne() {
   VxHTTPResponseInfo* const response = &FRecords->response;
   response->SetServerSoftware(core::Trim(FServer.ServerSoftware()));
 
-  String line;
+  String& line = FRequestLine;
+  line.clear();
   switch (ReadHead(line, request->RawHeaders())) {
     case HeadRead::kComplete:
       break;

@@ -162,6 +162,8 @@ class RequestLoop : public net::OwnedData {
   VxIOHandler& FIO;
   ResponseWriter FWriter;
   std::unique_ptr<Records> FRecords;
+  // The request line being served, its memory kept between requests.
+  String FRequestLine;
   // A request was answered on this connection: the next one is awaited
   // for KeepAliveTimeout.
   bool FAnswered = false;

@@ -31,7 +31,7 @@ std::unique_ptr<VxHeaderList> NewHTTPHeaderList() {
 namespace http {
 
 void ResetHTTPHeaderList(VxHeaderList& list, bool foldLines) {
-  list.Clear();
+  list.ClearKeepingMemory();
   const VxHeaderList made(QuoteHTTP);
   list.SetNameValueSeparator(made.NameValueSeparator());
   list.SetUnfoldLines(made.UnfoldLines());
@@ -96,7 +96,7 @@ void VxEntityHeaderInfo::ClearEntityFields() {
   FDate = 0;
   FLastModified = 0;
   FExpires = 0;
-  FRawHeaders->Clear();
+  FRawHeaders->ClearKeepingMemory();
 }
 
 void VxEntityHeaderInfo::Clear() {
@@ -192,7 +192,7 @@ void VxEntityHeaderInfo::BuildRawHeaders() {
 
 void VxEntityHeaderInfo::BuildEntityHeaders() {
   VxHeaderList& headers = *FRawHeaders;
-  headers.Clear();
+  headers.ClearKeepingMemory();
   // Every name below comes once into the emptied list, so appending gives
   // the lines setting would give, without a search per line.
   headers.AddValue(u"Connection", FConnection);
