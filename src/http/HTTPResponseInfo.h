@@ -80,6 +80,12 @@ class VxResponseHeaderInfo : public VxEntityHeaderInfo {
   void Clear() override;
   void ResetToNew() override;
 
+ protected:
+  // Appends the Last-Modified text BuildRawHeaders writes: LastModified
+  // read as a GMT date-time at this level.
+  virtual void AppendLastModifiedText(String& out) const;
+
+ public:
   const String& AcceptPatch() const { return FAcceptPatch; }
   void SetAcceptPatch(const String& value) { FAcceptPatch = value; }
   const String& AcceptRanges() const { return FAcceptRanges; }
@@ -104,6 +110,7 @@ class VxResponseHeaderInfo : public VxEntityHeaderInfo {
   String FProxyConnection;
   const std::unique_ptr<VxHeaderList> FProxyAuthenticate;
   const std::unique_ptr<VxHeaderList> FWWWAuthenticate;
+  String FLastModifiedText;  // its memory kept between headers
 };
 
 class VxHTTPResponseInfo : public VxResponseHeaderInfo {
@@ -132,6 +139,11 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // the Basic challenge of AuthRealm.
   void BuildRawHeaders() override;
 
+ protected:
+  // LastModified read as a local date-time.
+  void AppendLastModifiedText(String& out) const override;
+
+ public:
   // Sends ComposeHeader's text in one write (ResponseWriter::WriteHeader).
   // Raises VxHTTPHeaderAlreadyWrittenError on a second call (writing nothing)
   // and lets connection errors pass, with HeaderHasBeenWritten already set.
@@ -170,7 +182,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // `lengthUnknown` the header is for a body whose length nobody knows yet
   // (one sent in parts): the defaults for a body apply, and no
   // Content-Length is computed.
-  String ComposeHeader(bool lengthUnknown = false);
+  // The text is the record's, kept until it is reset or destroyed.
+  const String& ComposeHeader(bool lengthUnknown = false);
   // Whether there is a body to send: ContentText or a ContentStream.
   bool HasContent() const { return !FContentText.empty() || FContentStream != nullptr; }
   // The body after the header: ContentText in CharSet's encoding, else
@@ -257,4 +270,5 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   bool FHeaderHasBeenWritten = false;
   std::shared_ptr<VxHTTPSession> FSession;
   std::unique_ptr<VxCookies> FCookies;
+  String FHeaderBlock;  // ComposeHeader's text, its memory kept between requests
 };

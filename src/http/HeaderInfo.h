@@ -111,6 +111,9 @@ class VxEntityHeaderInfo {
   // The entity lines of BuildRawHeaders: RawHeaders emptied, then one line
   // per non-empty field, then the custom lines.
   void BuildEntityHeaders();
+  // The HTTP text of a local date-time, valid until the next call (its
+  // memory kept between headers).
+  StringView DateText(VxDateTime local);
 
  private:
   void ClearEntityFields();
@@ -138,6 +141,7 @@ class VxEntityHeaderInfo {
   String FETag;
   String FPragma;
   String FTransferEncoding;
+  String FDateText;  // DateText's memory
 };
 
 class VxRequestHeaderInfo : public VxEntityHeaderInfo {
@@ -211,6 +215,9 @@ namespace http {
 // "us-ascii" for the XML text types, "ISO-8859-1" for every other text type,
 // empty for a type that is not text.
 String DefaultCharsetOfMediaType(StringView mediaType);
+
+// `text` without the U+0000..U+0020 at its ends, as core::Trim, in place.
+StringView TrimmedView(StringView text);
 
 // Empties a record's header list and gives it back the settings of a new
 // one (HTTP quoting, never folded at a column, lines folded on writing as
