@@ -18,6 +18,23 @@ void VxStringList::Delete(int index) {
   FLines.erase(FLines.begin() + index);
 }
 
+void VxStringList::ClearKeepingMemory() {
+  // Handed out again from the back, first line first: a list filled again
+  // with lines of the same lengths finds each one's room the right size.
+  for (auto line = FLines.rbegin(); line != FLines.rend(); ++line) {
+    line->clear();
+    FSpareLines.push_back(std::move(*line));
+  }
+  FLines.clear();
+}
+
+String VxStringList::SpareLine() {
+  if (FSpareLines.empty()) return String();
+  String line = std::move(FSpareLines.back());
+  FSpareLines.pop_back();
+  return line;
+}
+
 void VxStringList::AddStrings(const VxStringList& other) {
   FLines.insert(FLines.end(), other.FLines.begin(), other.FLines.end());
 }

@@ -13,8 +13,15 @@ class VxStringList {
   VxStringList() = default;
   VxStringList(std::initializer_list<String> lines) : FLines(lines) {}
   virtual ~VxStringList() = default;
-  VxStringList(const VxStringList&) = default;
-  VxStringList& operator=(const VxStringList&) = default;
+  // The lines and the separator; the memory ClearKeepingMemory kept stays
+  // with each list.
+  VxStringList(const VxStringList& other)
+      : FLines(other.FLines), FNameValueSeparator(other.FNameValueSeparator) {}
+  VxStringList& operator=(const VxStringList& other) {
+    FLines = other.FLines;
+    FNameValueSeparator = other.FNameValueSeparator;
+    return *this;
+  }
 
   int Count() const { return static_cast<int>(FLines.size()); }
   const String& operator[](int index) const { return FLines.at(static_cast<size_t>(index)); }
@@ -25,6 +32,13 @@ class VxStringList {
   void Insert(int index, String line);
   void Delete(int index);
   void Clear() { FLines.clear(); }
+  // Empties the list as Clear does, keeping the memory of its lines for
+  // the lines made next from SpareLine: a list filled again and again (a
+  // record's header lines, request after request) stops allocating.
+  void ClearKeepingMemory();
+  // An empty text, holding the memory of a line ClearKeepingMemory let go
+  // when there is one left; the line built in it is then added as any other.
+  String SpareLine();
   void AddStrings(const VxStringList& other);
   // Index of the first line equal to `line` without regard to case; -1 when absent.
   int IndexOf(StringView line) const;
@@ -51,4 +65,6 @@ class VxStringList {
  private:
   std::vector<String> FLines;
   char16_t FNameValueSeparator = u'=';
+  // Emptied lines whose memory SpareLine hands out again.
+  std::vector<String> FSpareLines;
 };

@@ -119,13 +119,11 @@ void AppendDigits(String& out, int value, int minDigits) {
   while (count > 0) out += digits[--count];
 }
 
-String FormatGmt(VxDateTime gmt, char16_t dateSeparator) {
+void AppendGmt(String& r, VxDateTime gmt, char16_t dateSeparator) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
   core::DecodeDate(gmt, year, month, day);
   core::DecodeTime(gmt, hour, minute, second, ms);
   const int dow = core::DayOfWeek(gmt);
-  String r;
-  r.reserve(32);
   r += HttpDayNames[static_cast<size_t>(dow - 1)];
   r += u", ";
   AppendDigits(r, day, 2);
@@ -140,6 +138,12 @@ String FormatGmt(VxDateTime gmt, char16_t dateSeparator) {
   r += u':';
   AppendDigits(r, second, 2);
   r += u" GMT";
+}
+
+String FormatGmt(VxDateTime gmt, char16_t dateSeparator) {
+  String r;
+  r.reserve(32);
+  AppendGmt(r, gmt, dateSeparator);
   return r;
 }
 
@@ -287,6 +291,14 @@ String GmtDateTimeToCookieText(VxDateTime gmt, bool AUseDashes) {
 
 String LocalDateTimeToHttpText(VxDateTime local) {
   return GmtDateTimeToHttpText(local - LocalOffsetFromGmt());
+}
+
+void AppendGmtHttpText(String& out, VxDateTime gmt) {
+  AppendGmt(out, gmt, u' ');
+}
+
+void AppendLocalHttpText(String& out, VxDateTime local) {
+  AppendGmt(out, local - LocalOffsetFromGmt(), u' ');
 }
 
 String LocalDateTimeToCookieText(VxDateTime local, bool AUseDashes) {

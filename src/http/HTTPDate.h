@@ -46,6 +46,10 @@ String GmtDateTimeToHttpText(VxDateTime gmt);
 String GmtDateTimeToCookieText(VxDateTime gmt, bool AUseDashes);
 // The forms above for a local date-time, shifted by the offset in force now.
 String LocalDateTimeToHttpText(VxDateTime local);
+// The HTTP forms of GmtDateTimeToHttpText and LocalDateTimeToHttpText
+// appended to `out`, made on the spot (a header built into memory it keeps).
+void AppendGmtHttpText(String& out, VxDateTime gmt);
+void AppendLocalHttpText(String& out, VxDateTime local);
 String LocalDateTimeToCookieText(VxDateTime local, bool AUseDashes);
 
 // Local time minus GMT, as a span in days, for the offset in force at the

@@ -15,6 +15,32 @@ VxHTTPRequestInfo::VxHTTPRequestInfo(VxComponent* owner)
 
 VxHTTPRequestInfo::~VxHTTPRequestInfo() = default;
 
+void VxHTTPRequestInfo::ResetToNew() {
+  // In the order the destructor lets them go.
+  FPostStream.reset();
+  FParams->Clear();
+  FParams->SetNameValueSeparator(VxStringList().NameValueSeparator());
+  FCookies->Clear();
+  FSession.reset();
+  VxRequestHeaderInfo::ResetToNew();
+  FRawHTTPCommand.clear();
+  FCommand.clear();
+  FCommandType = hcUnknown;
+  FVersion.clear();
+  FVersionMajor = -1;
+  FVersionMinor = -1;
+  FURI.clear();
+  FDocument.clear();
+  FQueryParams.clear();
+  FFormParams.clear();
+  FUnparsedParams.clear();
+  FRemoteIP.clear();
+  FAuthExists = false;
+  FAuthUsername.clear();
+  FAuthPassword.clear();
+  SetContentLength(-1);
+}
+
 bool VxHTTPRequestInfo::IsVersionAtLeast(int major, int minor) const {
   return major < FVersionMajor || (major == FVersionMajor && minor <= FVersionMinor);
 }

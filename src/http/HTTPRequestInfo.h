@@ -30,6 +30,11 @@ class VxHTTPRequestInfo : public VxRequestHeaderInfo {
   // '&' adds no line; an empty piece elsewhere adds an empty line.
   virtual void DecodeParams(const String& text);
 
+  // The state of a new record, the owner kept: every field, list, cookie
+  // and parameter emptied, PostStream freed and the session let go. The
+  // memory the texts and lists hold is kept for the next request.
+  void ResetToNew() override;
+
   // True when (major, minor) is at most the request's version.
   bool IsVersionAtLeast(int major, int minor) const;
 

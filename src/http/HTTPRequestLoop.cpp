@@ -95,10 +95,20 @@ uint64_t IdleDeadline(VxCustomHTTPServer& server, VxContext& context) {
   return LoopOf(server, context).IdleDeadline();
 }
 
+struct RequestLoop::Records {
+  // The response goes first, as it refers to the request.
+  Records(VxCustomHTTPServer& server, ResponseWriter& writer)
+      : request(&server), response(&server, &writer, &request) {}
+  VxHTTPRequestInfo request;
+  VxHTTPResponseInfo response;
+};
+
 RequestLoop::RequestLoop(VxCustomHTTPServer& server, VxContext& context, VxIOHandler& io)
     : FServer(server), FContext(context), FIO(io), FWriter(io), FIdleSince(core::TickCount64()) {
   FIO.SetReadTimeout(FServer.BodyTimeout());
 }
+
+RequestLoop::~RequestLoop() = default;
 
 uint64_t RequestLoop::IdleDeadline() const {
   const auto after = [](uint64_t since, int wait) {
@@ -129,7 +139,8 @@ bool RequestLoop::ServeOne() {
     BeginRequest();
   }
   if (FStage == Stage::kHead) {
-    String line;
+    String& line = FRequestLine;
+    line.clear();
     const HeadRead read = ReadHead(line, FRequest->RawHeaders());
     if (read == HeadRead::kLater) return true;
     if (!TakeHead(read, line)) return EndRequest(false);
@@ -153,10 +164,11 @@ bool RequestLoop::ServeOne() {
 }
 
 void RequestLoop::BeginRequest() {
-  // Both records live for this request only. The response writes through
-  // the connection's writer.
-  FRequest = std::make_unique<VxHTTPRequestInfo>(&FServer);
-  FResponse = std::make_unique<VxHTTPResponseInfo>(&FServer, &FWriter, FRequest.get());
+  // The records are as new for each request (EndRequest returns them to
+  // that state). The response writes through the connection's writer.
+  if (FRecords == nullptr) FRecords = std::make_unique<Records>(FServer, FWriter);
+  FRequest = &FRecords->request;
+  FResponse = &FRecords->response;
   FResponse->SetServerSoftware(core::Trim(FServer.ServerSoftware()));
   FScanner.emplace(HeadLimits{VxCustomHTTPServer::kMaxRequestLineBytes,
                               VxCustomHTTPServer::kMaxHeadBytes, FServer.MaximumHeaderLineCount()});
@@ -200,8 +212,12 @@ bool RequestLoop::TakeHead(HeadRead read, const String& line) {
 }
 
 bool RequestLoop::EndRequest(bool keepOpen) {
-  FResponse.reset();
-  FRequest.reset();
+  // What the request left in the records (a body, a file, a session,
+  // cookies) goes now, as it went when the records were made per request.
+  if (FResponse != nullptr) FResponse->ResetToNew();
+  if (FRequest != nullptr) FRequest->ResetToNew();
+  FResponse = nullptr;
+  FRequest = nullptr;
   FScanner.reset();
   FStage = Stage::kAwaitRequest;
   return keepOpen;

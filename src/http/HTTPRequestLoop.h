@@ -53,6 +53,7 @@ class RequestLoop : public net::OwnedData {
   // context and the handler outlive the loop. Sets the handler's read
   // time-out to the server's BodyTimeout.
   RequestLoop(VxCustomHTTPServer& server, VxContext& context, VxIOHandler& io);
+  ~RequestLoop() override;
   RequestLoop(const RequestLoop&) = delete;
   RequestLoop& operator=(const RequestLoop&) = delete;
 
@@ -176,10 +177,18 @@ class RequestLoop : public net::OwnedData {
   // Every "Cookie" line's value, in header order, into the request's Cookies.
   void LoadRequestCookies(VxHTTPRequestInfo& request);
 
+  // The connection's records, made with its first request and returned to
+  // the state of new ones after each request (ResetToNew), so that each
+  // request sees fresh records without their memory being made again.
+  struct Records;
+
   VxCustomHTTPServer& FServer;
   VxContext& FContext;
   VxIOHandler& FIO;
   ResponseWriter FWriter;
+  std::unique_ptr<Records> FRecords;
+  // The request line being served, its memory kept between requests.
+  String FRequestLine;
   // A request was answered on this connection: the next one is awaited
   // for KeepAliveTimeout.
   bool FAnswered = false;
@@ -192,9 +201,9 @@ class RequestLoop : public net::OwnedData {
   Stage FStage = Stage::kAwaitRequest;
   uint64_t FHeadStart = 0;  // its first byte (core::TickCount64 ms)
   std::optional<RequestHeadScanner> FScanner;
-  // Declared after the writer the response writes through; the response goes first.
-  std::unique_ptr<VxHTTPRequestInfo> FRequest;
-  std::unique_ptr<VxHTTPResponseInfo> FResponse;
+  // The connection's records while a request is served; null between requests.
+  VxHTTPRequestInfo* FRequest = nullptr;
+  VxHTTPResponseInfo* FResponse = nullptr;
   BodyFraming FFraming{};
   VxHTTPCommandType FBodyCommandType{};  // the command type its method names
   bool FBodyStarted = false;             // the post stream made

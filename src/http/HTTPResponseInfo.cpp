@@ -115,6 +115,14 @@ void VxResponseHeaderInfo::Clear() {
   ClearResponseHeaderFields();
 }
 
+void VxResponseHeaderInfo::ResetToNew() {
+  VxEntityHeaderInfo::ResetToNew();
+  RawHeaders().SetFoldLines(false);
+  ClearResponseHeaderFields();
+  http::ResetHTTPHeaderList(*FProxyAuthenticate, true);
+  http::ResetHTTPHeaderList(*FWWWAuthenticate, true);
+}
+
 void VxResponseHeaderInfo::ParseRawHeaders() {
   VxEntityHeaderInfo::ParseRawHeaders();
   const VxHeaderList& headers = RawHeaders();
@@ -147,8 +155,15 @@ void VxResponseHeaderInfo::BuildRawHeaders() {
   }
   SetWhenPresent(headers, u"Accept-Patch", FAcceptPatch);
   SetWhenPresent(headers, u"Accept-Ranges", FAcceptRanges);
-  if (LastModified() > 0)
-    headers.SetValues(u"Last-Modified", GmtDateTimeToHttpText(LastModified()));
+  if (LastModified() > 0) {
+    FLastModifiedText.clear();
+    AppendLastModifiedText(FLastModifiedText);
+    headers.SetValues(u"Last-Modified", FLastModifiedText);
+  }
+}
+
+void VxResponseHeaderInfo::AppendLastModifiedText(String& out) const {
+  AppendGmtHttpText(out, LastModified());
 }
 
 // --- VxHTTPResponseInfo -------------------------------------------------------------
@@ -172,9 +187,26 @@ VxHTTPResponseInfo::~VxHTTPResponseInfo() {
   DropContentStream();
 }
 
+void VxHTTPResponseInfo::ResetToNew() {
+  // In the order the destructor lets them go.
+  FCookies->Clear();
+  DropContentStream();
+  FFreeContentStream = true;
+  FSession.reset();
+  VxResponseHeaderInfo::ResetToNew();
+  FAuthRealm.clear();
+  FContentText.clear();
+  FHeaderHasBeenWritten = false;
+  FHeaderBlock.clear();
+  // The constructor's steps.
+  SetResponseNo(http::status::kOk);
+  SetCloseConnection(false);
+  Clear();
+}
+
 void VxHTTPResponseInfo::SetResponseNo(int value) {
   FResponseNo = value;
-  FResponseText = String(http::ResponseTextOf(value));
+  FResponseText.assign(http::ResponseTextOf(value));
 }
 
 void VxHTTPResponseInfo::SetCloseConnection(bool value) {
@@ -239,14 +271,16 @@ void VxHTTPResponseInfo::BuildRawHeaders() {
   VxHeaderList& headers = RawHeaders();
   SetWhenPresent(headers, u"Server", Server());
   SetWhenPresent(headers, u"Location", Location());
-  // Replaces the value of the GMT-form line in its place.
-  if (LastModified() > 0)
-    headers.SetValues(u"Last-Modified", LocalDateTimeToHttpText(LastModified()));
+  // Last-Modified went in its local-time form (AppendLastModifiedText).
   if (!FAuthRealm.empty())
     headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
 }
 
-String VxHTTPResponseInfo::ComposeHeader(bool lengthUnknown) {
+void VxHTTPResponseInfo::AppendLastModifiedText(String& out) const {
+  AppendLocalHttpText(out, LastModified());
+}
+
+const String& VxHTTPResponseInfo::ComposeHeader(bool lengthUnknown) {
   if (FHeaderHasBeenWritten) VxHTTPHeaderAlreadyWrittenError::Toss(u"L'en-tête a déjà été écrit.");
   // Set before anything is built or sent, so a failure still counts as written.
   FHeaderHasBeenWritten = true;
@@ -278,7 +312,8 @@ String VxHTTPResponseInfo::ComposeHeader(bool lengthUnknown) {
   // leaves in one write.
   static constexpr StringView kLineEnd = u"\r\n";
   const VxHeaderList& headers = RawHeaders();
-  String block;
+  String& block = FHeaderBlock;
+  block.clear();
   block.reserve(256);
   block.append(http::kStatusLineVersion)
       .append(u" ")

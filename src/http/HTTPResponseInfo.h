@@ -78,7 +78,14 @@ class VxResponseHeaderInfo : public VxEntityHeaderInfo {
   void BuildRawHeaders() override;
   // The entity clearing, then the response-header fields emptied.
   void Clear() override;
+  void ResetToNew() override;
 
+ protected:
+  // Appends the Last-Modified text BuildRawHeaders writes: LastModified
+  // read as a GMT date-time at this level.
+  virtual void AppendLastModifiedText(String& out) const;
+
+ public:
   const String& AcceptPatch() const { return FAcceptPatch; }
   void SetAcceptPatch(const String& value) { FAcceptPatch = value; }
   const String& AcceptRanges() const { return FAcceptRanges; }
@@ -103,6 +110,7 @@ class VxResponseHeaderInfo : public VxEntityHeaderInfo {
   String FProxyConnection;
   const std::unique_ptr<VxHeaderList> FProxyAuthenticate;
   const std::unique_ptr<VxHeaderList> FWWWAuthenticate;
+  String FLastModifiedText;  // its memory kept between headers
 };
 
 class VxHTTPResponseInfo : public VxResponseHeaderInfo {
@@ -120,11 +128,22 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // Frees Cookies, drops the content stream, then the header levels.
   ~VxHTTPResponseInfo() override;
 
+  // The state of a new record for the same server, writer and request:
+  // cookies freed, the content stream dropped, the session let go, every
+  // field as the constructor leaves it. The memory the texts and lists hold
+  // is kept for the next request.
+  void ResetToNew() override;
+
   // The response layer on top of the response-header lines: Server,
   // Location, Last-Modified in local-time form (in place of the GMT one) and
   // the Basic challenge of AuthRealm.
   void BuildRawHeaders() override;
 
+ protected:
+  // LastModified read as a local date-time.
+  void AppendLastModifiedText(String& out) const override;
+
+ public:
   // Sends ComposeHeader's text in one write (ResponseWriter::WriteHeader).
   // Raises VxHTTPHeaderAlreadyWrittenError on a second call (writing nothing)
   // and lets connection errors pass, with HeaderHasBeenWritten already set.
@@ -163,7 +182,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // `lengthUnknown` the header is for a body whose length nobody knows yet
   // (one sent in parts): the defaults for a body apply, and no
   // Content-Length is computed.
-  String ComposeHeader(bool lengthUnknown = false);
+  // The text is the record's, kept until it is reset or destroyed.
+  const String& ComposeHeader(bool lengthUnknown = false);
   // Whether there is a body to send: ContentText or a ContentStream.
   bool HasContent() const { return !FContentText.empty() || FContentStream != nullptr; }
   // The body after the header: ContentText in CharSet's encoding, else
@@ -250,4 +270,5 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   bool FHeaderHasBeenWritten = false;
   std::shared_ptr<VxHTTPSession> FSession;
   std::unique_ptr<VxCookies> FCookies;
+  String FHeaderBlock;  // ComposeHeader's text, its memory kept between requests
 };

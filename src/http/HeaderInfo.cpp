@@ -5,6 +5,12 @@
 
 namespace http {
 
+StringView TrimmedView(StringView text) {
+  while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
+  return text;
+}
+
 String DefaultCharsetOfMediaType(StringView mediaType) {
   const String item = HeaderItemOf(mediaType);
   if (!core::StartsText(u"text/", item)) return String();
@@ -27,6 +33,21 @@ std::unique_ptr<VxHeaderList> NewHTTPHeaderList() {
 }
 
 }  // namespace
+
+namespace http {
+
+void ResetHTTPHeaderList(VxHeaderList& list, bool foldLines) {
+  list.ClearKeepingMemory();
+  const VxHeaderList made(QuoteHTTP);
+  list.SetNameValueSeparator(made.NameValueSeparator());
+  list.SetUnfoldLines(made.UnfoldLines());
+  list.SetFoldLines(foldLines);
+  list.SetFoldLength(VxHeaderList::kNoFoldLength);
+  list.SetQuoteType(QuoteHTTP);
+  list.VxStringList::SetNameValueSeparator(VxStringList().NameValueSeparator());
+}
+
+}  // namespace http
 
 // --- VxEntityHeaderInfo ---------------------------------------------------------
 
@@ -81,11 +102,20 @@ void VxEntityHeaderInfo::ClearEntityFields() {
   FDate = 0;
   FLastModified = 0;
   FExpires = 0;
-  FRawHeaders->Clear();
+  FRawHeaders->ClearKeepingMemory();
 }
 
 void VxEntityHeaderInfo::Clear() {
   ClearEntityFields();
+}
+
+void VxEntityHeaderInfo::ResetToNew() {
+  ClearEntityFields();
+  http::ResetHTTPHeaderList(*FRawHeaders, true);
+  http::ResetHTTPHeaderList(*FCustomHeaders, true);
+  FHasContentLength = false;
+  FPragma.clear();
+  FTransferEncoding.clear();
 }
 
 void VxEntityHeaderInfo::SetContentLength(int64_t value) {
@@ -162,13 +192,19 @@ void VxEntityHeaderInfo::ParseRawHeaders() {
   FTransferEncoding = headers.Values(u"Transfer-Encoding");
 }
 
+StringView VxEntityHeaderInfo::DateText(VxDateTime local) {
+  FDateText.clear();
+  AppendLocalHttpText(FDateText, local);
+  return FDateText;
+}
+
 void VxEntityHeaderInfo::BuildRawHeaders() {
   BuildEntityHeaders();
 }
 
 void VxEntityHeaderInfo::BuildEntityHeaders() {
   VxHeaderList& headers = *FRawHeaders;
-  headers.Clear();
+  headers.ClearKeepingMemory();
   // Every name below comes once into the emptied list, so appending gives
   // the lines setting would give, without a search per line.
   headers.AddValue(u"Connection", FConnection);
@@ -177,14 +213,24 @@ void VxEntityHeaderInfo::BuildEntityHeaders() {
   headers.AddValue(u"Content-Encoding", FContentEncoding);
   headers.AddValue(u"Content-Language", FContentLanguage);
   if (!FContentType.empty()) {
-    headers.SetValues(u"Content-Type", FContentType);
-    headers.SetParams(u"Content-Type", u"charset", FCharSet);
+    // The value setting the line and then its charset parameter would give.
+    const StringView contentType = http::TrimmedView(FContentType);
+    if (contentType.find(u';') == StringView::npos && http::TrimmedView(FCharSet).empty()) {
+      headers.AddValue(u"Content-Type", contentType);
+    } else {
+      // Content-Type's parameters follow the MIME rule where the list quotes
+      // as RFC 822 does (VxHeaderList::SetParams).
+      const VxHeaderQuotingType rule =
+          headers.QuoteType() == QuoteRFC822 ? QuoteMIME : headers.QuoteType();
+      headers.AddValue(u"Content-Type",
+                       ReplaceHeaderParam(contentType, u"charset", FCharSet, rule));
+    }
   }
   if (FContentLength >= 0) headers.AddValue(u"Content-Length", core::IntToStr(FContentLength));
   headers.AddValue(u"Cache-control", FCacheControl);
-  if (FDate > 0) headers.AddValue(u"Date", LocalDateTimeToHttpText(FDate));
+  if (FDate > 0) headers.AddValue(u"Date", DateText(FDate));
   headers.AddValue(u"ETag", FETag);
-  if (FExpires > 0) headers.AddValue(u"Expires", LocalDateTimeToHttpText(FExpires));
+  if (FExpires > 0) headers.AddValue(u"Expires", DateText(FExpires));
   headers.AddValue(u"Pragma", FPragma);
   headers.AddValue(u"Transfer-Encoding", FTransferEncoding);
   // Custom lines go after the standard ones; going through the text lets a
@@ -218,9 +264,9 @@ void VxRequestHeaderInfo::AssignTo(VxEntityHeaderInfo& dest) const {
 }
 
 void VxRequestHeaderInfo::ClearRequestFields() {
-  FAccept = String(kDefaultAccept);
+  FAccept.assign(kDefaultAccept);
   FAcceptCharSet.clear();
-  FUserAgent = String(kDefaultUserAgent);
+  FUserAgent.assign(kDefaultUserAgent);
   FMethodOverride.clear();
   FRanges->SetText(StringView());
 }
@@ -228,6 +274,16 @@ void VxRequestHeaderInfo::ClearRequestFields() {
 void VxRequestHeaderInfo::Clear() {
   VxEntityHeaderInfo::Clear();
   ClearRequestFields();
+}
+
+void VxRequestHeaderInfo::ResetToNew() {
+  VxEntityHeaderInfo::ResetToNew();
+  ClearRequestFields();
+  FAcceptEncoding.clear();
+  FAcceptLanguage.clear();
+  FHost.clear();
+  FFrom.clear();
+  FReferer.clear();
 }
 
 void VxRequestHeaderInfo::ParseRawHeaders() {

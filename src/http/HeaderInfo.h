@@ -39,6 +39,10 @@ class VxEntityHeaderInfo {
   // empties RawHeaders. Pragma, TransferEncoding, CustomHeaders and
   // HasContentLength stay as they are.
   virtual void Clear();
+  // Returns every field and both header lists (lines and settings) to the
+  // state of a new object of the same class, keeping the memory they hold,
+  // so that one object can serve one request after another.
+  virtual void ResetToNew();
 
   // The owner given at construction.
   VxComponent* Owner() const { return FOwner; }
@@ -57,7 +61,7 @@ class VxEntityHeaderInfo {
   const String& CharSet() const { return FCharSet; }
   void SetCharSet(const String& value) { FCharSet = value; }
   const String& Connection() const { return FConnection; }
-  void SetConnection(const String& value) { FConnection = value; }
+  void SetConnection(StringView value) { FConnection.assign(value); }
   const String& ContentDisposition() const { return FContentDisposition; }
   void SetContentDisposition(const String& value) { FContentDisposition = value; }
   const String& ContentEncoding() const { return FContentEncoding; }
@@ -107,6 +111,9 @@ class VxEntityHeaderInfo {
   // The entity lines of BuildRawHeaders: RawHeaders emptied, then one line
   // per non-empty field, then the custom lines.
   void BuildEntityHeaders();
+  // The HTTP text of a local date-time, valid until the next call (its
+  // memory kept between headers).
+  StringView DateText(VxDateTime local);
 
  private:
   void ClearEntityFields();
@@ -134,6 +141,7 @@ class VxEntityHeaderInfo {
   String FETag;
   String FPragma;
   String FTransferEncoding;
+  String FDateText;  // DateText's memory
 };
 
 class VxRequestHeaderInfo : public VxEntityHeaderInfo {
@@ -155,6 +163,7 @@ class VxRequestHeaderInfo : public VxEntityHeaderInfo {
   // The entity clearing, then AcceptCharSet and MethodOverride emptied, no
   // ranges, and the client defaults of Accept and UserAgent.
   void Clear() override;
+  void ResetToNew() override;
 
   const String& Accept() const { return FAccept; }
   void SetAccept(const String& value) { FAccept = value; }
@@ -206,5 +215,13 @@ namespace http {
 // "us-ascii" for the XML text types, "ISO-8859-1" for every other text type,
 // empty for a type that is not text.
 String DefaultCharsetOfMediaType(StringView mediaType);
+
+// `text` without the U+0000..U+0020 at its ends, as core::Trim, in place.
+StringView TrimmedView(StringView text);
+
+// Empties a record's header list and gives it back the settings of a new
+// one (HTTP quoting, never folded at a column, lines folded on writing as
+// `foldLines` says), keeping the memory of its lines.
+void ResetHTTPHeaderList(VxHeaderList& list, bool foldLines);
 
 }  // namespace http

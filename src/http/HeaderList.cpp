@@ -69,14 +69,18 @@ String VxHeaderList::Names(int index) const {
   return at == String::npos ? String() : line.substr(0, at);
 }
 
-int VxHeaderList::IndexOfName(StringView name) const {
-  // Names(i) compared in place: the scan runs for every lookup, so it makes
+bool VxHeaderList::IsNamed(int index, StringView separator, StringView name) const {
+  // Names(i) compared in place: the scans run for every lookup, so they make
   // no copy of each line's name.
+  const StringView line = (*this)[index];
+  const size_t at = line.find(separator);
+  return core::SameText(at == StringView::npos ? StringView() : line.substr(0, at), name);
+}
+
+int VxHeaderList::IndexOfName(StringView name) const {
   const String sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
-    const StringView line = (*this)[i];
-    const size_t at = line.find(sep);
-    if (core::SameText(at == StringView::npos ? StringView() : line.substr(0, at), name)) return i;
+    if (IsNamed(i, sep, name)) return i;
   }
   return -1;
 }
@@ -103,8 +107,8 @@ void VxHeaderList::DeleteContinuations(int index) {
   while (index + 1 < Count() && IsContinuation(index + 1)) Delete(index + 1);
 }
 
-String VxHeaderList::LineOf(StringView name, StringView value) const {
-  String line;
+String VxHeaderList::LineOf(StringView name, StringView value) {
+  String line = SpareLine();
   line.reserve(name.size() + FNameValueSeparator.size() + value.size());
   line.append(name).append(FNameValueSeparator).append(value);
   return line;
@@ -150,16 +154,18 @@ void VxHeaderList::AddValue(StringView name, StringView value) {
 
 void VxHeaderList::Extract(StringView name, VxStringList* destination) const {
   if (!destination) return;
+  const String sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
-    if (core::SameText(Names(i), name)) destination->Add(ValueFromIndex(i));
+    if (IsNamed(i, sep, name)) destination->Add(ValueFromIndex(i));
     while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
   }
 }
 
 String VxHeaderList::CombinedValues(StringView name) const {
   String combined;
+  const String sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
-    if (core::SameText(Names(i), name)) {
+    if (IsNamed(i, sep, name)) {
       const String value = ValueFromIndex(i);
       if (!value.empty()) combined.append(combined.empty() ? u"" : u", ").append(value);
     }
@@ -170,8 +176,9 @@ String VxHeaderList::CombinedValues(StringView name) const {
 
 int VxHeaderList::CountOfName(StringView name) const {
   int count = 0;
+  const String sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
-    if (core::SameText(Names(i), name)) ++count;
+    if (IsNamed(i, sep, name)) ++count;
     while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
   }
   return count;

@@ -93,11 +93,14 @@ class VxHeaderList : public VxStringList {
  private:
   // A line that starts with a tab or a space continues the line above.
   bool IsContinuation(int index) const;
+  // Whether the text of line `index` before `separator` is `name` (case
+  // ignored), as Names(index) would say.
+  bool IsNamed(int index, StringView separator, StringView name) const;
   void DeleteContinuations(int index);
   // The separator as it is looked for when reading (no trailing blanks).
   String ReadSeparator() const;
-  // "name<sep>value" as one line.
-  String LineOf(StringView name, StringView value) const;
+  // "name<sep>value" as one line, in the memory of a spare line if any.
+  String LineOf(StringView name, StringView value);
   // Whether `line` is written unchanged, as one line.
   bool StaysOneLine(const String& line) const;
   VxHeaderQuotingType ParamRuleFor(StringView name) const;

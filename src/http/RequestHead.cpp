@@ -87,10 +87,12 @@ void ExtractHead(VxBuffer& input, int headBytes, const std::shared_ptr<VxTextEnc
     const int lineFeed = input.IndexOf(LineFeed(), 0);
     const int length = LineLength(input, 0, lineFeed);
     if (first) {
-      requestLine = input.ExtractToString(length, encoding);
+      input.ExtractToString(length, encoding, requestLine);
       first = false;
     } else if (length > 0) {
-      headerLines.Add(input.ExtractToString(length, encoding));
+      String line = headerLines.SpareLine();
+      input.ExtractToString(length, encoding, line);
+      headerLines.Add(std::move(line));
     }
     input.Remove(lineFeed + 1 - length);
     headBytes -= lineFeed + 1;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/Stream.h"
+#include "core/TextEncoding.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
 #include "net/IOHandler.h"
@@ -53,7 +54,19 @@ bool AnswerHasBody(const VxHTTPRequestInfo* request, int status) {
 
 void ResponseWriter::WriteHeader(VxHTTPResponseInfo& response) {
   // Built whole before anything is sent: a failure while building writes nothing.
-  FIO.Write(response.ComposeHeader());
+  const String& head = response.ComposeHeader();
+  // The bytes the handler's text write would send (its default encoding),
+  // made in memory the writer keeps between answers.
+  const std::shared_ptr<VxTextEncoding> encoding =
+      FirstEncodingOf(FIO.DefStringEncoding(), nullptr, tekASCII);
+  const int charCount = static_cast<int>(head.size());
+  const int byteCount = encoding->GetByteCount(head.data(), charCount);
+  if (byteCount <= 0) return;
+  if (FHeaderBytes.size() < static_cast<size_t>(byteCount)) {
+    FHeaderBytes.resize(static_cast<size_t>(byteCount));
+  }
+  const int written = encoding->GetBytes(head.data(), charCount, FHeaderBytes.data(), byteCount);
+  FIO.Write(FHeaderBytes, written);
 }
 
 void ResponseWriter::WriteContent(VxHTTPResponseInfo& response) {

@@ -121,6 +121,7 @@ class ResponseWriter {
   Framing FFraming = Framing::kNone;
   VxHTTPResponseInfo* FResponse = nullptr;
   String FWaitingHeader;   // built by Begin, not sent yet
+  VxBytes FHeaderBytes;    // WriteHeader's bytes, their memory kept between answers
   int64_t FDeclared = -1;  // the length declared (kLength)
   int64_t FSent = 0;       // body bytes sent
 };

@@ -79,11 +79,28 @@ void VxBuffer::ExtractToBytes(VxBytes& destination, int count, bool append) {
 }
 
 String VxBuffer::ExtractToString(int count, const std::shared_ptr<VxTextEncoding>& encoding) {
+  String text;
+  ExtractToString(count, encoding, text);
+  return text;
+}
+
+void VxBuffer::ExtractToString(int count, const std::shared_ptr<VxTextEncoding>& encoding,
+                               String& destination) {
   if (count == -1) count = FSize;
-  if (count < 1) return {};
-  VxBytes bytes;
-  ExtractToBytes(bytes, count, true);
-  return BytesToText(bytes, FirstEncodingOf(encoding, FByteEncoding, tekDefault));
+  destination.clear();
+  if (count < 1) return;
+  CheckAvailable(count);
+  // Decoded where the bytes lie, into the destination's own memory.
+  const std::shared_ptr<VxTextEncoding> chosen =
+      FirstEncodingOf(encoding, FByteEncoding, tekDefault);
+  const uint8_t* source = FBytes.data() + FHeadIndex;
+  const int charCount = chosen->GetCharCount(source, count);
+  if (charCount > 0) {
+    destination.resize(static_cast<size_t>(charCount));
+    const int written = chosen->GetChars(source, count, destination.data(), charCount);
+    destination.resize(static_cast<size_t>(std::max(written, 0)));
+  }
+  Remove(count);
 }
 
 void VxBuffer::ExtractToStream(VxStream& stream, int count) {

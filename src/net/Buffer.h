@@ -51,6 +51,9 @@ class VxBuffer {
   // Removes `count` bytes (-1: all) and decodes them with `encoding`, else
   // ByteEncoding(), else EncodingOfKind(tekDefault).
   String ExtractToString(int count = -1, const std::shared_ptr<VxTextEncoding>& encoding = nullptr);
+  // The same into `destination`, replacing its text and reusing its memory.
+  void ExtractToString(int count, const std::shared_ptr<VxTextEncoding>& encoding,
+                       String& destination);
   // Removes `count` bytes (-1: all) and writes them to `stream`.
   void ExtractToStream(VxStream& stream, int count = -1);
   // Drops `count` bytes from the head (all when count >= Size()).
