@@ -1,6 +1,7 @@
 #include "net/IOHandler.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -692,7 +693,15 @@ bool VxIOHandler::WaitForInput(int msec) {
   for (;;) {
     const TransportReady ready = WaitForTransport(wait, true, true);
     if (ready.input) return true;
-    if (ready.output && SendPendingOutput()) break;
+    if (ready.output) {
+      try {
+        if (SendPendingOutput()) break;
+      } catch (const std::exception&) {
+        // The failure closed the handler: the receive that follows reports
+        // the end as its caller asked (a connection check never raises).
+        return true;
+      }
+    }
     if (!ready.output && !ready.input) return false;  // timed out
     if (msec >= 0) {
       const uint64_t elapsed = core::TickCount64() - start;

@@ -241,6 +241,28 @@ TEST(DeferredOutput, WriteMixesReturnAtOnceAndArriveAsWaitingWritesSendThem) {
   }
 }
 
+TEST(DeferredOutput, AWriteAfterThePeerMadeRoomStillGoesBehindThePendingOutput) {
+  DeferredLink link;
+  const std::string first = Pattern(1024 * 1024, 13);
+  const std::string second = "second";
+  ASSERT_TRUE(link.WritesReturnWithoutThePeerReading(
+      [&](VxIOHandler& out) { out.Write(BytesOf(first)); }, first.size()));
+  ASSERT_TRUE(link.Handler().HasPendingOutput());
+  // The client takes what the socket held: the socket has room again, but
+  // the rest of the first write has not gone.
+  std::string received;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    const int pending = link.Client().Pending();
+    if (pending > 0) received += link.Client().Read(static_cast<size_t>(pending));
+    return (link.Binding().WaitFor(POLLOUT, 0) & POLLOUT) != 0;
+  }));
+  ASSERT_LT(received.size(), first.size());
+  link.Handler().Write(BytesOf(second));
+  const std::string expected = first + second;
+  received += link.ReadWhileSending(expected.size() - received.size());
+  EXPECT_TRUE(received == expected);
+}
+
 TEST(DeferredOutput, BytesPastTheMemoryBoundWaitInATemporaryFileFreedOnceSent) {
   const TemporaryFolderForSpills folder;
   DeferredLink link;
