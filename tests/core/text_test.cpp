@@ -136,3 +136,32 @@ TEST(StringList, NameValueLinesAndText) {
   EXPECT_EQ(l[3], u"");
   EXPECT_EQ(l.Text(), u"x\r\ny\r\nz\r\n\r\nw\r\n");
 }
+
+// A list emptied with ClearKeepingMemory reads as emptied by Clear, and
+// hands the memory of its lines out again, first line first.
+TEST(StringList, ClearKeepingMemoryGivesTheLinesRoomBack) {
+  VxStringList list;
+  list.Add(String(40, u'a'));
+  list.Add(String(200, u'b'));
+  list.ClearKeepingMemory();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Text(), u"");
+
+  String first = list.SpareLine();
+  String second = list.SpareLine();
+  EXPECT_TRUE(first.empty());
+  EXPECT_TRUE(second.empty());
+  EXPECT_GE(first.capacity(), 40u);
+  EXPECT_LT(first.capacity(), 200u);
+  EXPECT_GE(second.capacity(), 200u);
+  EXPECT_TRUE(list.SpareLine().empty());
+
+  // A copy takes the lines only.
+  list.Add(String(60, u'c'));
+  list.ClearKeepingMemory();
+  list.Add(u"kept");
+  VxStringList copy(list);
+  EXPECT_EQ(copy.Text(), u"kept\r\n");
+  EXPECT_LT(copy.SpareLine().capacity(), 60u);
+  EXPECT_GE(list.SpareLine().capacity(), 60u);
+}

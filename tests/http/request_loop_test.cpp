@@ -2148,3 +2148,164 @@ TEST(RequestLoopOverMemory, TimeLimitsEndTheConnection) {
 }
 
 }  // namespace
+
+// What a connection's second request finds of its records, after a first
+// request that filled them every way it can: a request record and a
+// response record as new, and an answer with nothing of the first one's.
+TEST_F(RequestLoopTest, SecondRequestOfAConnectionSeesRecordsAsNew) {
+  struct Case {
+    const char* name;
+    std::string first;  // the first request, whole
+    std::function<void(VxHTTPResponseInfo&)> answerFirst;
+  };
+  const std::vector<Case> cases = {
+      {"headers, query, cookies and credentials",
+       "GET /a/b?x=1&y=2 HTTP/1.1\r\nHost: first.example\r\nUser-Agent: Tester\r\n"
+       "Accept: text/plain\r\nAccept-Language: fr\r\nAccept-Encoding: gzip\r\n"
+       "Referer: http://first.example/\r\nFrom: me@example\r\nRange: bytes=0-1\r\n"
+       "Cookie: a=1; b=2\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
+       "X-Folded: one\r\n two\r\nPragma: no-cache\r\n\r\n",
+       nullptr},
+      {"a form body",
+       "POST /form HTTP/1.1\r\nHost: first.example\r\n"
+       "Content-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
+       "Content-Length: 7\r\n\r\nk=v&w=z",
+       nullptr},
+      {"an answer with everything set", "GET /set HTTP/1.1\r\nHost: first.example\r\n\r\n",
+       [](VxHTTPResponseInfo& response) {
+         response.SetResponseNo(404);
+         response.SetContentText(u"gone");
+         response.SetContentType(u"text/plain; charset=utf-8");
+         response.CustomHeaders().SetValues(u"X-First", u"yes");
+         response.SetLocation(u"/elsewhere");
+         response.SetETag(u"\"tag\"");
+         response.SetCacheControl(u"no-store");
+         response.SetContentDisposition(u"inline");
+         response.SetLastModified(core::Now() - 1);
+         response.SetAuthRealm(u"");
+         response.SetAcceptRanges(u"bytes");
+         VxCookie* cookie = response.Cookies().Add();
+         cookie->SetCookieName(u"c");
+         cookie->SetValue(u"1");
+         response.Cookies().AddCookie(cookie, nullptr, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Entry {
+      String rawHeaders;
+      int responseNo = 0;
+      String responseText;
+      String contentText;
+      String contentType;
+      String charSet;
+      String connection;
+      int customHeaders = -1;
+      int responseCookies = -1;
+      int responseRawHeaders = -1;
+      bool headerWritten = true;
+      bool hasContent = true;
+      int64_t contentLength = 0;
+      String accept;
+      String userAgent;
+      String acceptLanguage;
+      String acceptEncoding;
+      String referer;
+      String from;
+      String range;
+      String pragma;
+      String contentTypeOfRequest;
+    };
+    std::vector<Entry> entries;
+    int calls = 0;
+    handler = [&](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+      Entry entry;
+      entry.rawHeaders = request.RawHeaders().Text();
+      entry.responseNo = response.ResponseNo();
+      entry.responseText = response.ResponseText();
+      entry.contentText = response.ContentText();
+      entry.contentType = response.ContentType();
+      entry.charSet = response.CharSet();
+      entry.connection = response.Connection();
+      entry.customHeaders = response.CustomHeaders().Count();
+      entry.responseCookies = response.Cookies().Count();
+      entry.responseRawHeaders = response.RawHeaders().Count();
+      entry.headerWritten = response.HeaderHasBeenWritten();
+      entry.hasContent = response.HasContent();
+      entry.contentLength = response.ContentLength();
+      entry.accept = request.Accept();
+      entry.userAgent = request.UserAgent();
+      entry.acceptLanguage = request.AcceptLanguage();
+      entry.acceptEncoding = request.AcceptEncoding();
+      entry.referer = request.Referer();
+      entry.from = request.From();
+      entry.range = request.Range();
+      entry.pragma = request.Pragma();
+      entry.contentTypeOfRequest = request.ContentType();
+      entries.push_back(entry);
+      if (calls++ == 0 && c.answerFirst) c.answerFirst(response);
+    };
+    {
+      std::lock_guard guard(lock);
+      seen.clear();
+    }
+    RawClient client(Start());
+    ASSERT_TRUE(client.Send(c.first));
+    (void)client.ReadResponse();
+    ASSERT_TRUE(client.Send("GET /second HTTP/1.1\r\nHost: second.example\r\n\r\n"));
+    const RawResponse second = client.ReadResponse();
+    server.SetActive(false);
+    server.Bindings().Clear();
+
+    EXPECT_EQ(second.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(second.Header("Content-Length"), "0");
+    EXPECT_EQ(second.Header("Connection"), "keep-alive");
+    for (const char* gone :
+         {"Set-Cookie", "X-First", "Location", "ETag", "Cache-control", "Content-Disposition",
+          "Last-Modified", "Accept-Ranges", "Content-Type"}) {
+      EXPECT_EQ(second.Header(gone), "") << gone;
+    }
+    EXPECT_EQ(second.Body, "");
+
+    ASSERT_EQ(entries.size(), 2u);
+    const Entry& now = entries[1];
+    EXPECT_EQ(now.rawHeaders, u"Host: second.example\r\n");
+    EXPECT_EQ(now.responseNo, 200);
+    EXPECT_EQ(now.responseText, u"OK");
+    EXPECT_EQ(now.contentText, u"");
+    EXPECT_EQ(now.contentType, u"");
+    EXPECT_EQ(now.charSet, u"");
+    EXPECT_EQ(now.connection, u"keep-alive");
+    EXPECT_EQ(now.customHeaders, 0);
+    EXPECT_EQ(now.responseCookies, 0);
+    EXPECT_EQ(now.responseRawHeaders, 0);
+    EXPECT_FALSE(now.headerWritten);
+    EXPECT_FALSE(now.hasContent);
+    EXPECT_EQ(now.contentLength, -1);
+    EXPECT_EQ(now.accept, u"");
+    EXPECT_EQ(now.userAgent, u"");
+    EXPECT_EQ(now.acceptLanguage, u"");
+    EXPECT_EQ(now.acceptEncoding, u"");
+    EXPECT_EQ(now.referer, u"");
+    EXPECT_EQ(now.from, u"");
+    EXPECT_EQ(now.range, u"");
+    EXPECT_EQ(now.pragma, u"");
+    EXPECT_EQ(now.contentTypeOfRequest, u"");
+
+    const std::vector<SeenRequest> requests = Seen();
+    ASSERT_EQ(requests.size(), 2u);
+    const SeenRequest& request = requests[1];
+    EXPECT_EQ(request.Command, u"GET");
+    EXPECT_EQ(request.Document, u"/second");
+    EXPECT_EQ(request.QueryParams, u"");
+    EXPECT_EQ(request.FormParams, u"");
+    EXPECT_EQ(request.UnparsedParams, u"");
+    EXPECT_TRUE(request.Params.empty());
+    EXPECT_FALSE(request.PostBody.has_value());
+    EXPECT_EQ(request.Host, u"second.example");
+    EXPECT_FALSE(request.AuthExists);
+    EXPECT_EQ(request.AuthUsername, u"");
+    EXPECT_EQ(request.AuthPassword, u"");
+    EXPECT_EQ(request.CookieCount, 0);
+  }
+}
