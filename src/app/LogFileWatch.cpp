@@ -33,7 +33,8 @@ constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_
 
 }  // namespace
 
-LogFileWatch::LogFileWatch(std::string path) : FFolder(FolderOf(path)), FName(NameOf(path)) {}
+LogFileWatch::LogFileWatch(const std::string& path)
+    : FFolder(FolderOf(path)), FName(NameOf(path)) {}
 
 LogFileWatch::~LogFileWatch() {
   if (FThread.joinable()) {

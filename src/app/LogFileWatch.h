@@ -18,7 +18,7 @@ namespace app {
 class LogFileWatch {
  public:
   // `path`: where the file lives; nothing is watched before Watch.
-  explicit LogFileWatch(std::string path);
+  explicit LogFileWatch(const std::string& path);
   ~LogFileWatch();
   LogFileWatch(const LogFileWatch&) = delete;
   LogFileWatch& operator=(const LogFileWatch&) = delete;

@@ -19,9 +19,9 @@ class PendingOutput {
  public:
   // Written bytes kept in memory per connection; past it they go to the
   // temporary file.
-  static constexpr int64_t kMemoryBound = 256 * 1024;  // bytes
+  static constexpr int64_t kMemoryBound = int64_t{256} * 1024;  // bytes
   // Small writes are gathered into memory parts of up to this size.
-  static constexpr size_t kGatherSize = 16 * 1024;  // bytes
+  static constexpr size_t kGatherSize = size_t{16} * 1024;  // bytes
   // A file part read through memory (a transport without a file path) is
   // read in pieces of this size.
   static constexpr int kReadPieceSize = 32 * 1024;  // bytes
