@@ -139,7 +139,9 @@ VxDateTime ActivityLog::LocalNow() {
     FClockSecond = now.tv_sec;
     FClockSecondStart = core::FileTimeToLocal(now.tv_sec);
   }
-  return FClockSecondStart + static_cast<double>(now.tv_nsec / 1000000) / core::kMillisecondsPerDay;
+  // Whole milliseconds, as the entries show them.
+  const int64_t milliseconds = now.tv_nsec / 1000000;
+  return FClockSecondStart + static_cast<double>(milliseconds) / core::kMillisecondsPerDay;
 }
 
 bool ActivityLog::HeldFileIsStale(bool lookUpPath) {
