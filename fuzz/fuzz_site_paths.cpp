@@ -16,6 +16,7 @@
 #include "FuzzSupport.h"
 #include "core/TextEncoding.h"
 #include "http/URI.h"
+#include "site/SiteFolder.h"
 #include "site/SitePaths.h"
 
 namespace {
@@ -47,11 +48,12 @@ bool StartsWith(const String& text, const String& prefix) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FakeInstallation installation;
   static const String siteFolder = core::FromUtf8(installation.root + "/www");
+  static const site::SiteFolder site(siteFolder);
 
   const String raw = BytesToText(fuzz::BytesOf(data, size), EncodingOfKind(tekASCII));
   const String document = VxURI::URLDecode(raw);
 
-  const auto target = site::ResolveInSite(site::MappedDocument(document), siteFolder);
+  const auto target = site::ResolveInSite(site::MappedDocument(document), site);
   if (target) {
     const String& resolved = target->document;
     FUZZ_CHECK(!resolved.empty() && resolved[0] == u'/');
