@@ -21,22 +21,20 @@ int64_t CoarseNanoseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The path the system gives the open folder; realpath(3) of `path` when
-// the process file system cannot tell (no /proc).
-String RealPathOf(int folder, const std::string& path) {
+}  // namespace
+
+String RealPathOfOpened(int descriptor, const String& path) {
   char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
   char target[PATH_MAX];
   const ssize_t length = ::readlink(link, target, sizeof target);
   if (length > 0 && static_cast<size_t>(length) < sizeof target && target[0] == '/') {
     return core::FromFileName(std::string_view(target, static_cast<size_t>(length)));
   }
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(core::ToFileName(path).c_str(), nullptr), &std::free);
   return resolved ? core::FromFileName(resolved.get()) : String();
 }
-
-}  // namespace
 
 SiteFolder::SiteFolder(String path) : FPath(std::move(path)) {
   const std::string bytes = core::ToFileName(FPath);
@@ -49,7 +47,7 @@ SiteFolder::SiteFolder(String path) : FPath(std::move(path)) {
   }
   FDevice = status.st_dev;
   FInode = status.st_ino;
-  FRealPath = RealPathOf(FFolder.Get(), bytes);
+  FRealPath = RealPathOfOpened(FFolder.Get(), FPath);
   if (FRealPath.empty()) FRealPath = FPath;
 }
 

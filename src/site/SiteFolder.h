@@ -26,6 +26,11 @@ namespace site {
 inline constexpr std::chrono::milliseconds kSiteFolderLookInterval{1000};
 
 // One opening of the site folder. Never changes once made; any thread.
+// The real path of what `descriptor` has open, reached from `path`: the
+// name the system gives the descriptor, else (no /proc) realpath(3) of the
+// path; empty when neither tells.
+String RealPathOfOpened(int descriptor, const String& path);
+
 class SiteFolder {
  public:
   // Opens the folder at `path` (without a final "/"), links followed; held

@@ -34,22 +34,6 @@ EntryKind KindOf(const struct stat& status) {
   return EntryKind::kOther;
 }
 
-// The real path of what `descriptor` has open, reached from `path`: the
-// name the system gives the descriptor, else (no /proc) realpath(3) of the
-// path; empty when neither tells.
-String RealPathOfOpened(int descriptor, const String& path) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-  char target[PATH_MAX];
-  const ssize_t length = ::readlink(link, target, sizeof target);
-  if (length > 0 && static_cast<size_t>(length) < sizeof target && target[0] == '/') {
-    return core::FromFileName(std::string_view(target, static_cast<size_t>(length)));
-  }
-  const std::unique_ptr<char, decltype(&std::free)> resolved(
-      ::realpath(core::ToFileName(path).c_str(), nullptr), &std::free);
-  return resolved ? core::FromFileName(resolved.get()) : String();
-}
-
 // Opens `relative` (no dot segments, no empty segments; "." for the folder
 // itself) below `site` into `target`, whose document is set.
 void OpenInSite(const SiteFolder& site, const std::string& relative, SiteTarget& target) {
