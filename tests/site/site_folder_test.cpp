@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ServedSite.h"
 #include "support/TempFolder.h"
@@ -119,6 +122,39 @@ TEST_F(CurrentSiteFolderTest, ALinkTurnedElsewhereIsFollowed) {
   fs::rename(temporary.Path() / "www.new", www);
   EXPECT_TRUE(Becomes(current, green));
   EXPECT_EQ(ToUtf8(current.Get()->RealPath()), green.string());
+}
+
+// Requests take the folder while it is turned from one to the other: each
+// gets a whole folder, one of the two, and sees the turn.
+TEST_F(CurrentSiteFolderTest, RequestsAtOnceWhileTheFolderTurnsEachGetAWholeFolder) {
+  const fs::path blue = temporary.Path() / "blue";
+  const fs::path green = temporary.Path() / "green";
+  fs::create_directory(blue);
+  fs::create_directory(green);
+  fs::create_directory_symlink(blue, www);
+  const site::CurrentSiteFolder current(FromUtf8(www.string()));
+  const ino_t inodes[] = {InodeOf(blue), InodeOf(green)};
+  std::atomic<bool> done{false};
+  std::atomic<int> strays{0};
+  std::vector<std::thread> requests;
+  for (int i = 0; i < 4; ++i) {
+    requests.emplace_back([&] {
+      while (!done.load()) {
+        const std::shared_ptr<const site::SiteFolder> folder = current.Get();
+        const ino_t inode = InodeOf(*folder);
+        if (inode != inodes[0] && inode != inodes[1]) ++strays;
+      }
+    });
+  }
+  for (int turn = 0; turn < 3; ++turn) {
+    const fs::path to = turn % 2 == 0 ? green : blue;
+    fs::create_directory_symlink(to, temporary.Path() / "www.new");
+    fs::rename(temporary.Path() / "www.new", www);
+    EXPECT_TRUE(Becomes(current, to));
+  }
+  done = true;
+  for (std::thread& thread : requests) thread.join();
+  EXPECT_EQ(strays.load(), 0);
 }
 
 // ---- served for real -------------------------------------------------------
