@@ -19,6 +19,7 @@
 #include "net/DescriptorLimit.h"
 #include "net/Exceptions.h"
 #include "net/LocalAddressQuery.h"
+#include "net/PipeSignal.h"
 #include "net/SocketErrors.h"
 #include "net/StackLocalAddress.h"
 
@@ -80,6 +81,65 @@ void ReadSocketAddress(const sockaddr_storage& storage, String& ip, VxPort& port
 uint64_t SwapIfLittleEndian(uint64_t value) {
   if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(value);
   return value;
+}
+
+ssize_t SendFileOnce(int socket, int file, int64_t offset, int64_t count) {
+  off_t position = static_cast<off_t>(offset);
+  ssize_t sent;
+  do {
+    sent = ::sendfile(socket, file, &position, static_cast<size_t>(count));
+  } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+// Only a failed (not merely refused for want of room) or short send can have
+// raised SIGPIPE (a send cut short by the peer's reset returns its partial
+// count and still raises the signal).
+bool MayHaveRaisedPipeSignal(ssize_t sent, int sendError, int64_t count) {
+  return sent < 0 ? !WouldWait(sendError) : sent < count;
+}
+
+// In a thread that holds SIGPIPE back for its life: no mask change, and a
+// SIGPIPE the send raised is taken back. Keeps errno from the send.
+ssize_t SendFileWithPipeSignalHeld(int socket, int file, int64_t offset, int64_t count) {
+  const ssize_t sent = SendFileOnce(socket, file, offset, count);
+  const int sendError = errno;
+  if (MayHaveRaisedPipeSignal(sent, sendError, count)) net::TakeBackPendingPipeSignal();
+  errno = sendError;
+  return sent;
+}
+
+// In any other thread: SIGPIPE is held back for the call and one it raised is
+// taken back; a SIGPIPE already pending for another reason is left alone.
+// Keeps errno from the send.
+ssize_t SendFileHoldingPipeSignalForTheCall(int socket, int file, int64_t offset, int64_t count) {
+  sigset_t pipeOnly;
+  sigset_t previousMask;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
+  // Only a thread that already blocked SIGPIPE can hold one undelivered.
+  bool pipeWasPending = false;
+  if (sigismember(&previousMask, SIGPIPE) == 1) {
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    pipeWasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+  }
+  const ssize_t sent = SendFileOnce(socket, file, offset, count);
+  const int sendError = errno;
+  sigset_t pendingAfter;
+  sigemptyset(&pendingAfter);
+  if (!pipeWasPending && MayHaveRaisedPipeSignal(sent, sendError, count)) {
+    sigpending(&pendingAfter);
+  }
+  if (sigismember(&pendingAfter, SIGPIPE) == 1) {
+    const timespec noWait{};
+    while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  errno = sendError;
+  return sent;
 }
 
 }  // namespace
@@ -246,42 +306,12 @@ int VxStack::Send(VxStackSocketHandle handle, const VxBytes& buffer, int offset,
 
 int64_t VxStack::SendFile(VxStackSocketHandle handle, int fileHandle, int64_t offset,
                           int64_t count) {
-  // sendfile has no MSG_NOSIGNAL: SIGPIPE is held back in this thread for
-  // the call and one it raised is taken back, so that a closed peer gives
-  // EPIPE here as it does for Send instead of ending the process.
-  // (A SIGPIPE already pending for another reason is left alone.)
-  sigset_t pipeOnly;
-  sigset_t previousMask;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
-  // Only a thread that already blocked SIGPIPE can hold one undelivered.
-  bool pipeWasPending = false;
-  if (sigismember(&previousMask, SIGPIPE) == 1) {
-    sigset_t pendingBefore;
-    sigpending(&pendingBefore);
-    pipeWasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
-  }
-
-  off_t position = static_cast<off_t>(offset);
-  ssize_t sent;
-  do {
-    sent = ::sendfile(handle, fileHandle, &position, static_cast<size_t>(count));
-  } while (sent < 0 && errno == EINTR);
+  // sendfile has no MSG_NOSIGNAL: a closed peer must give EPIPE here as it
+  // does for Send, not end the process with SIGPIPE.
+  const ssize_t sent = net::PipeSignalHeldForThisThread()
+                           ? SendFileWithPipeSignalHeld(handle, fileHandle, offset, count)
+                           : SendFileHoldingPipeSignalForTheCall(handle, fileHandle, offset, count);
   const int sendError = errno;
-  // Only a failed (not merely refused for want of room) or short send can have raised it (a send
-  // cut short by the peer's reset returns its partial count and still raises the signal).
-  sigset_t pendingAfter;
-  sigemptyset(&pendingAfter);
-  const bool mayHaveRaised = sent < 0 ? !WouldWait(sendError) : sent < count;
-  if (!pipeWasPending && mayHaveRaised) sigpending(&pendingAfter);
-  if (sigismember(&pendingAfter, SIGPIPE) == 1) {
-    const timespec noWait{};
-    while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-  errno = sendError;
   if (sent < 0 && WouldWait(sendError)) return -1;
   if (sent < 0) RaiseLastSocketError();
   return sent;

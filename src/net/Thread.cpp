@@ -7,6 +7,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "net/PipeSignal.h"
 #include "net/ThreadGroup.h"
 #include "net/Yarn.h"
 
@@ -237,6 +238,7 @@ void VxThread::ThreadMain() {
     std::lock_guard guard(FLock);
   }
   NameCurrentOsThread(FName);
+  net::HoldPipeSignalForThisThread();
   Execute();
   // A thread stopped before its first run cycle still gives its yarn back,
   // so that a scheduler waiting for its yarns is not left waiting.

@@ -21,6 +21,7 @@
 #include "core/Text.h"
 #include "net/Exceptions.h"
 #include "net/IOHandlerSocket.h"
+#include "net/PipeSignal.h"
 #include "net/ServerIOHandler.h"
 #include "net/SocketErrors.h"
 #include "net/SocketHandle.h"
@@ -125,17 +126,19 @@ TEST_F(FileStreamSend, ADerivedFileStreamIsReadThroughItsOwnRead) {
   EXPECT_TRUE(received == expected);
 }
 
-TEST_F(FileStreamSend, AClosedPeerRaisesASocketErrorAndNoSignal) {
+// Sends a large file to a peer that reset the connection, from the calling
+// thread: a socket error, and no SIGPIPE delivered or left waiting.
+void SendToAClosedPeer(VxIOHandler& handler, test::LoopbackLink& link) {
   const TempFile file(1024 * 1024);
   // Unread input makes the client's close reset the connection.
-  ASSERT_TRUE(FLink.Client().Send("GET /"));
-  FLink.Client().Close();
+  ASSERT_TRUE(link.Client().Send("GET /"));
+  link.Client().Close();
   bool raised = false;
   // Bounded: the reset arrives within a few sends.
   for (int attempt = 0; attempt < 64 && !raised; ++attempt) {
     VxFileStream stream(file.Name(), fmOpenRead | fmShareDenyWrite);
     try {
-      FHandler->Write(stream, 0, false);
+      handler.Write(stream, 0, false);
     } catch (const VxSocketError& error) {
       raised = true;
       EXPECT_TRUE(error.LastError() == net::SocketErrorNumberOf(EPIPE) ||
@@ -149,6 +152,21 @@ TEST_F(FileStreamSend, AClosedPeerRaisesASocketErrorAndNoSignal) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);  // none left waiting either
+}
+
+TEST_F(FileStreamSend, AClosedPeerRaisesASocketErrorAndNoSignal) {
+  SendToAClosedPeer(*FHandler, FLink);
+}
+
+// The engine's own threads hold SIGPIPE back for their life and send
+// without changing their signal mask.
+TEST_F(FileStreamSend, AClosedPeerRaisesASocketErrorAndNoSignalInAThreadHoldingSigpipe) {
+  std::thread sender([&] {
+    net::HoldPipeSignalForThisThread();
+    ASSERT_TRUE(net::PipeSignalHeldForThisThread());
+    SendToAClosedPeer(*FHandler, FLink);
+  });
+  sender.join();
 }
 
 // A transport without a send-file path gets the stream through SendRaw.
