@@ -191,7 +191,7 @@ void ResponseWriter::SendPart(const VxBytes& part, bool last) {
     // The header and the first bytes leave in one send.
     FIO.WriteBufferOpen();
     try {
-      FIO.Write(std::exchange(FWaitingHeader, String()));
+      FIO.Write(std::exchange(FWaitingHeader, String()), HeadEncoding());
       if (outCount > 0) FIO.Write(out, static_cast<int>(outCount));
     } catch (...) {
       FIO.WriteBufferClose();
@@ -247,7 +247,8 @@ void ResponseWriter::WriteRemaining(VxHTTPResponseInfo& response, bool withBody)
 void ResponseWriter::WriteContinue() {
   // WriteLn ends the status line; the CR LF inside is the empty line after it.
   FIO.WriteLn(String(kStatusLineVersion) + u" 100 " +
-              String(ResponseTextOf(http::status::kContinue)) + u"\r\n");
+                  core::ToUtf8Units(ResponseTextOf(http::status::kContinue)) + u"\r\n",
+              HeadEncoding());
 }
 
 }  // namespace http
