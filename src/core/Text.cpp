@@ -226,4 +226,31 @@ String FromLatin1(std::string_view s) {
   return out;
 }
 
+std::string ToLatin1(StringView s) {
+  std::string out(s.size(), '\0');
+  for (size_t i = 0; i < s.size(); ++i) {
+    out[i] = s[i] <= 0xFF ? static_cast<char>(s[i]) : '?';
+  }
+  return out;
+}
+
+void AppendUtf8Units(String& out, StringView s) {
+  const bool ascii = std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x80; });
+  if (ascii) {
+    out.append(s);
+    return;
+  }
+  for (const char c : ToUtf8(s)) out += static_cast<char16_t>(static_cast<uint8_t>(c));
+}
+
+String ToUtf8Units(StringView s) {
+  String out;
+  AppendUtf8Units(out, s);
+  return out;
+}
+
+String FromUtf8Units(StringView s) {
+  return FromUtf8(ToLatin1(s));
+}
+
 }  // namespace core

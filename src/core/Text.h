@@ -66,5 +66,15 @@ constexpr int HexDigitValue(char16_t c) {
 std::string ToUtf8(StringView s);
 String FromUtf8(std::string_view s);
 String FromLatin1(std::string_view s);
+// The other way: each unit as the byte of its value, "?" for a unit above
+// 0xFF (which no byte reads as).
+std::string ToLatin1(StringView s);
+
+// Byte text: bytes held one a unit, as FromLatin1 reads them, where text
+// must carry bytes unchanged (an HTTP head). The program's own text enters
+// it as its UTF-8 bytes and is read back from them.
+String ToUtf8Units(StringView s);
+void AppendUtf8Units(String& out, StringView s);  // appends without a copy for ASCII
+String FromUtf8Units(StringView s);               // FromUtf8(ToLatin1(s))
 
 }  // namespace core

@@ -159,6 +159,11 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // Decode parameters into Params. Default true.
   bool ParseParams() const { return FParseParams; }
   void SetParseParams(bool value) { FParseParams = value; }
+  // Serve a request as the method its X-HTTP-Method-Override header names
+  // (never to or from HEAD, CommandOf) instead of its request line's.
+  // Default false: the method is the request line's.
+  bool HonoursMethodOverride() const { return FHonoursMethodOverride; }
+  void SetHonoursMethodOverride(bool value) { FHonoursMethodOverride = value; }
   // The "Server" header text, trimmed when used; none is sent while empty.
   const String& ServerSoftware() const { return FServerSoftware; }
   void SetServerSoftware(const String& value) { FServerSoftware = value; }
@@ -279,6 +284,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   int FKeepAliveTimeout = kDefaultKeepAliveTimeout;  // ms
   int FBodyTimeout = kDefaultBodyTimeout;            // ms
   bool FParseParams = true;
+  bool FHonoursMethodOverride = false;
   String FServerSoftware;
   bool FSessionState = false;
   int FSessionTimeOut = 0;  // ms

@@ -16,6 +16,7 @@
 #include "http/HTTPResponseInfo.h"
 #include "http/HTTPServerExceptions.h"
 #include "http/HTTPSession.h"
+#include "http/HeadText.h"
 #include "http/HeaderList.h"
 #include "http/RequestBodyStream.h"
 #include "http/RequestFraming.h"
@@ -269,8 +270,7 @@ RequestLoop::HeadRead RequestLoop::ReadHead(String& requestLine, VxStringList& h
   for (;;) {
     switch (FScanner->Scan(input)) {
       case HeadScan::kComplete:
-        ExtractHead(input, FScanner->HeadBytes(), FIO.DefStringEncoding(), requestLine,
-                    headerLines);
+        ExtractHead(input, FScanner->HeadBytes(), HeadEncoding(), requestLine, headerLines);
         return HeadRead::kComplete;
       case HeadScan::kRequestLineTooLong:
         return HeadRead::kRequestLineTooLong;
@@ -306,7 +306,8 @@ void RequestLoop::FillRequestHead(const String& line, const RequestLineParts& pa
 }
 
 void RequestLoop::FillCommandAndTarget(const RequestLineParts& parts, VxHTTPRequestInfo& request) {
-  request.SetCommand(CommandOf(parts.Method, request.MethodOverride()));
+  request.SetCommand(
+      CommandOf(parts.Method, FServer.HonoursMethodOverride() ? request.MethodOverride() : u""));
   const VxSocketHandle* binding = FContext.Binding();
   request.SetRemoteIP(binding != nullptr ? binding->PeerIP() : String());
   request.SetCommandType(CommandTypeOf(request.Command()));
@@ -358,7 +359,7 @@ bool RequestLoop::RefuseBlockedHeaders(VxHTTPRequestInfo& request, VxHTTPRespons
   FServer.FireHeadersBlocked(&FContext, request.RawHeaders(), responseNo, responseText,
                              contentText);
   response.SetResponseNo(responseNo);
-  if (!responseText.empty()) response.SetResponseText(responseText);
+  if (!responseText.empty()) response.SetResponseText(core::ToUtf8Units(responseText));
   response.SetContentText(contentText);
   response.SetCloseConnection(true);
   FWriter.WriteHeader(response);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/Charsets.h"
+#include "core/FileName.h"
 #include "core/TextEncoding.h"
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
@@ -206,7 +207,9 @@ void VxHTTPResponseInfo::ResetToNew() {
 
 void VxHTTPResponseInfo::SetResponseNo(int value) {
   FResponseNo = value;
-  FResponseText.assign(http::ResponseTextOf(value));
+  // Its UTF-8 bytes, for the head; no allocation for an ASCII text.
+  FResponseText.clear();
+  core::AppendUtf8Units(FResponseText, http::ResponseTextOf(value));
 }
 
 void VxHTTPResponseInfo::SetCloseConnection(bool value) {
@@ -262,8 +265,8 @@ void VxHTTPResponseInfo::Redirect(const String& url) {
 }
 
 String VxHTTPResponseInfo::DefaultPage() const {
-  return u"<HTML><BODY><B>" + core::IntToStr(FResponseNo) + u" " + FResponseText +
-         u"</B></BODY></HTML>";
+  return u"<HTML><BODY><B>" + core::IntToStr(FResponseNo) + u" " +
+         core::FromUtf8Units(FResponseText) + u"</B></BODY></HTML>";
 }
 
 void VxHTTPResponseInfo::BuildRawHeaders() {
@@ -273,7 +276,8 @@ void VxHTTPResponseInfo::BuildRawHeaders() {
   SetWhenPresent(headers, u"Location", Location());
   // Last-Modified went in its local-time form (AppendLastModifiedText).
   if (!FAuthRealm.empty())
-    headers.SetValues(u"WWW-Authenticate", u"Basic realm=\"" + FAuthRealm + u"\"");
+    headers.SetValues(u"WWW-Authenticate",
+                      u"Basic realm=\"" + core::ToUtf8Units(FAuthRealm) + u"\"");
 }
 
 void VxHTTPResponseInfo::AppendLastModifiedText(String& out) const {
@@ -294,7 +298,12 @@ const String& VxHTTPResponseInfo::ComposeHeader(bool lengthUnknown) {
       SetContentLength(-1);
     }
   }
-  if (ContentType().empty() && hasContent) SetContentType(u"text/html; charset=ISO-8859-1");
+  // A 204 or 304 never has a body of its own to describe.
+  const bool bodyless =
+      FResponseNo == http::status::kNoContent || FResponseNo == http::status::kNotModified;
+  if (ContentType().empty() && hasContent && !bodyless) {
+    SetContentType(u"text/html; charset=ISO-8859-1");
+  }
   if (ContentLength() == -1 && !lengthUnknown && FResponseNo != http::status::kNoContent &&
       (TransferEncoding().empty() || core::SameText(TransferEncoding(), u"identity"))) {
     if (!FContentText.empty()) {
@@ -373,8 +382,10 @@ int64_t VxHTTPResponseInfo::ServeFile(VxContext* /*context*/, const String& file
   const bool driveName = core::EndsText(u":", fileName) || core::EndsText(u":\\", fileName);
   SetContentLength(driveName || !facts.Exists || facts.IsFolder ? -1 : facts.Size);
   if (ContentDisposition().empty()) {
-    SetContentDisposition(u"attachment; filename=\"" + QuotedParamText(BaseNameOf(fileName)) +
-                          u"\";");
+    // The name's own bytes, as head text.
+    SetContentDisposition(
+        u"attachment; filename=\"" +
+        core::FromLatin1(core::ToFileName(QuotedParamText(BaseNameOf(fileName)))) + u"\";");
   }
   WriteHeader();
   // A missing file or a folder was announced with no body.

@@ -178,7 +178,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // RawHeaders and returns the status line ("HTTP/1.1", whatever the
   // request's version), the header lines, one "Set-Cookie" line per cookie
   // and the empty line, each ended by CR LF. A 204 answer gets no
-  // Content-Length of its own: it has no body to measure. With
+  // Content-Length of its own: it has no body to measure; a 204 or 304 gets
+  // no default content type either (only the type it was given). With
   // `lengthUnknown` the header is for a body whose length nobody knows yet
   // (one sent in parts): the defaults for a body apply, and no
   // Content-Length is computed.
@@ -199,6 +200,8 @@ class VxHTTPResponseInfo : public VxResponseHeaderInfo {
   // Also sets ResponseText from the status table; the connection is kept
   // or closed by CloseConnection alone, whatever the status.
   void SetResponseNo(int value);
+  // The reason text of the status line, as head text (HeadText.h): the
+  // table's French text is held as its UTF-8 bytes.
   const String& ResponseText() const { return FResponseText; }
   void SetResponseText(const String& value) { FResponseText = value; }
   bool CloseConnection() const { return FCloseConnection; }

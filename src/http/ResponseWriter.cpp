@@ -9,6 +9,7 @@
 #include "core/TextEncoding.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/HeadText.h"
 #include "net/IOHandler.h"
 
 namespace {
@@ -55,10 +56,9 @@ bool AnswerHasBody(const VxHTTPRequestInfo* request, int status) {
 void ResponseWriter::WriteHeader(VxHTTPResponseInfo& response) {
   // Built whole before anything is sent: a failure while building writes nothing.
   const String& head = response.ComposeHeader();
-  // The bytes the handler's text write would send (its default encoding),
-  // made in memory the writer keeps between answers.
-  const std::shared_ptr<VxTextEncoding> encoding =
-      FirstEncodingOf(FIO.DefStringEncoding(), nullptr, tekASCII);
+  // Each unit of the head text is one byte (HeadText.h), made in memory the
+  // writer keeps between answers.
+  const std::shared_ptr<VxTextEncoding>& encoding = HeadEncoding();
   const int charCount = static_cast<int>(head.size());
   const int byteCount = encoding->GetByteCount(head.data(), charCount);
   if (byteCount <= 0) return;
@@ -191,7 +191,7 @@ void ResponseWriter::SendPart(const VxBytes& part, bool last) {
     // The header and the first bytes leave in one send.
     FIO.WriteBufferOpen();
     try {
-      FIO.Write(std::exchange(FWaitingHeader, String()));
+      FIO.Write(std::exchange(FWaitingHeader, String()), HeadEncoding());
       if (outCount > 0) FIO.Write(out, static_cast<int>(outCount));
     } catch (...) {
       FIO.WriteBufferClose();
@@ -247,7 +247,8 @@ void ResponseWriter::WriteRemaining(VxHTTPResponseInfo& response, bool withBody)
 void ResponseWriter::WriteContinue() {
   // WriteLn ends the status line; the CR LF inside is the empty line after it.
   FIO.WriteLn(String(kStatusLineVersion) + u" 100 " +
-              String(ResponseTextOf(http::status::kContinue)) + u"\r\n");
+                  core::ToUtf8Units(ResponseTextOf(http::status::kContinue)) + u"\r\n",
+              HeadEncoding());
 }
 
 }  // namespace http

@@ -16,13 +16,51 @@ String AddressToText(const VxInAddrBytes& address, VxIPVersion ipVersion) {
     }
     return text;
   }
-  static constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+  unsigned groups[8];
   for (size_t group = 0; group < 8; ++group) {
-    if (group > 0) text += u':';
-    unsigned value = (unsigned{address[group * 2]} << 8) | address[group * 2 + 1];
+    groups[group] = (unsigned{address[group * 2]} << 8) | address[group * 2 + 1];
+  }
+  const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
+                      groups[4] == 0 && groups[5] == 0xFFFF;
+  if (mapped) {
+    text = u"::ffff:";
+    for (size_t i = 12; i < 16; ++i) {
+      if (i > 12) text += u'.';
+      text += core::IntToStr(address[i]);
+    }
+    return text;
+  }
+  // The longest run of zero groups, the first when runs are equal; a
+  // single zero group is written as "0".
+  int runStart = -1;
+  int runLength = 0;
+  for (int group = 0; group < 8;) {
+    if (groups[group] != 0) {
+      ++group;
+      continue;
+    }
+    int end = group;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - group > runLength) {
+      runStart = group;
+      runLength = end - group;
+    }
+    group = end;
+  }
+  if (runLength < 2) runStart = -1;
+  static constexpr char16_t kHexDigits[] = u"0123456789abcdef";
+  for (int group = 0; group < 8; ++group) {
+    if (group == runStart) {
+      text += u"::";
+      group += runLength - 1;
+      continue;
+    }
+    // After "::" no other separator is needed.
+    if (group > 0 && !(runStart >= 0 && group == runStart + runLength)) text += u':';
+    const unsigned value = groups[group];
     bool started = false;
     for (int shift = 12; shift >= 0; shift -= 4) {
-      unsigned digit = (value >> shift) & 0xF;
+      const unsigned digit = (value >> shift) & 0xF;
       if (digit != 0 || started || shift == 0) {
         text += kHexDigits[digit];
         started = true;

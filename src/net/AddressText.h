@@ -13,8 +13,10 @@
 using VxInAddrBytes = std::array<uint8_t, 16>;
 
 namespace net {
-// IPv4 as d.d.d.d; IPv6 as eight upper-case hexadecimal groups without
-// leading zeros, joined by ":", never shortened with "::".
+// IPv4 as d.d.d.d; IPv6 in the one form of RFC 5952: lower-case groups
+// without leading zeros, the longest run of two or more zero groups (the
+// first of equal runs) written "::", an IPv4-mapped address as
+// "::ffff:d.d.d.d". So "::1", never "0:0:0:0:0:0:0:1".
 String AddressToText(const VxInAddrBytes& address, VxIPVersion ipVersion);
 // IPv4: exactly four dot-separated decimal bytes; IPv6: any standard text
 // form. False (the address all zero) when the text is not such an address.

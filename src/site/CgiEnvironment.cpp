@@ -1,5 +1,6 @@
 #include "site/CgiEnvironment.h"
 
+#include "core/FileName.h"
 #include "http/HeaderList.h"
 
 namespace site {
@@ -39,6 +40,13 @@ CgiParams BuildCgiParams(const CgiRequest& request) {
   auto add = [&params](const char* name, StringView value) {
     params.emplace_back(name, core::ToUtf8(value));
   };
+  // The bytes the request carried, unchanged.
+  auto addReceived = [&params](const char* name, StringView value) {
+    params.emplace_back(name, core::ToLatin1(value));
+  };
+  auto addPath = [&params](const char* name, StringView value) {
+    params.emplace_back(name, core::ToFileName(value));
+  };
   String host;
   String contentType;
   bool hasContentType = false;
@@ -54,7 +62,7 @@ CgiParams BuildCgiParams(const CgiRequest& request) {
     if (core::SameText(name, u"Host") && host.empty()) host = HostOf(value);
     const std::string variable = VariableNameOf(name);
     if (variable.empty()) continue;
-    const std::string text = core::ToUtf8(value);
+    const std::string text = core::ToLatin1(value);
     bool joined = false;
     for (auto& [seen, seenValue] : fromHeaders) {
       if (seen != variable) continue;
@@ -68,24 +76,28 @@ CgiParams BuildCgiParams(const CgiRequest& request) {
 
   add("GATEWAY_INTERFACE", u"CGI/1.1");
   add("SERVER_SOFTWARE", request.serverSoftware);
-  add("SERVER_NAME", host.empty() ? request.serverAddress : host);
+  if (host.empty()) {
+    add("SERVER_NAME", request.serverAddress);
+  } else {
+    addReceived("SERVER_NAME", host);
+  }
   add("SERVER_ADDR", request.serverAddress);
   add("SERVER_PORT", core::IntToStr(request.serverPort));
-  add("SERVER_PROTOCOL", request.protocol);
+  addReceived("SERVER_PROTOCOL", request.protocol);
   add("REQUEST_SCHEME", u"http");
-  add("REQUEST_METHOD", request.method);
-  add("REQUEST_URI", request.target);
-  add("QUERY_STRING", request.query);
-  add("SCRIPT_NAME", request.scriptName);
-  add("SCRIPT_FILENAME", request.scriptFile);
+  addReceived("REQUEST_METHOD", request.method);
+  addReceived("REQUEST_URI", request.target);
+  addReceived("QUERY_STRING", request.query);
+  addPath("SCRIPT_NAME", request.scriptName);
+  addPath("SCRIPT_FILENAME", request.scriptFile);
   if (!request.pathInfo.empty()) {
-    add("PATH_INFO", request.pathInfo);
-    add("PATH_TRANSLATED", request.documentRoot + request.pathInfo);
+    addPath("PATH_INFO", request.pathInfo);
+    addPath("PATH_TRANSLATED", request.documentRoot + request.pathInfo);
   }
-  add("DOCUMENT_ROOT", request.documentRoot);
+  addPath("DOCUMENT_ROOT", request.documentRoot);
   add("REMOTE_ADDR", request.remoteAddress);
   add("REMOTE_PORT", core::IntToStr(request.remotePort));
-  if (hasContentType) add("CONTENT_TYPE", contentType);
+  if (hasContentType) addReceived("CONTENT_TYPE", contentType);
   if (request.contentLength >= 0) add("CONTENT_LENGTH", core::IntToStr(request.contentLength));
   // php-cgi refuses to run a script without it (cgi.force_redirect), the
   // guard against being called directly as a CGI program.

@@ -17,12 +17,15 @@ class VxHeaderList;
 
 namespace site {
 
-// What the variables are made of; every text as the engine holds it.
+// What the variables are made of, every text as the engine holds it: what
+// comes from the request's head as head text (each unit one byte received,
+// http/HeadText.h), the paths as file names (core/FileName.h), the rest as
+// plain text. Each variable gets back the bytes its text stands for.
 struct CgiRequest {
-  String method;          // REQUEST_METHOD, upper case
-  String protocol;        // SERVER_PROTOCOL, e.g. "HTTP/1.1"
-  String target;          // REQUEST_URI: the request target as received
-  String query;           // QUERY_STRING: the text after "?", undecoded
+  String method;          // REQUEST_METHOD: the request line's method, upper case (head text)
+  String protocol;        // SERVER_PROTOCOL, e.g. "HTTP/1.1" (head text)
+  String target;          // REQUEST_URI: the request target as received (head text)
+  String query;           // QUERY_STRING: the text after "?", undecoded (head text)
   String scriptName;      // SCRIPT_NAME: the decoded document's part naming the script
   String pathInfo;        // PATH_INFO: the rest of the decoded document, "" when none
   String scriptFile;      // SCRIPT_FILENAME: the script's resolved path
@@ -32,14 +35,15 @@ struct CgiRequest {
   uint16_t serverPort = 0;
   String remoteAddress;  // REMOTE_ADDR
   uint16_t remotePort = 0;
-  // The request's header fields in the order received (name, value).
+  // The request's header fields in the order received (name, value), head text.
   std::vector<std::pair<String, String>> headers;
   int64_t contentLength = -1;  // CONTENT_LENGTH: the body's bytes; -1 when none
 };
 
 using CgiParams = std::vector<std::pair<std::string, std::string>>;
 
-// The variables, UTF-8 encoded. Content-Type and Content-Length become
+// The variables as bytes: head text byte for byte, paths as the file
+// names' bytes, other text UTF-8 encoded. Content-Type and Content-Length become
 // CONTENT_TYPE and CONTENT_LENGTH; each other header becomes HTTP_ + its name
 // upper-cased with "-" turned into "_" (fields of one name joined by ", ",
 // cookies by "; "). A "Proxy" header is left out (it would become

@@ -93,7 +93,7 @@ CgiResponseHeader ParseCgiHeader(std::string_view block) {
 void ApplyCgiHeader(const CgiResponseHeader& header, VxHTTPResponseInfo& response) {
   response.SetResponseNo(header.status);
   // A status the engine does not list keeps the script's own text.
-  if (response.ResponseText() == http::ResponseTextOf(0) && !header.reason.empty()) {
+  if (http::ResponseTextOf(header.status) == http::ResponseTextOf(0) && !header.reason.empty()) {
     response.SetResponseText(header.reason);
   }
   if (!header.location.empty()) response.SetLocation(header.location);

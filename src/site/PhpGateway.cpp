@@ -153,9 +153,11 @@ std::vector<pid_t> PhpGateway::WorkerIds() const {
 CgiRequest CgiRequestOf(const PhpScript& script, VxContext* context, VxHTTPRequestInfo& request,
                         VxHTTPResponseInfo& response, int64_t contentLength) {
   CgiRequest cgi;
-  cgi.method = request.Command();
+  http::RequestLineParts line = http::SplitRequestLine(request.RawHTTPCommand());
+  // The method on the request line: no header stands in for it.
+  cgi.method = std::move(line.Method);
   cgi.protocol = request.Version();
-  cgi.target = http::SplitRequestLine(request.RawHTTPCommand()).Target;
+  cgi.target = std::move(line.Target);
   cgi.query = request.QueryParams();
   cgi.scriptName = script.name;
   cgi.pathInfo = script.pathInfo;

@@ -270,7 +270,7 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
       return;
     case FileAnswerKind::kUnsatisfiable:
       response.SetResponseNo(http::status::kRangeNotSatisfiable);
-      response.SetResponseText(String(kRangeNotSatisfiableText));
+      response.SetResponseText(core::ToUtf8Units(kRangeNotSatisfiableText));
       response.SetContentRangeInstanceLength(version.size);
       return;
     case FileAnswerKind::kPart:

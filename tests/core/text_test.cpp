@@ -101,6 +101,42 @@ TEST(Text, Latin1BridgeGivesEachByteItsCodePoint) {
   EXPECT_EQ(FromLatin1(""), u"");
 }
 
+TEST(Text, Latin1BridgeRoundTripsEveryByte) {
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  const String units = FromLatin1(every);
+  ASSERT_EQ(units.size(), 256u);
+  for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(units[i], i) << i;
+  EXPECT_EQ(ToLatin1(units), every);
+  // No byte reads as a unit above 0xFF: such a unit has no byte of its own.
+  EXPECT_EQ(ToLatin1(u"aĀ€😀b"), "a?\?\?\?b");
+  EXPECT_EQ(ToLatin1(u""), "");
+}
+
+TEST(Text, Utf8UnitsHoldTheBytesOfATextOneAUnit) {
+  struct Case {
+    StringView text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {u"OK", "OK"},
+      {u"Délai de requête", "D\xC3\xA9lai de requ\xC3\xAAte"},
+      {u"a€😀", "a\xE2\x82\xAC\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const String units = ToUtf8Units(c.text);
+    EXPECT_EQ(units, FromLatin1(c.bytes));
+    EXPECT_EQ(FromUtf8Units(units), c.text);
+    String appended = u"x";
+    AppendUtf8Units(appended, c.text);
+    EXPECT_EQ(appended, u"x" + units);
+  }
+  // Bytes that are no UTF-8 read as U+FFFD, as FromUtf8 reads them.
+  EXPECT_EQ(FromUtf8Units(FromLatin1("\xE9t\xE9")), u"\uFFFDt\uFFFD");
+}
+
 TEST(Text, Utf8BridgeRoundTripsAndReplacesInvalid) {
   const String s = u"é€\U0001F600a";
   EXPECT_EQ(FromUtf8(ToUtf8(s)), s);

@@ -436,7 +436,7 @@ TEST_F(RequestLoopTest, Http11WithoutHostIsRefusedWith400) {
   RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"));
   const RawResponse response = client.ReadResponse();
-  EXPECT_EQ(response.StatusLine, "HTTP/1.1 400 Requ?te incorrecte");
+  EXPECT_EQ(response.StatusLine, "HTTP/1.1 400 Requ\xC3\xAAte incorrecte");
   EXPECT_EQ(response.Header("Connection"), "close");
   EXPECT_EQ(response.Header("Content-Length"), "0");
   EXPECT_FALSE(response.HasHeader("Content-Type"));
@@ -527,8 +527,10 @@ TEST_F(RequestLoopTest, MalformedHeadsAreRefusedBeforeAnyEvent) {
     std::string request;
     std::string wantStatusLine;
   };
-  const std::string malformed = "HTTP/1.1 400 Requ?te incorrecte";
-  const std::string version = "HTTP/1.1 505 Version HTTP non support?e";
+  const std::string malformed = "HTTP/1.1 400 Requ\xC3\xAAte incorrecte";
+  const std::string version =
+      "HTTP/1.1 505 Version HTTP non support\xC3\xA9"
+      "e";
   const std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
   const Case cases[] = {
       // The request line.
@@ -614,7 +616,68 @@ TEST_F(RequestLoopTest, UnknownMethodWithoutOtherHandlerGetsAnEmpty200) {
   EXPECT_EQ(client.ReadResponse().StatusLine, "HTTP/1.1 200 OK");
 }
 
-TEST_F(RequestLoopTest, MethodOverrideSelectsTheCommand) {
+// A header never changes the method a request is served as, unless the
+// server is told to let it.
+TEST_F(RequestLoopTest, MethodOverrideLeavesTheRequestLinesMethod) {
+  server.OnCommandOther = [this](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
+    Record(request, true);
+  };
+  RawClient client(Start());
+  ASSERT_TRUE(
+      client.Send("POST /r HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nX-HTTP-Method-Override: "
+                  "PUT\r\n\r\na=1"));
+  EXPECT_EQ(client.ReadResponse().Status(), 200);
+  ASSERT_TRUE(client.Send("GET /r HTTP/1.1\r\nHost: h\r\nX-HTTP-Method-Override: delete\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().Status(), 200);
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Command, u"POST");
+  EXPECT_EQ(requests[0].CommandType, hcPOST);
+  EXPECT_FALSE(requests[0].ByOther);
+  EXPECT_EQ(requests[0].PostBody, "a=1");
+  EXPECT_EQ(requests[1].Command, u"GET");
+  EXPECT_EQ(requests[1].CommandType, hcGET);
+  EXPECT_FALSE(requests[1].ByOther);
+}
+
+// The head is bytes both ways: each received byte is one unit of the
+// request's text, and each unit of the answer's head text one byte sent.
+TEST_F(RequestLoopTest, HeadBytesPassUnchangedBothWays) {
+  String cookie;
+  String raw;
+  handler = [&cookie, &raw](VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
+    cookie = request.RawHeaders().Values(u"Cookie");
+    raw = request.RawHeaders().Values(u"X-Raw");
+    // Passed on as received: a script's header does this.
+    response.CustomHeaders().AddValue(u"X-Echo", raw);
+    response.SetLocation(
+        core::FromLatin1("/donn\xC3\xA9"
+                         "es/caf\xC3\xA9.php?x=\xC3\xA9"));
+    response.SetResponseNo(201);
+    response.SetContentText(u"ok");
+  };
+  RawClient client(Start());
+  ASSERT_TRUE(
+      client.Send("GET /caf\xC3\xA9?q=\xC3\xA9&r=%C3%A9 HTTP/1.1\r\nHost: h\r\n"
+                  "Cookie: v=\xC3\xA9t\xC3\xA9\r\nX-Raw: \x80\xFF\xE9\r\n\r\n"));
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.StatusLine, "HTTP/1.1 201 Cr\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(response.Header("X-Echo"), "\x80\xFF\xE9");
+  EXPECT_EQ(response.Header("Location"),
+            "/donn\xC3\xA9"
+            "es/caf\xC3\xA9.php?x=\xC3\xA9");
+  EXPECT_EQ(cookie, core::FromLatin1("v=\xC3\xA9t\xC3\xA9"));
+  EXPECT_EQ(raw, core::FromLatin1("\x80\xFF\xE9"));
+  const std::vector<SeenRequest> requests = Seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].URI, core::FromLatin1("/caf\xC3\xA9"));
+  EXPECT_EQ(requests[0].QueryParams, core::FromLatin1("q=\xC3\xA9&r=%C3%A9"));
+  // The path decodes the same whether its bytes came raw or escaped.
+  EXPECT_EQ(requests[0].Document, u"/café");
+}
+
+TEST_F(RequestLoopTest, MethodOverrideSelectsTheCommandWhenHonoured) {
+  server.SetHonoursMethodOverride(true);
   server.OnCommandOther = [this](VxContext*, VxHTTPRequestInfo& request, VxHTTPResponseInfo&) {
     Record(request, true);
   };
@@ -636,6 +699,7 @@ TEST_F(RequestLoopTest, MethodOverrideSelectsTheCommand) {
 // Whether an answer carries its body follows the method on the wire: an
 // override to or from HEAD would announce one body and send another.
 TEST_F(RequestLoopTest, MethodOverrideNeverChangesWhetherTheBodyIsSent) {
+  server.SetHonoursMethodOverride(true);
   const std::string body = "0123456789abcdef";
   handler = [&body](VxHTTPRequestInfo&, VxHTTPResponseInfo& response) {
     response.SetContentText(core::FromUtf8(body));
@@ -779,7 +843,7 @@ TEST_F(RequestLoopTest, RefusedBodiesAreAnsweredAndClosed) {
   };
   const Case cases[] = {
       {"unknown transfer coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nxx",
-       "HTTP/1.1 400 Requ?te incorrecte"},
+       "HTTP/1.1 400 Requ\xC3\xAAte incorrecte"},
       {"HTTP/1.0 body without length", "POST / HTTP/1.0\r\n\r\nbody",
        "HTTP/1.1 411 Longueur requise"},
   };
@@ -805,8 +869,8 @@ TEST_F(RequestLoopTest, AmbiguousBodyFramingIsRefusedAndClosed) {
     std::string request;
     std::string wantStatusLine;
   };
-  const std::string malformed = "HTTP/1.1 400 Requ?te incorrecte";
-  const std::string notImplemented = "HTTP/1.1 501 Non impl?ment?";
+  const std::string malformed = "HTTP/1.1 400 Requ\xC3\xAAte incorrecte";
+  const std::string notImplemented = "HTTP/1.1 501 Non impl\xC3\xA9ment\xC3\xA9";
   // What a reader going by the other framing takes for the next request.
   const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
   const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\n";
@@ -1445,7 +1509,7 @@ TEST_F(RequestLoopTest, MalformedChunksAreAnswered400AndClosed) {
     ASSERT_TRUE(client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
                             c.chunks));
     const RawResponse response = client.ReadResponse();
-    EXPECT_EQ(response.StatusLine, "HTTP/1.1 400 Requ?te incorrecte");
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 400 Requ\xC3\xAAte incorrecte");
     EXPECT_EQ(response.Header("Connection"), "close");
     EXPECT_EQ(response.Header("Content-Length"), "0");
     EXPECT_EQ(client.ReadUntilClosed(), "");
@@ -1481,9 +1545,10 @@ TEST_F(RequestLoopTest, RequestsOverTheLimitsAreAnsweredBeforeClosing) {
     std::string wantStatusLine;  // "HTTP/1.1 200 OK": served, the connection stays
   };
   const std::string served = "HTTP/1.1 200 OK";
-  const std::string uriTooLong = "HTTP/1.1 414 URI de requ?te trop longue. 8 Kio max";
-  const std::string fieldsTooLarge = "HTTP/1.1 431 Champs d'en-t?te de la requ?te trop grands";
-  const std::string tooLarge = "HTTP/1.1 413 Entit? de requ?te trop longue";
+  const std::string uriTooLong = "HTTP/1.1 414 URI de requ\xC3\xAAte trop longue. 8 Kio max";
+  const std::string fieldsTooLarge =
+      "HTTP/1.1 431 Champs d'en-t\xC3\xAAte de la requ\xC3\xAAte trop grands";
+  const std::string tooLarge = "HTTP/1.1 413 Entit\xC3\xA9 de requ\xC3\xAAte trop longue";
   const Case cases[] = {
       {"request line of 8 KiB", RequestLineOf(8192) + "\r\nHost: h\r\n\r\n", served},
       {"request line over 8 KiB", RequestLineOf(8193) + "\r\nHost: h\r\n\r\n", uriTooLong},
@@ -1544,10 +1609,11 @@ TEST_F(RequestLoopTest, BodyOf2GiBIsTheLargestAccepted) {
        "HTTP/1.1 100 Continuer"},
       {"length of 2 GiB and 1 byte",
        post + "Content-Length: 2147483649\r\nExpect: 100-continue\r\n\r\n",
-       "HTTP/1.1 413 Entit? de requ?te trop longue"},
-      {"chunks of 2 GiB", chunked + "1\r\na\r\n7FFFFFFF\r\n", "HTTP/1.1 408 D?lai de requ?te"},
+       "HTTP/1.1 413 Entit\xC3\xA9 de requ\xC3\xAAte trop longue"},
+      {"chunks of 2 GiB", chunked + "1\r\na\r\n7FFFFFFF\r\n",
+       "HTTP/1.1 408 D\xC3\xA9lai de requ\xC3\xAAte"},
       {"chunks of 2 GiB and 1 byte", chunked + "2\r\nab\r\n7FFFFFFF\r\n",
-       "HTTP/1.1 413 Entit? de requ?te trop longue"},
+       "HTTP/1.1 413 Entit\xC3\xA9 de requ\xC3\xAAte trop longue"},
   };
   const uint16_t port = Start();
   for (const Case& c : cases) {
@@ -1569,7 +1635,7 @@ TEST_F(RequestLoopTest, TimeLimitsEndSlowAndIdleConnections) {
     int answered;                // answers served before the time runs out
     std::string wantStatusLine;  // then this refusal; "": the connection just ends
   };
-  const std::string timedOut = "HTTP/1.1 408 D?lai de requ?te";
+  const std::string timedOut = "HTTP/1.1 408 D\xC3\xA9lai de requ\xC3\xAAte";
   const Case cases[] = {
       {"nothing sent", "", 0, ""},
       {"idle after an answer", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 1, ""},
@@ -1908,7 +1974,7 @@ TEST_F(RequestLoopTest, HeadTimeCountsFromItsFirstByteAndBodyTimeFromItsLastProg
     RawClient client(port);
     drip(client, "GET /a HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(200, 'a'));
     const RawResponse response = client.ReadResponse();
-    EXPECT_EQ(response.StatusLine, "HTTP/1.1 408 D?lai de requ?te");
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 408 D\xC3\xA9lai de requ\xC3\xAAte");
     EXPECT_EQ(response.Header("Connection"), "close");
     EXPECT_EQ(client.ReadUntilClosed(), "");
   }
@@ -1920,7 +1986,7 @@ TEST_F(RequestLoopTest, HeadTimeCountsFromItsFirstByteAndBodyTimeFromItsLastProg
     EXPECT_EQ(client.ReadResponse().Status(), 200);
     ASSERT_TRUE(client.Send("POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nab"));
     const RawResponse response = client.ReadResponse();
-    EXPECT_EQ(response.StatusLine, "HTTP/1.1 408 D?lai de requ?te");
+    EXPECT_EQ(response.StatusLine, "HTTP/1.1 408 D\xC3\xA9lai de requ\xC3\xAAte");
     EXPECT_EQ(client.ReadUntilClosed(), "");
   }
   const std::vector<SeenRequest> requests = Seen();
@@ -2123,11 +2189,11 @@ TEST(RequestLoopOverMemory, TimeLimitsEndTheConnection) {
     const char* lastLine;  // the status line of the last answer (sent in 7-bit text)
   };
   const Case cases[] = {
-      {"request line cut short", "GET /page HT", 1, "HTTP/1.1 408 D?lai de requ?te"},
+      {"request line cut short", "GET /page HT", 1, "HTTP/1.1 408 D\xC3\xA9lai de requ\xC3\xAAte"},
       {"no next request on a kept connection", "GET /page HTTP/1.1\r\nHost: h\r\n\r\n", 1,
        "HTTP/1.1 200 OK"},
       {"no chunk size line", "POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
-       1, "HTTP/1.1 408 D?lai de requ?te"},
+       1, "HTTP/1.1 408 D\xC3\xA9lai de requ\xC3\xAAte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -320,14 +320,15 @@ TEST_F(ResponseInfoTest, ContentLengthIsTheByteCountOfTheCharset) {
   }
 }
 
-TEST_F(ResponseInfoTest, AccentedReasonTextsArriveAsSevenBitAscii) {
+TEST_F(ResponseInfoTest, AccentedReasonTextsArriveAsUtf8) {
   struct Case {
     int code;
     std::string statusLine;
   };
   const Case cases[] = {
-      {400, "HTTP/1.1 400 Requ?te incorrecte\r\n"},
-      {999, "HTTP/1.1 999 Code de r?ponse inconnu\r\n"},
+      {400, "HTTP/1.1 400 Requ\xC3\xAAte incorrecte\r\n"},
+      {408, "HTTP/1.1 408 D\xC3\xA9lai de requ\xC3\xAAte\r\n"},
+      {999, "HTTP/1.1 999 Code de r\xC3\xA9ponse inconnu\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -336,6 +337,69 @@ TEST_F(ResponseInfoTest, AccentedReasonTextsArriveAsSevenBitAscii) {
     response.SetResponseNo(c.code);
     response.WriteHeader();
     EXPECT_EQ(link.ClientBytes().substr(0, c.statusLine.size()), c.statusLine);
+  }
+}
+
+// Head text is bytes one a unit: whatever a handler puts in it (a script's
+// header, received bytes passed on) leaves as those bytes; a unit no byte
+// stands for leaves as "?".
+TEST_F(ResponseInfoTest, HeaderTextLeavesByteForByte) {
+  struct Case {
+    const char* name;
+    String value;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"utf-8 bytes",
+       core::FromLatin1("attachment; filename=\"r\xC3\xA9sum\xC3\xA9 \xC3\xA9t\xC3\xA9.txt\""),
+       "attachment; filename=\"r\xC3\xA9sum\xC3\xA9 \xC3\xA9t\xC3\xA9.txt\""},
+      {"latin-1 bytes", core::FromLatin1("caf\xE9 \x80\xFF"), "caf\xE9 \x80\xFF"},
+      {"no byte of its own", u"a\u20ACb", "a?b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackConnection link;
+    VxHTTPResponseInfo response(nullptr, &link.Writer(), nullptr);
+    response.CustomHeaders().AddValue(u"X-Value", c.value);
+    response.SetResponseText(core::FromLatin1("Tr\xC3\xA8s bien"));
+    response.WriteHeader();
+    const std::string bytes = link.ClientBytes();
+    const std::string statusLine = "HTTP/1.1 200 Tr\xC3\xA8s bien\r\n";
+    EXPECT_EQ(bytes.substr(0, statusLine.size()), statusLine);
+    EXPECT_NE(bytes.find("\r\nX-Value: " + c.bytes + "\r\n"), std::string::npos) << bytes;
+  }
+}
+
+// A 204 or 304 describes no body of its own: no type is added to it, and
+// one it was given stays.
+TEST_F(ResponseInfoTest, NoDefaultContentTypeOnBodylessStatuses) {
+  struct Case {
+    int code;
+    StringView contentType;
+    bool lengthUnknown;
+    std::string want;  // the Content-Type line, "" when none
+  };
+  const Case cases[] = {
+      {304, u"", true, ""},
+      {304, u"", false, ""},
+      {204, u"", true, ""},
+      {304, u"image/png", true, "Content-Type: image/png\r\n"},
+      {200, u"", true, "Content-Type: text/html; charset=ISO-8859-1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    VxHTTPResponseInfo response(nullptr, nullptr, nullptr);
+    response.SetResponseNo(c.code);
+    response.SetContentType(String(c.contentType));
+    if (!c.lengthUnknown) response.SetContentText(u"x");
+    const std::string head = Utf8(response.ComposeHeader(c.lengthUnknown));
+    const size_t at = head.find("Content-Type:");
+    if (c.want.empty()) {
+      EXPECT_EQ(at, std::string::npos) << head;
+    } else {
+      ASSERT_NE(at, std::string::npos) << head;
+      EXPECT_EQ(head.substr(at, c.want.size()), c.want);
+    }
   }
 }
 
@@ -355,13 +419,15 @@ TEST_F(ResponseInfoTest, AuthRealmAnswersWithTheBasicChallengePage) {
   FResponse.WriteContent();
   const std::string body = "<HTML><BODY><B>401 Non autoris\xC3\xA9</B></BODY></HTML>";
   EXPECT_EQ(FResponse.ResponseNo(), 401);
-  // The header goes out in 7-bit ASCII; the body in UTF-8.
+  // The program's own text goes out in UTF-8, in the header as in the body.
   EXPECT_EQ(FLink.ClientBytes(),
-            "HTTP/1.1 401 Non autoris?\r\n"
+            "HTTP/1.1 401 Non autoris\xC3\xA9\r\n"
             "Content-Type: text/html; charset=utf-8\r\n"
             "Content-Length: " +
                 std::to_string(body.size()) + "\r\n" + FixedDateLine() +
-                "WWW-Authenticate: Basic realm=\"Zone priv?e\"\r\n\r\n" + body);
+                "WWW-Authenticate: Basic realm=\"Zone priv\xC3\xA9"
+                "e\"\r\n\r\n" +
+                body);
 }
 
 TEST_F(ResponseInfoTest, AuthRealmKeepsTheApplicationsContent) {
@@ -369,7 +435,8 @@ TEST_F(ResponseInfoTest, AuthRealmKeepsTheApplicationsContent) {
   FResponse.SetContentText(u"own");
   FResponse.WriteContent();
   const std::string bytes = FLink.ClientBytes();
-  EXPECT_EQ(bytes.substr(0, 27), "HTTP/1.1 401 Non autoris?\r\n");
+  const std::string statusLine = "HTTP/1.1 401 Non autoris\xC3\xA9\r\n";
+  EXPECT_EQ(bytes.substr(0, statusLine.size()), statusLine);
   EXPECT_NE(bytes.find("Content-Type: text/html; charset=ISO-8859-1\r\n"), std::string::npos);
   EXPECT_EQ(bytes.substr(bytes.size() - 7), "\r\n\r\nown");
 }
@@ -498,9 +565,10 @@ TEST_F(ResponseInfoTest, Redirect) {
   EXPECT_EQ(FResponse.ResponseNo(), 302);
   EXPECT_EQ(FResponse.Location(), u"http://example.org/new");
   FResponse.WriteHeader();
-  EXPECT_EQ(FLink.ClientBytes(),
-            "HTTP/1.1 302 D?plac? de fa?on temporaire\r\nContent-Length: 0\r\n" + FixedDateLine() +
-                "Location: http://example.org/new\r\n\r\n");
+  EXPECT_EQ(
+      FLink.ClientBytes(),
+      "HTTP/1.1 302 D\xC3\xA9plac\xC3\xA9 de fa\xC3\xA7on temporaire\r\nContent-Length: 0\r\n" +
+          FixedDateLine() + "Location: http://example.org/new\r\n\r\n");
 }
 
 TEST_F(ResponseInfoTest, FailedWriteLeavesTheHeaderWrittenAndNoBufferOpen) {

@@ -359,7 +359,7 @@ TEST(ResponseWriterPartsTest, EachFramingGivesItsExactBytes) {
        7,
        {"ignored"},
        "x",
-       "HTTP/1.1 304 Non modifi?\r\n" + keepAlive + DateLine() + "\r\n",
+       "HTTP/1.1 304 Non modifi\xC3\xA9\r\n" + keepAlive + DateLine() + "\r\n",
        false},
   };
   for (const Case& c : cases) {

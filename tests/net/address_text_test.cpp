@@ -8,23 +8,41 @@ std::string Utf8(const String& s) {
   return core::ToUtf8(s);
 }
 
-TEST(AddressTextTest, IPv6IsEightUpperCaseGroupsWithoutShortening) {
+TEST(AddressTextTest, IPv6IsTheOneFormOfRfc5952) {
   struct Case {
     const char* input;
     const char* text;
   };
   const Case cases[] = {
-      {"::1", "0:0:0:0:0:0:0:1"},
-      {"::", "0:0:0:0:0:0:0:0"},
-      {"fe80::1a2b", "FE80:0:0:0:0:0:0:1A2B"},
-      {"2001:db8:0:0:8:800:200c:417a", "2001:DB8:0:0:8:800:200C:417A"},
-      {"::ffff:192.0.2.1", "0:0:0:0:0:FFFF:C000:201"},
+      {"0:0:0:0:0:0:0:1", "::1"},
+      {"::", "::"},
+      {"1::", "1::"},
+      {"FD00:0:0:0:0:0:0:2", "fd00::2"},
+      {"fe80:0000:0000:0000:0000:0000:0000:1A2B", "fe80::1a2b"},
+      {"2001:0db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // equal runs: the first
+      {"2001:db8:0:0:8:800:200c:417a", "2001:db8::8:800:200c:417a"},
+      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group stays
+      {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},           // the longer run
+      {"1:0:0:0:1:0:0:0", "1::1:0:0:0"},                 // equal runs of three
+      {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+      {"0:0:1:2:3:4:5:6", "::1:2:3:4:5:6"},
+      {"1:2:3:4:5:6:0:0", "1:2:3:4:5:6::"},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+      {"::FFFF:C000:201", "::ffff:192.0.2.1"},
+      {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
+      {"::ffff:0:0", "::ffff:0.0.0.0"},
+      {"0:0:0:0:1:ffff:0:1", "::1:ffff:0:1"},  // not mapped
+      {"::ff:ffff", "::ff:ffff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     VxInAddrBytes bytes{};
     ASSERT_TRUE(net::TextToAddress(core::FromUtf8(c.input), bytes, Vx_IPv6));
     EXPECT_EQ(Utf8(net::AddressToText(bytes, Vx_IPv6)), c.text);
+    // The text reads back as the same address.
+    VxInAddrBytes again{};
+    ASSERT_TRUE(net::TextToAddress(net::AddressToText(bytes, Vx_IPv6), again, Vx_IPv6));
+    EXPECT_EQ(again, bytes);
   }
 }
 

@@ -112,15 +112,15 @@ TEST_F(SocketTest, BindsPortZeroOnIPv4LoopbackAndAcceptsAPeer) {
   ::close(client);
 }
 
-TEST_F(SocketTest, BindsPortZeroOnIPv6LoopbackAndReportsTheLongForm) {
+TEST_F(SocketTest, BindsPortZeroOnIPv6LoopbackAndReportsTheShortForm) {
   if (!LoopbackIPv6Available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   auto listener = Listener(Vx_IPv6, u"::1");
-  EXPECT_EQ(Utf8(listener->IP()), "0:0:0:0:0:0:0:1");
+  EXPECT_EQ(Utf8(listener->IP()), "::1");
   int client = ConnectClient(Vx_IPv6, listener->Port());
   VxSocketHandle accepted;
   ASSERT_TRUE(accepted.Accept(listener->Handle()));
   EXPECT_EQ(accepted.IPVersion(), Vx_IPv6);
-  EXPECT_EQ(Utf8(accepted.PeerIP()), "0:0:0:0:0:0:0:1");
+  EXPECT_EQ(Utf8(accepted.PeerIP()), "::1");
   EXPECT_EQ(accepted.PeerPort(), LocalPortOf(client));
   ::close(client);
 }
@@ -137,7 +137,7 @@ TEST_F(SocketTest, EmptyAddressReadsBackAsTheAnyAddress) {
   v6.AllocateSocket();
   EXPECT_EQ(v6.GetSockOpt(IPPROTO_IPV6, IPV6_V6ONLY), 1);
   v6.Bind();
-  EXPECT_EQ(Utf8(v6.IP()), "0:0:0:0:0:0:0:0");
+  EXPECT_EQ(Utf8(v6.IP()), "::");
   EXPECT_EQ(v6.Port(), v4->Port());
 }
 

@@ -128,7 +128,7 @@ TEST(SystemLocalAddressTest, TheSystemListLeavesLoopbackOut) {
   for (int i = 0; i < list.Count(); ++i) {
     SCOPED_TRACE(Utf8(list[i].IPAddress()));
     EXPECT_NE(list[i].IPAddress(), u"127.0.0.1");
-    EXPECT_NE(list[i].IPAddress(), u"0:0:0:0:0:0:0:1");
+    EXPECT_NE(list[i].IPAddress(), u"::1");
     if (list[i].IPVersion() == Vx_IPv4) {
       EXPECT_FALSE(dynamic_cast<const VxStackLocalAddressIPv4&>(list[i]).SubNetMask().empty());
       if (firstIPv4.empty()) firstIPv4 = list[i].IPAddress();

@@ -117,7 +117,7 @@ TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
 
   if (ipv6) {
     EXPECT_EQ(server.Bindings()[1]->IPVersion(), Vx_IPv6);
-    EXPECT_EQ(server.Bindings()[1]->IP(), u"0:0:0:0:0:0:0:0");
+    EXPECT_EQ(server.Bindings()[1]->IP(), u"::");
     EXPECT_EQ(server.Bindings()[1]->Port(), port);
     RawClient v6(port, test::Loopback::kIPv6);
     ASSERT_TRUE(v6.Connected());
@@ -125,7 +125,7 @@ TEST_F(TcpServerTest, DefaultBindingsListenOnBothFamiliesAtDefaultPort) {
   }
   std::lock_guard guard(lock);
   std::vector<String> expected{u"127.0.0.1"};
-  if (ipv6) expected.push_back(u"0:0:0:0:0:0:0:1");
+  if (ipv6) expected.push_back(u"::1");
   EXPECT_EQ(peers, expected);
 }
 

@@ -121,9 +121,9 @@ TEST(CgiAnswerTest, CompleteOutputIsLeftWholeWithItsExactLength) {
   EXPECT_FALSE(exchange.answer.Committed());
   EXPECT_TRUE(exchange.transport.Sends().empty());
   exchange.writer.WriteAnswer(exchange.response, /*withBody=*/true);
-  EXPECT_EQ(exchange.transport.Sent(), "HTTP/1.1 201 Cr??\r\nConnection: keep-alive\r\n" +
-                                           kTypeLine + "Content-Length: 5\r\n" + DateLine() +
-                                           "\r\nhello");
+  EXPECT_EQ(exchange.transport.Sent(),
+            "HTTP/1.1 201 Cr\xC3\xA9\xC3\xA9\r\nConnection: keep-alive\r\n" + kTypeLine +
+                "Content-Length: 5\r\n" + DateLine() + "\r\nhello");
 }
 
 TEST(CgiAnswerTest, NoContentAnswersGoOutAsAHeaderAlone) {

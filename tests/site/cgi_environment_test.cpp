@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Text.h"
 #include "http/HeaderList.h"
 #include "site/CgiEnvironment.h"
 
@@ -93,7 +94,8 @@ TEST(CgiEnvironmentTest, HeadersBecomeHttpVariables) {
       {u"X_Forwarded_For", u"10.6.6.6"},
       {u"Content-Type", u"text/plain"},
       {u"Content-Length", u"999"},
-      {u"X-Name", u"caf\u00e9"},
+      {u"X-Name", core::FromLatin1("caf\xc3\xa9")},
+      {u"X-Bytes", core::FromLatin1("\xe9\x80\xff")},
       {u"Bad Name", u"x"},
   };
   request.contentLength = 4;
@@ -113,7 +115,9 @@ TEST(CgiEnvironmentTest, HeadersBecomeHttpVariables) {
       {"HTTP_BAD_NAME", std::nullopt},
       {"CONTENT_TYPE", "text/plain"},
       {"CONTENT_LENGTH", "4"},  // the body's own length, not the header's text
+      // Header text holds bytes one a unit: the same bytes come out.
       {"HTTP_X_NAME", "caf\xc3\xa9"},
+      {"HTTP_X_BYTES", "\xe9\x80\xff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +126,36 @@ TEST(CgiEnvironmentTest, HeadersBecomeHttpVariables) {
   int forwarded = 0;
   for (const auto& [name, value] : params) forwarded += name == "HTTP_X_FORWARDED_FOR";
   EXPECT_EQ(forwarded, 1);
+}
+
+// What came in the head gets its bytes back unchanged, the paths their file
+// names' bytes, a byte that is no UTF-8 included; nothing is re-encoded.
+TEST(CgiEnvironmentTest, VariablesAreTheBytesTheyStandFor) {
+  site::CgiRequest request = BaseRequest();
+  request.method = u"POST";
+  request.target = core::FromLatin1("/caf\xc3\xa9.php/\xe9t\xe9?q=\xc3\xa9");
+  request.query = core::FromLatin1("q=\xc3\xa9");
+  request.scriptName = u"/caf\u00e9.php";
+  request.pathInfo = String(u"/") + char16_t(0xDCE9) + u"t" + char16_t(0xDCE9);
+  request.scriptFile = u"/srv/www/caf\u00e9.php";
+  request.headers = {{u"Host", core::FromLatin1("h\xc3\xb4te")},
+                     {u"Content-Type", core::FromLatin1("text/plain; x=\xff")}};
+  const site::CgiParams params = site::BuildCgiParams(request);
+  const std::map<std::string, std::string> want = {
+      {"REQUEST_METHOD", "POST"},
+      {"REQUEST_URI", "/caf\xc3\xa9.php/\xe9t\xe9?q=\xc3\xa9"},
+      {"QUERY_STRING", "q=\xc3\xa9"},
+      {"SCRIPT_NAME", "/caf\xc3\xa9.php"},
+      {"PATH_INFO", "/\xe9t\xe9"},
+      {"PATH_TRANSLATED", "/srv/www/\xe9t\xe9"},
+      {"SCRIPT_FILENAME", "/srv/www/caf\xc3\xa9.php"},
+      {"SERVER_NAME", "h\xc3\xb4te"},
+      {"HTTP_HOST", "h\xc3\xb4te"},
+      {"CONTENT_TYPE", "text/plain; x=\xff"},
+  };
+  for (const auto& [name, value] : want) {
+    EXPECT_EQ(ValueOf(params, name), value) << name;
+  }
 }
 
 TEST(CgiEnvironmentTest, PathInfoComesWithItsTranslation) {

@@ -46,7 +46,9 @@ TEST_F(SiteMethodsTest, OtherMethodsAreRefusedAndChangeNothing) {
     const RawResponse response = Request(c.method, c.target, "", "replacement");
     EXPECT_EQ(response.Status(), 405);
     // The engine writes status lines in 7-bit ASCII: accents become "?".
-    EXPECT_EQ(response.StatusLine, "HTTP/1.1 405 M?thode non autoris?e");
+    EXPECT_EQ(response.StatusLine,
+              "HTTP/1.1 405 M\xC3\xA9thode non autoris\xC3\xA9"
+              "e");
     EXPECT_EQ(response.Header("Allow"), "GET, HEAD, POST, OPTIONS");
     EXPECT_NE(response.Body.find("Erreur 405"), std::string::npos);
     EXPECT_NE(response.Body.find(std::string("\"") + c.method + "\""), std::string::npos);

@@ -250,7 +250,10 @@ TEST_F(StaticFileTest, FailedPreconditionsAnswer412BeforeEveryOtherCondition) {
     switch (c.status) {
       case 412:
         // The status line goes out in 7-bit ASCII.
-        EXPECT_EQ(response.StatusLine, "HTTP/1.1 412 ?chec de la pr?condition");
+        EXPECT_EQ(response.StatusLine,
+                  "HTTP/1.1 412 \xC3\x89"
+                  "chec de la pr\xC3\xA9"
+                  "condition");
         EXPECT_EQ(response.Header("Content-Length"), "0");
         EXPECT_FALSE(response.HasHeader("Content-Type"));
         EXPECT_TRUE(response.Body.empty());
