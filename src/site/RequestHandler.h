@@ -14,6 +14,7 @@
 // that ISO-8859-1 lacks, which go out in UTF-8.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ class PhpGateway;
 class SiteFolder;
 class StopSignal;
 struct SiteTarget;
+enum class RouterFault;
 
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
@@ -116,6 +118,10 @@ class RequestHandler {
   void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
+  // Says in the log, the first time only, why the front controller could
+  // not take a request.
+  void LogRouterFault(RouterFault fault) const;
+
   // Writes through the host under the settings' log mode.
   void WriteLog(const String& message, int level) const;
 
@@ -124,6 +130,8 @@ class RequestHandler {
   // "www", opened when serving starts.
   const std::unique_ptr<CurrentSiteFolder> FSite;
   const HandlerHost FHost;
+  // Whether LogRouterFault has spoken; connection threads.
+  mutable std::atomic<bool> FRouterFaultLogged{false};
   const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above
 };
 
