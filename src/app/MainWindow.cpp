@@ -206,6 +206,7 @@ void TfPrincipale::CreateControls() {
       [this] { return Q(app::SiteFolderOf(FPaths, DirectoryEdit2->text().toStdU16String())); });
   ButtonPhpIni = new QPushButton(QStringLiteral("Réglages PHP"), FExtras);
   ButtonPhpIni->setObjectName(QStringLiteral("ButtonPhpIni"));
+  ButtonPhpIni->setFixedHeight(21);
   routerRow->addWidget(Label6);
   routerRow->addWidget(DirectoryEdit3, 1);
   routerRow->addWidget(ButtonPhpIni);
