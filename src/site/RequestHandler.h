@@ -2,9 +2,9 @@
 // it is (with its validators, conditional answers and byte ranges,
 // StaticFile.h), a ".php" file run by PHP, a folder listed (or, with index
 // pages on, answered with its index page, IndexPages.h), anything else the
-// 404 page. GET, HEAD and POST serve the site; OPTIONS and the other methods
-// get 204 and 405 (SiteMethods.h), except on a script, which receives every
-// method.
+// front controller when the settings name one (Route.h), else the 404 page.
+// GET, HEAD and POST serve the site; OPTIONS and the other methods get 204
+// and 405 (SiteMethods.h), except on a script, which receives every method.
 //
 // PHP runs through the FastCGI pool when the interpreter setting names
 // php-cgi (the script then gets the whole request and writes its own header,
@@ -59,7 +59,8 @@ class RequestHandler {
  public:
   // `settings` (not null) are shared for the handler's life and never
   // change: the site folder, the interpreter, the script time limit, the
-  // log mode and whether folders answer with their index page.
+  // log mode, whether folders answer with their index page, the front
+  // controller and PHP's own ini folder.
   RequestHandler(SharedServingSettings settings, HandlerHost host);
   // Stops PHP (site::PhpGateway): no php-cgi outlives the handler.
   ~RequestHandler();
