@@ -32,6 +32,11 @@ DirectoryEdit::DirectoryEdit(QWidget* parent, Kind kind, const QString& chooserT
 }
 
 QString DirectoryEdit::StartFolder() const {
+  if (FKind == Kind::kSiteFile) {
+    const QString base = FBaseFolder ? FBaseFolder() : QDir::currentPath();
+    const QFileInfo named(QDir(base), text());
+    return !text().isEmpty() && named.absoluteDir().exists() ? named.absolutePath() : base;
+  }
   QStringList candidates = {text()};
   if (FKind == Kind::kProgram) candidates.append(text().section(QLatin1Char(' '), 0, 0));
   for (const QString& named : candidates) {
@@ -46,6 +51,10 @@ QString DirectoryEdit::StartFolder() const {
 void DirectoryEdit::Browse() {
   if (FKind == Kind::kProgram) {
     BrowseForProgram();
+    return;
+  }
+  if (FKind == Kind::kSiteFile) {
+    BrowseForSiteFile();
     return;
   }
   const QString chosen = QFileDialog::getExistingDirectory(this, FChooserTitle, StartFolder());
@@ -63,6 +72,23 @@ void DirectoryEdit::BrowseForProgram() {
   chooser.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
   if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
   setText(QDir::toNativeSeparators(chooser.selectedFiles().constFirst()));
+}
+
+QString DirectoryEdit::RelativeToBase(const QString& chosen) const {
+  if (!FBaseFolder) return chosen;
+  const QString relative = QDir(FBaseFolder()).relativeFilePath(chosen);
+  return relative.startsWith(QStringLiteral("..")) ? chosen : relative;
+}
+
+void DirectoryEdit::BrowseForSiteFile() {
+  QFileDialog chooser(this, FChooserTitle, StartFolder(),
+                      QStringLiteral("Scripts PHP (*.php);;Tous les fichiers (*)"));
+  chooser.setObjectName(QStringLiteral("SiteFileChooser"));
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+  setText(RelativeToBase(chooser.selectedFiles().constFirst()));
 }
 
 void DirectoryEdit::keyPressEvent(QKeyEvent* event) {

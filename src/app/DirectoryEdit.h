@@ -3,13 +3,17 @@
 // folder field the folder chooser (titled "Select Directory" unless told
 // otherwise), for a program field a file chooser that lists only programs
 // (files this user may run) and starts in /usr/bin when the field names
-// nothing that exists. The chosen path replaces the text; a cancelled
-// chooser leaves it alone.
+// nothing that exists, for a site file field a file chooser in the folder
+// SetBaseFolder gives, whose choice inside that folder is written relative
+// to it. The chosen path replaces the text; a cancelled chooser leaves it
+// alone.
 //
 // Main thread only.
 #pragma once
 
 #include <QLineEdit>
+#include <functional>
+#include <utility>
 
 class QToolButton;
 
@@ -22,12 +26,18 @@ class DirectoryEdit : public QLineEdit {
   static constexpr int kBrowseButtonWidth = 18;  // pixels, inside the field's width
 
   // What the field names.
-  enum class Kind { kFolder, kProgram };
+  enum class Kind { kFolder, kProgram, kSiteFile };
 
   explicit DirectoryEdit(QWidget* parent = nullptr, Kind kind = Kind::kFolder,
                          const QString& chooserTitle = QString());
 
   Kind FieldKind() const { return FKind; }
+  // kSiteFile: the folder the field's text is relative to, asked at each
+  // browse (it may follow another field).
+  void SetBaseFolder(std::function<QString()> baseFolder) { FBaseFolder = std::move(baseFolder); }
+  // `chosen` as the field writes it: relative to the base folder when inside
+  // it, else as it is.
+  QString RelativeToBase(const QString& chosen) const;
 
   QToolButton* BrowseButton() const { return FBrowseButton; }
 
@@ -48,10 +58,12 @@ class DirectoryEdit : public QLineEdit {
   void PlaceBrowseButton();
 
   void BrowseForProgram();
+  void BrowseForSiteFile();
 
   const Kind FKind;
   const QString FChooserTitle;
   QToolButton* FBrowseButton;  // child widget, owned by Qt's parent chain
+  std::function<QString()> FBaseFolder;
 };
 
 }  // namespace app

@@ -29,6 +29,7 @@ LaunchOptions ParseCommandLine(const std::vector<String>& arguments) {
     }
     if (name == u"--port") target = &options.port;
     if (name == u"--dossier") target = &options.dossier;
+    if (name == u"--routeur") target = &options.routeur;
     if (target == nullptr) Refuse(u"Option inconnue : " + argument);
     if (!value) {
       if (i + 1 >= arguments.size()) Refuse(u"Valeur manquante après " + name);
@@ -42,6 +43,7 @@ LaunchOptions ParseCommandLine(const std::vector<String>& arguments) {
 SettingsValues WithOptions(SettingsValues settings, const LaunchOptions& options) {
   if (options.port) settings.port = *options.port;
   if (options.dossier) settings.dossier = *options.dossier;
+  if (options.routeur) settings.routeur = *options.routeur;
   return settings;
 }
 

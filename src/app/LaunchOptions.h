@@ -1,5 +1,5 @@
 // The launch options of the command line: velanox [--port N]
-// [--dossier DIR] [--demarrer]. They override the settings file for this
+// [--dossier DIR] [--routeur SCRIPT] [--demarrer]. They override the settings file for this
 // run only; they are never written to it.
 //
 // Pure functions; any thread.
@@ -19,16 +19,17 @@ namespace app {
 VELANOX_DECLARE_EXCEPTION(ECommandLineError, Exception);
 
 inline constexpr StringView kCommandLineUsage =
-    u"Usage : velanox [--port N] [--dossier DOSSIER] [--demarrer]";
+    u"Usage : velanox [--port N] [--dossier DOSSIER] [--routeur SCRIPT] [--demarrer]";
 
 struct LaunchOptions {
   std::optional<String> port;     // --port N: the port field's text
   std::optional<String> dossier;  // --dossier DIR: the site folder
+  std::optional<String> routeur;  // --routeur SCRIPT: the front controller
   bool demarrer = false;          // --demarrer: serve at once
 };
 
-// The options of `arguments` (without the program's name); "--port=N" and
-// "--dossier=DIR" are accepted too. Raises ECommandLineError.
+// The options of `arguments` (without the program's name); "--port=N",
+// "--dossier=DIR" and "--routeur=SCRIPT" are accepted too. Raises ECommandLineError.
 LaunchOptions ParseCommandLine(const std::vector<String>& arguments);
 
 // `settings` with the options' values in place of the file's.

@@ -26,6 +26,7 @@
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/LiveLog.h"
+#include "app/PhpIniFile.h"
 #include "app/PhpWayLabel.h"
 #include "app/ServedAddresses.h"
 #include "app/SettingsFile.h"
@@ -193,6 +194,29 @@ void TfPrincipale::CreateControls() {
   siteRow->addWidget(Label5);
   siteRow->addWidget(DirectoryEdit2, 1);
   extras->addLayout(siteRow);
+  auto* routerRow = new QHBoxLayout();
+  Label6 = new QLabel(QStringLiteral("Script routeur :"), FExtras);
+  Label6->setObjectName(QStringLiteral("Label6"));
+  DirectoryEdit3 = new app::DirectoryEdit(FExtras, app::DirectoryEdit::Kind::kSiteFile,
+                                          QStringLiteral("Choisir le script routeur"));
+  DirectoryEdit3->setObjectName(QStringLiteral("DirectoryEdit3"));
+  DirectoryEdit3->setPlaceholderText(QStringLiteral("aucun (par exemple index.php)"));
+  DirectoryEdit3->setFixedHeight(21);
+  DirectoryEdit3->SetBaseFolder(
+      [this] { return Q(app::SiteFolderOf(FPaths, DirectoryEdit2->text().toStdU16String())); });
+  ButtonPhpIni = new QPushButton(QStringLiteral("Réglages PHP"), FExtras);
+  ButtonPhpIni->setObjectName(QStringLiteral("ButtonPhpIni"));
+  ButtonPhpIni->setFixedHeight(21);
+  routerRow->addWidget(Label6);
+  routerRow->addWidget(DirectoryEdit3, 1);
+  routerRow->addWidget(ButtonPhpIni);
+  extras->addLayout(routerRow);
+  // The file is made when missing, never overwritten; whether the desktop
+  // could open it is not reported.
+  connect(ButtonPhpIni, &QPushButton::clicked, this, [this] {
+    (void)app::EnsurePhpIni(FPaths);
+    (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(app::PhpIniFileOf(FPaths))));
+  });
   AddressPanel1 = new app::AddressPanel(FExtras);
   AddressPanel1->hide();
   extras->addWidget(AddressPanel1);
@@ -220,8 +244,9 @@ void TfPrincipale::CreateControls() {
   ApplyTabOrder();
   // Enter in a field starts serving, as Activer does; while serving it
   // does nothing, so a stray Enter never stops the site.
-  for (QLineEdit* field : {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1),
-                           static_cast<QLineEdit*>(DirectoryEdit2)}) {
+  for (QLineEdit* field :
+       {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1),
+        static_cast<QLineEdit*>(DirectoryEdit2), static_cast<QLineEdit*>(DirectoryEdit3)}) {
     connect(field, &QLineEdit::returnPressed, this, &TfPrincipale::FieldEnterPressed);
   }
 
@@ -251,6 +276,7 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   CheckBox2->setChecked(settings->index);
   FIndexPages = settings->index;
   DirectoryEdit2->setText(Q(settings->dossier));
+  DirectoryEdit3->setText(Q(settings->routeur));
 
   ApplyLaunchOptions();
   if (CheckBox1->isChecked() || FOptions.demarrer) actActiverExecute(this);
@@ -259,6 +285,7 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
 void TfPrincipale::ApplyLaunchOptions() {
   if (FOptions.port) Edit1->setText(Q(*FOptions.port));
   if (FOptions.dossier) DirectoryEdit2->setText(Q(*FOptions.dossier));
+  if (FOptions.routeur) DirectoryEdit3->setText(Q(*FOptions.routeur));
 }
 
 site::SharedServingSettings TfPrincipale::WriteSettings() {
@@ -270,6 +297,7 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.delaiPHP = FScriptTimeLimit;
   values.index = CheckBox2->isChecked();
   values.dossier = DirectoryEdit2->text().toStdU16String();
+  values.routeur = DirectoryEdit3->text().toStdU16String();
   // Refused values are never saved, so the next launch does not open on
   // the same error.
   (void)app::ListeningPortOf(values.port);
@@ -279,6 +307,7 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   app::SettingsValues saved = values;
   if (FOptions.port && values.port == *FOptions.port) saved.port = FSaved.port;
   if (FOptions.dossier && values.dossier == *FOptions.dossier) saved.dossier = FSaved.dossier;
+  if (FOptions.routeur && values.routeur == *FOptions.routeur) saved.routeur = FSaved.routeur;
   app::SaveSettings(FPaths.settingsFile, saved);
   FSaved = saved;
   FLogMode = values.modeLog;
@@ -368,8 +397,9 @@ void TfPrincipale::ApplyTabOrder() {
   // As the eye reads: port, start at launch, log mode, PHP, index pages,
   // the buttons left to right, then what lies below: each address with its
   // copy button, the live log's controls.
-  std::vector<QWidget*> order = {Edit1,   CheckBox1, ComboBox1, DirectoryEdit1, CheckBox2,
-                                 Button1, Button3,   Button4,   Button2,        DirectoryEdit2};
+  std::vector<QWidget*> order = {Edit1,     CheckBox1,      ComboBox1,      DirectoryEdit1,
+                                 CheckBox2, Button1,        Button3,        Button4,
+                                 Button2,   DirectoryEdit2, DirectoryEdit3, ButtonPhpIni};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);

@@ -182,6 +182,9 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // the live log.
   QLabel* Label5 = nullptr;                      // "Dossier du site :"
   app::DirectoryEdit* DirectoryEdit2 = nullptr;  // the site folder (setting "dossier")
+  QLabel* Label6 = nullptr;                      // "Script routeur :"
+  app::DirectoryEdit* DirectoryEdit3 = nullptr;  // the front controller (setting "routeur")
+  QPushButton* ButtonPhpIni = nullptr;           // "Réglages PHP": opens the program's php.ini
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;
 
@@ -206,7 +209,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
  private:
   void CreateControls();
   void CreateActions();
-  // Puts the command line's port and site folder into their fields.
+  // Puts the command line's port, site folder and front controller into their
+  // fields.
   void ApplyLaunchOptions();
   // Sizes the window to the original layout plus what FExtras shows.
   void FitHeight();

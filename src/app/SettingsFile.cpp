@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "app/PhpIniFile.h"
+
 namespace app {
 
 namespace {
@@ -308,6 +310,7 @@ const SettingKey kSettingKeys[] = {
     {u"delaiPHP", &SettingsValues::delaiPHP},
     {u"index", &SettingsValues::index},
     {u"dossier", &SettingsValues::dossier},
+    {u"routeur", &SettingsValues::routeur},
 };
 
 template <class... F>
@@ -395,7 +398,9 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                             .scriptTimeLimit = values.delaiPHP,
                             .connectionLimit = ReadMaxConnexions(paths.settingsFile),
                             .indexPages = values.index,
-                            .siteFolder = SiteFolderOf(paths, values.dossier)});
+                            .siteFolder = SiteFolderOf(paths, values.dossier),
+                            .router = values.routeur,
+                            .phpIniFolder = PhpIniFolderOf(paths)});
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
-// keys port, activerDemarrage, modeLog, php, delaiPHP, index and dossier.
+// keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier and
+// routeur.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -91,6 +92,10 @@ struct SettingsValues {
   // The site folder ("Dossier du site"): absolute, or relative to the
   // program's folder; empty: "www" beside the program.
   String dossier;
+  // The front controller ("Script routeur"): a script's path relative to
+  // the site folder that answers every url naming nothing there; empty:
+  // none.
+  String routeur;
 };
 
 // The section that holds the settings.
@@ -108,7 +113,7 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 // program reads it at each start and never writes it.
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
-// delaiPHP, index, dossier (creating the file and the section when missing), keeping
+// delaiPHP, index, dossier, routeur (creating the file and the section when missing), keeping
 // every other line, all at once (IniFile::UpdateFile). Raises
 // EIniFileException when the file cannot be written; it is then unchanged.
 void SaveSettings(const String& fileName, const SettingsValues& values);
@@ -125,8 +130,8 @@ String SiteFolderOf(const ShellPaths& paths, const String& dossier);
 void CheckSiteFolder(const ShellPaths& paths, const String& dossier);
 
 // The settings one start of serving works with: `values` as written, the
-// program's folder of `paths`, and the connection limit read from the
-// settings file now.
+// program's folder of `paths`, the folder of the program's php.ini
+// (PhpIniFile.h), and the connection limit read from the settings file now.
 site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                                               const SettingsValues& values);
 

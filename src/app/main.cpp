@@ -16,6 +16,7 @@
 #include "app/HeadlessServing.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
+#include "app/PhpIniFile.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
 #include "app/SingleInstance.h"
@@ -92,6 +93,8 @@ int main(int argc, char* argv[]) {
   // The locale gives the log's date separators and the system code page.
   std::setlocale(LC_ALL, "");
   const app::ShellPaths paths = app::ShellPaths::BesideExecutable();
+  // PHP's own settings, made at the first start and the user's from then on.
+  (void)app::EnsurePhpIni(paths);
   if (!app::DisplayAvailable()) return RunWithoutDisplay(argc, argv, paths);
 
   QApplication application(argc, argv);

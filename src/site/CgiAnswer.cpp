@@ -6,7 +6,9 @@
 #include "core/Stream.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/HTTPStatus.h"
 #include "http/ResponseWriter.h"
+#include "site/ErrorPage.h"
 
 namespace site {
 
@@ -53,6 +55,14 @@ bool CgiAnswer::Finish() {
   if (!FCommitted && http::AnswerHasBody(&FRequest, FHeader.status)) {
     // All of it is here: the engine sends it with its exact length.
     ApplyCgiHeader(FHeader, FResponse);
+    if (FHeld.empty() && FHeader.status == http::status::kInternalServerError) {
+      // php-cgi's answer to a fatal error while errors are not shown: an
+      // empty page would leave the user guessing, the log has the reason.
+      FResponse.SetContentLength(-1);
+      FResponse.SetContentType(u"text/html; charset=utf-8");
+      FResponse.SetContentText(EmptyScriptErrorPage(FRequest.Document()));
+      return true;
+    }
     auto body = std::make_unique<VxMemoryStream>();
     if (!FHeld.empty()) body->WriteBuffer(FHeld.data(), static_cast<int64_t>(FHeld.size()));
     FHeld.clear();

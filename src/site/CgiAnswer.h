@@ -7,7 +7,8 @@
 // the script pauses (a flush()) or its output grows large, the answer goes
 // out as it comes, handed in parts to the response writer, which frames it
 // (with the script's Content-Length when it gave one). HEAD and the statuses
-// without a body (204, 304) get the header only.
+// without a body (204, 304) get the header only. A 500 with an empty body
+// (a fatal error while PHP hides errors) gets a page that points to the log.
 //
 // One per request, on its connection thread. Writes to the client may raise
 // the connection's errors.

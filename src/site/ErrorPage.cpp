@@ -61,6 +61,11 @@ String PhpStoppedPage() {
   return Page(http::status::kServiceUnavailable, u"le service PHP est arrêté.", u"", u"");
 }
 
+String EmptyScriptErrorPage(StringView document) {
+  return Page(http::status::kInternalServerError, u"le script PHP \"", document,
+              u"\" n'a rien renvoyé. Les détails sont dans le journal de VELANOX.");
+}
+
 String InsufficientStoragePage(StringView document) {
   return Page(http::status::kInsufficientStorage, u"le contenu envoyé à l'url \"", document,
               u"\" n'a pas pu être reçu : le dossier temporaire du serveur est plein.");

@@ -29,5 +29,8 @@ String NoPhpPage();
 String WorkerFailedPage();
 // 503: the PHP processes are stopped (serving is ending).
 String PhpStoppedPage();
+// 500: the script the document names answered 500 and printed nothing (a
+// fatal error while PHP hides errors); its messages are in the log.
+String EmptyScriptErrorPage(StringView document);
 
 }  // namespace site

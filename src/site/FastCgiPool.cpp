@@ -42,16 +42,20 @@ constexpr int kIdleLook = 1000;
 // php-cgi ends by itself after this many requests unless told 0 (no limit).
 constexpr const char* kNoRequestLimit = "PHP_FCGI_MAX_REQUESTS=0";
 
-std::vector<std::string> WorkerEnvironment() {
+std::vector<std::string> WorkerEnvironment(const std::string& iniScanDir) {
   std::vector<std::string> environment;
+  const std::string_view ownScanDir =
+      std::string_view(iniScanDir).substr(0, iniScanDir.find('=') + 1);  // "NAME="
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const bool withheld =
         std::any_of(std::begin(kWithheldVariables), std::end(kWithheldVariables),
-                    [&](std::string_view prefix) { return text.starts_with(prefix); });
+                    [&](std::string_view prefix) { return text.starts_with(prefix); }) ||
+        (!iniScanDir.empty() && text.starts_with(ownScanDir));
     if (!withheld) environment.emplace_back(text);
   }
   environment.emplace_back(kNoRequestLimit);
+  if (!iniScanDir.empty()) environment.push_back(iniScanDir);
   return environment;
 }
 
@@ -207,7 +211,7 @@ FastCgiPoolOptions PoolOptionsFor(std::vector<std::string> command) {
 }
 
 FastCgiPool::FastCgiPool(FastCgiPoolOptions options)
-    : FOptions(std::move(options)), FEnvironment(WorkerEnvironment()) {}
+    : FOptions(std::move(options)), FEnvironment(WorkerEnvironment(FOptions.iniScanDir)) {}
 
 FastCgiPool::~FastCgiPool() {
   Stop();

@@ -56,6 +56,9 @@ struct FastCgiPoolOptions {
   std::chrono::milliseconds endGrace = kTerminateGrace;  // from SIGTERM to SIGKILL
   // Raised while serving stops; borrowed, outlives the pool. Null: none.
   const StopSignal* stop = nullptr;
+  // "PHP_INI_SCAN_DIR=..." for the workers (PhpIniScanDirEntry), in place
+  // of any inherited one; empty: none added.
+  std::string iniScanDir;
 };
 
 // Options for `command` on this machine: as many workers as it has cores (at

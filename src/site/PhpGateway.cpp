@@ -93,6 +93,7 @@ std::shared_ptr<FastCgiPool> PhpGateway::PoolFor(const PhpProgram& program, Stri
   if (!FPool) {
     FastCgiPoolOptions options = PoolOptionsFor(Utf8Words(program.words));
     options.stop = FStop;
+    options.iniScanDir = PhpIniScanDirEntry(FSettings->phpIniFolder);
     auto pool = std::make_shared<FastCgiPool>(std::move(options));
     if (!pool->Start(problem)) return nullptr;
     FPool = std::move(pool);

@@ -180,4 +180,9 @@ String CommandLineInterpreter(const String& setting, const PhpProgram& program) 
   return quoted + u"\"";
 }
 
+std::string PhpIniScanDirEntry(const String& folder) {
+  if (folder.empty()) return {};
+  return std::string(kPhpIniScanDirName) + "=:" + core::ToUtf8(folder);
+}
+
 }  // namespace site

@@ -18,6 +18,9 @@ namespace site {
 
 enum class PhpWay { kNone, kCommandLine, kFastCgi };
 
+// The variable naming the folders PHP reads more .ini files from.
+inline constexpr std::string_view kPhpIniScanDirName = "PHP_INI_SCAN_DIR";
+
 // The longest a program may take to answer "-v".
 inline constexpr std::chrono::seconds kVersionCheckLimit(5);
 
@@ -49,6 +52,11 @@ String PhpWayText(const PhpProgram& program);
 // setting itself when it is not blank, else the program found in PATH,
 // quoted as one word.
 String CommandLineInterpreter(const String& setting, const PhpProgram& program);
+
+// The environment entry that makes PHP read the .ini files of `folder`
+// after the system's configuration: "PHP_INI_SCAN_DIR=:<folder>" (the
+// leading ":" keeps the system's own scan folder); empty for no folder.
+std::string PhpIniScanDirEntry(const String& folder);
 
 // The full path of the executable file `name` in the colon-separated
 // folders of `searchPath` (an empty entry is the current folder); empty

@@ -68,7 +68,10 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
 
   // Held for the whole answer: the folder the route was decided in.
   const std::shared_ptr<const SiteFolder> site = FSite->Get();
-  RouteSettings routing{.site = *site, .indexPages = FSettings->indexPages, .scriptPathInfo = true};
+  RouteSettings routing{.site = *site,
+                        .indexPages = FSettings->indexPages,
+                        .scriptPathInfo = true,
+                        .router = FSettings->router};
   Route route = RouteOf(ARequestInfo.CommandType(), document, routing);
   // Only the FastCGI way hands a script its path info; the command-line way
   // answers such a document as if it named no script.
@@ -77,6 +80,7 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
     routing.scriptPathInfo = false;
     route = RouteOf(ARequestInfo.CommandType(), document, routing);
   }
+  if (route.routerFault != RouterFault::kNone) LogRouterFault(route.routerFault);
   switch (route.kind) {
     case RouteKind::kFile:
       ServeFile(ARequestInfo, document, route.target, AResponseInfo);
@@ -95,6 +99,26 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
       return;
     case RouteKind::kNotFound:
       AnswerNotFound(document, route.target.path, AResponseInfo);
+      return;
+  }
+}
+
+void RequestHandler::LogRouterFault(RouterFault fault) const {
+  // Every request for a missing document meets the same fault: said once.
+  if (FRouterFaultLogged.exchange(true)) return;
+  const String router = EscapeForLog(FSettings->router);
+  switch (fault) {
+    case RouterFault::kMissing:
+      WriteLog(u"Script routeur introuvable dans le dossier du site : " + router +
+                   u" (les url absentes reçoivent la page 404).",
+               kLogLevelDetail);
+      return;
+    case RouterFault::kOutsideSite:
+      WriteLog(u"Script routeur hors du dossier du site ou caché : " + router +
+                   u" (les url absentes reçoivent la page 404).",
+               kLogLevelDetail);
+      return;
+    case RouterFault::kNone:
       return;
   }
 }
@@ -192,7 +216,12 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
     if (timeLimit > 0) limits.timeLimit = std::chrono::seconds(timeLimit);
     limits.stop = FHost.scriptStop;
     uint32_t exitCode = 0;
-    end = RunProgram(words, FolderOf(scriptPath), limits, outputLines, errorLines, exitCode);
+    std::vector<std::string> environment;
+    if (std::string scanDir = PhpIniScanDirEntry(FSettings->phpIniFolder); !scanDir.empty()) {
+      environment.push_back(std::move(scanDir));
+    }
+    end = RunProgram(words, FolderOf(scriptPath), limits, outputLines, errorLines, exitCode,
+                     environment);
   }
   switch (end) {
     case RunEnd::kTimedOut:

@@ -2,9 +2,9 @@
 // it is (with its validators, conditional answers and byte ranges,
 // StaticFile.h), a ".php" file run by PHP, a folder listed (or, with index
 // pages on, answered with its index page, IndexPages.h), anything else the
-// 404 page. GET, HEAD and POST serve the site; OPTIONS and the other methods
-// get 204 and 405 (SiteMethods.h), except on a script, which receives every
-// method.
+// front controller when the settings name one (Route.h), else the 404 page.
+// GET, HEAD and POST serve the site; OPTIONS and the other methods get 204
+// and 405 (SiteMethods.h), except on a script, which receives every method.
 //
 // PHP runs through the FastCGI pool when the interpreter setting names
 // php-cgi (the script then gets the whole request and writes its own header,
@@ -14,6 +14,7 @@
 // that ISO-8859-1 lacks, which go out in UTF-8.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ class PhpGateway;
 class SiteFolder;
 class StopSignal;
 struct SiteTarget;
+enum class RouterFault;
 
 // Log levels of the handler's entries.
 inline constexpr int kLogLevelRequest = 0;  // the "Requete(...)" entry
@@ -57,7 +59,8 @@ class RequestHandler {
  public:
   // `settings` (not null) are shared for the handler's life and never
   // change: the site folder, the interpreter, the script time limit, the
-  // log mode and whether folders answer with their index page.
+  // log mode, whether folders answer with their index page, the front
+  // controller and PHP's own ini folder.
   RequestHandler(SharedServingSettings settings, HandlerHost host);
   // Stops PHP (site::PhpGateway): no php-cgi outlives the handler.
   ~RequestHandler();
@@ -116,6 +119,10 @@ class RequestHandler {
   void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
+  // Says in the log, the first time only, why the front controller could
+  // not take a request.
+  void LogRouterFault(RouterFault fault) const;
+
   // Writes through the host under the settings' log mode.
   void WriteLog(const String& message, int level) const;
 
@@ -124,6 +131,8 @@ class RequestHandler {
   // "www", opened when serving starts.
   const std::unique_ptr<CurrentSiteFolder> FSite;
   const HandlerHost FHost;
+  // Whether LogRouterFault has spoken; connection threads.
+  mutable std::atomic<bool> FRouterFaultLogged{false};
   const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above
 };
 

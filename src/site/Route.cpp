@@ -43,6 +43,24 @@ Route NotFound(String localPath) {
   return route;
 }
 
+// The front controller's route for a document that names nothing; nothing,
+// with `fault` set, when the controller is not a file of the site.
+std::optional<Route> RouterRoute(StringView router, const SiteFolder& site, RouterFault& fault) {
+  String document(router);
+  if (document.empty() || document.front() != u'/') document.insert(0, 1, u'/');
+  std::optional<SiteTarget> target = ResolveInSite(document, site);
+  if (!target) {
+    fault = RouterFault::kOutsideSite;
+    return std::nullopt;
+  }
+  if (target->kind != EntryKind::kRegularFile || target->folderOnly) {
+    fault = RouterFault::kMissing;
+    return std::nullopt;
+  }
+  target->opened.Reset();  // PHP opens the script itself
+  return Route{RouteKind::kScript, std::move(*target), String()};
+}
+
 }  // namespace
 
 bool IsScriptPath(StringView path) {
@@ -91,7 +109,16 @@ Route RouteOf(VxHTTPCommandType method, StringView document, const RouteSettings
       return std::move(*script);
     }
   }
-  if (!IsServedMethod(method)) return Route{RouteKind::kMethodNotAllowed, {}, {}};
+  // Answered as before when the front controller cannot take it.
+  RouterFault routerFault = RouterFault::kNone;
+  if (kind == EntryKind::kMissing && !settings.router.empty()) {
+    if (std::optional<Route> routed = RouterRoute(settings.router, site, routerFault)) {
+      return std::move(*routed);
+    }
+  }
+  if (!IsServedMethod(method)) {
+    return Route{RouteKind::kMethodNotAllowed, {}, {}, routerFault};
+  }
   if (toFolder) {
     target->opened.Reset();
     return Route{RouteKind::kRedirect, std::move(*target), String()};
@@ -105,7 +132,9 @@ Route RouteOf(VxHTTPCommandType method, StringView document, const RouteSettings
     case EntryKind::kOther:
       break;
   }
-  return NotFound(std::move(target->path));
+  Route notFound = NotFound(std::move(target->path));
+  notFound.routerFault = routerFault;
+  return notFound;
 }
 
 }  // namespace site

@@ -11,6 +11,7 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/FileName.h"
 #include "core/TextEncoding.h"
@@ -18,6 +19,8 @@
 #include "site/CommandLine.h"
 #include "site/ProcessGroup.h"
 #include "site/StopSignal.h"
+
+extern char** environ;
 
 namespace {
 
@@ -120,6 +123,23 @@ site::RunEnd Supervise(pid_t pid, const Descriptor& exitWatch, Descriptor& outpu
   return site::RunEnd::kFinished;
 }
 
+// This program's environment with `added` in place of the entries of the
+// same names; empty (the child inherits as it is) when nothing is added.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& added) {
+  std::vector<std::string> environment;
+  if (added.empty()) return environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('=') + 1);  // "NAME="
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& own) {
+      return std::string_view(own).starts_with(name);
+    });
+    if (!replaced) environment.emplace_back(text);
+  }
+  environment.insert(environment.end(), added.begin(), added.end());
+  return environment;
+}
+
 uint32_t WaitForChild(pid_t pid) {
   int status = 0;
   pid_t waited;
@@ -134,12 +154,14 @@ uint32_t WaitForChild(pid_t pid) {
 
 site::RunEnd RunWords(const std::vector<String>& words, const String& workingFolder,
                       const site::RunLimits& limits, VxStringList& outputLines,
-                      VxStringList& errorLines, uint32_t& exitCode) {
+                      VxStringList& errorLines, uint32_t& exitCode,
+                      const std::vector<std::string>& addedEnvironment = {}) {
   // A word or folder holding U+0000 keeps it in UTF-8, and StartChild
   // refuses it: an argument vector cannot carry it without cutting it short.
   site::ChildStart start;
   for (const String& word : words) start.arguments.push_back(core::ToUtf8(word));
   start.workingFolder = core::ToFileName(workingFolder);
+  start.environment = EnvironmentWith(addedEnvironment);
 
   Descriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;
   if (!MakePipe(outputReadEnd, outputWriteEnd) || !MakePipe(errorReadEnd, errorWriteEnd))
@@ -193,8 +215,9 @@ namespace site {
 
 RunEnd RunProgram(const std::vector<String>& words, const String& workingFolder,
                   const RunLimits& limits, VxStringList& outputLines, VxStringList& errorLines,
-                  uint32_t& exitCode) {
-  return RunWords(words, workingFolder, limits, outputLines, errorLines, exitCode);
+                  uint32_t& exitCode, const std::vector<std::string>& addedEnvironment) {
+  return RunWords(words, workingFolder, limits, outputLines, errorLines, exitCode,
+                  addedEnvironment);
 }
 
 void DecodeOutputLines(const VxBytes& bytes, VxStringList& lines) {

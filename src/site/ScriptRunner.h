@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/Bytes.h"
@@ -75,10 +76,12 @@ struct RunLimits {
 // that reaches a limit has its whole group ended (EndProcessGroup: SIGTERM,
 // SIGKILL once the program went or 2 s passed), is waited for, and gets
 // whatever its outputs had written so far. `exitCode` and the lists are set
-// unless the result is kNotStarted.
+// unless the result is kNotStarted. The program gets this program's
+// environment with the "NAME=value" entries of `addedEnvironment` in place
+// of any of the same names.
 RunEnd RunProgram(const std::vector<String>& words, const String& workingFolder,
                   const RunLimits& limits, VxStringList& outputLines, VxStringList& errorLines,
-                  uint32_t& exitCode);
+                  uint32_t& exitCode, const std::vector<std::string>& addedEnvironment = {});
 
 // Decodes a child's captured bytes into `lines`: a leading EF BB BF means
 // UTF-8, FF FE UTF-16 little-endian, FE FF UTF-16 big-endian (the mark is

@@ -38,6 +38,13 @@ struct ServingSettings {
   // The site folder (the "dossier" setting), without a final "/"; empty:
   // "www" in executableFolder.
   String siteFolder = {};
+  // The front controller (the "routeur" setting): a script's path relative
+  // to the site folder that answers every document naming nothing there;
+  // empty: none (see Route.h).
+  String router = {};
+  // The folder PHP reads the program's own .ini files from, after the
+  // system's configuration (PHP_INI_SCAN_DIR); empty: none.
+  String phpIniFolder = {};
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

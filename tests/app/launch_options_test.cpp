@@ -17,6 +17,7 @@ TEST(CommandLine, OptionsOverrideThePortAndTheSiteFolder) {
     std::optional<String> port;
     std::optional<String> dossier;
     bool demarrer;
+    std::optional<String> routeur = std::nullopt;
   };
   const Case cases[] = {
       {"none", {}, std::nullopt, std::nullopt, false},
@@ -28,6 +29,19 @@ TEST(CommandLine, OptionsOverrideThePortAndTheSiteFolder) {
       {"with equals signs", {u"--dossier=mon site", u"--port=0"}, u"0", u"mon site", false},
       {"the last one counts", {u"--port", u"1", u"--port", u"2"}, u"2", std::nullopt, false},
       {"an empty folder is the default one", {u"--dossier", u""}, std::nullopt, u"", false},
+      {"a front controller",
+       {u"--routeur", u"public/index.php", u"--demarrer"},
+       std::nullopt,
+       std::nullopt,
+       true,
+       u"public/index.php"},
+      {"a front controller with an equals sign",
+       {u"--routeur=app/front controller.php"},
+       std::nullopt,
+       std::nullopt,
+       false,
+       u"app/front controller.php"},
+      {"no front controller for this run", {u"--routeur="}, std::nullopt, std::nullopt, false, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -35,6 +49,7 @@ TEST(CommandLine, OptionsOverrideThePortAndTheSiteFolder) {
     EXPECT_EQ(options.port, c.port);
     EXPECT_EQ(options.dossier, c.dossier);
     EXPECT_EQ(options.demarrer, c.demarrer);
+    EXPECT_EQ(options.routeur, c.routeur);
   }
 }
 
@@ -49,6 +64,7 @@ TEST(CommandLine, WrongOptionsAreNamedWithTheUsage) {
       {{u"8090"}, u"Option inconnue : 8090\n" + usage},
       {{u"--port"}, u"Valeur manquante après --port\n" + usage},
       {{u"--demarrer", u"--dossier"}, u"Valeur manquante après --dossier\n" + usage},
+      {{u"--routeur"}, u"Valeur manquante après --routeur\n" + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.message));
@@ -66,10 +82,14 @@ TEST(CommandLine, OptionsReplaceOnlyTheirSettings) {
   file.port = u"8090";
   file.dossier = u"/srv/ancien";
   file.php = u"/usr/bin/php";
+  file.routeur = u"index.php";
   const app::SettingsValues run = app::WithOptions(file, ParseCommandLine({u"--port", u"9000"}));
   EXPECT_EQ(run.port, u"9000");
   EXPECT_EQ(run.dossier, u"/srv/ancien");
   EXPECT_EQ(run.php, u"/usr/bin/php");
+  EXPECT_EQ(run.routeur, u"index.php");
+  EXPECT_EQ(app::WithOptions(file, ParseCommandLine({u"--routeur", u"front.php"})).routeur,
+            u"front.php");
 }
 
 TEST(SiteFolder, EmptyIsBesideTheProgramAndRelativeIsFromIt) {

@@ -148,12 +148,13 @@ TEST_F(MainWindowTest, WindowIsFixedWithMinimiseBoxOnly) {
   TfPrincipale& window = Window();
   EXPECT_EQ(window.objectName(), "fPrincipale");
   EXPECT_EQ(window.windowTitle(), "VELANOX");
-  // Fixed: the original 539 x 131 layout, plus the live log's line below it.
+  // Fixed: the original 539 x 131 layout, plus the site folder's and the
+  // front controller's rows and the live log's line below it.
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
   EXPECT_EQ(window.minimumWidth(), 539);
   EXPECT_EQ(window.minimumHeight(), 131 + window.findChild<QWidget*>("Extras")->height());
   EXPECT_GT(window.minimumHeight(), 131);
-  EXPECT_LT(window.minimumHeight(), 131 + 60);
+  EXPECT_LT(window.minimumHeight(), 131 + 90);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowSystemMenuHint);
@@ -231,6 +232,8 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
                                       window.Button4,
                                       window.Button2,
                                       window.DirectoryEdit2,
+                                      window.DirectoryEdit3,
+                                      window.ButtonPhpIni,
                                       window.LiveLog1->ToggleButton(),
                                       window.LiveLog1->OpenLogButton(),
                                       window.LiveLog1->OpenSiteButton(),
@@ -390,6 +393,39 @@ TEST_F(MainWindowTest, LiveLogFoldsAndOpensTheLogFileAndTheSiteFolder) {
   ASSERT_EQ(catcher.urls.size(), 2u);
   EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(Q(paths.logFile)));
   EXPECT_EQ(catcher.urls[1], QUrl::fromLocalFile(Q(paths.siteFolder)));
+}
+
+// The front controller's field loads, saves and reaches serving; its
+// chooser writes a script of the site folder relative to it. "Réglages PHP"
+// opens the program's php.ini, made first when missing and never replaced.
+TEST_F(MainWindowTest, TheFrontControllerFieldAndThePhpSettingsButton) {
+  WriteSettingsFile("[GENERAL]\nrouteur=public/index.php\n");
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.Label6->text(), QStringLiteral("Script routeur :"));
+  EXPECT_EQ(window.DirectoryEdit3->text(), QStringLiteral("public/index.php"));
+  window.DirectoryEdit3->setText(QStringLiteral("front.php"));
+  const site::SharedServingSettings serving = window.WriteSettings();
+  EXPECT_EQ(serving->router, u"front.php");
+  EXPECT_NE(ReadFileBytes(core::ToUtf8(paths.settingsFile)).find("\nrouteur=front.php\n"),
+            std::string::npos);
+
+  const std::string site = core::ToUtf8(paths.siteFolder);
+  EXPECT_EQ(window.DirectoryEdit3->RelativeToBase(Q(U(site + "/public/index.php"))),
+            QStringLiteral("public/index.php"));
+  EXPECT_EQ(window.DirectoryEdit3->RelativeToBase(QStringLiteral("/srv/ailleurs/front.php")),
+            QStringLiteral("/srv/ailleurs/front.php"));
+  EXPECT_EQ(window.DirectoryEdit3->StartFolder(), Q(U(site)));
+
+  const std::string ini = folder.Path().string() + "/php/php.ini";
+  test::UrlCatcher catcher(QStringLiteral("file"));
+  window.ButtonPhpIni->click();
+  ASSERT_EQ(catcher.urls.size(), 1u);
+  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(Q(U(ini))));
+  EXPECT_NE(ReadFileBytes(ini).find("display_errors = On"), std::string::npos);
+  WriteFileBytes(ini, "; mes réglages\n");
+  window.ButtonPhpIni->click();
+  EXPECT_EQ(catcher.urls.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(ini), "; mes réglages\n");
 }
 
 TEST_F(MainWindowTest, LogModeListOffersStandardAndDebug) {
@@ -593,9 +629,9 @@ TEST_F(MainWindowTest, FormCreateStartsServingOnlyWhenAsked) {
 TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
-  EXPECT_EQ(
-      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nrouteur=\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -608,7 +644,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\nindex=1\ndossier=\n");
+            "delaiPHP=120\nindex=1\ndossier=\nrouteur=\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
   EXPECT_TRUE(window.IndexPages());
@@ -626,9 +662,9 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
 TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
   const site::SharedServingSettings serving = Window().WriteSettings();
-  EXPECT_EQ(
-      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-      "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier="
+            "\nrouteur=\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }

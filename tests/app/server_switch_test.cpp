@@ -99,9 +99,10 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(SomethingListensOn(port));
   EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=" + std::to_string(port) +
-                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(
+      SettingsText(),
+      "[GENERAL]\nport=" + std::to_string(port) +
+          "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\ndossier=\nrouteur=\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -255,9 +256,9 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   Toggle();
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
-  EXPECT_EQ(
-      SettingsText(),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(SettingsText(),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nrouteur=\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -557,6 +558,7 @@ TEST_F(ServerSwitchTest, CommandLineOptionsServeThisRunWithoutBeingSaved) {
   app::LaunchOptions options;
   options.port = Q(std::to_string(port)).toStdU16String();
   options.dossier = core::FromUtf8(site.Path().string());
+  options.routeur = u"front.php";
   options.demarrer = true;
   {
     TfPrincipale window(paths, nullptr, {}, options);
@@ -568,6 +570,8 @@ TEST_F(ServerSwitchTest, CommandLineOptionsServeThisRunWithoutBeingSaved) {
     // The file keeps its own port and folder.
     EXPECT_NE(SettingsText().find("port=8090\n"), std::string::npos) << SettingsText();
     EXPECT_NE(SettingsText().find("dossier=\n"), std::string::npos) << SettingsText();
+    EXPECT_EQ(window.DirectoryEdit3->text(), QStringLiteral("front.php"));
+    EXPECT_NE(SettingsText().find("\nrouteur=\n"), std::string::npos) << SettingsText();
     // A value the user types in place of an option's is saved.
     window.actActiver->trigger();
     const uint16_t typed = FreePort();

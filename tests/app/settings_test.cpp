@@ -100,9 +100,9 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SettingsValues values;
   values.delaiPHP = 0;
   SaveSettings(U(path), values);
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
+            "\nrouteur=\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -124,9 +124,9 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   SettingsValues values;
   values.index = true;
   SaveSettings(U(path), values);
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
+            "\nrouteur=\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
@@ -184,9 +184,9 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nrouteur=\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -196,7 +196,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\nindex=0\ndossier=\n");
+            "delaiPHP=120\nindex=0\ndossier=\nrouteur=\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -231,7 +231,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
             "delaiPHP=120\r\n"
-            "index=0\r\ndossier=\r\n"
+            "index=0\r\ndossier=\r\nrouteur=\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -246,7 +246,7 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\n");
+            "120\nindex=0\ndossier=\nrouteur=\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -279,6 +279,41 @@ TEST_F(SettingsFileTest, ValuesReadBackExactlyAsWritten) {
   }
 }
 
+// routeur: the front controller, none unless the file names one; written
+// after the other keys, and a file written before it existed keeps its
+// lines, the key added at the end of the section.
+TEST_F(SettingsFileTest, TheFrontControllerRoundTripsAfterTheOtherKeys) {
+  WriteFileBytes(path, "[GENERAL]\nport=8090\ndossier=/srv/site\n\n[Autre]\nx=y\n");
+  EXPECT_EQ(LoadSettings(U(path))->routeur, u"");
+  SettingsValues values = *LoadSettings(U(path));
+  for (const String& router :
+       {String(u"public/index.php"), String(u" espace/é.php "), String(u"index.php"), String()}) {
+    SCOPED_TRACE(core::ToUtf8(router));
+    values.routeur = router;
+    SaveSettings(U(path), values);
+    EXPECT_EQ(LoadSettings(U(path))->routeur, router);
+    EXPECT_EQ(LoadSettings(U(path))->dossier, u"/srv/site");
+  }
+  values.routeur = u"public/index.php";
+  SaveSettings(U(path), values);
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=8090\ndossier=/srv/site\nactiverDemarrage=0\nmodeLog=0\nphp=\n"
+            "delaiPHP=120\nindex=0\nrouteur=public/index.php\n\n[Autre]\nx=y\n");
+  WriteFileBytes(path, "[general]\nROUTEUR=\"front.php\"\n");
+  EXPECT_EQ(LoadSettings(U(path))->routeur, u"front.php");
+}
+
+// What serving gets: the front controller as written and the folder of the
+// program's php.ini, below the settings file's folder.
+TEST_F(SettingsFileTest, ServingGetsTheFrontControllerAndThePhpIniFolder) {
+  app::ShellPaths paths = app::ShellPaths::ForExecutable(U(folder.File("velanox")));
+  SettingsValues values;
+  values.routeur = u"public/index.php";
+  const site::SharedServingSettings serving = app::ServingSettingsOf(paths, values);
+  EXPECT_EQ(serving->router, u"public/index.php");
+  EXPECT_EQ(serving->phpIniFolder, U(folder.Path().string() + "/php"));
+}
+
 TEST_F(SettingsFileTest, LineBreaksInAValueCannotAddKeys) {
   SettingsValues values;
   values.php = u"/bin/php\nmodeLog=1\r\n[AUTRE]";
@@ -294,7 +329,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\n");
+            "120\nindex=0\ndossier=\nrouteur=\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -316,9 +351,9 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
 TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nrouteur=\n");
 }
 
 // The files of a folder, by name.

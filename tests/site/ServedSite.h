@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http/CustomHTTPServer.h"
 #include "site/RequestHandler.h"
@@ -28,16 +31,22 @@ class ServedSite : public ::testing::Test {
  protected:
   ServedSite() { std::filesystem::create_directory(www); }
 
-  // Serves the folder with the interpreter and the index pages setting as
-  // they are now; a second call serves anew with those of that moment.
+  // Serves the folder with the interpreter, the index pages, front
+  // controller and PHP ini folder settings as they are now; a second call
+  // serves anew with those of that moment.
   void Start() {
     server.reset();
     site::HandlerHost host;
-    host.writeLog = [](const String&, int, int) {};
+    host.writeLog = [this](const String& message, int level, int) {
+      const std::lock_guard<std::mutex> lock(logLock);
+      log.emplace_back(core::ToUtf8(message), level);
+    };
     site::ServingSettings settings;
     settings.executableFolder = core::FromUtf8(folder.string() + "/");
     settings.interpreter = interpreter;
     settings.indexPages = indexPages;
+    settings.router = router;
+    settings.phpIniFolder = phpIniFolder;
     handler = std::make_unique<site::RequestHandler>(
         std::make_shared<const site::ServingSettings>(std::move(settings)), host);
     server = std::make_unique<VxHTTPServer>();
@@ -83,6 +92,14 @@ class ServedSite : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
 
+  // How many log entries hold `part`.
+  size_t LogCount(const std::string& part) {
+    const std::lock_guard<std::mutex> lock(logLock);
+    size_t count = 0;
+    for (const auto& [message, level] : log) count += message.find(part) != std::string::npos;
+    return count;
+  }
+
   // The URL of a document of the site.
   std::string Url(const std::string& target) const {
     return "http://127.0.0.1:" + std::to_string(port) + target;
@@ -93,6 +110,10 @@ class ServedSite : public ::testing::Test {
   const std::filesystem::path www = folder / "www";
   String interpreter;
   bool indexPages = false;
+  String router;
+  String phpIniFolder;
+  std::mutex logLock;
+  std::vector<std::pair<std::string, int>> log;  // (message, level), guarded by logLock
   // The server goes before the handler its command event uses.
   std::unique_ptr<site::RequestHandler> handler;
   std::unique_ptr<VxHTTPServer> server;

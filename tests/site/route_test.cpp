@@ -177,6 +177,106 @@ TEST_F(RouteTest, EachRequestGetsItsRoute) {
   }
 }
 
+// The front controller answers every document that names nothing in the
+// site, whatever the method; what exists is still answered as it is, and
+// what may not be served never reaches the controller.
+TEST_F(RouteTest, TheFrontControllerTakesWhatNamesNothing) {
+  struct Case {
+    const char* name;
+    VxHTTPCommandType method;
+    const char* document;
+    bool indexPages;
+    RouteKind want;
+    const char* where;  // the document answered; kNotFound: the local path
+    const char* pathInfo = "";
+  };
+  const Case cases[] = {
+      {"a pretty url", hcGET, "/hello/Zo\xC3\xA9", false, RouteKind::kScript, "/app.php"},
+      {"POST", hcPOST, "/articles", false, RouteKind::kScript, "/app.php"},
+      {"PUT", hcPUT, "/articles/3", false, RouteKind::kScript, "/app.php"},
+      {"DELETE", hcDELETE, "/articles/3", false, RouteKind::kScript, "/app.php"},
+      {"OPTIONS", hcOPTION, "/articles", false, RouteKind::kScript, "/app.php"},
+      {"a missing script", hcGET, "/missing.php", false, RouteKind::kScript, "/app.php"},
+      {"a file asked as a folder", hcGET, "/page.html/", false, RouteKind::kScript, "/app.php"},
+      {"below a file", hcGET, "/page.html/x.php/y", false, RouteKind::kScript, "/app.php"},
+      {"a file is sent", hcGET, "/page.html", false, RouteKind::kFile, "/page.html"},
+      {"a file refuses PUT still", hcPUT, "/page.html", false, RouteKind::kMethodNotAllowed, ""},
+      {"a folder is listed", hcGET, "/sub", false, RouteKind::kFolder, "/sub"},
+      {"an empty folder too", hcGET, "/empty/", true, RouteKind::kFolder, "/empty"},
+      {"an index page", hcGET, "/indexed/", true, RouteKind::kFile, "/indexed/index.htm"},
+      {"a folder without its slash", hcGET, "/indexed", true, RouteKind::kRedirect,
+       "/indexed/index.htm"},
+      {"a script runs itself", hcGET, "/Page.PHP", false, RouteKind::kScript, "/Page.PHP"},
+      {"a script with path info", hcGET, "/app.php/a/b", false, RouteKind::kScript, "/app.php",
+       "/a/b"},
+      {"a script's source is never sent", hcGET, "/page.php5", false, RouteKind::kFile,
+       "/page.php5"},
+      {"a hidden file", hcGET, "/sub/.hidden", false, RouteKind::kNotFound, "/sub/.hidden"},
+      {"a hidden folder that does not exist", hcGET, "/.git/x", false, RouteKind::kNotFound,
+       "/.git/x"},
+      {"a hidden path refuses PUT as before", hcPUT, "/.git/config", false,
+       RouteKind::kMethodNotAllowed, ""},
+      {"above the root", hcGET, "/../x", false, RouteKind::kNotFound, "/../x"},
+      {"neither file nor folder", hcGET, "/pipe", false, RouteKind::kNotFound, "/pipe"},
+  };
+  for (const char* router : {"app.php", "/app.php"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(router) + " " + c.name);
+      const site::SiteFolder site(FromUtf8(www.string()));
+      const String setting = FromUtf8(router);
+      const site::Route route = site::RouteOf(
+          c.method, FromUtf8(c.document),
+          site::RouteSettings{
+              .site = site, .indexPages = c.indexPages, .scriptPathInfo = true, .router = setting});
+      EXPECT_STREQ(KindName(route.kind), KindName(c.want));
+      EXPECT_EQ(route.routerFault, site::RouterFault::kNone);
+      if (c.want == RouteKind::kNotFound) {
+        EXPECT_EQ(ToUtf8(route.target.path), www.string() + c.where);
+      } else if (c.want != RouteKind::kMethodNotAllowed) {
+        EXPECT_EQ(ToUtf8(route.target.document), c.where);
+        EXPECT_EQ(ToUtf8(route.target.realPath), www.string() + c.where);
+      }
+      EXPECT_EQ(ToUtf8(route.pathInfo), c.pathInfo);
+    }
+  }
+}
+
+// A front controller that is no file of the site leaves the answers as
+// they were, and says why.
+TEST_F(RouteTest, AFrontControllerThatIsNoScriptOfTheSiteLeavesTheAnswersAsTheyWere) {
+  const fs::path outside = temporary.Path() / "outside.php";
+  std::ofstream(outside) << "outside";
+  struct Case {
+    const char* router;
+    site::RouterFault fault;
+  };
+  const Case cases[] = {
+      {"absent.php", site::RouterFault::kMissing},
+      {"sub", site::RouterFault::kMissing},
+      {"app.php/", site::RouterFault::kMissing},
+      {"pipe", site::RouterFault::kMissing},
+      {"../outside.php", site::RouterFault::kOutsideSite},
+      {"sub/.hidden", site::RouterFault::kOutsideSite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.router);
+    const site::SiteFolder site(FromUtf8(www.string()));
+    const String setting = FromUtf8(c.router);
+    const site::RouteSettings settings{.site = site, .router = setting};
+    const site::Route missing = site::RouteOf(hcGET, u"/hello/you", settings);
+    EXPECT_EQ(missing.kind, RouteKind::kNotFound);
+    EXPECT_EQ(ToUtf8(missing.target.path), www.string() + "/hello/you");
+    EXPECT_EQ(missing.routerFault, c.fault);
+    const site::Route put = site::RouteOf(hcPUT, u"/hello/you", settings);
+    EXPECT_EQ(put.kind, RouteKind::kMethodNotAllowed);
+    EXPECT_EQ(put.routerFault, c.fault);
+    // What exists does not need the controller: no fault.
+    const site::Route file = site::RouteOf(hcGET, u"/page.html", settings);
+    EXPECT_EQ(file.kind, RouteKind::kFile);
+    EXPECT_EQ(file.routerFault, site::RouterFault::kNone);
+  }
+}
+
 TEST_F(RouteTest, TheRootWithoutIndexPageNamesTheIndexInTheLog) {
   fs::remove(www / "index.html");
   for (const bool indexPages : {false, true}) {
@@ -184,6 +284,13 @@ TEST_F(RouteTest, TheRootWithoutIndexPageNamesTheIndexInTheLog) {
     const site::Route route = Route(hcGET, "/", indexPages, true);
     EXPECT_EQ(route.kind, RouteKind::kNotFound);
     EXPECT_EQ(ToUtf8(route.target.path), www.string() + "/index.html");
+    // With a front controller, the controller answers it.
+    const site::SiteFolder site(FromUtf8(www.string()));
+    const site::Route routed = site::RouteOf(
+        hcGET, u"/",
+        site::RouteSettings{.site = site, .indexPages = indexPages, .router = u"app.php"});
+    EXPECT_EQ(routed.kind, RouteKind::kScript);
+    EXPECT_EQ(ToUtf8(routed.target.document), "/app.php");
   }
 }
 
