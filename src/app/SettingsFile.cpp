@@ -308,6 +308,7 @@ const SettingKey kSettingKeys[] = {
     {u"delaiPHP", &SettingsValues::delaiPHP},
     {u"index", &SettingsValues::index},
     {u"dossier", &SettingsValues::dossier},
+    {u"acces", &SettingsValues::acces},
 };
 
 template <class... F>
@@ -340,6 +341,22 @@ std::optional<SettingsValues> LoadSettings(const String& fileName) {
   }
   if (values.delaiPHP < 0) values.delaiPHP = SettingsValues().delaiPHP;
   return values;
+}
+
+std::optional<WindowSize> LoadWindowSize(const String& fileName) {
+  if (!FileExists(fileName)) return std::nullopt;
+  const IniFile ini(fileName);
+  const WindowSize size{.width = ini.ReadInteger(kSettingsSection, u"largeur", 0),
+                        .height = ini.ReadInteger(kSettingsSection, u"hauteur", 0)};
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  return size;
+}
+
+void SaveWindowSize(const String& fileName, WindowSize size) {
+  IniFile ini(fileName);
+  ini.WriteInteger(kSettingsSection, u"largeur", size.width);
+  ini.WriteInteger(kSettingsSection, u"hauteur", size.height);
+  ini.UpdateFile();
 }
 
 std::optional<int32_t> ReadMaxConnexions(const String& fileName) {
@@ -395,7 +412,8 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                             .scriptTimeLimit = values.delaiPHP,
                             .connectionLimit = ReadMaxConnexions(paths.settingsFile),
                             .indexPages = values.index,
-                            .siteFolder = SiteFolderOf(paths, values.dossier)});
+                            .siteFolder = SiteFolderOf(paths, values.dossier),
+                            .loopbackOnly = values.acces == kAccessThisComputer});
 }
 
 }  // namespace app

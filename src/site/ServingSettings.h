@@ -38,6 +38,9 @@ struct ServingSettings {
   // The site folder (the "dossier" setting), without a final "/"; empty:
   // "www" in executableFolder.
   String siteFolder = {};
+  // Whether only this computer may connect: the server listens on the
+  // loopback addresses alone (the "acces" setting); off: on every address.
+  bool loopbackOnly = false;
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

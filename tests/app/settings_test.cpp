@@ -100,9 +100,9 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SettingsValues values;
   values.delaiPHP = 0;
   SaveSettings(U(path), values);
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
+            "\nacces=0\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -124,9 +124,9 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   SettingsValues values;
   values.index = true;
   SaveSettings(U(path), values);
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
+            "\nacces=0\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
@@ -184,9 +184,9 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nacces=0\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -196,7 +196,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\nindex=0\ndossier=\n");
+            "delaiPHP=120\nindex=0\ndossier=\nacces=0\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -231,7 +231,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
             "delaiPHP=120\r\n"
-            "index=0\r\ndossier=\r\n"
+            "index=0\r\ndossier=\r\nacces=0\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -246,7 +246,7 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\n");
+            "120\nindex=0\ndossier=\nacces=0\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -294,7 +294,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\n");
+            "120\nindex=0\ndossier=\nacces=0\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -316,9 +316,9 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
 TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nacces=0\n");
 }
 
 // The files of a folder, by name.
