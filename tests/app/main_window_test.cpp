@@ -38,6 +38,7 @@
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
+#include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/LiveLog.h"
@@ -811,6 +812,20 @@ TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A colon in a box never starts a line of its own: the space before it
+// does not break.
+TEST_F(MainWindowTest, BoxesPutANoBreakSpaceBeforeColons) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  fake.onToggle = [] { throw std::runtime_error("échec : disque plein, voir : le journal"); };
+  ErrorBoxes boxes;
+  window.actActiver->trigger();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "échec\u00A0: disque plein, voir\u00A0: le journal");
+  EXPECT_EQ(boxes.seen[0].title, "VELANOX");
+  EXPECT_EQ(app::WithFrenchSpacing(QStringLiteral("a:b")), "a:b");
+}
+
 TEST_F(MainWindowTest, HelpOpensTheHelpPageBesideTheProgram) {
   TfPrincipale& window = Window();
   test::UrlCatcher catcher(QStringLiteral("file"));
@@ -883,10 +898,10 @@ TEST_F(MainWindowTest, TheLabelBesideThePhpFieldSaysWhichWayScriptsRun) {
   };
   const Case cases[] = {
       {QStringLiteral("/usr/bin/php-cgi"),
-       QStringLiteral("FastCGI : ") +
+       QStringLiteral("FastCGI\u00A0: ") +
            QString::fromStdString(std::filesystem::canonical("/usr/bin/php-cgi").string())},
       {QStringLiteral("/nonexistent/php"),
-       QStringLiteral("PHP introuvable : le programme « /nonexistent/php » est introuvable")},
+       QStringLiteral("PHP introuvable\u00A0: le programme « /nonexistent/php » est introuvable")},
       {QStringLiteral("/usr/bin/php -n"), QStringLiteral("Ligne de commande")},
   };
   for (const Case& c : cases) {
@@ -898,8 +913,8 @@ TEST_F(MainWindowTest, TheLabelBesideThePhpFieldSaysWhichWayScriptsRun) {
     const QFontMetrics metrics = window.Label4->fontMetrics();
     EXPECT_LE(metrics.horizontalAdvance(window.Label4->text()), window.Label4->width());
     EXPECT_EQ(window.Label4->text(),
-              metrics.elidedText(c.tip.section(QStringLiteral(" : le "), 0, 0), Qt::ElideMiddle,
-                                 window.Label4->width()));
+              metrics.elidedText(c.tip.section(QStringLiteral("\u00A0: le "), 0, 0),
+                                 Qt::ElideMiddle, window.Label4->width()));
   }
 }
 

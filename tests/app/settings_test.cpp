@@ -130,6 +130,56 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
+// Files written before the setting existed serve the network, as they did.
+TEST_F(SettingsFileTest, AccessIsTheNetworkUnlessTheFileSaysThisComputer) {
+  struct Case {
+    const char* line;  // "" for no line at all
+    int32_t want;
+  };
+  const Case cases[] = {{"", app::kAccessNetwork},
+                        {"acces=0", app::kAccessNetwork},
+                        {"acces=1", app::kAccessThisComputer},
+                        {"acces=local", app::kAccessNetwork}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.line + "\n");
+    EXPECT_EQ(LoadSettings(U(path))->acces, c.want);
+    const app::ShellPaths paths = app::ShellPaths::ForExecutable(u"/opt/velanox/velanox");
+    EXPECT_EQ(app::ServingSettingsOf(paths, *LoadSettings(U(path)))->loopbackOnly,
+              c.want == app::kAccessThisComputer);
+  }
+}
+
+// The window's size: read only when both keys are positive integers,
+// written after the other keys, which stay as they were.
+TEST_F(SettingsFileTest, WindowSizeIsKeptAfterTheOtherKeys) {
+  EXPECT_FALSE(app::LoadWindowSize(U(path)).has_value());
+  struct Case {
+    const char* lines;
+    bool read;
+  };
+  const Case cases[] = {{"largeur=700\nhauteur=400\n", true},
+                        {"largeur=700\n", false},
+                        {"largeur=0\nhauteur=400\n", false},
+                        {"largeur=-5\nhauteur=400\n", false},
+                        {"largeur=grand\nhauteur=400\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.lines);
+    const std::optional<app::WindowSize> size = app::LoadWindowSize(U(path));
+    ASSERT_EQ(size.has_value(), c.read);
+    if (c.read) {
+      EXPECT_EQ(size->width, 700);
+      EXPECT_EQ(size->height, 400);
+    }
+  }
+  WriteFileBytes(path, "[GENERAL]\nport=1\n; fin\n[AUTRE]\nx=1\n");
+  app::SaveWindowSize(U(path), {640, 480});
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=1\nlargeur=640\nhauteur=480\n; fin\n[AUTRE]\nx=1\n");
+  EXPECT_EQ(LoadSettings(U(path))->port, u"1");
+}
+
 TEST_F(SettingsFileTest, MaxConnexionsIsAPositiveIntegerOrNothing) {
   EXPECT_EQ(app::ReadMaxConnexions(U(path)), std::nullopt);  // no file
   struct Case {
