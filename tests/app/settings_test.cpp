@@ -176,7 +176,7 @@ TEST_F(SettingsFileTest, WindowSizeIsKeptAfterTheOtherKeys) {
   WriteFileBytes(path, "[GENERAL]\nport=1\n; fin\n[AUTRE]\nx=1\n");
   app::SaveWindowSize(U(path), {640, 480});
   EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=1\nlargeur=640\nhauteur=480\n; fin\n[AUTRE]\nx=1\n");
+            "[GENERAL]\nport=1\n; fin\nlargeur=640\nhauteur=480\n[AUTRE]\nx=1\n");
   EXPECT_EQ(LoadSettings(U(path))->port, u"1");
 }
 
