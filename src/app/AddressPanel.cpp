@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -28,13 +29,26 @@ AddressPanel::AddressPanel(QWidget* parent)
   layout->addWidget(FQrCode, 0, Qt::AlignTop);
 }
 
-void AddressPanel::ShowAddresses(const QStringList& addresses, const QString& phoneAddress) {
+void AddressPanel::ShowAddresses(const QStringList& addresses, const QString& phoneAddress,
+                                 bool network) {
   FAddresses = addresses;
   for (QWidget* old : FList->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete old;
 
-  auto* caption = new QLabel(QStringLiteral("Servi à :"), FList);
+  auto* caption = new QLabel(QStringLiteral("Servi à\u00A0:"), FList);
   caption->setFont(font());
-  FRows->addWidget(caption, 0, 0, 1, 2);
+  FRows->addWidget(caption, 0, 0);
+  auto* reach = new QLabel(network ? QStringLiteral("ouvert au réseau local")
+                                   : QStringLiteral("cet ordinateur seulement"),
+                           FList);
+  reach->setObjectName(QStringLiteral("ReachNotice"));
+  reach->setFont(font());
+  reach->setToolTip(network ? QStringLiteral("Les autres appareils du réseau (téléphones, "
+                                             "ordinateurs) peuvent ouvrir le site. Réglage "
+                                             "«\u00A0Accès\u00A0» pour le réserver à cet "
+                                             "ordinateur.")
+                            : QStringLiteral("Aucun autre appareil ne peut ouvrir le site."));
+  reach->setStyleSheet(network ? QStringLiteral("color:#f5a623") : QString());
+  FRows->addWidget(reach, 0, 1);
   for (int i = 0; i < addresses.size(); ++i) {
     const QString& address = addresses[i];
     const QString number = QString::number(i + 1);
@@ -52,8 +66,13 @@ void AddressPanel::ShowAddresses(const QStringList& addresses, const QString& ph
     copy->setFont(font());
     copy->setText(QStringLiteral("Copier"));
     copy->setToolTip(QStringLiteral("Copier l'adresse ") + address);
-    connect(copy, &QToolButton::clicked, this,
-            [address] { QGuiApplication::clipboard()->setText(address); });
+    connect(copy, &QToolButton::clicked, this, [address, copy] {
+      QGuiApplication::clipboard()->setText(address);
+      // Said on the button for a moment: the clipboard shows nothing.
+      copy->setText(QStringLiteral("Copié"));
+      QTimer::singleShot(kCopiedFeedback, copy,
+                         [copy] { copy->setText(QStringLiteral("Copier")); });
+    });
     FRows->addWidget(link, i + 1, 0);
     FRows->addWidget(copy, i + 1, 1);
   }

@@ -20,13 +20,17 @@ class AddressPanel : public QWidget {
 
  public:
   static constexpr int kQrModulePixels = 3;  // pixels per module of the QR code
+  // How long a copy button says "Copié" after a click.
+  static constexpr int kCopiedFeedback = 1500;  // milliseconds
 
   explicit AddressPanel(QWidget* parent = nullptr);
 
   // Shows `addresses` in order, the links named "AddressLink<n>" and their
   // copy buttons "CopyButton<n>" (n from 1), and the QR code of
-  // `phoneAddress` ("QrCode"; hidden when empty). Replaces what was shown.
-  void ShowAddresses(const QStringList& addresses, const QString& phoneAddress);
+  // `phoneAddress` ("QrCode"; hidden when empty), with beside the caption
+  // who may connect ("ReachNotice": the local network when `network`, else
+  // this computer only). Replaces what was shown.
+  void ShowAddresses(const QStringList& addresses, const QString& phoneAddress, bool network);
   const QStringList& Addresses() const { return FAddresses; }
   QLabel* QrCode() const { return FQrCode; }
 

@@ -24,15 +24,21 @@ bool Exists(const String& path) {
   return stat(core::ToUtf8(path).c_str(), &info) == 0;
 }
 
-// `name` beside the program, unless only an installation's shared data
-// folder (bin/../share/velanox) has it.
-String BesideOrInstalled(const String& folder, StringView name) {
-  String beside = folder + String(name);
-  if (Exists(beside)) return beside;
+// The shared data folder of an installation whose program sits in `folder`
+// (prefix/bin/): prefix/share/velanox/.
+String SharedDataFolder(const String& folder) {
   // The folder above bin/, with its final "/".
   const String prefix =
       ExtractFilePath(StringView(folder).substr(0, folder.empty() ? 0 : folder.size() - 1));
-  String installed = prefix + u"share/velanox/" + String(name);
+  return prefix + u"share/velanox/";
+}
+
+// `name` beside the program, unless only an installation's shared data
+// folder has it.
+String BesideOrInstalled(const String& folder, StringView name) {
+  String beside = folder + String(name);
+  if (Exists(beside)) return beside;
+  String installed = SharedDataFolder(folder) + String(name);
   return Exists(installed) ? installed : beside;
 }
 
@@ -67,8 +73,7 @@ String ApplicationTitleOf(StringView executablePath) {
   String name = ExtractFileName(executablePath);
   const size_t dot = name.find(u'.');
   if (dot != String::npos) name.resize(dot);
-  if (name.empty()) return name;
-  return core::UpperCase(name.substr(0, 1)) + core::LowerCase(name.substr(1));
+  return core::UpperCase(name);
 }
 
 ShellPaths ShellPaths::ForExecutable(StringView executablePath) {
@@ -80,6 +85,9 @@ ShellPaths ShellPaths::ForExecutable(StringView executablePath) {
   paths.siteFolder = BesideOrInstalled(folder, u"www");
   paths.helpPage = BesideOrInstalled(folder, u"aide.html");
   paths.title = ApplicationTitleOf(executablePath);
+  const String shared = SharedDataFolder(folder);
+  paths.installed = paths.siteFolder.starts_with(shared) || paths.helpPage.starts_with(shared);
+  paths.installed = paths.installed && !Exists(folder + u"www") && !Exists(folder + u"aide.html");
   return paths;
 }
 
@@ -126,13 +134,14 @@ bool MakeFolders(const std::string& folder) {
 }  // namespace
 
 ShellPaths WithWritableSettings(ShellPaths paths, const String& configFolder) {
-  if (FolderIsWritable(ExtractFilePath(paths.executable))) return paths;
+  if (!paths.installed && FolderIsWritable(ExtractFilePath(paths.executable))) return paths;
   const bool made = MakeFolders(core::ToUtf8(configFolder));
-  if (!FolderIsWritable(configFolder)) return paths;
+  // An installed program never falls back on its system folder.
+  if (!paths.installed && !FolderIsWritable(configFolder)) return paths;
   const String name = ExtractFileName(paths.executable);
   paths.settingsFile = ChangeFileExt(configFolder + u"/" + name, u".ini");
   paths.logFile = ChangeFileExt(configFolder + u"/" + name, u".log");
-  if (made) paths.settingsFolderMade = configFolder;
+  if (made && !paths.installed) paths.settingsFolderMade = configFolder;
   return paths;
 }
 
@@ -143,7 +152,7 @@ String SettingsMovedNotice(const ShellPaths& paths) {
   String notice(u"Le dossier du programme (");
   notice.append(programFolder, 0, programFolder.size() > 1 ? programFolder.size() - 1 : 1);
   notice.append(
-      u") n'est pas accessible en écriture : les réglages et le journal sont rangés dans ");
+      u") n'est pas accessible en écriture\u00A0: les réglages et le journal sont rangés dans ");
   notice.append(settingsFolder, 0, settingsFolder.size() > 1 ? settingsFolder.size() - 1 : 1);
   notice.append(u".");
   return notice;

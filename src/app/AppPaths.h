@@ -1,7 +1,7 @@
 // Where the program finds its files: everything sits beside the executable,
-// except the settings file and the log when the program's folder cannot be
-// written (an installed program): those then live in the user's
-// configuration folder.
+// except for an installed program (its data in bin/../share/velanox) and a
+// copy whose folder cannot be written: their settings file and log live in
+// the user's configuration folder.
 //
 // Plain C++; any thread may use these helpers (they only read /proc and the
 // values handed in).
@@ -25,8 +25,7 @@ String ExtractFilePath(StringView path);
 String ExtractFileName(StringView path);
 
 // The application title of an executable name: the file name cut before its
-// first full stop, every letter after the first in lower case and the first
-// in upper case (Linux executables are lower-case by convention).
+// first full stop, in upper case, as the program's name is spelt.
 String ApplicationTitleOf(StringView executablePath);
 
 // Whether a file can be made in `folder`: tried, not guessed from its
@@ -47,9 +46,14 @@ struct ShellPaths {
   // "aide.html" beside the executable (installed: ../share/velanox/aide.html)
   String helpPage;
   String title;  // ApplicationTitleOf(executable)
-  // Set by WithWritableSettings when it moved the settings file and log
-  // into a configuration folder it had to make, so at the first launch
-  // there only: the folder, else empty.
+  // Installed for all users: nothing of the program's own sits beside it
+  // (neither "www" nor "aide.html") and the prefix's share/velanox holds
+  // them. Its folder is the system's, never written into.
+  bool installed = false;
+  // Set by WithWritableSettings when it moved the settings file and log of
+  // a copy that is not installed into a configuration folder it had to
+  // make, so at the first launch there only: the folder, else empty. An
+  // installed program says nothing: that is where its settings belong.
   String settingsFolderMade;
 
   static ShellPaths ForExecutable(StringView executablePath);
@@ -58,11 +62,13 @@ struct ShellPaths {
   static ShellPaths BesideExecutable();
 };
 
-// `paths` unchanged when the program's folder is writable; otherwise with
-// the settings file and the log under the same names in `configFolder`,
-// which is made (with its parents) when missing. A folder that cannot be
-// made leaves the paths beside the program, where writing them fails as
-// it would have.
+// `paths` unchanged when the program is not installed and its folder is
+// writable; otherwise with the settings file and the log under the same
+// names in `configFolder`, which is made (with its parents) when missing.
+// An installed program always keeps them there (even root, who could write
+// into /usr/bin); a copy whose folder is read-only keeps them beside it
+// when `configFolder` cannot be made, where writing them fails as it would
+// have.
 ShellPaths WithWritableSettings(ShellPaths paths, const String& configFolder);
 
 // What the program says once when the settings moved: "Le dossier du

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
@@ -83,6 +84,23 @@ QIcon ApplicationIcon() {
   }
   QIcon icon;
   for (const int size : kIconSizes) icon.addPixmap(PaintIcon(size));
+  return icon;
+}
+
+QIcon StoppedIcon() {
+  const QIcon serving = ApplicationIcon();
+  QIcon icon;
+  for (const int size : kIconSizes) {
+    QImage image = serving.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const int grey = qGray(line[x]);
+        line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) / 2);
+      }
+    }
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
   return icon;
 }
 

@@ -22,5 +22,8 @@ bool ApplyStyle(QApplication& application, const QString& name, const QString& e
 // The application icon: the SVG artwork where Qt can read SVG, otherwise the
 // same design painted at the usual icon sizes.
 QIcon ApplicationIcon();
+// The tray's icon while nothing is served: the application icon in greys,
+// half transparent, at the usual icon sizes.
+QIcon StoppedIcon();
 
 }  // namespace app

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QSortFilterProxyModel>
 #include <QToolButton>
 
 namespace app {
@@ -13,6 +15,22 @@ namespace {
 // Where a program chooser starts when the field names nothing.
 const QString kProgramsFolder = QStringLiteral("/usr/bin");
 
+// Folders to walk through and the files this user may run. The dialog's own
+// permission filter cannot say this: asked for executables, it hides every
+// entry that is also readable or writable, so everything.
+class ProgramsOnly : public QSortFilterProxyModel {
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files == nullptr) return true;
+    const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+    return info.isDir() || info.isExecutable();
+  }
+};
+
 }  // namespace
 
 DirectoryEdit::DirectoryEdit(QWidget* parent, Kind kind, const QString& chooserTitle)
@@ -20,7 +38,7 @@ DirectoryEdit::DirectoryEdit(QWidget* parent, Kind kind, const QString& chooserT
       FKind(kind),
       FChooserTitle(!chooserTitle.isEmpty()  ? chooserTitle
                     : kind == Kind::kProgram ? QStringLiteral("Choisir le programme PHP")
-                                             : QStringLiteral("Select Directory")),
+                                             : QStringLiteral("Choisir un dossier")),
       FBrowseButton(new QToolButton(this)) {
   FBrowseButton->setObjectName(QStringLiteral("BrowseButton"));
   FBrowseButton->setText(QStringLiteral("…"));
@@ -61,17 +79,23 @@ void DirectoryEdit::Browse() {
   if (!chosen.isEmpty()) setText(QDir::toNativeSeparators(chosen));
 }
 
-void DirectoryEdit::BrowseForProgram() {
-  QFileDialog chooser(this, FChooserTitle, StartFolder());
-  chooser.setObjectName(QStringLiteral("ProgramChooser"));
-  chooser.setFileMode(QFileDialog::ExistingFile);
-  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+std::unique_ptr<QFileDialog> DirectoryEdit::ProgramChooser() {
+  auto chooser = std::make_unique<QFileDialog>(this, FChooserTitle);
+  chooser->setObjectName(QStringLiteral("ProgramChooser"));
+  chooser->setFileMode(QFileDialog::ExistingFile);
+  chooser->setAcceptMode(QFileDialog::AcceptOpen);
   // Qt's own dialog: the desktop's would not keep the filter below.
-  chooser.setOption(QFileDialog::DontUseNativeDialog);
-  // Folders to walk through, and among files only those this user may run.
-  chooser.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
-  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
-  setText(QDir::toNativeSeparators(chooser.selectedFiles().constFirst()));
+  chooser->setOption(QFileDialog::DontUseNativeDialog);
+  chooser->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+  chooser->setProxyModel(new ProgramsOnly(chooser.get()));
+  chooser->setDirectory(StartFolder());
+  return chooser;
+}
+
+void DirectoryEdit::BrowseForProgram() {
+  const std::unique_ptr<QFileDialog> chooser = ProgramChooser();
+  if (chooser->exec() != QDialog::Accepted || chooser->selectedFiles().isEmpty()) return;
+  setText(QDir::toNativeSeparators(chooser->selectedFiles().constFirst()));
 }
 
 QString DirectoryEdit::RelativeToBase(const QString& chosen) const {

@@ -1,6 +1,6 @@
 // A free-text line edit with a browse button at its right end. The button,
 // or F4 in the field, opens a chooser at the folder the field names: for a
-// folder field the folder chooser (titled "Select Directory" unless told
+// folder field the folder chooser (titled "Choisir un dossier" unless told
 // otherwise), for a program field a file chooser that lists only programs
 // (files this user may run) and starts in /usr/bin when the field names
 // nothing that exists, for a site file field a file chooser in the folder
@@ -13,8 +13,10 @@
 
 #include <QLineEdit>
 #include <functional>
+#include <memory>
 #include <utility>
 
+class QFileDialog;
 class QToolButton;
 
 namespace app {
@@ -49,6 +51,10 @@ class DirectoryEdit : public QLineEdit {
   QString StartFolder() const;
   // Opens the chooser (modal) and takes the chosen path.
   void Browse();
+  // The chooser of a program field, set up and not yet shown: at
+  // StartFolder, its entries passed through a proxy model that keeps
+  // folders and the files this user may run.
+  std::unique_ptr<QFileDialog> ProgramChooser();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -16,11 +16,17 @@ ErrorBoxHandler& CurrentHandler() {
 
 }  // namespace
 
+QString WithFrenchSpacing(QString text) {
+  text.replace(QStringLiteral(" :"), QStringLiteral("\u00A0:"));
+  return text;
+}
+
 ErrorBoxHandler SetErrorBoxHandler(ErrorBoxHandler handler) {
   return std::exchange(CurrentHandler(), std::move(handler));
 }
 
-void ShowErrorBox(QWidget* parent, const QString& title, const QString& message) {
+void ShowErrorBox(QWidget* parent, const QString& title, const QString& rawMessage) {
+  const QString message = WithFrenchSpacing(rawMessage);
   if (const ErrorBoxHandler& handler = CurrentHandler()) {
     handler(parent, title, message);
     return;
@@ -30,7 +36,8 @@ void ShowErrorBox(QWidget* parent, const QString& title, const QString& message)
   box.exec();
 }
 
-void ShowInformationBox(QWidget* parent, const QString& title, const QString& message) {
+void ShowInformationBox(QWidget* parent, const QString& title, const QString& rawMessage) {
+  const QString message = WithFrenchSpacing(rawMessage);
   if (const ErrorBoxHandler& handler = CurrentHandler()) {
     handler(parent, title, message);
     return;

@@ -12,7 +12,7 @@ class QWidget;
 namespace app {
 
 // A modal box with the error icon, the message and a close (OK) button;
-// returns when the user closes it.
+// returns when the user closes it. The message is shown WithFrenchSpacing.
 // While an error box handler is set (see SetErrorBoxHandler), the handler
 // gets the box's parent, title and message instead.
 void ShowErrorBox(QWidget* parent, const QString& title, const QString& message);
@@ -20,6 +20,10 @@ void ShowErrorBox(QWidget* parent, const QString& title, const QString& message)
 // The same box with the information icon, for what the user should know
 // without anything having failed. The handler, when set, gets it too.
 void ShowInformationBox(QWidget* parent, const QString& title, const QString& message);
+
+// `text` with a no-break space before each colon that follows a space, so
+// that the colon never starts a line of its own.
+QString WithFrenchSpacing(QString text);
 
 // Takes the place of the modal box, so that a test or a program without a
 // user can see the errors without blocking; an empty handler brings the box

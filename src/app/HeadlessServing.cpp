@@ -53,6 +53,8 @@ HeadlessHost::HeadlessHost(ShellPaths paths, SettingsValues settings, ActivityLo
       FCaption(kCaptionStopped) {}
 
 site::SharedServingSettings HeadlessHost::WriteSettings() {
+  // Serving a folder that is not there would answer 404 to everything.
+  CheckSiteFolder(FPaths, FSettings.dossier);
   return ServingSettingsOf(FPaths, FSettings);
 }
 

@@ -12,6 +12,7 @@
 #include "http/CustomHTTPServer.h"
 #include "net/Exceptions.h"
 #include "net/SocketHandle.h"
+#include "net/Stack.h"
 #include "site/PhpGateway.h"
 #include "site/RequestHandler.h"
 
@@ -55,6 +56,18 @@ void HttpServerSwitch::StartServing() {
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();
   FServer.SetDefaultPort(port);
+  // Only this computer: the loopback addresses, which no other machine can
+  // reach. Otherwise the server binds every address by itself.
+  if (settings->loopbackOnly) {
+    VxSocketHandle* ipv4 = FServer.Bindings().Add();
+    ipv4->SetIPVersion(Vx_IPv4);
+    ipv4->SetIP(u"127.0.0.1");
+    if (SharedStack() != nullptr && SharedStack()->SupportsIPv6()) {
+      VxSocketHandle* ipv6 = FServer.Bindings().Add();
+      ipv6->SetIPVersion(Vx_IPv6);
+      ipv6->SetIP(u"::1");
+    }
+  }
   // Port 0 lets the system choose: the IPv6 binding takes the port chosen
   // for the IPv4 one, so that one port number serves both.
   FServer.OnBeforeBind = [server = &FServer](VxSocketHandle* binding) {

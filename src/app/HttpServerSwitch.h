@@ -35,7 +35,8 @@ class HttpServerSwitch : public ServerSwitch {
   // them), the port derived from the port text (ListeningPortOf), a request
   // handler over the written settings made the server's command handler for
   // every method, earlier bindings discarded (port 0: every binding on the
-  // port the system chose for the first), the settings' connection limit
+  // port the system chose for the first; loopbackOnly: bindings on
+  // 127.0.0.1 and ::1 only), the settings' connection limit
   // (maxConnexions) applied, the server activated, then the caption
   // "Désactiver", the log line and the handler's PHP started (its FastCGI
   // pool when the interpreter is php-cgi). A port that cannot be bound

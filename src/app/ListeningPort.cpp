@@ -5,19 +5,25 @@
 namespace app {
 
 VxPort ListeningPortOf(StringView portText) {
+  if (core::Trim(portText).empty()) return kDefaultListeningPort;
   const std::optional<int32_t> value = core::TryStrToInt(portText);
-  if (!value) return kDefaultListeningPort;
-  if (*value < 0 || *value > kHighestPort) {
+  if (!value || *value < 0 || *value > kHighestPort) {
     EPortOutOfRange::Toss(u"Le port « " + String(portText) +
-                          u" » n'est pas valide : il doit être compris entre 0 et " +
+                          u" » n'est pas valide\u00A0: il doit être un nombre entre 0 et " +
                           core::IntToStr(kHighestPort) + u".");
   }
   return static_cast<VxPort>(*value);
 }
 
+bool IsListeningPortText(StringView portText) {
+  if (core::Trim(portText).empty()) return true;
+  const std::optional<int32_t> value = core::TryStrToInt(portText);
+  return value && *value >= 0 && *value <= kHighestPort;
+}
+
 String PortInUseMessage(VxPort port) {
   return u"Impossible d'écouter sur le port " + core::IntToStr(port) +
-         u" : il est déjà utilisé par un autre programme. Choisissez un autre port.";
+         u"\u00A0: il est déjà utilisé par un autre programme. Choisissez un autre port.";
 }
 
 }  // namespace app

@@ -8,12 +8,12 @@
 
 namespace app {
 
-// The port used when the field holds no integer (an empty field included).
+// The port used when the field is empty.
 inline constexpr VxPort kDefaultListeningPort = 8090;
 // The highest port number a field may name.
 inline constexpr int kHighestPort = 65535;
 
-// A port field naming an integer that is no port number.
+// A port field naming no port number.
 VELANOX_DECLARE_EXCEPTION(EPortOutOfRange, Exception);
 
 // The port asked for is held by another program: "Impossible d'écouter sur
@@ -23,9 +23,12 @@ VELANOX_DECLARE_EXCEPTION(EPortInUse, Exception);
 String PortInUseMessage(VxPort port);
 
 // The field's text read by the settings' integer rule (decimal, or
-// hexadecimal after "$", "x" or "0x"), kDefaultListeningPort when it is not
-// an integer. Raises EPortOutOfRange when the integer lies outside
+// hexadecimal after "$", "x" or "0x"), kDefaultListeningPort when it is
+// empty or blank. Raises EPortOutOfRange when it is no integer (a pasted
+// "80a91" is refused, not served on another port) or one outside
 // 0..kHighestPort, rather than keeping only its low 16 bits.
 VxPort ListeningPortOf(StringView portText);
+// Whether ListeningPortOf takes the text.
+bool IsListeningPortText(StringView portText);
 
 }  // namespace app

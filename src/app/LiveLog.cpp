@@ -32,13 +32,13 @@ int LinesOf(const QString& viewText) {
 LiveLog::LiveLog(QWidget* parent)
     : QWidget(parent),
       FToggle(new QToolButton(this)),
-      FOpenLog(new QPushButton(QStringLiteral("Ouvrir le journal"), this)),
-      FOpenSite(new QPushButton(QStringLiteral("Ouvrir le dossier du site"), this)),
+      FOpenLog(new QPushButton(QStringLiteral("&Ouvrir le journal"), this)),
+      FOpenSite(new QPushButton(QStringLiteral("Ouvrir le dossier du &site"), this)),
       FView(new QPlainTextEdit(this)),
       FBatchTimer(new QTimer(this)) {
   setObjectName(QStringLiteral("LiveLog"));
   FToggle->setObjectName(QStringLiteral("LogToggle"));
-  FToggle->setText(QStringLiteral("Journal"));
+  FToggle->setText(QStringLiteral("&Journal"));
   FToggle->setCheckable(true);
   FToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   FToggle->setArrowType(Qt::RightArrow);
@@ -47,7 +47,9 @@ LiveLog::LiveLog(QWidget* parent)
   FView->setObjectName(QStringLiteral("LogView"));
   FView->setReadOnly(true);
   FView->setLineWrapMode(QPlainTextEdit::NoWrap);
-  FView->setFixedHeight(kViewHeight);
+  // The view takes whatever height the window gives the log.
+  FView->setMinimumHeight(kMinViewHeight);
+  FView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   FView->hide();
 
   auto* header = new QHBoxLayout();
@@ -60,7 +62,7 @@ LiveLog::LiveLog(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(3);
   layout->addLayout(header);
-  layout->addWidget(FView);
+  layout->addWidget(FView, 1);
 
   connect(FToggle, &QToolButton::toggled, this, &LiveLog::SetExpanded);
   FBatchTimer->setSingleShot(true);

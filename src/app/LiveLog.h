@@ -28,8 +28,9 @@ class LiveLog : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kMaxEntries = 500;  // entries kept and shown
-  static constexpr int kViewHeight = 150;  // pixels of the unfolded view
+  static constexpr int kMaxEntries = 500;    // entries kept and shown
+  static constexpr int kViewHeight = 150;    // pixels the unfolded view gets at first
+  static constexpr int kMinViewHeight = 60;  // pixels the unfolded view keeps at least
   // The longest an entry posted waits before it is shown.
   static constexpr int kBatchInterval = 50;  // milliseconds
 

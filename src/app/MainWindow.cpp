@@ -2,15 +2,19 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QUrl>
@@ -61,7 +65,7 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
                            const app::ServerSwitchFactory& makeSwitch, app::LaunchOptions options)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       FPaths(std::move(paths)),
       FOptions(std::move(options)),
       FActivityLog(FPaths.logFile) {
@@ -69,7 +73,7 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   setObjectName(QStringLiteral("fPrincipale"));
   setWindowTitle(QStringLiteral("VELANOX"));
   setWindowIcon(app::ApplicationIcon());
-  setFixedSize(kClientWidth, kClientHeight);
+  resize(kClientWidth, kClientHeight);
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
   QFont windowFont = font();
@@ -97,7 +101,7 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
   });
   FitHeight();
 
-  FTrayMenu = new app::TrayMenu(this, app::ApplicationIcon(), QStringLiteral("VELANOX — arrêté"),
+  FTrayMenu = new app::TrayMenu(this, app::StoppedIcon(), QStringLiteral("VELANOX — arrêté"),
                                 {actAfficher, actWebLocal, actActiver, actAide, actQuitter});
   TrayIcon1 = FTrayMenu->TrayIcon1();
   PopupMenu1 = FTrayMenu->PopupMenu1();
@@ -113,6 +117,7 @@ TfPrincipale::TfPrincipale(app::ShellPaths paths, QWidget* parent,
     app::ShowInformationBox(this, Q(FPaths.title), Q(app::SettingsMovedNotice(FPaths)));
   }
   FormCreate(this);
+  RestoreSize();
 }
 
 TfPrincipale::~TfPrincipale() {
@@ -144,6 +149,7 @@ void TfPrincipale::CreateActions() {
   connect(actActiver, &QAction::changed, this, [this] { actWebLocalUpdate(actWebLocal); });
   connect(actActiver, &QAction::changed, this, &TfPrincipale::UpdateTrayToolTip);
   connect(actActiver, &QAction::changed, this, &TfPrincipale::UpdateAddresses);
+  connect(actActiver, &QAction::changed, this, &TfPrincipale::UpdateLockedFields);
   actWebLocalUpdate(actWebLocal);
 }
 
@@ -151,15 +157,25 @@ void TfPrincipale::CreateControls() {
   GroupBox1 = Place(new QGroupBox(QStringLiteral(" Général "), this), "GroupBox1", 0, 0, 537, 129);
   QWidget* box = GroupBox1;
 
-  Label1 = Place(new QLabel(QStringLiteral("Port :"), box), "Label1", 16, 24, 27, 13);
+  Label1 = Place(new QLabel(QStringLiteral("Port\u00A0:"), box), "Label1", 16, 24, 27, 13);
   Edit1 = Place(new app::DigitsLineEdit(box), "Edit1", 49, 21, 96, 21);
   CheckBox1 = Place(new QCheckBox(QStringLiteral("Activer au lancement"), box), "CheckBox1", 160,
                     23, 137, 17);
-  Label2 = Place(new QLabel(QStringLiteral("Mode de log :"), box), "Label2", 304, 24, 65, 13);
+  Label2 = Place(new QLabel(QStringLiteral("Journal\u00A0:"), box), "Label2", 304, 24, 65, 13);
   ComboBox1 = Place(new QComboBox(box), "ComboBox1", 376, 21, 145, 21);
-  ComboBox1->addItems({QStringLiteral("Standard"), QStringLiteral("Debug")});
+  // The log modes by what they write; the setting keeps their index.
+  ComboBox1->addItem(QStringLiteral("Requêtes et erreurs"));
+  ComboBox1->setItemData(0,
+                         QStringLiteral("Tout\u00A0: les démarrages et arrêts du serveur, chaque "
+                                        "requête, les erreurs et ce que PHP affiche"),
+                         Qt::ToolTipRole);
+  ComboBox1->addItem(QStringLiteral("Erreurs seulement"));
+  ComboBox1->setItemData(1,
+                         QStringLiteral("Les erreurs (404, scripts interrompus) et ce que PHP "
+                                        "affiche, sans les requêtes ni les démarrages"),
+                         Qt::ToolTipRole);
   ComboBox1->setCurrentIndex(0);
-  Label3 = Place(new QLabel(QStringLiteral("PHP :"), box), "Label3", 17, 56, 26, 13);
+  Label3 = Place(new QLabel(QStringLiteral("PHP\u00A0:"), box), "Label3", 17, 56, 26, 13);
   // The PHP row shares the buttons' columns: the field over the first two,
   // the way PHP runs over the third, the index box over the fourth.
   DirectoryEdit1 = Place(new app::DirectoryEdit(box, app::DirectoryEdit::Kind::kProgram),
@@ -177,13 +193,21 @@ void TfPrincipale::CreateControls() {
   app::BindButtonToAction(Button4, actAide);
   app::BindButtonToAction(Button2, actQuitter);
 
-  // Below the original layout: what grows with the state, in a column.
+  // Below the original layout: what grows with the state, in a column that
+  // takes the window's extra size.
   FExtras = new QWidget(this);
   FExtras->setObjectName(QStringLiteral("Extras"));
   auto* extras = new QVBoxLayout(FExtras);
+  FExtrasLayout = extras;
   extras->setContentsMargins(8, 2, 8, 6);
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(0, 0, 0, 0);
+  window->setSpacing(kClientHeight - GroupBox1->height());
+  GroupBox1->setFixedSize(GroupBox1->size());
+  window->addWidget(GroupBox1, 0, Qt::AlignLeft | Qt::AlignTop);
+  window->addWidget(FExtras, 1);
   auto* siteRow = new QHBoxLayout();
-  Label5 = new QLabel(QStringLiteral("Dossier du site :"), FExtras);
+  Label5 = new QLabel(QStringLiteral("Dossier du site\u00A0:"), FExtras);
   Label5->setObjectName(QStringLiteral("Label5"));
   DirectoryEdit2 = new app::DirectoryEdit(FExtras, app::DirectoryEdit::Kind::kFolder,
                                           QStringLiteral("Choisir le dossier du site"));
@@ -193,9 +217,27 @@ void TfPrincipale::CreateControls() {
   DirectoryEdit2->setFixedHeight(21);
   siteRow->addWidget(Label5);
   siteRow->addWidget(DirectoryEdit2, 1);
+  Label7 = new QLabel(QStringLiteral("Accès\u00A0:"), FExtras);
+  Label7->setObjectName(QStringLiteral("Label7"));
+  ComboBox2 = new QComboBox(FExtras);
+  ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+  ComboBox2->addItem(QStringLiteral("Réseau local"));
+  ComboBox2->setItemData(
+      app::kAccessNetwork,
+      QStringLiteral("Les autres appareils du réseau local peuvent ouvrir le site"),
+      Qt::ToolTipRole);
+  ComboBox2->addItem(QStringLiteral("Cet ordinateur seulement"));
+  ComboBox2->setItemData(app::kAccessThisComputer,
+                         QStringLiteral("Seul cet ordinateur peut ouvrir le site"),
+                         Qt::ToolTipRole);
+  ComboBox2->setCurrentIndex(app::kAccessNetwork);
+  ComboBox2->setFixedHeight(21);
+  Label7->setBuddy(ComboBox2);
+  siteRow->addWidget(Label7);
+  siteRow->addWidget(ComboBox2);
   extras->addLayout(siteRow);
   auto* routerRow = new QHBoxLayout();
-  Label6 = new QLabel(QStringLiteral("Script routeur :"), FExtras);
+  Label6 = new QLabel(QStringLiteral("Script routeur\u00A0:"), FExtras);
   Label6->setObjectName(QStringLiteral("Label6"));
   DirectoryEdit3 = new app::DirectoryEdit(FExtras, app::DirectoryEdit::Kind::kSiteFile,
                                           QStringLiteral("Choisir le script routeur"));
@@ -204,7 +246,7 @@ void TfPrincipale::CreateControls() {
   DirectoryEdit3->setFixedHeight(21);
   DirectoryEdit3->SetBaseFolder(
       [this] { return Q(app::SiteFolderOf(FPaths, DirectoryEdit2->text().toStdU16String())); });
-  ButtonPhpIni = new QPushButton(QStringLiteral("Réglages PHP"), FExtras);
+  ButtonPhpIni = new QPushButton(QStringLiteral("Réglages &PHP"), FExtras);
   ButtonPhpIni->setObjectName(QStringLiteral("ButtonPhpIni"));
   ButtonPhpIni->setFixedHeight(21);
   routerRow->addWidget(Label6);
@@ -222,6 +264,8 @@ void TfPrincipale::CreateControls() {
   extras->addWidget(AddressPanel1);
   LiveLog1 = new app::LiveLog(FExtras);
   extras->addWidget(LiveLog1);
+  FFiller = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  extras->addItem(FFiller);
   LiveLog1->OnExpandedChanged = [this] { FitHeight(); };
   connect(LiveLog1->OpenLogButton(), &QPushButton::clicked, this,
           [this] { (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(FPaths.logFile))); });
@@ -233,6 +277,8 @@ void TfPrincipale::CreateControls() {
   // An application style sheet stops fonts from reaching the children by
   // themselves, so every control gets the window's font explicitly.
   for (QWidget* child : findChildren<QWidget*>()) child->setFont(font());
+  // Starting at launch does not wait for the next start: never locked.
+  CheckBox1->setProperty("liveSetting", true);
   // Captions grow to their text when the font in use is wider than Tahoma
   // (the sizes above are Tahoma's); they keep their place.
   for (QLabel* label : {Label1, Label2, Label3}) {
@@ -251,8 +297,21 @@ void TfPrincipale::CreateControls() {
   }
 
   connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& text) {
-    const std::lock_guard<std::mutex> lock(FPortTextLock);
-    FPortText = text.toStdU16String();
+    {
+      const std::lock_guard<std::mutex> lock(FPortTextLock);
+      FPortText = text.toStdU16String();
+    }
+    // Text that names no port (pasted: typing takes digits only) is marked
+    // at once, and refused by Activer.
+    const bool refused = !app::IsListeningPortText(text.toStdU16String());
+    if (Edit1->property("refused").toBool() == refused) return;
+    Edit1->setProperty("refused", refused);
+    Edit1->setToolTip(refused ? QStringLiteral("Ce n'est pas un numéro de port\u00A0: "
+                                               "un nombre entre 0 et %1 est attendu.")
+                                    .arg(app::kHighestPort)
+                              : QString());
+    Edit1->style()->unpolish(Edit1);
+    Edit1->style()->polish(Edit1);
   });
 }
 
@@ -276,6 +335,8 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   CheckBox2->setChecked(settings->index);
   FIndexPages = settings->index;
   DirectoryEdit2->setText(Q(settings->dossier));
+  const bool knownAccess = settings->acces == app::kAccessThisComputer;
+  ComboBox2->setCurrentIndex(knownAccess ? app::kAccessThisComputer : app::kAccessNetwork);
   DirectoryEdit3->setText(Q(settings->routeur));
 
   ApplyLaunchOptions();
@@ -297,6 +358,7 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.delaiPHP = FScriptTimeLimit;
   values.index = CheckBox2->isChecked();
   values.dossier = DirectoryEdit2->text().toStdU16String();
+  values.acces = ComboBox2->currentIndex();
   values.routeur = DirectoryEdit3->text().toStdU16String();
   // Refused values are never saved, so the next launch does not open on
   // the same error.
@@ -384,9 +446,12 @@ void TfPrincipale::UpdateAddresses() {
     } catch (const std::exception&) {
       // Without the machine's addresses the local one still holds.
     }
+    // Only this computer: only the local address, and no code for a phone.
+    const bool network = FSaved.acces != app::kAccessThisComputer;
+    if (!network) machine.clear();
     QStringList addresses;
     for (const String& address : app::ServedAddresses(*port, machine)) addresses << Q(address);
-    AddressPanel1->ShowAddresses(addresses, Q(app::AddressForPhone(*port, machine)));
+    AddressPanel1->ShowAddresses(addresses, Q(app::AddressForPhone(*port, machine)), network);
     ApplyTabOrder();
   }
   AddressPanel1->setVisible(port.has_value());
@@ -397,9 +462,9 @@ void TfPrincipale::ApplyTabOrder() {
   // As the eye reads: port, start at launch, log mode, PHP, index pages,
   // the buttons left to right, then what lies below: each address with its
   // copy button, the live log's controls.
-  std::vector<QWidget*> order = {Edit1,     CheckBox1,      ComboBox1,      DirectoryEdit1,
-                                 CheckBox2, Button1,        Button3,        Button4,
-                                 Button2,   DirectoryEdit2, DirectoryEdit3, ButtonPhpIni};
+  std::vector<QWidget*> order = {
+      Edit1,   CheckBox1, ComboBox1,      DirectoryEdit1, CheckBox2,      Button1,     Button3,
+      Button4, Button2,   DirectoryEdit2, ComboBox2,      DirectoryEdit3, ButtonPhpIni};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);
@@ -414,14 +479,81 @@ void TfPrincipale::ApplyTabOrder() {
 }
 
 void TfPrincipale::FitHeight() {
-  bool anyShown = false;
-  for (QWidget* child : FExtras->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    anyShown = anyShown || !child->isHidden();
+  const bool logShown = LiveLog1->Expanded();
+  FExtrasLayout->setStretchFactor(LiveLog1, logShown ? 1 : 0);
+  FFiller->changeSize(0, 0, QSizePolicy::Minimum,
+                      logShown ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+  // Widgets shown or hidden just now: their layouts and the size hints kept
+  // of them learn it only later.
+  for (QLayout* inner : FExtras->findChildren<QLayout*>()) inner->invalidate();
+  for (QWidget* inner :
+       {static_cast<QWidget*>(LiveLog1), static_cast<QWidget*>(AddressPanel1), FExtras}) {
+    inner->updateGeometry();
   }
-  FExtras->layout()->activate();
-  const int extra = anyShown ? FExtras->layout()->sizeHint().height() : 0;
-  FExtras->setGeometry(0, kClientHeight, kClientWidth, extra);
-  setFixedSize(kClientWidth, kClientHeight + extra);
+  FExtrasLayout->invalidate();
+  layout()->activate();
+  const QSize least = layout()->minimumSize().expandedTo(QSize(kClientWidth, kClientHeight));
+  const bool grows = logShown && height() < least.height() + app::LiveLog::kViewHeight -
+                                                app::LiveLog::kMinViewHeight;
+  setMinimumSize(least);
+  if (!logShown) {
+    resize(width(), least.height());
+  } else if (grows) {
+    resize(width(), least.height() + app::LiveLog::kViewHeight - app::LiveLog::kMinViewHeight);
+  }
+  FFittedSize = size();
+}
+
+void TfPrincipale::RestoreSize() {
+  const std::optional<app::WindowSize> saved = app::LoadWindowSize(FPaths.settingsFile);
+  if (!saved) return;
+  if (saved->height > minimumHeight()) LiveLog1->SetExpanded(true);
+  resize(QSize(saved->width, saved->height).expandedTo(minimumSize()));
+  FFittedSize = size();
+}
+
+void TfPrincipale::closeEvent(QCloseEvent* event) {
+  const QSize current = isMaximized() || isFullScreen() ? normalGeometry().size() : size();
+  if (current != FFittedSize && current.isValid()) {
+    try {
+      app::SaveWindowSize(FPaths.settingsFile, {current.width(), current.height()});
+      FFittedSize = current;
+    } catch (const std::exception&) {
+      // The next launch opens at the usual size.
+    }
+  }
+  QWidget::closeEvent(event);
+}
+
+void TfPrincipale::UpdateLockedFields() {
+  const bool serving = actActiver->text() == kCaptionServing;
+  const QString lockedTip = Q(kLockedWhileServing);
+  for (QWidget* field : findChildren<QWidget*>()) {
+    const bool setting = qobject_cast<QLineEdit*>(field) != nullptr ||
+                         qobject_cast<QComboBox*>(field) != nullptr ||
+                         qobject_cast<QCheckBox*>(field) != nullptr;
+    // A dialog open over the window has fields of its own.
+    if (!setting || field->window() != this || field->property("liveSetting").toBool()) continue;
+    if (serving && field->isEnabled()) {
+      field->setProperty("toolTipWhenStopped", field->toolTip());
+      field->setToolTip(lockedTip);
+      field->setEnabled(false);
+    } else if (!serving && !field->isEnabled()) {
+      field->setEnabled(true);
+      field->setToolTip(field->property("toolTipWhenStopped").toString());
+    }
+  }
+  // The port served, which an empty field, 0 or hexadecimal text do not say.
+  const std::optional<VxPort> port = serving ? app::ServedPort(*HTTPServer1) : std::nullopt;
+  if (port) {
+    FPortTextBeforeServing = Edit1->text();
+    FPortTextWhileServing = QString::number(*port);
+    Edit1->setText(FPortTextWhileServing);
+  } else if (!serving && !FPortTextWhileServing.isNull()) {
+    // The field goes back to what the user wrote, unless changed meanwhile.
+    if (Edit1->text() == FPortTextWhileServing) Edit1->setText(FPortTextBeforeServing);
+    FPortTextWhileServing = QString();
+  }
 }
 
 void TfPrincipale::FieldEnterPressed() {
@@ -445,7 +577,9 @@ void TfPrincipale::TrayIcon1Click() {
 void TfPrincipale::UpdateTrayToolTip() {
   if (TrayIcon1 == nullptr) return;  // not made yet
   QString tip = QStringLiteral("VELANOX — arrêté");
-  if (actActiver->text() == kCaptionServing) {
+  const bool serving = actActiver->text() == kCaptionServing;
+  TrayIcon1->setIcon(serving ? app::ApplicationIcon() : app::StoppedIcon());
+  if (serving) {
     const std::optional<VxPort> port = app::ServedPort(*HTTPServer1);
     tip = port ? QStringLiteral("VELANOX — en service sur le port %1").arg(*port)
                : QStringLiteral("VELANOX — en service");

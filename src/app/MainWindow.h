@@ -32,7 +32,9 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QSpacerItem;
 class QSystemTrayIcon;
+class QVBoxLayout;
 class TfPrincipale;
 
 namespace app {
@@ -52,10 +54,15 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   Q_OBJECT
 
  public:
-  static constexpr int kClientWidth = 539;  // pixels at 96 dpi
-  // The height of GroupBox1's layout; what grows below it (the addresses,
-  // the live log) adds to the window's height.
+  static constexpr int kClientWidth = 539;  // pixels at 96 dpi: the least width
+  // The height of GroupBox1's layout; what lies below it (the site folder,
+  // the addresses, the live log) adds to the window's height. The window
+  // may grow: the unfolded live log takes the extra height.
   static constexpr int kClientHeight = 131;  // pixels at 96 dpi
+  // What a control locked while serving says on hovering.
+  static constexpr StringView kLockedWhileServing =
+      u"Ce réglage ne change qu'au prochain démarrage\u00A0: cliquez sur Désactiver, "
+      u"modifiez-le, puis sur Activer.";
 
   // Builds every control, the inactive server HTTPServer1 and the server
   // switch (`makeSwitch`; empty: the real app::HttpServerSwitch over this
@@ -81,7 +88,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // ScriptTimeLimit and IndexPages, then puts the command line's values in
   // their fields; when the file exists and asks for it, or the command line
   // does, starts serving through actActiverExecute. Without a file and
-  // options nothing changes.
+  // options nothing changes. The window's size as last closed is applied
+  // afterwards, by the constructor.
   void FormCreate(QObject* sender);
   // Checks the controls' values (a port outside 0..65535 raises
   // app::EPortOutOfRange, a site folder that does not exist
@@ -138,14 +146,22 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // A click on the tray icon: hides the window when it is shown in front,
   // otherwise as actAfficherExecute.
   void TrayIcon1Click();
-  // The tray icon's tooltip for the state: "VELANOX — en service sur le
-  // port <port>" while serving, "VELANOX — arrêté" while stopped; runs
-  // whenever actActiver's caption changes.
+  // The tray icon's tooltip and icon for the state: "VELANOX — en service
+  // sur le port <port>" and the application icon while serving, "VELANOX —
+  // arrêté" and app::StoppedIcon while stopped; runs whenever actActiver's
+  // caption changes.
   void UpdateTrayToolTip();
   // While serving, shows under the fields where the site is served (with
-  // the port actually bound); stopped, hides it. Runs whenever actActiver's
-  // caption changes.
+  // the port actually bound) and who may connect; stopped, hides it. Runs
+  // whenever actActiver's caption changes.
   void UpdateAddresses();
+  // While serving, disables every setting that serving reads only when it
+  // starts (each line edit, list and box of the window but those marked
+  // with the property "liveSetting", as CheckBox1), with the tool tip
+  // kLockedWhileServing, and shows the port actually served in Edit1;
+  // stopped, gives them back with the text and tool tips they had. Runs
+  // whenever actActiver's caption changes.
+  void UpdateLockedFields();
 
   // The switch that serves; the window owns it. Must be set before anything
   // triggers actActiver (FormCreate may, from the constructor). Without one
@@ -185,6 +201,10 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QLabel* Label6 = nullptr;                      // "Script routeur :"
   app::DirectoryEdit* DirectoryEdit3 = nullptr;  // the front controller (setting "routeur")
   QPushButton* ButtonPhpIni = nullptr;           // "Réglages PHP": opens the program's php.ini
+  QLabel* Label7 = nullptr;                      // "Accès :"
+  // Who may connect (setting "acces"): "Réseau local" (index 0),
+  // "Cet ordinateur seulement" (index 1).
+  QComboBox* ComboBox2 = nullptr;
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;
 
@@ -212,8 +232,16 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // Puts the command line's port, site folder and front controller into their
   // fields.
   void ApplyLaunchOptions();
-  // Sizes the window to the original layout plus what FExtras shows.
+  // Sets the least size to what the controls shown need; with the live log
+  // folded the window takes that height (nothing below could use more),
+  // unfolded it grows to give the log kViewHeight.
   void FitHeight();
+  // The window's size as the settings file remembers it; the log unfolds
+  // when that height holds more than the folded controls.
+  void RestoreSize();
+  // Writes the window's size into the settings file when the user changed
+  // it; a failure is ignored (the size is no setting to lose).
+  void closeEvent(QCloseEvent* event) override;
   // Sets the keyboard order of every control, the addresses shown included.
   void ApplyTabOrder();
 
@@ -223,10 +251,18 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   app::SettingsValues FSaved;
   app::ActivityLog FActivityLog;
   std::unique_ptr<app::ServerSwitch> FServerSwitch;
-  int FLogMode = 0;          // see LogMode; main thread
-  String FPhp;               // see Php; main thread
-  app::TrayMenu* FTrayMenu;  // child object
-  QWidget* FExtras;          // child widget below GroupBox1
+  int FLogMode = 0;            // see LogMode; main thread
+  String FPhp;                 // see Php; main thread
+  app::TrayMenu* FTrayMenu;    // child object
+  QWidget* FExtras;            // child widget below GroupBox1
+  QVBoxLayout* FExtrasLayout;  // FExtras's layout
+  QSpacerItem* FFiller;        // takes the extra height while the log is folded
+  // The size the program last gave the window; another one at the close is
+  // the user's, and is kept.
+  QSize FFittedSize;
+  // Edit1's text before it showed the port served; restored at the stop.
+  QString FPortTextBeforeServing;
+  QString FPortTextWhileServing;
   // See ScriptTimeLimit; main thread.
   int FScriptTimeLimit = site::kDefaultScriptTimeLimit;
   bool FIndexPages = false;  // see IndexPages; main thread

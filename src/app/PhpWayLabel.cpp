@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "app/ErrorBox.h"
 #include "site/PhpProgram.h"
 
 namespace app {
@@ -19,11 +20,11 @@ PhpWayLabel::PhpWayLabel(QLineEdit* field, QWidget* parent)
 void PhpWayLabel::Refresh() {
   FCheckTimer->stop();
   const site::PhpProgram program = site::CheckPhpProgram(FField->text().toStdU16String());
-  const QString text = QString::fromStdU16String(site::PhpWayText(program));
+  const QString text = WithFrenchSpacing(QString::fromStdU16String(site::PhpWayText(program)));
   setText(fontMetrics().elidedText(text, Qt::ElideMiddle, width()));
   setToolTip(program.problem.empty()
                  ? text
-                 : text + QStringLiteral(" : ") + QString::fromStdU16String(program.problem));
+                 : text + QStringLiteral("\u00A0: ") + QString::fromStdU16String(program.problem));
 }
 
 }  // namespace app

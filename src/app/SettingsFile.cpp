@@ -310,6 +310,7 @@ const SettingKey kSettingKeys[] = {
     {u"delaiPHP", &SettingsValues::delaiPHP},
     {u"index", &SettingsValues::index},
     {u"dossier", &SettingsValues::dossier},
+    {u"acces", &SettingsValues::acces},
     {u"routeur", &SettingsValues::routeur},
 };
 
@@ -343,6 +344,22 @@ std::optional<SettingsValues> LoadSettings(const String& fileName) {
   }
   if (values.delaiPHP < 0) values.delaiPHP = SettingsValues().delaiPHP;
   return values;
+}
+
+std::optional<WindowSize> LoadWindowSize(const String& fileName) {
+  if (!FileExists(fileName)) return std::nullopt;
+  const IniFile ini(fileName);
+  const WindowSize size{.width = ini.ReadInteger(kSettingsSection, u"largeur", 0),
+                        .height = ini.ReadInteger(kSettingsSection, u"hauteur", 0)};
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  return size;
+}
+
+void SaveWindowSize(const String& fileName, WindowSize size) {
+  IniFile ini(fileName);
+  ini.WriteInteger(kSettingsSection, u"largeur", size.width);
+  ini.WriteInteger(kSettingsSection, u"hauteur", size.height);
+  ini.UpdateFile();
 }
 
 std::optional<int32_t> ReadMaxConnexions(const String& fileName) {
@@ -400,7 +417,8 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                             .indexPages = values.index,
                             .siteFolder = SiteFolderOf(paths, values.dossier),
                             .router = values.routeur,
-                            .phpIniFolder = PhpIniFolderOf(paths)});
+                            .phpIniFolder = PhpIniFolderOf(paths),
+                            .loopbackOnly = values.acces == kAccessThisComputer});
 }
 
 }  // namespace app

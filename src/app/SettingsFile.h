@@ -1,6 +1,6 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
 // keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier and
-// routeur.
+// acces and routeur, then the window's size (largeur, hauteur) written on its own.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -92,11 +92,30 @@ struct SettingsValues {
   // The site folder ("Dossier du site"): absolute, or relative to the
   // program's folder; empty: "www" beside the program.
   String dossier;
+  // Who may connect ("Accès"): kAccessNetwork or kAccessThisComputer; any
+  // other value reads as the network.
+  int32_t acces = 0;
   // The front controller ("Script routeur"): a script's path relative to
   // the site folder that answers every url naming nothing there; empty:
   // none.
   String routeur;
 };
+
+// The values of the setting acces.
+inline constexpr int32_t kAccessNetwork = 0;       // "Réseau local": every address
+inline constexpr int32_t kAccessThisComputer = 1;  // "Cet ordinateur seulement": loopback
+
+// The window's size as last closed, in pixels.
+struct WindowSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+// The keys largeur and hauteur; none when the file or a key is missing or
+// not a positive integer.
+std::optional<WindowSize> LoadWindowSize(const String& fileName);
+// Writes largeur and hauteur (after the other keys when they are new),
+// keeping every other line. Raises EIniFileException.
+void SaveWindowSize(const String& fileName, WindowSize size);
 
 // The section that holds the settings.
 inline constexpr StringView kSettingsSection = u"GENERAL";
@@ -113,7 +132,8 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 // program reads it at each start and never writes it.
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
-// delaiPHP, index, dossier, routeur (creating the file and the section when missing), keeping
+// delaiPHP, index, dossier, acces, routeur (creating the file and the section when missing),
+// keeping
 // every other line, all at once (IniFile::UpdateFile). Raises
 // EIniFileException when the file cannot be written; it is then unchanged.
 void SaveSettings(const String& fileName, const SettingsValues& values);

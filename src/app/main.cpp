@@ -59,6 +59,30 @@ std::optional<app::LaunchOptions> OptionsOf(int argc, char* argv[]) {
 }
 
 constexpr int kExitBadCommandLine = 2;
+constexpr int kExitCannotServe = 1;
+
+// --help and --version end the launch at once, and so does a --dossier that
+// names no folder (the window would only show that error): the exit code
+// then, nothing when the launch goes on.
+std::optional<int> EndsAtOnce(const app::LaunchOptions& options, const app::ShellPaths& paths) {
+  if (options.help) {
+    std::printf("%s\n", core::ToUtf8(app::CommandLineHelp()).c_str());
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s\n", core::ToUtf8(app::VersionText()).c_str());
+    return 0;
+  }
+  if (options.dossier) {
+    try {
+      app::CheckSiteFolder(paths, *options.dossier);
+    } catch (const app::ESiteFolderMissing& error) {
+      std::fprintf(stderr, "%s\n", core::ToUtf8(error.Message()).c_str());
+      return kExitCannotServe;
+    }
+  }
+  return std::nullopt;
+}
 
 // Hands over to the copy of this user running with the same settings file,
 // true when it did; otherwise listens for the launches to come. Without a
@@ -79,6 +103,7 @@ int RunWithoutDisplay(int argc, char* argv[], const app::ShellPaths& paths) {
   const QCoreApplication application(argc, argv);
   const std::optional<app::LaunchOptions> options = OptionsOf(argc, argv);
   if (!options) return kExitBadCommandLine;
+  if (const std::optional<int> code = EndsAtOnce(*options, paths)) return *code;
   app::SingleInstance instance(app::InstanceAddress(paths.settingsFile));
   if (HandOverOrListen(instance)) return HandedOver(paths);
   const app::SettingsValues settings =
@@ -100,6 +125,7 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   const std::optional<app::LaunchOptions> options = OptionsOf(argc, argv);
   if (!options) return kExitBadCommandLine;
+  if (const std::optional<int> code = EndsAtOnce(*options, paths)) return *code;
   // Before the window, which may start serving: the running copy has the port.
   app::SingleInstance instance(app::InstanceAddress(paths.settingsFile));
   if (HandOverOrListen(instance)) return HandedOver(paths);

@@ -45,6 +45,9 @@ struct ServingSettings {
   // The folder PHP reads the program's own .ini files from, after the
   // system's configuration (PHP_INI_SCAN_DIR); empty: none.
   String phpIniFolder = {};
+  // Whether only this computer may connect: the server listens on the
+  // loopback addresses alone (the "acces" setting); off: on every address.
+  bool loopbackOnly = false;
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

@@ -28,16 +28,16 @@ TEST(AppPaths, ChangeFileExtReplacesOnlyTheFileNamesExtension) {
   }
 }
 
-TEST(AppPaths, TitleIsTheNameBeforeItsFirstFullStopCapitalised) {
+TEST(AppPaths, TitleIsTheNameBeforeItsFirstFullStopInCapitals) {
   struct Case {
     const char16_t* path;
     const char16_t* want;
   };
   const Case cases[] = {
-      {u"/usr/bin/velanox", u"Velanox"},
-      {u"/x/VELANOX.EXE", u"Velanox"},
-      {u"/x/serveur.web.bin", u"Serveur"},
-      {u"/x/mon_Serveur", u"Mon_serveur"},
+      {u"/usr/bin/velanox", u"VELANOX"},
+      {u"/x/VELANOX.EXE", u"VELANOX"},
+      {u"/x/serveur.web.bin", u"SERVEUR"},
+      {u"/x/mon_Serveur", u"MON_SERVEUR"},
       {u"/x/.cache", u""},
   };
   for (const Case& c : cases) {
@@ -52,7 +52,8 @@ TEST(AppPaths, EverythingSitsBesideTheExecutable) {
   EXPECT_EQ(paths.logFile, u"/opt/velanox/velanox.log");
   EXPECT_EQ(paths.siteFolder, u"/opt/velanox/www");
   EXPECT_EQ(paths.helpPage, u"/opt/velanox/aide.html");
-  EXPECT_EQ(paths.title, u"Velanox");
+  EXPECT_EQ(paths.title, u"VELANOX");
+  EXPECT_FALSE(paths.installed);
 }
 
 TEST(AppPaths, AnInstalledProgramFindsItsSharedData) {
@@ -65,12 +66,35 @@ TEST(AppPaths, AnInstalledProgramFindsItsSharedData) {
       app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
   EXPECT_EQ(installed.siteFolder, core::FromUtf8(root + "/share/velanox/www"));
   EXPECT_EQ(installed.helpPage, core::FromUtf8(root + "/share/velanox/aide.html"));
+  EXPECT_TRUE(installed.installed);
   // What sits beside the program comes first.
   std::filesystem::create_directories(prefix.Path() / "bin/www");
   const app::ShellPaths beside =
       app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
   EXPECT_EQ(beside.siteFolder, core::FromUtf8(root + "/bin/www"));
   EXPECT_EQ(beside.helpPage, core::FromUtf8(root + "/share/velanox/aide.html"));
+  EXPECT_FALSE(beside.installed);
+}
+
+// Writable or not (root writes anywhere), an installed program keeps its
+// settings and log in the configuration folder, and its first launch there
+// says nothing.
+TEST(AppPaths, AnInstalledProgramKeepsItsSettingsInTheConfigFolder) {
+  const test::TempFolder prefix;
+  std::filesystem::create_directories(prefix.Path() / "bin");
+  std::filesystem::create_directories(prefix.Path() / "share/velanox/www");
+  const std::string root = prefix.Path().string();
+  const String config = core::FromUtf8(prefix.File("conf/velanox"));
+  ASSERT_TRUE(app::FolderIsWritable(core::FromUtf8(root + "/bin")));
+  const app::ShellPaths installed =
+      app::ShellPaths::ForExecutable(core::FromUtf8(root + "/bin/velanox"));
+  ASSERT_TRUE(installed.installed);
+  const app::ShellPaths first = app::WithWritableSettings(installed, config);
+  EXPECT_EQ(first.settingsFile, config + u"/velanox.ini");
+  EXPECT_EQ(first.logFile, config + u"/velanox.log");
+  EXPECT_TRUE(first.settingsFolderMade.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(core::ToUtf8(config)));
+  EXPECT_TRUE(std::filesystem::is_empty(prefix.Path() / "bin"));
 }
 
 TEST(AppPaths, ExecutablePathIsThisProgram) {
@@ -155,7 +179,7 @@ TEST(AppPaths, SettingsMoveToTheConfigFolderWhenTheProgramsFolderIsReadOnly) {
   EXPECT_EQ(first.settingsFolderMade, config);
   EXPECT_TRUE(std::filesystem::is_directory(core::ToUtf8(config)));
   EXPECT_EQ(app::SettingsMovedNotice(first),
-            u"Le dossier du programme (/proc) n'est pas accessible en écriture : les réglages "
+            u"Le dossier du programme (/proc) n'est pas accessible en écriture\u00A0: les réglages "
             u"et le journal sont rangés dans " +
                 config + u".");
   const app::ShellPaths second = app::WithWritableSettings(installed, config);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -32,9 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/ActionBinding.h"
 #include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
+#include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/LiveLog.h"
@@ -144,21 +148,59 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<TfPrincipale> FWindow;
 };
 
-TEST_F(MainWindowTest, WindowIsFixedWithMinimiseBoxOnly) {
+TEST_F(MainWindowTest, WindowHasItsNameAndAFontOfTahomasSize) {
   TfPrincipale& window = Window();
   EXPECT_EQ(window.objectName(), "fPrincipale");
   EXPECT_EQ(window.windowTitle(), "VELANOX");
-  // Fixed: the original 539 x 131 layout, plus the site folder's and the
-  // front controller's rows and the live log's line below it.
-  EXPECT_EQ(window.minimumSize(), window.maximumSize());
-  EXPECT_EQ(window.minimumWidth(), 539);
-  EXPECT_EQ(window.minimumHeight(), 131 + window.findChild<QWidget*>("Extras")->height());
-  EXPECT_GT(window.minimumHeight(), 131);
-  EXPECT_LT(window.minimumHeight(), 131 + 90);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
-  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowSystemMenuHint);
   EXPECT_EQ(window.font().pixelSize(), 11);
+}
+
+// The window grows and shrinks down to what its controls need; the unfolded
+// journal takes the extra height, and the size comes back at the next launch.
+TEST_F(MainWindowTest, WindowIsResizableTheJournalTakesTheExtraHeightAndTheSizeIsKept) {
+  const std::string settings = "[GENERAL]\nport=8091\nactiverDemarrage=0\n";
+  WriteSettingsFile(settings);
+  TfPrincipale& window = Window();
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  // The least size: the original 539 x 131 layout plus the lines below it.
+  EXPECT_EQ(window.minimumWidth(), 539);
+  EXPECT_GT(window.minimumHeight(), 131);
+  EXPECT_LT(window.minimumHeight(), 131 + 60);
+  EXPECT_GT(window.maximumHeight(), 2000);
+  EXPECT_GT(window.maximumWidth(), 2000);
+  window.show();
+  window.LiveLog1->SetExpanded(true);
+  const int viewHeight = window.LiveLog1->View()->height();
+  const int windowHeight = window.height();
+  window.resize(800, windowHeight + 200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.height() == windowHeight + 200; }, 5000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return window.LiveLog1->View()->height() == viewHeight + 200; }, 5000))
+      << window.LiveLog1->View()->height() << " " << viewHeight;
+  EXPECT_EQ(window.GroupBox1->geometry(), QRect(0, 0, 537, 129));
+  // Smaller than the controls need: the least size holds.
+  window.resize(100, 100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() == 539; }, 5000));
+  EXPECT_GE(window.height(), window.minimumHeight());
+  window.resize(800, windowHeight + 200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.height() == windowHeight + 200; }, 5000));
+
+  // Kept at the close, after the settings already there.
+  window.close();
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            settings + "largeur=800\nhauteur=" + std::to_string(windowHeight + 200) + "\n");
+  FWindow.reset();
+  TfPrincipale& again = Window();
+  EXPECT_EQ(again.size(), QSize(800, windowHeight + 200));
+  EXPECT_TRUE(again.LiveLog1->Expanded());
+  EXPECT_EQ(again.Edit1->text(), "8091");
+  // A window closed at the size it opened with writes nothing.
+  const std::string kept = ReadFileBytes(core::ToUtf8(paths.settingsFile));
+  again.show();
+  again.close();
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)), kept);
 }
 
 QString TextOf(const QWidget* widget) {
@@ -178,18 +220,18 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesTextsAndPlaces) {
   };
   const Case cases[] = {
       {"GroupBox1", " Général ", {0, 0, 537, 129}},
-      {"Label1", "Port :", {16, 24, 27, 13}},
+      {"Label1", "Port\u00A0:", {16, 24, 27, 13}},
       {"Edit1", "", {49, 21, 96, 21}},
       {"CheckBox1", "Activer au lancement", {160, 23, 137, 17}},
-      {"Label2", "Mode de log :", {304, 24, 65, 13}},
-      {"ComboBox1", "Standard", {376, 21, 145, 21}},
-      {"Label3", "PHP :", {17, 56, 26, 13}},
+      {"Label2", "Journal\u00A0:", {304, 24, 65, 13}},
+      {"ComboBox1", "Requêtes et erreurs", {376, 21, 145, 21}},
+      {"Label3", "PHP\u00A0:", {17, 56, 26, 13}},
       {"DirectoryEdit1", "", {49, 53, 231, 21}},
       {"CheckBox2", "Pages d'index", {408, 55, 113, 17}},
-      {"Button1", "Activer", {49, 83, 112, 35}},
-      {"Button3", "Web local", {167, 83, 113, 35}},
-      {"Button4", "Aide", {286, 83, 113, 35}},
-      {"Button2", "Quitter", {408, 83, 113, 35}},
+      {"Button1", "&Activer", {49, 83, 112, 35}},
+      {"Button3", "&Web local", {167, 83, 113, 35}},
+      {"Button4", "A&ide", {286, 83, 113, 35}},
+      {"Button2", "&Quitter", {408, 83, 113, 35}},
   };
   // Under the application's style sheet, as the program runs.
   auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -232,6 +274,7 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
                                       window.Button4,
                                       window.Button2,
                                       window.DirectoryEdit2,
+                                      window.ComboBox2,
                                       window.DirectoryEdit3,
                                       window.ButtonPhpIni,
                                       window.LiveLog1->ToggleButton(),
@@ -297,6 +340,34 @@ TEST_F(MainWindowTest, CarbonShowsATickInACheckedBox) {
   EXPECT_GT(countOf(true, isTeal), 10);
   EXPECT_GE(countOf(true, isDark), 8);
   EXPECT_EQ(countOf(false, isTeal), 0);
+  application.setStyleSheet(QString());
+}
+
+// The journal's fold button shows when it has the keyboard focus, as the
+// other buttons do: a teal border.
+TEST_F(MainWindowTest, CarbonShowsTheFocusOnTheJournalToggle) {
+  auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_TRUE(app::ApplyStyle(application, QStringLiteral("Carbon"), QStringLiteral("VELANOX")));
+  TfPrincipale& window = Window();
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QWidget& toggle = *window.LiveLog1->ToggleButton();
+  EXPECT_TRUE(toggle.focusPolicy() & Qt::TabFocus);
+  const QColor teal(0x3f, 0xb8, 0xaf);
+  const auto tealPixels = [&] {
+    const QImage image = toggle.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == teal;
+    }
+    return count;
+  };
+  window.Edit1->setFocus();
+  const int unfocused = tealPixels();
+  toggle.setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(toggle.hasFocus());
+  EXPECT_GT(tealPixels(), unfocused + 20);
   application.setStyleSheet(QString());
 }
 
@@ -375,8 +446,7 @@ TEST_F(MainWindowTest, LiveLogFoldsAndOpensTheLogFileAndTheSiteFolder) {
   EXPECT_FALSE(log.View()->isVisible());
   log.ToggleButton()->click();
   EXPECT_TRUE(log.View()->isVisible());
-  EXPECT_GE(window.height(), folded + app::LiveLog::kViewHeight);
-  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_GE(window.height(), folded + app::LiveLog::kViewHeight - app::LiveLog::kMinViewHeight);
   log.ToggleButton()->click();
   EXPECT_FALSE(log.View()->isVisible());
   EXPECT_EQ(window.height(), folded);
@@ -401,7 +471,7 @@ TEST_F(MainWindowTest, LiveLogFoldsAndOpensTheLogFileAndTheSiteFolder) {
 TEST_F(MainWindowTest, TheFrontControllerFieldAndThePhpSettingsButton) {
   WriteSettingsFile("[GENERAL]\nrouteur=public/index.php\n");
   TfPrincipale& window = Window();
-  EXPECT_EQ(window.Label6->text(), QStringLiteral("Script routeur :"));
+  EXPECT_EQ(window.Label6->text(), QStringLiteral("Script routeur\u00A0:"));
   EXPECT_EQ(window.DirectoryEdit3->text(), QStringLiteral("public/index.php"));
   window.DirectoryEdit3->setText(QStringLiteral("front.php"));
   const site::SharedServingSettings serving = window.WriteSettings();
@@ -428,11 +498,14 @@ TEST_F(MainWindowTest, TheFrontControllerFieldAndThePhpSettingsButton) {
   EXPECT_EQ(ReadFileBytes(ini), "; mes réglages\n");
 }
 
-TEST_F(MainWindowTest, LogModeListOffersStandardAndDebug) {
+TEST_F(MainWindowTest, LogModeListSaysWhatEachModeWrites) {
   TfPrincipale& window = Window();
   ASSERT_EQ(window.ComboBox1->count(), 2);
-  EXPECT_EQ(window.ComboBox1->itemText(0), "Standard");
-  EXPECT_EQ(window.ComboBox1->itemText(1), "Debug");
+  EXPECT_EQ(window.ComboBox1->itemText(0), "Requêtes et erreurs");
+  EXPECT_EQ(window.ComboBox1->itemText(1), "Erreurs seulement");
+  EXPECT_TRUE(window.ComboBox1->itemData(0, Qt::ToolTipRole).toString().contains("requête"));
+  EXPECT_TRUE(
+      window.ComboBox1->itemData(1, Qt::ToolTipRole).toString().contains("sans les requêtes"));
   EXPECT_EQ(window.ComboBox1->currentIndex(), 0);
   EXPECT_FALSE(window.ComboBox1->isEditable());
 }
@@ -479,11 +552,39 @@ TEST_F(MainWindowTest, CommandsCarryTheirCaptionsAndWebLocalFollowsTheToggleCapt
     window.actActiver->setText(QString::fromUtf8(c.caption));
     EXPECT_EQ(window.actWebLocal->isEnabled(), c.webLocalEnabled);
     EXPECT_EQ(window.Button3->isEnabled(), c.webLocalEnabled);
-    EXPECT_EQ(window.Button1->text(), QString::fromUtf8(c.caption));
+    EXPECT_EQ(window.Button1->text(), app::ButtonCaptionOf(QString::fromUtf8(c.caption)));
     EXPECT_EQ(window.PopupMenu1->actions().at(1)->isEnabled(), c.webLocalEnabled);
   }
   EXPECT_TRUE(window.actAide->isEnabled());
   EXPECT_TRUE(window.actQuitter->isEnabled());
+}
+
+// Alt and a letter presses each button; no letter serves twice.
+TEST_F(MainWindowTest, ButtonsHaveTheirOwnAltShortcut) {
+  TfPrincipale& window = Window();
+  struct Case {
+    const char* caption;
+    const char* shown;
+  };
+  const Case cases[] = {{"Activer", "&Activer"},     {"Désactiver", "&Désactiver"},
+                        {"Web local", "&Web local"}, {"Aide", "A&ide"},
+                        {"Quitter", "&Quitter"},     {"Autre", "Autre"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    EXPECT_EQ(app::ButtonCaptionOf(QString::fromUtf8(c.caption)), QString::fromUtf8(c.shown));
+  }
+  QStringList letters;
+  for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+    const qsizetype mark = button->text().indexOf(QLatin1Char('&'));
+    if (mark < 0) continue;
+    letters << button->text().mid(mark + 1, 1).toLower();
+  }
+  EXPECT_GE(letters.size(), 7) << letters.join(' ').toStdString();
+  EXPECT_EQ(letters.removeDuplicates(), 0) << letters.join(' ').toStdString();
+  // Qt reads the marked letter as the button's Alt shortcut.
+  const QKeySequence alt = QKeySequence::mnemonic(window.Button1->text());
+  EXPECT_EQ(alt, QKeySequence(Qt::ALT | Qt::Key_A)) << alt.toString().toStdString();
+  EXPECT_EQ(QKeySequence::mnemonic(window.Button4->text()), QKeySequence(Qt::ALT | Qt::Key_I));
 }
 
 TEST_F(MainWindowTest, ButtonsAndMenuEntriesRunTheirCommands) {
@@ -631,7 +732,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nrouteur=\n");
+            "\nacces=0\nrouteur=\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -644,7 +745,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\nindex=1\ndossier=\nrouteur=\n");
+            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
   EXPECT_TRUE(window.IndexPages());
@@ -664,7 +765,7 @@ TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   const site::SharedServingSettings serving = Window().WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier="
-            "\nrouteur=\n");
+            "\nacces=0\nrouteur=\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }
@@ -711,7 +812,7 @@ TEST_F(MainWindowTest, InvalidPortIsRefusedAndNotSaved) {
   window.actActiver->trigger();
   ASSERT_EQ(boxes.messages.size(), 1u);
   EXPECT_EQ(boxes.messages[0],
-            "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535.");
+            "Le port « 70000 » n'est pas valide\u00A0: il doit être un nombre entre 0 et 65535.");
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)), saved);
   FWindow.reset();
   EXPECT_EQ(Window().Edit1->text(), "8091");
@@ -732,7 +833,7 @@ TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, "Impossible d'écrire dans /nulle/part.ini");
-  EXPECT_EQ(boxes.seen[0].title, "Velanox");
+  EXPECT_EQ(boxes.seen[0].title, "VELANOX");
   EXPECT_FALSE(boxes.seen[0].cursorOverridden);
 
   fake.onToggle = [] { throw std::runtime_error("échec"); };
@@ -744,6 +845,20 @@ TEST_F(MainWindowTest, ToggleErrorsGoToTheErrorBoxAfterTheBusyCursor) {
   window.actActiver->trigger();
   EXPECT_EQ(boxes.seen.size(), 2u);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A colon in a box never starts a line of its own: the space before it
+// does not break.
+TEST_F(MainWindowTest, BoxesPutANoBreakSpaceBeforeColons) {
+  FakeSwitch& fake = InstallSwitch();
+  TfPrincipale& window = Window();
+  fake.onToggle = [] { throw std::runtime_error("échec : disque plein, voir : le journal"); };
+  ErrorBoxes boxes;
+  window.actActiver->trigger();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "échec\u00A0: disque plein, voir\u00A0: le journal");
+  EXPECT_EQ(boxes.seen[0].title, "VELANOX");
+  EXPECT_EQ(app::WithFrenchSpacing(QStringLiteral("a:b")), "a:b");
 }
 
 TEST_F(MainWindowTest, HelpOpensTheHelpPageBesideTheProgram) {
@@ -818,10 +933,10 @@ TEST_F(MainWindowTest, TheLabelBesideThePhpFieldSaysWhichWayScriptsRun) {
   };
   const Case cases[] = {
       {QStringLiteral("/usr/bin/php-cgi"),
-       QStringLiteral("FastCGI : ") +
+       QStringLiteral("FastCGI\u00A0: ") +
            QString::fromStdString(std::filesystem::canonical("/usr/bin/php-cgi").string())},
       {QStringLiteral("/nonexistent/php"),
-       QStringLiteral("PHP introuvable : le programme « /nonexistent/php » est introuvable")},
+       QStringLiteral("PHP introuvable\u00A0: le programme « /nonexistent/php » est introuvable")},
       {QStringLiteral("/usr/bin/php -n"), QStringLiteral("Ligne de commande")},
   };
   for (const Case& c : cases) {
@@ -833,8 +948,8 @@ TEST_F(MainWindowTest, TheLabelBesideThePhpFieldSaysWhichWayScriptsRun) {
     const QFontMetrics metrics = window.Label4->fontMetrics();
     EXPECT_LE(metrics.horizontalAdvance(window.Label4->text()), window.Label4->width());
     EXPECT_EQ(window.Label4->text(),
-              metrics.elidedText(c.tip.section(QStringLiteral(" : le "), 0, 0), Qt::ElideMiddle,
-                                 window.Label4->width()));
+              metrics.elidedText(c.tip.section(QStringLiteral("\u00A0: le "), 0, 0),
+                                 Qt::ElideMiddle, window.Label4->width()));
   }
 }
 
@@ -884,7 +999,7 @@ TEST_F(MainWindowTest, DirectoryFieldBrowsesFromTheFolderItNames) {
 
   field.setText(QString::fromStdString(start));
   QTest::keyClick(&field, Qt::Key_F4);
-  EXPECT_EQ(title, "Select Directory");
+  EXPECT_EQ(title, "Choisir un dossier");
   EXPECT_EQ(shownFolder, QString::fromStdString(start));
   EXPECT_EQ(field.text(), QString::fromStdString(chosen));
 
@@ -942,10 +1057,65 @@ TEST_F(MainWindowTest, PhpFieldChoosesAProgramStartingInUsrBin) {
   EXPECT_EQ(shownFolder, "/usr/bin");
   // A program, not a folder: only files this user may run, folders to walk.
   EXPECT_EQ(mode, QFileDialog::ExistingFile);
-  EXPECT_TRUE(filter.testFlag(QDir::Executable));
   EXPECT_TRUE(filter.testFlag(QDir::Files));
   EXPECT_TRUE(filter.testFlag(QDir::AllDirs));
   EXPECT_EQ(field.text(), QString::fromStdString(php));
+}
+
+// The names Qt's own chooser lists in its folder, once it has read it.
+QStringList ListedNames(QFileDialog& chooser, const QString& expected) {
+  auto* view = chooser.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+  if (view == nullptr) return {};
+  QStringList names;
+  (void)QTest::qWaitFor(
+      [&] {
+        names.clear();
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row) {
+          names << view->model()->index(row, 0, root).data().toString();
+        }
+        return names.contains(expected);
+      },
+      5000);
+  return names;
+}
+
+TEST_F(MainWindowTest, PhpChooserListsProgramsAndFoldersOnly) {
+  app::DirectoryEdit& field = *Window().DirectoryEdit1;
+  const std::string programs = folder.File("programmes");
+  std::filesystem::create_directories(programs + "/sous-dossier");
+  WriteFileBytes(programs + "/php-cgi", "#!/bin/sh\n");
+  std::filesystem::permissions(programs + "/php-cgi", std::filesystem::perms::owner_all);
+  WriteFileBytes(programs + "/notes.txt", "texte");
+  std::filesystem::permissions(programs + "/notes.txt", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+  struct Case {
+    QString folder;
+    QStringList listed;
+    QStringList hidden;
+  };
+  const Case cases[] = {
+      {QString::fromStdString(programs),
+       {QStringLiteral("php-cgi"), QStringLiteral("sous-dossier")},
+       {QStringLiteral("notes.txt")}},
+      {QStringLiteral("/usr/bin"), {QStringLiteral("sh")}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    field.setText(c.folder);
+    const std::unique_ptr<QFileDialog> chooser = field.ProgramChooser();
+    EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+    chooser->show();
+    const QStringList names = ListedNames(*chooser, c.listed.constFirst());
+    for (const QString& name : c.listed) EXPECT_TRUE(names.contains(name)) << name.toStdString();
+    for (const QString& name : c.hidden) EXPECT_FALSE(names.contains(name)) << name.toStdString();
+  }
+  if (access("/usr/bin/php-cgi", X_OK) == 0) {
+    field.setText(QStringLiteral("/usr/bin"));
+    const std::unique_ptr<QFileDialog> chooser = field.ProgramChooser();
+    chooser->show();
+    EXPECT_TRUE(ListedNames(*chooser, QStringLiteral("php-cgi")).contains("php-cgi"));
+  }
 }
 
 TEST(QtTranslations, QtsOwnTextsAreFrench) {

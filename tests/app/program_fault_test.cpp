@@ -169,10 +169,11 @@ TEST_F(WindowFaultTest, ReadOnlyProgramFolderKeepsSettingsAndLogInTheConfigFolde
     TfPrincipale window(app::WithWritableSettings(installed, config));
     // Said once, before the window shows.
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], QString::fromStdU16String(
-                             u"Le dossier du programme (/proc) n'est pas accessible en écriture : "
-                             u"les réglages et le journal sont rangés dans " +
-                             config + u"."));
+    EXPECT_EQ(errors[0],
+              QString::fromStdU16String(
+                  u"Le dossier du programme (/proc) n'est pas accessible en écriture\u00A0: "
+                  u"les réglages et le journal sont rangés dans " +
+                  config + u"."));
     window.Edit1->setText(QString::number(port));
     window.actActiver->trigger();
     EXPECT_EQ(errors.size(), 1u);

@@ -365,4 +365,86 @@ TEST_F(HeadlessProgramTest, AReaderOfTheOutputThatGoesAwayDoesNotStopServing) {
                                       "Requete(GET,/sub/f.txt,)", "Requete(GET,/sub/f.txt,)"}));
 }
 
+// --help and --version answer and end; a site folder that is not there
+// ends the launch with the window's message, with a display or without.
+TEST_F(HeadlessProgramTest, HelpVersionAndAMissingSiteFolderEndAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool withDisplay;
+    int exitCode;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, false, 0, "Usage : velanox [--port N] [--dossier DOSSIER]"},
+      {"help, its options", {"--help"}, false, 0, "  --version           afficher la version\n"},
+      {"help with a display", {"--help"}, true, 0, "Usage : velanox"},
+      {"version", {"--version"}, false, 0, "VELANOX 0.1\n"},
+      {"missing folder",
+       {"--dossier", "/nonexistent"},
+       false,
+       1,
+       "Le dossier du site « /nonexistent » n'existe pas.\n"},
+      {"missing folder with a display",
+       {"--dossier", "/nonexistent", "--demarrer"},
+       true,
+       1,
+       "Le dossier du site « /nonexistent » n'existe pas.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ChildProgram::Launch launch = test::ChildProgram::WithoutDisplay(c.arguments);
+    if (c.withDisplay) launch = test::ChildProgram::Launch{.arguments = c.arguments};
+    test::ChildProgram run;
+    ASSERT_TRUE(run.Start(program, folder.File("output.txt"), launch));
+    ASSERT_TRUE(test::WaitUntil([&] { return !run.Running(); })) << Output();
+    EXPECT_TRUE(WIFEXITED(run.EndStatus()) && WEXITSTATUS(run.EndStatus()) == c.exitCode)
+        << run.EndStatus() << Output();
+    EXPECT_NE(Output().find(c.said), std::string::npos) << Output();
+    EXPECT_FALSE(SomethingListensOn(port));
+  }
+}
+
+// The settings file of the folder asks for a site folder that is gone.
+TEST_F(HeadlessProgramTest, ASettingsFileNamingNoFolderEndsWithTheReason) {
+  WriteFileBytes(folder.File("velanox.ini"),
+                 "[GENERAL]\nport=" + std::to_string(port) + "\ndossier=/nonexistent/site\n");
+  EXPECT_EQ(LaunchHeadless(), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }));
+  EXPECT_TRUE(WIFEXITED(child.EndStatus()) && WEXITSTATUS(child.EndStatus()) == 1)
+      << child.EndStatus();
+  EXPECT_NE(Output().find("Le dossier du site « /nonexistent/site » n'existe pas."),
+            std::string::npos)
+      << Output();
+}
+
+// Installed as a package installs it: prefix/bin/velanox with its data in
+// prefix/share/velanox. Run as root its folder could be written; it keeps
+// its log in the configuration folder all the same, and says nothing of it.
+TEST_F(HeadlessProgramTest, AnInstalledCopyNeverWritesBesideItsExecutable) {
+  const TempFolder prefix;
+  fs::create_directories(prefix.Path() / "bin");
+  fs::create_directories(prefix.Path() / "share/velanox/www");
+  WriteFileBytes(prefix.File("share/velanox/www/index.html"), "installé");
+  const std::string installed = prefix.File("bin/velanox");
+  fs::copy_file(VELANOX_PROGRAM, installed);
+  fs::permissions(installed, fs::perms::owner_all);
+  test::ChildProgram::Launch launch =
+      test::ChildProgram::WithoutDisplay({"--port", std::to_string(port)});
+  launch.added.push_back("XDG_CONFIG_HOME=" + prefix.File("conf"));
+  ASSERT_TRUE(child.Start(installed, folder.File("output.txt"), launch));
+  ASSERT_TRUE(test::WaitUntil([&] { return SomethingListensOn(port) || !child.Running(); }))
+      << Output();
+  EXPECT_EQ(Get(port, "/").Body, "installé");
+  EXPECT_EQ(EndWith(SIGINT), 0) << Output();
+  EXPECT_EQ(LogMessages(prefix.File("conf/velanox/velanox.log")),
+            (std::vector<std::string>{"Activation du serveur HTTP.", "Requete(GET,/,)"}));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(prefix.Path() / "bin")) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"velanox"});
+  EXPECT_EQ(Output().find("accessible en écriture"), std::string::npos) << Output();
+}
+
 }  // namespace

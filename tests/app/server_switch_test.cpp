@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "app/AddressPanel.h"
+#include "app/AppStyle.h"
 #include "app/DigitsLineEdit.h"
 #include "app/DirectoryEdit.h"
 #include "app/HttpServerSwitch.h"
@@ -41,6 +45,7 @@
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
 #include "net/DescriptorLimit.h"
+#include "net/SocketHandle.h"
 #include "site/LocalAddress.h"
 #include "support/FullSpool.h"
 #include "support/LogMessages.h"
@@ -99,10 +104,9 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_TRUE(SomethingListensOn(port));
   EXPECT_EQ(window.LogMode(), 1);  // settings written at the start
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(
-      SettingsText(),
-      "[GENERAL]\nport=" + std::to_string(port) +
-          "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex=0\ndossier=\nrouteur=\n");
+  EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
+                                "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex="
+                                "0\ndossier=\nacces=0\nrouteur=\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -258,7 +262,7 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   EXPECT_TRUE(SomethingListensOn(8090));
   EXPECT_EQ(SettingsText(),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nrouteur=\n");
+            "\nacces=0\nrouteur=\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -320,14 +324,15 @@ TEST_F(ServerSwitchTest, FailedStartsKeepTheStoppedStateWithTheSettingsSaved) {
   const Case cases[] = {
       {"port held by another socket", std::to_string(taken.Port()),
        "Impossible d'écouter sur le port " + std::to_string(taken.Port()) +
-           " : il est déjà utilisé par un autre programme. Choisissez un autre port.",
+           "\u00A0: il est déjà utilisé par un autre programme. Choisissez un autre port.",
        true},
       {"port above 65535", "70000",
-       "Le port « 70000 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
+       "Le port « 70000 » n'est pas valide\u00A0: il doit être un nombre entre 0 et 65535.", false},
       {"port above 65535 in hexadecimal", "0x10000",
-       "Le port « 0x10000 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
+       "Le port « 0x10000 » n'est pas valide\u00A0: il doit être un nombre entre 0 et 65535.",
+       false},
       {"negative port", "-1",
-       "Le port « -1 » n'est pas valide : il doit être compris entre 0 et 65535.", false},
+       "Le port « -1 » n'est pas valide\u00A0: il doit être un nombre entre 0 et 65535.", false},
   };
   TfPrincipale& window = Window();
   for (const Case& c : cases) {
@@ -362,12 +367,13 @@ TEST_F(ServerSwitchTest, ListeningPortOfFollowsTheIntegerRule) {
     int port;  // -1: refused
   };
   const Case cases[] = {
-      {u"8091", 8091},        {u"", 8090}, {u"abc", 8090},    {u"80 80", 8090}, {u"0x1F9A", 8090},
-      {u"$50", 80},           {u"0", 0},   {u"65535", 65535}, {u"65536", -1},   {u"-1", -1},
-      {u"99999999999", 8090},
+      {u"8091", 8091}, {u"", 8090},       {u"  ", 8090},        {u"abc", -1}, {u"80 80", -1},
+      {u"80a91", -1},  {u"0x1F9A", 8090}, {u"$50", 80},         {u"0", 0},    {u"65535", 65535},
+      {u"65536", -1},  {u"-1", -1},       {u"99999999999", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.text));
+    EXPECT_EQ(app::IsListeningPortText(c.text), c.port >= 0);
     if (c.port < 0) {
       EXPECT_THROW(app::ListeningPortOf(c.text), app::EPortOutOfRange);
     } else {
@@ -486,8 +492,12 @@ TEST_F(ServerSwitchTest, AddressesAreShownWhileServing) {
   auto* copy = window.findChild<QToolButton*>(QStringLiteral("CopyButton1"));
   ASSERT_NE(copy, nullptr);
   QGuiApplication::clipboard()->clear();
+  EXPECT_EQ(copy->text(), "Copier");
   copy->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), addresses[0]);
+  // Said for a moment on the button itself.
+  EXPECT_EQ(copy->text(), "Copié");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return copy->text() == "Copier"; }, 5000));
 
   // Stopped: nothing is served, nothing is shown.
   Toggle();
@@ -600,6 +610,160 @@ TEST_F(ServerSwitchTest, TrayToolTipGivesTheStateWithThePortServed) {
   EXPECT_NE(*chosen, 0);
   EXPECT_EQ(window.TrayIcon1->toolTip(),
             QStringLiteral("VELANOX — en service sur le port %1").arg(*chosen));
+}
+
+// The tray's icon itself tells serving from stopped.
+TEST_F(ServerSwitchTest, TrayIconDiffersWhileServing) {
+  TfPrincipale& window = Window();
+  const auto iconImage = [&] { return window.TrayIcon1->icon().pixmap(32, 32).toImage(); };
+  const QImage stopped = iconImage();
+  ASSERT_FALSE(stopped.isNull());
+  window.Edit1->setText(QStringLiteral("0"));
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  const QImage serving = iconImage();
+  EXPECT_NE(serving, stopped);
+  EXPECT_EQ(serving, app::ApplicationIcon().pixmap(32, 32).toImage());
+  // Stopped: in greys.
+  const QColor centre = stopped.pixelColor(16, 16);
+  EXPECT_EQ(centre.red(), centre.green());
+  EXPECT_EQ(centre.green(), centre.blue());
+  Toggle();
+  EXPECT_EQ(iconImage(), stopped);
+}
+
+// What serving reads only when it starts cannot be edited while serving,
+// and says why; the port field shows the port served, then the text it had.
+TEST_F(ServerSwitchTest, SettingsThatNeedARestartAreLockedWhileServing) {
+  if (!PortIsFree(8090)) GTEST_SKIP() << "port 8090 is in use";
+  TfPrincipale& window = Window();
+  window.show();
+  window.DirectoryEdit1->setToolTip(QStringLiteral("sa bulle"));
+  const std::vector<QWidget*> locked = {window.Edit1,          window.ComboBox1,
+                                        window.DirectoryEdit1, window.CheckBox2,
+                                        window.DirectoryEdit2, window.ComboBox2};
+  // The first launch: an empty field, 8090 served and shown.
+  ASSERT_EQ(window.Edit1->text(), "");
+  Toggle();
+  ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  for (QWidget* field : locked) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_EQ(field->toolTip(), Q(core::ToUtf8(String(TfPrincipale::kLockedWhileServing))));
+  }
+  EXPECT_TRUE(window.CheckBox1->isEnabled());  // start at launch: read at the next launch
+  EXPECT_TRUE(window.Button1->isEnabled());
+  EXPECT_TRUE(window.LiveLog1->ToggleButton()->isEnabled());
+  EXPECT_EQ(window.Edit1->text(), "8090");
+  // Typing into a locked field changes nothing.
+  QTest::keyClicks(window.Edit1, "1");
+  EXPECT_EQ(window.Edit1->text(), "8090");
+
+  Toggle();
+  for (QWidget* field : locked) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    EXPECT_TRUE(field->isEnabled());
+  }
+  EXPECT_EQ(window.DirectoryEdit1->toolTip(), "sa bulle");
+  EXPECT_EQ(window.Edit1->toolTip(), "");
+  EXPECT_EQ(window.Edit1->text(), "");  // the file keeps "port=" as well
+  EXPECT_NE(SettingsText().find("\nport=\n"), std::string::npos) << SettingsText();
+
+  // Port 0: the field shows the port the system chose.
+  window.Edit1->setText(QStringLiteral("0"));
+  Toggle();
+  const std::optional<VxPort> chosen = app::ServedPort(*window.HTTPServer1);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(window.Edit1->text(), QString::number(*chosen));
+  Toggle();
+  EXPECT_EQ(window.Edit1->text(), "0");
+}
+
+// Pasted text that names no port is marked in the field at once and
+// refused by Activer, never served on 8090 instead.
+TEST_F(ServerSwitchTest, APastedPortThatIsNoNumberIsRefused) {
+  TfPrincipale& window = Window();
+  window.show();
+  QGuiApplication::clipboard()->setText(QStringLiteral("80a91"));
+  window.Edit1->setFocus();
+  QTest::keyClick(window.Edit1, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(window.Edit1->text(), "80a91");
+  EXPECT_TRUE(window.Edit1->property("refused").toBool());
+  EXPECT_TRUE(window.Edit1->toolTip().startsWith("Ce n'est pas un numéro de port"));
+  Toggle();
+  EXPECT_FALSE(window.HTTPServer1->Active());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "Le port « 80a91 » n'est pas valide\u00A0: il doit être un nombre entre 0 et "
+            "65535.");
+  EXPECT_EQ(window.Edit1->text(), "80a91");
+  window.Edit1->setText(QStringLiteral("8091"));
+  EXPECT_FALSE(window.Edit1->property("refused").toBool());
+  EXPECT_EQ(window.Edit1->toolTip(), "");
+}
+
+// The addresses a socket is bound to, as the system says.
+std::vector<std::string> BoundAddresses(VxHTTPServer& server) {
+  std::vector<std::string> bound;
+  for (int index = 0; index < server.Bindings().Count(); ++index) {
+    (void)server.Bindings()[index]->WithHandle([&](VxStackSocketHandle handle) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* raw =
+          address.ss_family == AF_INET6
+              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
+              : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
+      bound.emplace_back(inet_ntop(address.ss_family, raw, text, sizeof text));
+      return true;
+    });
+  }
+  std::sort(bound.begin(), bound.end());
+  return bound;
+}
+
+// "Accès": this computer only listens on the loopback addresses alone;
+// the local network (the default) on every address, as the window says.
+TEST_F(ServerSwitchTest, AccessChoosesTheAddressesListenedOn) {
+  TfPrincipale& window = Window();
+  window.show();
+  ASSERT_EQ(window.ComboBox2->currentIndex(), app::kAccessNetwork);
+  ASSERT_EQ(window.ComboBox2->itemText(0), "Réseau local");
+  ASSERT_EQ(window.ComboBox2->itemText(1), "Cet ordinateur seulement");
+  struct Case {
+    int access;
+    std::vector<std::string> bound;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {app::kAccessThisComputer, {"127.0.0.1", "::1"}, "cet ordinateur seulement"},
+      {app::kAccessNetwork, {"0.0.0.0", "::"}, "ouvert au réseau local"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.access);
+    window.ComboBox2->setCurrentIndex(c.access);
+    window.Edit1->setText(QStringLiteral("0"));
+    Toggle();
+    ASSERT_TRUE(window.HTTPServer1->Active()) << (errors.empty() ? "" : errors[0].toStdString());
+    EXPECT_EQ(BoundAddresses(*window.HTTPServer1), c.bound);
+    const VxPort port = *app::ServedPort(*window.HTTPServer1);
+    EXPECT_TRUE(test::RawClient(port, test::Loopback::kIPv4).Connected());
+    EXPECT_TRUE(test::RawClient(port, test::Loopback::kIPv6).Connected());
+    auto* notice = window.findChild<QLabel*>(QStringLiteral("ReachNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QString::fromUtf8(c.notice));
+    if (c.access == app::kAccessThisComputer) {
+      // Only the local address, and no code for a phone that could not connect.
+      EXPECT_EQ(window.AddressPanel1->Addresses(),
+                QStringList{QStringLiteral("http://localhost:%1/").arg(port)});
+      EXPECT_FALSE(window.AddressPanel1->QrCode()->isVisible());
+    }
+    EXPECT_NE(SettingsText().find("\nacces=" + std::to_string(c.access) + "\n"), std::string::npos);
+    Toggle();
+  }
 }
 
 // Every way serving ends (the toggle, Quitter, the window going with the

@@ -102,7 +102,7 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
-            "\nrouteur=\n");
+            "\nacces=0\nrouteur=\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -126,8 +126,58 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
-            "\nrouteur=\n");
+            "\nacces=0\nrouteur=\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
+}
+
+// Files written before the setting existed serve the network, as they did.
+TEST_F(SettingsFileTest, AccessIsTheNetworkUnlessTheFileSaysThisComputer) {
+  struct Case {
+    const char* line;  // "" for no line at all
+    int32_t want;
+  };
+  const Case cases[] = {{"", app::kAccessNetwork},
+                        {"acces=0", app::kAccessNetwork},
+                        {"acces=1", app::kAccessThisComputer},
+                        {"acces=local", app::kAccessNetwork}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.line + "\n");
+    EXPECT_EQ(LoadSettings(U(path))->acces, c.want);
+    const app::ShellPaths paths = app::ShellPaths::ForExecutable(u"/opt/velanox/velanox");
+    EXPECT_EQ(app::ServingSettingsOf(paths, *LoadSettings(U(path)))->loopbackOnly,
+              c.want == app::kAccessThisComputer);
+  }
+}
+
+// The window's size: read only when both keys are positive integers,
+// written after the other keys, which stay as they were.
+TEST_F(SettingsFileTest, WindowSizeIsKeptAfterTheOtherKeys) {
+  EXPECT_FALSE(app::LoadWindowSize(U(path)).has_value());
+  struct Case {
+    const char* lines;
+    bool read;
+  };
+  const Case cases[] = {{"largeur=700\nhauteur=400\n", true},
+                        {"largeur=700\n", false},
+                        {"largeur=0\nhauteur=400\n", false},
+                        {"largeur=-5\nhauteur=400\n", false},
+                        {"largeur=grand\nhauteur=400\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.lines);
+    const std::optional<app::WindowSize> size = app::LoadWindowSize(U(path));
+    ASSERT_EQ(size.has_value(), c.read);
+    if (c.read) {
+      EXPECT_EQ(size->width, 700);
+      EXPECT_EQ(size->height, 400);
+    }
+  }
+  WriteFileBytes(path, "[GENERAL]\nport=1\n; fin\n[AUTRE]\nx=1\n");
+  app::SaveWindowSize(U(path), {640, 480});
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=1\n; fin\nlargeur=640\nhauteur=480\n[AUTRE]\nx=1\n");
+  EXPECT_EQ(LoadSettings(U(path))->port, u"1");
 }
 
 TEST_F(SettingsFileTest, MaxConnexionsIsAPositiveIntegerOrNothing) {
@@ -186,7 +236,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nrouteur=\n");
+            "\nacces=0\nrouteur=\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -196,7 +246,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\nindex=0\ndossier=\nrouteur=\n");
+            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -231,7 +281,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
             "delaiPHP=120\r\n"
-            "index=0\r\ndossier=\r\nrouteur=\r\n"
+            "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -246,7 +296,7 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nrouteur=\n");
+            "120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -298,7 +348,7 @@ TEST_F(SettingsFileTest, TheFrontControllerRoundTripsAfterTheOtherKeys) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8090\ndossier=/srv/site\nactiverDemarrage=0\nmodeLog=0\nphp=\n"
-            "delaiPHP=120\nindex=0\nrouteur=public/index.php\n\n[Autre]\nx=y\n");
+            "delaiPHP=120\nindex=0\nacces=0\nrouteur=public/index.php\n\n[Autre]\nx=y\n");
   WriteFileBytes(path, "[general]\nROUTEUR=\"front.php\"\n");
   EXPECT_EQ(LoadSettings(U(path))->routeur, u"front.php");
 }
@@ -329,7 +379,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nrouteur=\n");
+            "120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -353,7 +403,7 @@ TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nrouteur=\n");
+            "\nacces=0\nrouteur=\n");
 }
 
 // The files of a folder, by name.
