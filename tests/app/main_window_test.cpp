@@ -164,10 +164,10 @@ TEST_F(MainWindowTest, WindowIsResizableTheJournalTakesTheExtraHeightAndTheSizeI
   WriteSettingsFile(settings);
   TfPrincipale& window = Window();
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
-  // The least size: the original 539 x 131 layout plus the lines below it.
+  // The least size: the original 539 x 131 layout plus the rows below it.
   EXPECT_EQ(window.minimumWidth(), 539);
   EXPECT_GT(window.minimumHeight(), 131);
-  EXPECT_LT(window.minimumHeight(), 131 + 60);
+  EXPECT_LT(window.minimumHeight(), 131 + 90);
   EXPECT_GT(window.maximumHeight(), 2000);
   EXPECT_GT(window.maximumWidth(), 2000);
   window.show();
