@@ -10,7 +10,7 @@ set -e
 
 # Build, program and tests.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqrencode-dev \
-libgl-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3"
+libgl-dev libicu-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3"
 # Checks, fuzz targets and benchmarks.
 TOOLS="clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev"
 
