@@ -22,7 +22,8 @@ constexpr StringView kHeadStart =
     u"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
     u"<title>VELANOX\u00A0: Liste des fichiers de ";
 // Names wrap anywhere rather than widen the page; the size and the date
-// never wrap, and the columns keep a gap between them.
+// never wrap, and the columns keep a gap between them; a phone's narrow
+// screen gets tighter cells and a smaller date.
 constexpr StringView kStyle =
     u"</title>\r\n<style>"
     u"body{font-family:system-ui,sans-serif;margin:0 auto;padding:.5em .8em;max-width:60em;"
@@ -30,12 +31,13 @@ constexpr StringView kStyle =
     u"h1{font-size:1.2em;font-weight:normal;overflow-wrap:anywhere;margin:.4em 0}"
     u"h1 a{text-decoration:none}"
     u"table{border-collapse:collapse;width:100%}"
-    u"th,td{padding:.3em .5em;text-align:left;vertical-align:top}"
+    u"th,td{padding:.3em .5em;text-align:left;vertical-align:baseline}"
     u"th{border-bottom:1px solid #bbb}"
     u"tr:nth-child(even) td{background:#f3f3f3}"
     u".n{overflow-wrap:anywhere;width:100%}"
     u".t{text-align:right;white-space:nowrap}"
     u".d{white-space:nowrap}"
+    u"@media(max-width:30em){th,td{padding:.3em}.d{font-size:.85em}}"
     u"</style></head><body><b>VELANOX</b><hr>\r\n<h1>Liste des fichiers de ";
 constexpr StringView kTableStart = u"</h1>\r\n<table>";
 constexpr StringView kColumnsRow =

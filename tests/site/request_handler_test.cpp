@@ -495,7 +495,11 @@ TEST_F(RequestHandlerTest, RequestEntryCarriesMethodDocumentAndTrimmedParameters
   };
   const Case cases[] = {
       {"GET", "/x.txt", u"Requete(GET,/x.txt,)"},
-      {"GET", "/x.txt?a=1&b=deux%20mots", u"Requete(GET,/x.txt,a=1\\r\\nb=deux mots)"},
+      {"GET", "/x.txt?a=1&b=deux%20mots", u"Requete(GET,/x.txt,a=1&b=deux mots)"},
+      // Parameters read as sent: UTF-8 as such, other bytes as escapes.
+      {"GET", "/x.txt?q=%C3%A9t%C3%A9", u"Requete(GET,/x.txt,q=été)"},
+      {"GET", "/x.txt?q=%E9t%E9&n=%E2%82%AC+2", u"Requete(GET,/x.txt,q=\\xE9t\\xE9&n=€ 2)"},
+      {"GET", "/x.txt?b=2&a=R%26D&a=1", u"Requete(GET,/x.txt,b=2&a=R\\x26D&a=1)"},
       {"HEAD", "/x.txt?%20a=%20", u"Requete(HEAD,/x.txt,a=)"},
       {"get", "/a%20b", u"Requete(GET,/a b,)"},
   };
@@ -899,7 +903,7 @@ TEST_F(RequestHandlerTest, ControlCharactersOfRequestsAreEscapedInTheLog) {
        "Requete(GET,/a\\r\\n[2015/04/20 14:03:05]:Désactivation du serveur HTTP.,)",
        "Erreur 404 : " + site + "/a\\r\\n[2015/04/20 14:03:05]:Désactivation du serveur HTTP."},
       {"/x.txt?q=%0d%0a[faux]%1b[31m", "Requete(GET,/x.txt,q=\\r\\n[faux]\\x1B[31m)", ""},
-      {"/x.txt?a=1&b=2", "Requete(GET,/x.txt,a=1\\r\\nb=2)", ""},
+      {"/x.txt?a=1&b=2", "Requete(GET,/x.txt,a=1&b=2)", ""},
       {"/tab%09%7f%c2%85", "Requete(GET,/tab\\t\\x7F\\x85,)",
        "Erreur 404 : " + site + "/tab\\t\\x7F\\x85"},
       // A backslash separates segments: the local path has a "/" there.
@@ -946,9 +950,9 @@ TEST_F(RequestHandlerTest, RequestEntryKeepsTheQueryAndOnlyTheSizeOfABody) {
   const Case cases[] = {
       {"form", post("/x.txt", formType, form), "Requete(POST,/x.txt,(corps de 37 octets))"},
       {"form and query", post("/x.txt?page=2&tri=nom", formType, form),
-       "Requete(POST,/x.txt,page=2\\r\\ntri=nom\\r\\n(corps de 37 octets))"},
+       "Requete(POST,/x.txt,page=2&tri=nom (corps de 37 octets))"},
       {"other body", post("/x.txt?id=7", "application/json", json),
-       "Requete(POST,/x.txt,id=7\\r\\n(corps de 24 octets))"},
+       "Requete(POST,/x.txt,id=7 (corps de 24 octets))"},
       {"empty body", post("/x.txt", formType, ""), "Requete(POST,/x.txt,)"},
       {"query only", "GET /x.txt?a=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
        "Requete(GET,/x.txt,a=1)"},
