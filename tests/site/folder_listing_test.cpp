@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -231,6 +233,40 @@ TEST_F(FolderListingPage, ThePageIsUtf8WithAViewportAndItsPathAsLinks) {
   EXPECT_NE(escaped.find("<a href=\"/%3Ci%3E/\">&lt;i&gt;/</a></h1>"), std::string::npos)
       << escaped;
   EXPECT_EQ(escaped.find("<i>"), std::string::npos);
+}
+
+// What a real browser makes of the page: headless Chromium's document,
+// once it has read and parsed the page. Names that fit ISO-8859-1 read as
+// UTF-8 (not "Ã©"), the heading holds one link per folder of the path, and
+// the viewport is declared in the head.
+TEST_F(FolderListingPage, ABrowserReadsThePageAsUtf8WithItsHeadingLinks) {
+  const char* const kChromium = "/usr/bin/chromium";
+  ASSERT_EQ(::access(kChromium, X_OK), 0) << "chromium is missing (scripts/install-deps.sh)";
+  WriteFile(www / "cours" / "\xC3\xA9t\xC3\xA9" / "caf\xC3\xA9.txt", "x");
+  Start();
+  const std::string profile = (folder / "chromium").string();
+  const std::string command = "timeout 60 " + std::string(kChromium) +
+                              " --headless --no-sandbox --disable-gpu --no-first-run"
+                              " --user-data-dir='" +
+                              profile + "' --dump-dom 'http://127.0.0.1:" + std::to_string(port) +
+                              "/cours/%C3%A9t%C3%A9/' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string dom;
+  char chunk[4096];
+  size_t read;
+  while ((read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) dom.append(chunk, read);
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_NE(dom.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+            std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find("<h1>Liste des fichiers de <a href=\"/\">/</a><a href=\"/cours/\">cours/</a>"
+                     "<a href=\"/cours/%C3%A9t%C3%A9/\">\xC3\xA9t\xC3\xA9/</a></h1>"),
+            std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find(">caf\xC3\xA9.txt</a>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("Modifi\xC3\xA9 le"), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("\xC3\x83"), std::string::npos) << "read as ISO-8859-1: " << dom;
 }
 
 // A listing of 10,000 entries is complete and in order (its speed is
