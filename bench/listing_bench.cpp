@@ -1,11 +1,10 @@
 // A folder listing of 10,000 entries: reading the folder (one status call
-// per entry), putting it in order (collation keys of the process locale),
-// building the page, and the whole answer through a real server on
-// loopback, page bytes included. The goal is under 50 ms for the request.
+// per entry), putting it in order (ICU sort keys, one per name), building
+// the page, and the whole answer through a real server on loopback, page
+// bytes included. The goal is under 50 ms for the request.
 //
-// The locale is the environment's, as the program's own setlocale takes it:
-//   LANG=fr_FR.UTF-8 build-bench/bench/velanox_microbench --benchmark_filter=Listing
-// (LOCPATH may name a folder of locales built with localedef).
+//   build-bench/bench/velanox_microbench --benchmark_filter=Listing
+// (the order is the same whatever the locale; the label shows it).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

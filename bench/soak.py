@@ -230,9 +230,10 @@ class Traffic:
         elif kind == "php":
             ok = answer.status == 200 and answer.body == b"bonjour\r\n"
         elif kind == "listing":
-            text = answer.body.decode("latin-1")
+            text = answer.body.decode("utf-8", "replace")
             ok = (answer.status == 200
-                  and text.startswith("<html><head><title>VELANOX : Liste des fichiers</title>")
+                  and text.startswith("<!DOCTYPE html>")
+                  and "<h1>Liste des fichiers de " in text
                   and all(">%s</a>" % name in text for name in s.names)
                   and text.count("<tr>") == LISTED_FILES)
         elif kind == "missing":

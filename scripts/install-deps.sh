@@ -8,9 +8,10 @@
 #                                    clang-format, clang-tidy, Google Benchmark)
 set -e
 
-# Build, program and tests.
+# Build, program and tests (chromium: a listing test reads the page as a browser does).
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqrencode-dev \
-libgl-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3"
+libgl-dev libicu-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3 \
+chromium"
 # Checks, fuzz targets and benchmarks.
 TOOLS="clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev"
 

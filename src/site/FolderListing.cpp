@@ -15,17 +15,39 @@
 namespace site {
 namespace {
 
-constexpr StringView kHead =
-    u"<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
-    u"Liste des fichiers :<br><br><table>";
+// The page up to its title's text: UTF-8 whatever the names, as wide as
+// the screen on a phone.
+constexpr StringView kHeadStart =
+    u"<!DOCTYPE html>\r\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
+    u"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+    u"<title>VELANOX\u00A0: Liste des fichiers de ";
+// Names wrap anywhere rather than widen the page; the size and the date
+// never wrap, and the columns keep a gap between them; a phone's narrow
+// screen gets tighter cells and a smaller date.
+constexpr StringView kStyle =
+    u"</title>\r\n<style>"
+    u"body{font-family:system-ui,sans-serif;margin:0 auto;padding:.5em .8em;max-width:60em;"
+    u"line-height:1.4}"
+    u"h1{font-size:1.2em;font-weight:normal;overflow-wrap:anywhere;margin:.4em 0}"
+    u"h1 a{text-decoration:none}"
+    u"table{border-collapse:collapse;width:100%}"
+    u"th,td{padding:.3em .5em;text-align:left;vertical-align:baseline}"
+    u"th{border-bottom:1px solid #bbb}"
+    u"tr:nth-child(even) td{background:#f3f3f3}"
+    u".n{overflow-wrap:anywhere;width:100%}"
+    u".t{text-align:right;white-space:nowrap}"
+    u".d{white-space:nowrap}"
+    u"@media(max-width:30em){th,td{padding:.3em}.d{font-size:.85em}}"
+    u"</style></head><body><b>VELANOX</b><hr>\r\n<h1>Liste des fichiers de ";
+constexpr StringView kTableStart = u"</h1>\r\n<table>";
 constexpr StringView kColumnsRow =
-    u"<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th>"
-    u"<th align=\"left\">Modifié le</th></tr>\r\n";
+    u"<tr><th class=\"n\">Nom</th><th class=\"t\">Taille</th>"
+    u"<th class=\"d\">Modifié le</th></tr>\r\n";
 constexpr StringView kTail = u"</table></body></html>";
 // The size column of a folder.
 constexpr StringView kNoSize = u"-";
 // Characters of a row besides its link, name, size and date.
-constexpr size_t kRowFrameLength = 80;
+constexpr size_t kRowFrameLength = 96;
 
 // The folder above `folderDocument` ("/a/b" gives "/a/", "/a" gives "/").
 String ParentOf(StringView folderDocument) {
@@ -84,11 +106,11 @@ void AppendDateText(String& text, time_t modified) {
 // One row; `entry` null for the parent folder's, whose size and date
 // columns stay empty.
 void AppendRow(String& page, StringView link, StringView name, const ListedEntry* entry) {
-  page += u"<tr><td><a href=\"";
+  page += u"<tr><td class=\"n\"><a href=\"";
   AppendHtmlEscaped(page, link);
   page += u"\">";
   AppendHtmlEscaped(page, name);
-  page += u"</a></td><td align=\"right\">";
+  page += u"</a></td><td class=\"t\">";
   if (entry != nullptr) {
     if (entry->folder) {
       page += kNoSize;
@@ -96,9 +118,24 @@ void AppendRow(String& page, StringView link, StringView name, const ListedEntry
       AppendSizeText(page, entry->size);
     }
   }
-  page += u"</td><td>";
+  page += u"</td><td class=\"d\">";
   if (entry != nullptr) AppendDateText(page, entry->modified);
   page += u"</td></tr>\r\n";
+}
+
+// The folder's path as it is shown, each of its folders ("/", "a/", "b/")
+// a link to that folder. `base` ends with "/".
+void AppendPathLinks(String& page, const String& base) {
+  size_t start = 0;
+  while (start < base.size()) {
+    const size_t end = base.find(u'/', start) + 1;
+    page += u"<a href=\"";
+    AppendHtmlEscaped(page, LinkPathEncode(base.substr(0, end)));
+    page += u"\">";
+    AppendHtmlEscaped(page, core::ShownFileName(StringView(base).substr(start, end - start)));
+    page += u"</a>";
+    start = end;
+  }
 }
 
 }  // namespace
@@ -154,13 +191,18 @@ String DateText(time_t modified) {
 String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries) {
   String base(folderDocument);
   if (base.empty() || base.back() != u'/') base += u'/';
-  size_t length = kHead.size() + kColumnsRow.size() + kTail.size() + kRowFrameLength;
+  size_t length = kHeadStart.size() + kStyle.size() + kTableStart.size() + kColumnsRow.size() +
+                  kTail.size() + kRowFrameLength + 6 * base.size();
   for (const ListedEntry& entry : entries) {
     length += kRowFrameLength + base.size() + 2 * entry.name.size() + 24;
   }
   String page;
   page.reserve(length);
-  page += kHead;
+  page += kHeadStart;
+  AppendHtmlEscaped(page, core::ShownFileName(base));
+  page += kStyle;
+  AppendPathLinks(page, base);
+  page += kTableStart;
   page += kColumnsRow;
   if (base != u"/") AppendRow(page, LinkPathEncode(ParentOf(folderDocument)), u"../", nullptr);
   String link;

@@ -1,7 +1,9 @@
-// The page that answers a request for a folder: a link up to the parent
-// folder (except at the site root), then the sub-folders, each with a final
-// "/", then the files, both in the order of ListingOrder.h, with the size
-// and the modification date of each entry.
+// The page that answers a request for a folder, made to be read on a phone
+// as well: the folder's path as a heading whose every folder links to
+// itself, then a table with a link up to the parent folder (except at the
+// site root), the sub-folders, each with a final "/", then the files, both
+// in the order of ListingOrder.h, with the size and the modification date
+// of each entry.
 //
 // Any thread; several listings may be built at once.
 #pragma once
@@ -38,6 +40,9 @@ std::vector<ListedEntry> ListedEntries(FileDescriptor folder, bool atSiteRoot);
 // The same for the folder at `folder`, opened first.
 std::vector<ListedEntry> ListedEntries(const String& folder, bool atSiteRoot);
 
+// The listing page's type: always UTF-8, whatever the names.
+inline constexpr StringView kListingContentType = u"text/html; charset=UTF-8";
+
 // A size in French units: "0 o" to "1023 o", then one decimal with a
 // comma, "1,0 Ko", "12,3 Ko", "4,7 Go" (powers of 1024).
 String SizeText(int64_t bytes);
@@ -45,7 +50,10 @@ String SizeText(int64_t bytes);
 String DateText(time_t modified);
 
 // The whole page for the folder named by `folderDocument` (a resolved
-// document: "/" or "/a/b") holding `entries` in the order given. Each link
+// document: "/" or "/a/b") holding `entries` in the order given: an HTML
+// page that declares UTF-8 (kListingContentType) and a viewport as wide as
+// the device, with a small style of its own, its heading the path with a
+// link to each folder on it ("/", "/a/", "/a/b/"). Each link
 // is the entry's absolute path on this server, percent-encoded, with no
 // scheme, host or port, so it leads to the entry whichever address the
 // client came through; a folder's link ends with "/". A name's bytes that

@@ -1,63 +1,75 @@
 #include "site/ListingOrder.h"
 
-#include <locale.h>
-#include <wchar.h>
-#include <wctype.h>
+#include <unicode/ucol.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 namespace site {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+struct CloseCollator {
+  void operator()(UCollator* collator) const { ::ucol_close(collator); }
+};
+using Collator = std::unique_ptr<UCollator, CloseCollator>;
 
-// The locale whose character classes fold case: C.UTF-8 knows every
-// Unicode letter, the plain C locale only ASCII ones. None when the system
-// lacks it; the process locale folds then.
-locale_t FoldingLocale() {
-  static const locale_t folding = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return folding;
+// The collator every thread copies, made once: French, at the secondary
+// strength (case ignored, accents after letters), numbers by value. Null
+// when ICU cannot make one; names then follow their code units alone.
+const UCollator* SharedCollator() {
+  static const Collator shared = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    Collator collator(::ucol_open("fr", &status));
+    if (U_FAILURE(status)) return Collator();
+    ::ucol_setStrength(collator.get(), UCOL_SECONDARY);
+    ::ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    if (U_FAILURE(status)) return Collator();
+    return collator;
+  }();
+  return shared.get();
 }
 
-// `name` as wide characters (UTF-32 on this platform), lower-cased.
-std::wstring FoldedWide(StringView name) {
-  const locale_t folding = FoldingLocale();
-  std::wstring wide;
-  wide.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    char32_t c = name[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    auto character = static_cast<wint_t>(c);
-    if (c < 0x80) {
-      if (c >= U'A' && c <= U'Z') character += U'a' - U'A';
-    } else {
-      character = folding != static_cast<locale_t>(0) ? ::towlower_l(character, folding)
-                                                      : ::towlower(character);
-    }
-    wide += static_cast<wchar_t>(character);
-  }
-  return wide;
+// This thread's copy: a collator keeps state while it works, so threads
+// never share one.
+UCollator* ThreadCollator() {
+  thread_local const Collator own = [] {
+    const UCollator* shared = SharedCollator();
+    if (shared == nullptr) return Collator();
+    UErrorCode status = U_ZERO_ERROR;
+    Collator copy(::ucol_clone(shared, &status));
+    return U_FAILURE(status) ? Collator() : std::move(copy);
+  }();
+  return own.get();
 }
+
+// Bytes a key usually needs per code unit of the name, and beyond.
+constexpr size_t kKeyBytesPerUnit = 4;
+constexpr size_t kKeyBytesExtra = 16;
 
 }  // namespace
 
-std::wstring CollationKey(StringView name) {
-  const std::wstring folded = FoldedWide(name);
-  const size_t length = ::wcsxfrm(nullptr, folded.c_str(), 0);
-  std::wstring key(length, L'\0');
-  ::wcsxfrm(key.data(), folded.c_str(), length + 1);
+std::string CollationKey(StringView name) {
+  std::string key;
+  UCollator* collator = ThreadCollator();
+  if (collator == nullptr) return key;
+  const auto length = static_cast<int32_t>(name.size());
+  key.resize(name.size() * kKeyBytesPerUnit + kKeyBytesExtra);
+  // The size the key needs, its final zero byte included.
+  int32_t needed =
+      ::ucol_getSortKey(collator, name.data(), length, reinterpret_cast<uint8_t*>(key.data()),
+                        static_cast<int32_t>(key.size()));
+  if (needed > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<size_t>(needed));
+    needed = ::ucol_getSortKey(collator, name.data(), length,
+                               reinterpret_cast<uint8_t*>(key.data()), needed);
+  }
+  key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
   return key;
 }
 
 void SortForListing(std::vector<ListedEntry>& entries) {
-  std::vector<std::wstring> keys;
+  std::vector<std::string> keys;
   keys.reserve(entries.size());
   for (const ListedEntry& entry : entries) keys.push_back(CollationKey(entry.name));
   std::vector<size_t> order(entries.size());

@@ -1,11 +1,10 @@
-// The order of a listing: folders first, then files, each group by name in
-// the order of the user's language without regard to case, as a file
-// manager shows them. The order is the C library's collation for the
-// process locale (LC_COLLATE, as the program's setlocale set it), applied
-// to the names case-folded; names that differ only in case follow their
-// code units.
+// The order of a listing: folders first, then files, each group by name as
+// a person reads them, whatever the process locale: case and accents
+// ignored (accents only decide between names that are otherwise the same),
+// digits by their number ("file2" before "file10"), by ICU's French
+// collation. Names that collate the same follow their code units.
 //
-// Any thread, as long as nobody changes the process locale meanwhile.
+// Any thread: each thread collates with its own copy of the collator.
 #pragma once
 
 #include <string>
@@ -16,13 +15,12 @@
 
 namespace site {
 
-// What a name sorts by: its characters lower-cased by Unicode's simple
-// case mapping (whatever the locale's own character classes), then
-// transformed by wcsxfrm, so that comparing two keys compares the names as
-// wcscoll would, without collating again at every comparison.
-std::wstring CollationKey(StringView name);
+// What a name sorts by: its ICU sort key, compared byte by byte (as
+// unsigned bytes, which std::string's comparison does), so that comparing
+// two keys compares the names without collating again at every comparison.
+std::string CollationKey(StringView name);
 
-// Puts `entries` in listing order.
+// Puts `entries` in listing order, one key made per entry.
 void SortForListing(std::vector<ListedEntry>& entries);
 
 }  // namespace site

@@ -5,6 +5,8 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <string_view>
+
 #include "core/Text.h"
 
 namespace site {
@@ -13,7 +15,12 @@ namespace site {
 // character (U+0000 to U+001F, U+007F to U+009F) as \xHH, the line and
 // paragraph separators as \u2028 and \u2029, and the backslash itself
 // doubled, so that an escape can always be told from the characters it
-// stands for.
+// stands for. A unit that stands for a byte that is not UTF-8
+// (U+DC80..U+DCFF, core/FileName.h) is written as that byte, \xHH.
 String EscapeForLog(StringView text);
+
+// `bytes` as the log shows them: read as UTF-8 where they are UTF-8, each
+// byte of a sequence that is not as \xHH, then escaped as EscapeForLog.
+String EscapeBytesForLog(std::string_view bytes);
 
 }  // namespace site

@@ -253,7 +253,11 @@ void RequestHandler::ListFolder(SiteTarget& folder, VxHTTPResponseInfo& ARespons
   std::vector<ListedEntry> entries =
       ListedEntries(std::move(folder.opened), folder.document == u"/");
   SortForListing(entries);
-  SetGeneratedText(AResponseInfo, ListingPage(folder.document, entries));
+  AResponseInfo.SetContentText(ListingPage(folder.document, entries));
+  AResponseInfo.SetContentType(String(kListingContentType));
+  // Made anew at each request: a cache asks again rather than show an old
+  // state of the folder.
+  AResponseInfo.SetCacheControl(String(kRevalidate));
 }
 
 void RequestHandler::BodyNotStored(const VxHTTPRequestInfo& ARequestInfo,

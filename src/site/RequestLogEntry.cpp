@@ -1,6 +1,8 @@
 #include "site/RequestLogEntry.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/Stream.h"
 #include "http/HTTPRequestInfo.h"
@@ -9,16 +11,33 @@
 namespace site {
 namespace {
 
-// The decoded query parameters, one "name=value" line each, CR LF after each.
-String QueryParameterText(const VxHTTPRequestInfo& request) {
-  // Without form fields the record's parameters are the query's alone.
-  if (request.FormParams().empty()) return request.Params().Text();
-  // Decoded by a scratch record, so the rule (and the charset) is the
-  // engine's own.
-  VxHTTPRequestInfo queryOnly(nullptr);
-  queryOnly.SetCharSet(request.CharSet());
-  queryOnly.DecodeParams(request.QueryParams());
-  return queryOnly.Params().Text();
+// The value of a hexadecimal digit; -1 for any other character.
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The bytes a piece of the query stands for: "+" a blank, %HH its byte.
+std::string DecodedBytes(StringView piece) {
+  std::string bytes;
+  bytes.reserve(piece.size());
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const char16_t c = piece[i];
+    if (c == u'+') {
+      bytes += ' ';
+    } else if (c == u'%' && i + 2 < piece.size() && HexValue(piece[i + 1]) >= 0 &&
+               HexValue(piece[i + 2]) >= 0) {
+      bytes += static_cast<char>(HexValue(piece[i + 1]) * 16 + HexValue(piece[i + 2]));
+      i += 2;
+    } else if (c <= 0xFF) {
+      bytes += static_cast<char>(c);
+    } else {
+      bytes += core::ToUtf8(piece.substr(i, 1));
+    }
+  }
+  return bytes;
 }
 
 // Bytes of the request's body: the stream when it is kept, else the form
@@ -28,17 +47,61 @@ int64_t BodySize(const VxHTTPRequestInfo& request) {
   return static_cast<int64_t>(request.FormParams().size());
 }
 
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+
 }  // namespace
 
+String QueryLogText(StringView query) {
+  // Each piece decoded on its own: a "&" that a piece decodes to is part of
+  // its value, not a separator.
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find(u'&', start);
+    if (end == StringView::npos) end = query.size();
+    pieces.push_back(DecodedBytes(query.substr(start, end - start)));
+    start = end + 1;
+  }
+  // Blanks off both ends of the whole, pieces left empty by it dropped.
+  while (!pieces.empty()) {
+    std::string& first = pieces.front();
+    size_t blanks = 0;
+    while (blanks < first.size() && IsBlank(first[blanks])) ++blanks;
+    first.erase(0, blanks);
+    if (!first.empty() || pieces.size() == 1) break;
+    pieces.erase(pieces.begin());
+  }
+  while (!pieces.empty()) {
+    std::string& last = pieces.back();
+    while (!last.empty() && IsBlank(last.back())) last.pop_back();
+    if (!last.empty() || pieces.size() == 1) break;
+    pieces.pop_back();
+  }
+  String text;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) text += u'&';
+    for (const char16_t c : EscapeBytesForLog(pieces[i])) {
+      if (c == u'&') {
+        text += u"\\x26";
+      } else {
+        text += c;
+      }
+    }
+  }
+  return text;
+}
+
 String RequestLogEntry(const VxHTTPRequestInfo& request) {
-  String parameters = core::Trim(QueryParameterText(request));
+  String parameters = QueryLogText(request.QueryParams());
   const int64_t bodySize = BodySize(request);
   if (bodySize > 0) {
-    if (!parameters.empty()) parameters += u"\r\n";
+    if (!parameters.empty()) parameters += u' ';
     parameters += u"(corps de " + core::IntToStr(bodySize) + u" octets)";
   }
-  return EscapeForLog(u"Requete(" + request.Command() + u"," + request.Document() + u"," +
-                      parameters + u")");
+  return u"Requete(" + EscapeForLog(request.Command()) + u"," + EscapeForLog(request.Document()) +
+         u"," + parameters + u")";
 }
 
 }  // namespace site

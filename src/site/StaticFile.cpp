@@ -239,6 +239,7 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
 
 void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStream> file,
                     const String& mediaType, VxHTTPResponseInfo& response) {
+  response.SetCacheControl(String(kRevalidate));
   // Read as it was opened, a moment ago.
   struct stat status {};
   if (!file->StatusAtOpen(status)) {

@@ -26,6 +26,11 @@ class VxHTTPResponseInfo;
 
 namespace site {
 
+// The Cache-Control of the site's files and listings: a cache may keep them
+// but asks again before each use, so an edited file shows at the next load
+// and an unchanged one costs a 304 (by its ETag and Last-Modified).
+inline constexpr StringView kRevalidate = u"no-cache";
+
 // The reason text of 416, which the engine's status table lacks.
 inline constexpr StringView kRangeNotSatisfiableText = u"Plage non satisfaisable";
 
@@ -87,10 +92,11 @@ struct FileAnswer {
 FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& version, StringView tag,
                             int64_t now);
 
-// Makes `file` (open, at its start) the response to `request`: validators
-// and "Accept-Ranges: bytes" always, then what DecideFileAnswer says. The
-// body, whole or a part, is the file itself, sent by the engine (through
-// sendfile when large); a 304, 412 or 416 answer closes the file at once.
+// Makes `file` (open, at its start) the response to `request`: validators,
+// "Cache-Control: no-cache" (kRevalidate) and "Accept-Ranges: bytes"
+// always, then what DecideFileAnswer says. The body, whole or a part, is
+// the file itself, sent by the engine (through sendfile when large); a 304,
+// 412 or 416 answer closes the file at once.
 // `mediaType` is the MIME table's type for the file; the charset is
 // "utf-8" for UTF-8 text (TextCharset.h), else none.
 void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStream> file,

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,11 +97,31 @@ TEST(FolderListingTest, OnlyFoldersBelowTheRootLinkToTheirParent) {
   }
 }
 
+// The row of `page` whose link is `link`; empty when there is none.
+std::string RowWithLink(const std::string& page, const std::string& link) {
+  const size_t at = page.find("<tr><td class=\"n\"><a href=\"" + link + "\">");
+  if (at == std::string::npos) return std::string();
+  return page.substr(at, page.find("</tr>", at) - at);
+}
+
+// The rows of the table of `page` that list entries, each from "<tr><td"
+// to its "</tr>".
+std::vector<std::string> Rows(const std::string& page) {
+  std::vector<std::string> rows;
+  size_t at = 0;
+  while ((at = page.find("<tr><td", at)) != std::string::npos) {
+    const size_t end = page.find("</tr>", at);
+    rows.push_back(page.substr(at, end - at + 5));
+    at = end;
+  }
+  return rows;
+}
+
 class FolderListingPage : public test::ServedSite {};
 
-// Sub-folders first with their final "/", then files, names compared
-// without regard to case (the test runs in the C locale: accented letters
-// after the others), sizes and dates in their columns.
+// Sub-folders first with their final "/", then files, names compared as a
+// person reads them (case and accents ignored, whatever the locale: the
+// test runs in the C locale), sizes and dates in their columns.
 TEST_F(FolderListingPage, AFixtureFolderIsListedInOrderWithItsColumns) {
   const fs::path docs = www / "docs";
   struct File {
@@ -132,48 +154,119 @@ TEST_F(FolderListingPage, AFixtureFolderIsListedInOrderWithItsColumns) {
 
   const RawResponse response = Get("/docs/");
   ASSERT_EQ(response.Status(), 200);
-  // The page keeps its frame and title.
-  EXPECT_EQ(response.Body.rfind(
-                "<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX"
-                "</b><hr>Liste des fichiers :<br><br><table>",
-                0),
-            0u);
   // Names, links, sizes and dates, row by row, after the columns row.
-  std::vector<std::string> rows;
-  size_t at = 0;
-  while ((at = response.Body.find("<tr><td>", at)) != std::string::npos) {
-    const size_t end = response.Body.find("</tr>", at);
-    rows.push_back(response.Body.substr(at, end - at + 5));
-    at = end;
-  }
   const auto row = [](const std::string& link, const std::string& name, const std::string& size,
                       const std::string& date) {
-    return "<tr><td><a href=\"" + link + "\">" + name + "</a></td><td align=\"right\">" + size +
-           "</td><td>" + date + "</td></tr>";
+    return "<tr><td class=\"n\"><a href=\"" + link + "\">" + name + "</a></td><td class=\"t\">" +
+           size + "</td><td class=\"d\">" + date + "</td></tr>";
   };
   const std::string date = "15/12/2026 09:14";
-  // The page goes out in ISO-8859-1: é is one byte.
+  // The page goes out in UTF-8.
   const std::vector<std::string> want = {
       row("/", "../", "", ""),
       row("/docs/archives/", "archives/", "-", date),
+      row("/docs/%C3%89missions/", "Émissions/", "-", date),
       row("/docs/Photos/", "Photos/", "-", date),
-      row("/docs/%C3%89missions/", "\xC9missions/", "-", date),
       row("/docs/alpha.txt", "alpha.txt", "1,0 Ko", date),
       row("/docs/Beta.txt", "Beta.txt", "1 o", date),
       row("/docs/eau.TXT", "eau.TXT", "0 o", date),
+      row("/docs/%C3%89t%C3%A9.txt", "Été.txt", "1023 o", date),
+      row("/docs/z%C3%A8bre.txt", "zèbre.txt", "12,3 Ko", date),
       row("/docs/Zoo.txt", "Zoo.txt", "1,5 Mo", date),
-      row("/docs/z%C3%A8bre.txt",
-          "z\xE8"
-          "bre.txt",
-          "12,3 Ko", date),
-      row("/docs/%C3%89t%C3%A9.txt", "\xC9t\xE9.txt", "1023 o", date),
   };
-  EXPECT_EQ(rows, want);
+  EXPECT_EQ(Rows(response.Body), want);
 
   // Each link leads where it says: up, into a folder, to a file.
   EXPECT_EQ(Get("/").Status(), 404);  // the root itself is never listed
   EXPECT_EQ(Get("/docs/Photos/").Status(), 200);
   EXPECT_EQ(Get("/docs/Zoo.txt").Header("Content-Length"), "1572864");
+}
+
+// The page a phone shows well: UTF-8 said in the header and in the page,
+// even when every name would fit ISO-8859-1, a viewport as wide as the
+// screen, a style of its own, and the folder's path as a heading whose each
+// folder is a link to it.
+TEST_F(FolderListingPage, ThePageIsUtf8WithAViewportAndItsPathAsLinks) {
+  WriteFile(www / "a" / "b c" / "caf\xC3\xA9.txt", "latin-1 name");
+  WriteFile(www / "a" / "b c" / "d\xC3\xA9j\xC3\xA0" / "x.txt", "x");
+  Start();
+  struct Case {
+    const char* target;
+    const char* title;
+    std::string heading;
+  };
+  const Case cases[] = {
+      {"/a/b%20c/", "/a/b c/",
+       "<h1>Liste des fichiers de <a href=\"/\">/</a><a href=\"/a/\">a/</a>"
+       "<a href=\"/a/b%20c/\">b c/</a></h1>"},
+      {"/a/b%20c/d%C3%A9j%C3%A0", "/a/b c/déjà/",
+       "<h1>Liste des fichiers de <a href=\"/\">/</a><a href=\"/a/\">a/</a>"
+       "<a href=\"/a/b%20c/\">b c/</a><a href=\"/a/b%20c/d%C3%A9j%C3%A0/\">déjà/</a></h1>"},
+      {"/a", "/a/", "<h1>Liste des fichiers de <a href=\"/\">/</a><a href=\"/a/\">a/</a></h1>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RawResponse response = Get(c.target);
+    ASSERT_EQ(response.Status(), 200);
+    EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=UTF-8");
+    const std::string& page = response.Body;
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, "
+                        "initial-scale=1\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("<style>"), std::string::npos);
+    EXPECT_NE(page.find(std::string("<title>VELANOX\u00A0: Liste des fichiers de ") + c.title +
+                        "</title>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find(c.heading), std::string::npos) << page;
+    // The heading comes before the table.
+    EXPECT_LT(page.find(c.heading), page.find("<table>"));
+  }
+  // Names that all fit ISO-8859-1 are still UTF-8 bytes in the page.
+  EXPECT_FALSE(RowWithLink(Get("/a/b%20c/").Body, "/a/b%20c/caf%C3%A9.txt").empty());
+  EXPECT_NE(Get("/a/b%20c/").Body.find(">caf\xC3\xA9.txt</a>"), std::string::npos);
+  // A name the heading shows is escaped: no markup from a folder's name.
+  WriteFile(www / "<i>" / "x.txt", "x");
+  const std::string escaped = Get("/%3Ci%3E/").Body;
+  EXPECT_NE(escaped.find("<a href=\"/%3Ci%3E/\">&lt;i&gt;/</a></h1>"), std::string::npos)
+      << escaped;
+  EXPECT_EQ(escaped.find("<i>"), std::string::npos);
+}
+
+// What a real browser makes of the page: headless Chromium's document,
+// once it has read and parsed the page. Names that fit ISO-8859-1 read as
+// UTF-8 (not "Ã©"), the heading holds one link per folder of the path, and
+// the viewport is declared in the head.
+TEST_F(FolderListingPage, ABrowserReadsThePageAsUtf8WithItsHeadingLinks) {
+  const char* const kChromium = "/usr/bin/chromium";
+  ASSERT_EQ(::access(kChromium, X_OK), 0) << "chromium is missing (scripts/install-deps.sh)";
+  WriteFile(www / "cours" / "\xC3\xA9t\xC3\xA9" / "caf\xC3\xA9.txt", "x");
+  Start();
+  const std::string profile = (folder / "chromium").string();
+  const std::string command = "timeout 60 " + std::string(kChromium) +
+                              " --headless --no-sandbox --disable-gpu --no-first-run"
+                              " --user-data-dir='" +
+                              profile + "' --dump-dom 'http://127.0.0.1:" + std::to_string(port) +
+                              "/cours/%C3%A9t%C3%A9/' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string dom;
+  char chunk[4096];
+  size_t read;
+  while ((read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) dom.append(chunk, read);
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_NE(dom.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+            std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find("<h1>Liste des fichiers de <a href=\"/\">/</a><a href=\"/cours/\">cours/</a>"
+                     "<a href=\"/cours/%C3%A9t%C3%A9/\">\xC3\xA9t\xC3\xA9/</a></h1>"),
+            std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find(">caf\xC3\xA9.txt</a>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("Modifi\xC3\xA9 le"), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("\xC3\x83"), std::string::npos) << "read as ISO-8859-1: " << dom;
 }
 
 // A listing of 10,000 entries is complete and in order (its speed is
@@ -192,21 +285,15 @@ TEST_F(FolderListingPage, TenThousandEntriesAreAllListed) {
   size_t count = 0;
   size_t at = 0;
   std::string previous;
-  while ((at = response.Body.find("<a href=\"/many/", at)) != std::string::npos) {
-    at += 15;
+  const std::string entryLink = "<td class=\"n\"><a href=\"/many/";
+  while ((at = response.Body.find(entryLink, at)) != std::string::npos) {
+    at += entryLink.size();
     const std::string name = response.Body.substr(at, response.Body.find('"', at) - at);
     EXPECT_LT(previous, name);
     previous = name;
     ++count;
   }
   EXPECT_EQ(count, 10000u);
-}
-
-// The row of `page` whose link is `link`; empty when there is none.
-std::string RowWithLink(const std::string& page, const std::string& link) {
-  const size_t at = page.find("<tr><td><a href=\"" + link + "\">");
-  if (at == std::string::npos) return std::string();
-  return page.substr(at, page.find("</tr>", at) - at);
 }
 
 // A name whose bytes are not UTF-8 is linked by those very bytes,

@@ -1,111 +1,111 @@
-// The order of a listing: folders first, then files, each by name without
-// regard to case in the collation of the process locale. The same names are
-// sorted in the C locale (code point order once case is folded) and, when
-// the system has or can build one, in a French locale, where accented
-// letters sort with their base letter.
+// The order of a listing: folders first, then files, each by name as a
+// person reads them, case and accents ignored, numbers by value, and the
+// same whatever the process locale.
 #include "site/ListingOrder.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include "support/TempFolder.h"
-
-// The C library keeps the search path it splits from LOCPATH for as long as
-// the process lives; the leak checker of sanitized builds is told so. Read
-// only by that checker; an ordinary build never calls it.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
-  return "leak:__argz_add_sep\n";
-}
 
 namespace {
 
-std::vector<site::ListedEntry> Fixture() {
+// `names` (UTF-8, a folder with a final "/") in listing order, the same way.
+std::vector<std::string> Sorted(const std::vector<std::string>& names) {
   std::vector<site::ListedEntry> entries;
-  for (const char* name : {"Zoo.txt", "beta.txt", "Été.txt", "same.txt", "Alpha.txt", "zèbre.txt",
-                           "eau.txt", "SAME.txt", "Charlie.txt"}) {
-    entries.push_back({core::FromUtf8(name), false, 1, 0});
+  for (const std::string& name : names) {
+    const bool folder = !name.empty() && name.back() == '/';
+    entries.push_back(
+        {core::FromUtf8(folder ? name.substr(0, name.size() - 1) : name), folder, 1, 0});
   }
-  for (const char* name : {"Zeta", "été", "alpha", "Sub"}) {
-    entries.push_back({core::FromUtf8(name), true, 0, 0});
-  }
-  return entries;
-}
-
-std::vector<std::string> SortedNames() {
-  std::vector<site::ListedEntry> entries = Fixture();
   site::SortForListing(entries);
-  std::vector<std::string> names;
+  std::vector<std::string> sorted;
   for (const site::ListedEntry& entry : entries) {
-    names.push_back(core::ToUtf8(entry.name) + (entry.folder ? "/" : ""));
+    sorted.push_back(core::ToUtf8(entry.name) + (entry.folder ? "/" : ""));
   }
-  return names;
+  return sorted;
 }
 
-// Sets the process locale to a French one: installed, or built from the
-// system's locale sources into `where`. False when neither can be had.
-bool UseFrenchLocale(const std::filesystem::path& where) {
-  if (::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr) return true;
-  if (::access("/usr/bin/localedef", X_OK) != 0 ||
-      !std::filesystem::exists("/usr/share/i18n/locales/fr_FR")) {
-    return false;
-  }
-  std::filesystem::create_directories(where);
-  const std::string command = "/usr/bin/localedef -i fr_FR -f UTF-8 '" +
-                              (where / "fr_FR.UTF-8").string() + "' >/dev/null 2>&1";
-  // localedef warns on some sources yet builds the locale: its result is
-  // whether setlocale takes it.
-  (void)std::system(command.c_str());
-  ::setenv("LOCPATH", where.c_str(), 1);
-  return ::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr;
-}
-
-class ListingOrderTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    ::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
-  }
-
-  // Where a locale built for the test goes; removed with the test.
-  test::TempFolder scratch;
-  const std::filesystem::path locales = scratch.Path() / "locales";
+struct OrderCase {
+  const char* what;
+  std::vector<std::string> given;
+  std::vector<std::string> want;
 };
 
-TEST_F(ListingOrderTest, InTheCLocaleNamesFollowTheirFoldedCodePoints) {
-  ASSERT_NE(::setlocale(LC_ALL, "C"), nullptr);
-  const std::vector<std::string> want = {
-      "alpha/",  "Sub/",     "Zeta/",    "été/",    "Alpha.txt", "beta.txt", "Charlie.txt",
-      "eau.txt", "SAME.txt", "same.txt", "Zoo.txt", "zèbre.txt", "Été.txt"};
-  EXPECT_EQ(SortedNames(), want);
+const OrderCase kOrderCases[] = {
+    {"accents beside their letter, whatever the case",
+     {"Eclair2", "zèbre.txt", "éclair", "Zoo.txt", "eau", "Été.txt", "étui"},
+     {"eau", "éclair", "Eclair2", "Été.txt", "étui", "zèbre.txt", "Zoo.txt"}},
+    {"folders first, then files, each group in order",
+     {"Zoo/", "b.txt", "zèbre/", "A.txt", "alpha/", "Été/"},
+     {"alpha/", "Été/", "zèbre/", "Zoo/", "A.txt", "b.txt"}},
+    {"numbers by their value",
+     {"file10", "file2", "file1", "File03", "chapitre 9", "chapitre 10"},
+     {"chapitre 9", "chapitre 10", "file1", "file2", "File03", "file10"}},
+    {"names the same but for case follow their code units",
+     {"same.txt", "SAME.txt", "Same.txt"},
+     {"SAME.txt", "Same.txt", "same.txt"}},
+    {"ligatures and other scripts",
+     {"œuvre", "Oz", "ode", "ΣΟΦΙΑ", "αλφα"},
+     {"ode", "œuvre", "Oz", "αλφα", "ΣΟΦΙΑ"}},
+};
+
+TEST(ListingOrderTest, NamesSortAsAPersonReadsThem) {
+  for (const OrderCase& c : kOrderCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Sorted(c.given), c.want);
+  }
 }
 
-TEST_F(ListingOrderTest, InAFrenchLocaleAccentedLettersSortWithTheirBaseLetter) {
-  if (!UseFrenchLocale(locales)) GTEST_SKIP() << "no French locale on this system";
-  const std::vector<std::string> want = {
-      "alpha/",  "été/",    "Sub/",     "Zeta/",    "Alpha.txt", "beta.txt", "Charlie.txt",
-      "eau.txt", "Été.txt", "SAME.txt", "same.txt", "zèbre.txt", "Zoo.txt"};
-  EXPECT_EQ(SortedNames(), want);
+// The order is the same in the C locale (where the C library's collation
+// is code point order) as in any other.
+TEST(ListingOrderTest, TheOrderDoesNotDependOnTheProcessLocale) {
+  const std::string saved = ::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    if (::setlocale(LC_ALL, locale) == nullptr) continue;
+    for (const OrderCase& c : kOrderCases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(Sorted(c.given), c.want);
+    }
+  }
+  ::setlocale(LC_ALL, saved.c_str());
 }
 
-TEST_F(ListingOrderTest, KeysIgnoreCaseBeyondAscii) {
-  ASSERT_NE(::setlocale(LC_ALL, "C"), nullptr);
+TEST(ListingOrderTest, KeysIgnoreCaseAndComparePrimaryLettersFirst) {
   struct Case {
     const char* a;
     const char* b;
+    int sign;  // of a's key compared with b's
   };
-  const Case cases[] = {{"ÉTÉ", "été"}, {"ÆSIR", "æsir"}, {"ΣΟΦΙΑ", "σοφια"}, {"FILE", "file"}};
+  const Case cases[] = {
+      {"ÉTÉ", "été", 0},   {"ÆSIR", "æsir", 0}, {"ΣΟΦΙΑ", "σοφια", 0}, {"FILE", "file", 0},
+      {"a", "B", -1},      {"e", "é", -1},      {"éa", "eb", -1},      {"file9", "file10", -1},
+      {"Zoo", "zèbre", 1}, {"", "a", -1},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.a);
-    EXPECT_EQ(site::CollationKey(core::FromUtf8(c.a)), site::CollationKey(core::FromUtf8(c.b)));
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const int compared =
+        site::CollationKey(core::FromUtf8(c.a)).compare(site::CollationKey(core::FromUtf8(c.b)));
+    EXPECT_EQ((compared > 0) - (compared < 0), c.sign);
   }
-  EXPECT_LT(site::CollationKey(u"a"), site::CollationKey(u"B"));
+}
+
+// Each thread collates with its own collator: threads sorting at once get
+// the same order.
+TEST(ListingOrderTest, ThreadsSortingAtOnceAgree) {
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::string>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&results, i] {
+      for (int round = 0; round < 50; ++round) results[i] = Sorted(kOrderCases[0].given);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<std::string>& result : results) EXPECT_EQ(result, kOrderCases[0].want);
 }
 
 }  // namespace

@@ -42,20 +42,26 @@ struct LogEntry {
   int logMode;  // the log mode the handler gave with the entry
 };
 
-const std::string kListingHead =
-    "<html><head><title>VELANOX : Liste des fichiers</title></head><body><b>VELANOX</b><hr>"
-    "Liste des fichiers :<br><br><table>";
+// A listing's table, the part of the page these tests compare (its head and
+// heading are folder_listing_test's).
+const std::string kListingHead = "<table>";
 const std::string kListingTail = "</table></body></html>";
 // The columns row that opens every listing's table.
 const std::string kColumnsRow =
-    "<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th><th align=\"left\">Modifi\xE9 "
+    "<tr><th class=\"n\">Nom</th><th class=\"t\">Taille</th><th class=\"d\">Modifié "
     "le</th></tr>\r\n";
+
+// A page from its table on when it is a listing, else the whole page.
+std::string TableOf(const std::string& page) {
+  const size_t at = page.find(kListingHead);
+  return at == std::string::npos ? page : page.substr(at);
+}
 
 // One row of a listing, followed by CR LF.
 std::string Row(const std::string& link, const std::string& name, const std::string& size,
                 const std::string& date) {
-  return "<tr><td><a href=\"" + link + "\">" + name + "</a></td><td align=\"right\">" + size +
-         "</td><td>" + date + "</td></tr>\r\n";
+  return "<tr><td class=\"n\"><a href=\"" + link + "\">" + name + "</a></td><td class=\"t\">" +
+         size + "</td><td class=\"d\">" + date + "</td></tr>\r\n";
 }
 // The listing of a folder below the root: its parent link, then `rows`.
 std::string ListingBody(const std::string& parent, const std::string& rows) {
@@ -283,7 +289,7 @@ TEST_F(RequestHandlerTest, ListingShowsFoldersAndFilesButNothingItCannotServe) {
   const RawResponse response = Get("/sub");
   ASSERT_EQ(response.Status(), 200);
   EXPECT_EQ(
-      response.Body,
+      TableOf(response.Body),
       ListingBody("/", Row("/sub/link-to-folder/", "link-to-folder/", "-", kListedDate) +
                            Row("/sub/plain/", "plain/", "-", kListedDate) +
                            Row("/sub/readonly/", "readonly/", "-", kListedDate) +
@@ -304,11 +310,11 @@ TEST_F(RequestHandlerTest, ListingEscapesNamesAndEncodesLinks) {
   const Case cases[] = {
       {"/d",
        Row("/d/%3Cb%3E&amp;%22%27x%3F.txt", "&lt;b&gt;&amp;&quot;&#39;x?.txt", "1 o", kListedDate)},
-      {"/e", Row("/e/a%20%231%20%C3%A9.txt", "a #1 " + Latin1("é") + ".txt", "1 o", kListedDate)},
+      {"/e", Row("/e/a%20%231%20%C3%A9.txt", "a #1 é.txt", "1 o", kListedDate)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(Get(c.target).Body, ListingBody("/", c.row));
+    EXPECT_EQ(TableOf(Get(c.target).Body), ListingBody("/", c.row));
   }
   // The encoded link leads back to the file.
   EXPECT_EQ(Get("/e/a%20%231%20%C3%A9.txt").Body, "2");
@@ -489,7 +495,11 @@ TEST_F(RequestHandlerTest, RequestEntryCarriesMethodDocumentAndTrimmedParameters
   };
   const Case cases[] = {
       {"GET", "/x.txt", u"Requete(GET,/x.txt,)"},
-      {"GET", "/x.txt?a=1&b=deux%20mots", u"Requete(GET,/x.txt,a=1\\r\\nb=deux mots)"},
+      {"GET", "/x.txt?a=1&b=deux%20mots", u"Requete(GET,/x.txt,a=1&b=deux mots)"},
+      // Parameters read as sent: UTF-8 as such, other bytes as escapes.
+      {"GET", "/x.txt?q=%C3%A9t%C3%A9", u"Requete(GET,/x.txt,q=été)"},
+      {"GET", "/x.txt?q=%E9t%E9&n=%E2%82%AC+2", u"Requete(GET,/x.txt,q=\\xE9t\\xE9&n=€ 2)"},
+      {"GET", "/x.txt?b=2&a=R%26D&a=1", u"Requete(GET,/x.txt,b=2&a=R\\x26D&a=1)"},
       {"HEAD", "/x.txt?%20a=%20", u"Requete(HEAD,/x.txt,a=)"},
       {"get", "/a%20b", u"Requete(GET,/a b,)"},
   };
@@ -826,7 +836,7 @@ TEST_F(RequestHandlerTest, ListingLinksAreAbsolutePathsOnThisServer) {
       continue;
     }
     EXPECT_EQ(listing.Status(), 200);
-    EXPECT_EQ(listing.Body, c.body);
+    EXPECT_EQ(TableOf(listing.Body), c.body);
     const RawResponse followed = Get(c.link);
     EXPECT_EQ(followed.Status(), 200);
     EXPECT_EQ(followed.Body, c.content);
@@ -893,7 +903,7 @@ TEST_F(RequestHandlerTest, ControlCharactersOfRequestsAreEscapedInTheLog) {
        "Requete(GET,/a\\r\\n[2015/04/20 14:03:05]:Désactivation du serveur HTTP.,)",
        "Erreur 404 : " + site + "/a\\r\\n[2015/04/20 14:03:05]:Désactivation du serveur HTTP."},
       {"/x.txt?q=%0d%0a[faux]%1b[31m", "Requete(GET,/x.txt,q=\\r\\n[faux]\\x1B[31m)", ""},
-      {"/x.txt?a=1&b=2", "Requete(GET,/x.txt,a=1\\r\\nb=2)", ""},
+      {"/x.txt?a=1&b=2", "Requete(GET,/x.txt,a=1&b=2)", ""},
       {"/tab%09%7f%c2%85", "Requete(GET,/tab\\t\\x7F\\x85,)",
        "Erreur 404 : " + site + "/tab\\t\\x7F\\x85"},
       // A backslash separates segments: the local path has a "/" there.
@@ -940,9 +950,9 @@ TEST_F(RequestHandlerTest, RequestEntryKeepsTheQueryAndOnlyTheSizeOfABody) {
   const Case cases[] = {
       {"form", post("/x.txt", formType, form), "Requete(POST,/x.txt,(corps de 37 octets))"},
       {"form and query", post("/x.txt?page=2&tri=nom", formType, form),
-       "Requete(POST,/x.txt,page=2\\r\\ntri=nom\\r\\n(corps de 37 octets))"},
+       "Requete(POST,/x.txt,page=2&tri=nom (corps de 37 octets))"},
       {"other body", post("/x.txt?id=7", "application/json", json),
-       "Requete(POST,/x.txt,id=7\\r\\n(corps de 24 octets))"},
+       "Requete(POST,/x.txt,id=7 (corps de 24 octets))"},
       {"empty body", post("/x.txt", formType, ""), "Requete(POST,/x.txt,)"},
       {"query only", "GET /x.txt?a=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
        "Requete(GET,/x.txt,a=1)"},
@@ -960,9 +970,10 @@ TEST_F(RequestHandlerTest, RequestEntryKeepsTheQueryAndOnlyTheSizeOfABody) {
 
 // ---- character sets --------------------------------------------------------
 
-// A text the handler generates (listing, 404 page, script output) that holds
-// a character ISO-8859-1 lacks goes out in UTF-8 and says so; every other
-// answer keeps its bytes and type; nothing after a NUL is lost.
+// A text the handler generates (404 page, script output) that holds a
+// character ISO-8859-1 lacks goes out in UTF-8 and says so, and a listing
+// always does; every other answer keeps its bytes and type; nothing after a
+// NUL is lost.
 TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
   if (::access(kPhp, X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
   WriteFile(www / "u" / "reçu €.pdf", "pdf");
@@ -986,14 +997,10 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
   };
   const Case cases[] = {
       {"/u", 200, utf8,
-       kListingHead +
-           "<tr><th align=\"left\">Nom</th><th align=\"right\">Taille</th><th "
-           "align=\"left\">Modifié le</th></tr>\r\n" +
-           "<tr><td><a href=\"/\">../</a></td><td align=\"right\"></td><td></td></tr>\r\n" +
-           Row("/u/re%C3%A7u%20%E2%82%AC.pdf", "reçu €.pdf", "3 o", kListedDate) + kListingTail},
+       ListingBody("/", Row("/u/re%C3%A7u%20%E2%82%AC.pdf", "reçu €.pdf", "3 o", kListedDate))},
       {"/u/re%C3%A7u%20%E2%82%AC.pdf", 200, "application/pdf", "pdf"},
-      {"/l", 200, latin1,
-       ListingBody("/", Row("/l/re%C3%A7u.pdf", Latin1("reçu.pdf"), "3 o", kListedDate))},
+      // A listing is UTF-8 even when ISO-8859-1 could carry it.
+      {"/l", 200, utf8, ListingBody("/", Row("/l/re%C3%A7u.pdf", "reçu.pdf", "3 o", kListedDate))},
       {"/%E2%82%AC", 404, utf8,
        "<html><head><title>VELANOX : Erreur 404</title></head><body><b>VELANOX</b><hr>"
        "Erreur 404 : l'url spécifiée \"/€\" est introuvable sur ce serveur.</body></html>"},
@@ -1010,7 +1017,7 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
     const RawResponse response = Get(c.target);
     EXPECT_EQ(response.Status(), c.status);
     EXPECT_EQ(response.Header("Content-Type"), c.contentType);
-    EXPECT_TRUE(response.Body == c.body) << response.Body;
+    EXPECT_TRUE(TableOf(response.Body) == c.body) << response.Body;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ServedSite.h"
 
@@ -130,6 +131,47 @@ TEST_F(StaticFileTest, TheEntityTagChangesWithTheFile) {
     EXPECT_EQ(now, TagOf(file));
     EXPECT_NE(now, previous);
     previous = now;
+  }
+}
+
+// A cache may keep a file but asks again before each use, so an edited
+// file shows at the next load: every answer about a file says so, the 304
+// of an unchanged one and its parts included, and so does a listing (made
+// anew each time). A script's answer is the script's to decide.
+TEST_F(StaticFileTest, FileAnswersAndListingsAskCachesToRevalidate) {
+  WriteFile(www / "sub" / "a.txt", "a");
+  WriteFile(www / "s.php", "");
+  const fs::path script = folder / "echo.sh";
+  WriteFile(script, "#!/bin/sh\necho bonjour\n");
+  fs::permissions(script, fs::perms::owner_all);
+  interpreter = core::FromUtf8(script.string());
+  Start();
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    std::string headers;
+    int status;
+    const char* cacheControl;  // empty: none
+  };
+  const Case cases[] = {
+      {"whole file", "GET", "/f.bin", "", 200, "no-cache"},
+      {"HEAD", "HEAD", "/f.bin", "", 200, "no-cache"},
+      {"not modified", "GET", "/f.bin", "If-None-Match: " + tag + "\r\n", 304, "no-cache"},
+      {"one range", "GET", "/f.bin", "Range: bytes=10-19\r\n", 206, "no-cache"},
+      {"range beyond the end", "GET", "/f.bin", "Range: bytes=500-\r\n", 416, "no-cache"},
+      {"failed precondition", "GET", "/f.bin", "If-Match: \"1-2-3\"\r\n", 412, "no-cache"},
+      {"listing", "GET", "/sub/", "", 200, "no-cache"},
+      {"script", "GET", "/s.php", "", 200, ""},
+      {"not found", "GET", "/absent.txt", "", 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RawResponse response = Request(c.method, c.target, c.headers);
+    EXPECT_EQ(response.Status(), c.status);
+    EXPECT_EQ(response.HeaderValues("Cache-Control"),
+              *c.cacheControl == 0 ? std::vector<std::string>{}
+                                   : std::vector<std::string>{c.cacheControl});
   }
 }
 
