@@ -21,8 +21,8 @@
 
 namespace {
 
-// Bytes asked for by each read of a pipe.
-constexpr size_t kPipeReadSize = 256;
+// Bytes asked for by each read of a pipe (on the stack of a connection thread).
+constexpr size_t kPipeReadSize = 16384;
 // How often a child's end is asked for when the system offers no exit watch.
 constexpr int kExitCheckStep = 50;  // ms
 
@@ -132,14 +132,17 @@ uint32_t WaitForChild(pid_t pid) {
   return kExitCodeUnreadable;
 }
 
+// `environment` unset: the program's own.
 site::RunEnd RunWords(const std::vector<String>& words, const String& workingFolder,
-                      const site::RunLimits& limits, VxStringList& outputLines,
-                      VxStringList& errorLines, uint32_t& exitCode) {
+                      const std::optional<std::vector<std::string>>& environment,
+                      const site::RunLimits& limits, VxBytes& outputBytes, VxBytes& errorBytes,
+                      uint32_t& exitCode) {
   // A word or folder holding U+0000 keeps it in UTF-8, and StartChild
   // refuses it: an argument vector cannot carry it without cutting it short.
   site::ChildStart start;
   for (const String& word : words) start.arguments.push_back(core::ToUtf8(word));
   start.workingFolder = core::ToFileName(workingFolder);
+  start.environment = environment;
 
   Descriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;
   if (!MakePipe(outputReadEnd, outputWriteEnd) || !MakePipe(errorReadEnd, errorWriteEnd))
@@ -158,7 +161,8 @@ site::RunEnd RunWords(const std::vector<String>& words, const String& workingFol
   outputWriteEnd.Close();
   errorWriteEnd.Close();
 
-  VxBytes outputBytes, errorBytes;
+  outputBytes.clear();
+  errorBytes.clear();
   const site::RunEnd end =
       Supervise(pid, exitWatch, outputReadEnd, errorReadEnd, limits, outputBytes, errorBytes);
   if (end != site::RunEnd::kFinished) site::EndProcessGroup(pid, exitWatch.Fd());
@@ -168,17 +172,27 @@ site::RunEnd RunWords(const std::vector<String>& words, const String& workingFol
   errorReadEnd.Close();
 
   exitCode = WaitForChild(pid);
+  return end;
+}
+
+// The program's own environment, its outputs decoded into lines.
+void RunWordsForLines(const std::vector<String>& words, const String& workingFolder,
+                      VxStringList& outputLines, VxStringList& errorLines, uint32_t& exitCode) {
+  VxBytes outputBytes, errorBytes;
+  if (RunWords(words, workingFolder, std::nullopt, site::RunLimits{}, outputBytes, errorBytes,
+               exitCode) == site::RunEnd::kNotStarted) {
+    return;
+  }
   site::DecodeOutputLines(outputBytes, outputLines);
   site::DecodeOutputLines(errorBytes, errorLines);
-  return end;
 }
 
 }  // namespace
 
 void RunCommand(const String& commandLine, const String& workingFolder, VxStringList& outputLines,
                 VxStringList& errorLines, bool /*showWindow*/, uint32_t& exitCode) {
-  (void)RunWords(site::SplitCommandLine(commandLine), workingFolder, site::RunLimits{}, outputLines,
-                 errorLines, exitCode);
+  RunWordsForLines(site::SplitCommandLine(commandLine), workingFolder, outputLines, errorLines,
+                   exitCode);
 }
 
 void RunCommand(const String& programText, const std::vector<String>& extraArguments,
@@ -186,15 +200,15 @@ void RunCommand(const String& programText, const std::vector<String>& extraArgum
                 bool /*showWindow*/, uint32_t& exitCode) {
   std::vector<String> words = site::SplitCommandLine(programText);
   words.insert(words.end(), extraArguments.begin(), extraArguments.end());
-  (void)RunWords(words, workingFolder, site::RunLimits{}, outputLines, errorLines, exitCode);
+  RunWordsForLines(words, workingFolder, outputLines, errorLines, exitCode);
 }
 
 namespace site {
 
 RunEnd RunProgram(const std::vector<String>& words, const String& workingFolder,
-                  const RunLimits& limits, VxStringList& outputLines, VxStringList& errorLines,
-                  uint32_t& exitCode) {
-  return RunWords(words, workingFolder, limits, outputLines, errorLines, exitCode);
+                  const std::vector<std::string>& environment, const RunLimits& limits,
+                  VxBytes& output, VxBytes& errors, uint32_t& exitCode) {
+  return RunWords(words, workingFolder, environment, limits, output, errors, exitCode);
 }
 
 void DecodeOutputLines(const VxBytes& bytes, VxStringList& lines) {
