@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -178,12 +177,14 @@ size_t ResidentBytes(int statm) {
   const ssize_t got = ::pread(statm, text, sizeof text - 1, 0);
   if (got <= 0) return 0;
   text[got] = '\0';
-  // "size resident shared text lib data dt", in pages.
-  unsigned long long size = 0;
-  unsigned long long resident = 0;
-  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  // "size resident shared text lib data dt", in pages: the second number.
+  const char* at = std::strchr(text, ' ');
+  if (at == nullptr) return 0;
+  size_t resident = 0;
+  for (++at; *at >= '0' && *at <= '9'; ++at)
+    resident = resident * 10 + static_cast<size_t>(*at - '0');
   static const size_t pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return static_cast<size_t>(resident) * pageSize;
+  return resident * pageSize;
 }
 
 }  // namespace
