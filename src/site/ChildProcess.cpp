@@ -230,7 +230,7 @@ pid_t StartChild(const ChildStart& start) {
   argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = start.environment;
+  std::vector<std::string> environment = start.environment.value_or(std::vector<std::string>());
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (std::string& entry : environment) envp.push_back(entry.data());
@@ -238,7 +238,7 @@ pid_t StartChild(const ChildStart& start) {
 
   const PreparedStart prepared{
       .argv = argv.data(),
-      .envp = environment.empty() ? environ : envp.data(),
+      .envp = start.environment ? envp.data() : environ,
       .folder = start.workingFolder.c_str(),
       .input = input,
       .output = output,

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ struct ChildStart {
   // The program, then its arguments. A program without "/" is looked up in
   // PATH; a relative path with "/" is taken from the current folder.
   std::vector<std::string> arguments;
-  // "NAME=value" entries; empty: the program's own environment.
-  std::vector<std::string> environment;
+  // "NAME=value" entries, the whole environment (none at all when empty);
+  // unset: the program's own environment.
+  std::optional<std::vector<std::string>> environment;
   // The child's current folder; empty: the caller's. A relative program path
   // with "/" is still taken from the caller's folder.
   std::string workingFolder;

@@ -19,9 +19,8 @@
 
 #include "site/ChildProcess.h"
 #include "site/FastCgiProtocol.h"
+#include "site/PhpEnvironment.h"
 #include "site/StopSignal.h"
-
-extern char** environ;
 
 namespace site {
 namespace {
@@ -30,10 +29,6 @@ namespace {
 constexpr int kListenBacklog = 4;
 constexpr size_t kMinStartWorkers = 2;
 constexpr size_t kGrowthFactor = 4;  // the pool grows up to this many workers per core
-// Environment entries the workers must not inherit: a worker is one process
-// (no children of its own) that serves until the pool retires it.
-constexpr std::string_view kWithheldVariables[] = {
-    "PHP_FCGI_CHILDREN=", "PHP_FCGI_MAX_REQUESTS=", "FCGI_WEB_SERVER_ADDRS="};
 // How long the keeper sleeps between two looks, in ms: while workers start
 // (one that ends without closing its probe is seen this late at most), and
 // otherwise (collecting retired workers that have ended).
@@ -42,18 +37,11 @@ constexpr int kIdleLook = 1000;
 // php-cgi ends by itself after this many requests unless told 0 (no limit).
 constexpr const char* kNoRequestLimit = "PHP_FCGI_MAX_REQUESTS=0";
 
+// The workers' environment: PHP's clean one with the program's own ini
+// folder (`iniScanDir`, an entry or empty), and no end of their own after a
+// count of requests (php-cgi's default is 500), which is the pool's to decide.
 std::vector<std::string> WorkerEnvironment(const std::string& iniScanDir) {
-  std::vector<std::string> environment;
-  const std::string_view ownScanDir =
-      std::string_view(iniScanDir).substr(0, iniScanDir.find('=') + 1);  // "NAME="
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const bool withheld =
-        std::any_of(std::begin(kWithheldVariables), std::end(kWithheldVariables),
-                    [&](std::string_view prefix) { return text.starts_with(prefix); }) ||
-        (!iniScanDir.empty() && text.starts_with(ownScanDir));
-    if (!withheld) environment.emplace_back(text);
-  }
+  std::vector<std::string> environment = PhpEnvironment();
   environment.emplace_back(kNoRequestLimit);
   if (!iniScanDir.empty()) environment.push_back(iniScanDir);
   return environment;
@@ -181,8 +169,40 @@ void RemoveDeadSocketFolders(const std::string& temporaryFolder) {
   }
 }
 
+namespace {
+
+// The resident memory of the process whose /proc/<id>/statm is open as
+// `statm`, in bytes; 0 when it cannot be read (a process that has ended).
+size_t ResidentBytes(int statm) {
+  if (statm < 0) return 0;
+  char text[128];
+  const ssize_t got = ::pread(statm, text, sizeof text - 1, 0);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // "size resident shared text lib data dt", in pages: the second number.
+  const char* at = std::strchr(text, ' ');
+  if (at == nullptr) return 0;
+  size_t resident = 0;
+  for (++at; *at >= '0' && *at <= '9'; ++at)
+    resident = resident * 10 + static_cast<size_t>(*at - '0');
+  static const size_t pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return resident * pageSize;
+}
+
+}  // namespace
+
 struct FastCgiPool::Worker {
+  Worker() = default;
+  ~Worker() {
+    if (statm >= 0) ::close(statm);
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
   pid_t pid = -1;
+  // Its /proc/<id>/statm, open from its start to its end: one read between
+  // two requests tells its memory. Set before it is first handed out.
+  int statm = -1;
   std::string socketPath;
   int connection = -1;  // used by the lease holder; closed by whoever holds the worker
   int probe = -1;       // the keeper's probe connection while starting
@@ -273,6 +293,9 @@ bool FastCgiPool::StartWorker() {
     ::unlink(worker->socketPath.c_str());
     return false;
   }
+  // Not collected before the pool retires it: the id stays this worker's.
+  const std::string statm = "/proc/" + std::to_string(worker->pid) + "/statm";
+  worker->statm = ::open(statm.c_str(), O_RDONLY | O_CLOEXEC);
   FWorkers.push_back(worker);
   ++FStarting;
   return true;
@@ -457,15 +480,21 @@ std::unique_ptr<FastCgiPool::Lease> FastCgiPool::Acquire(
 }
 
 void FastCgiPool::Release(const std::shared_ptr<Worker>& worker, Outcome outcome) {
+  // Read without the lock: the lease holder alone uses the worker now, and
+  // its statm descriptor lives as long as the worker does.
+  const bool overCeiling = outcome != Outcome::kFailed && FOptions.memoryCeiling > 0 &&
+                           ResidentBytes(worker->statm) > FOptions.memoryCeiling;
   {
     const std::lock_guard<std::mutex> lock(FLock);
     worker->busy = false;
     if (outcome != Outcome::kReusable || worker->retired) worker->CloseConnection();
     if (worker->retired) return;
+    ++worker->served;
     if (outcome == Outcome::kFailed) {
       Retire(worker, SIGKILL);
       WakeKeeper();
-    } else if (++worker->served >= FOptions.requestsPerWorker) {
+    } else if (overCeiling ||
+               (FOptions.requestsPerWorker > 0 && worker->served >= FOptions.requestsPerWorker)) {
       worker->CloseConnection();
       Retire(worker, SIGTERM);
       WakeKeeper();

@@ -5,14 +5,16 @@
 //
 // The pool starts its first workers at Start, starts more while requests
 // wait with every worker busy (up to the maximum), replaces a worker that
-// died or failed a request, retires one that has served its share of
-// requests, and at Stop ends them all (SIGTERM, SIGKILL after the grace
-// time). A new worker is handed out only once it answers on its socket (a
-// FastCGI GET_VALUES probe): php-cgi takes a while to start, and a request
-// is better served by the first warm worker that comes free. Starting,
-// probing, replacing, collecting and ending workers happen on the pool's own
-// keeper thread, off the requests' way. Nothing of a request reaches a
-// worker's command line: it is the PHP setting's program and options.
+// died or failed a request (a time limit's kill included), retires one whose
+// resident memory has grown past the ceiling (read between two requests),
+// and at Stop ends them all (SIGTERM, SIGKILL after the grace time). A
+// worker is never retired for the number of requests it served unless the
+// options ask for it: a new php-cgi costs far more than a warm one. A new worker is handed out only
+// once it answers on its socket (a FastCGI GET_VALUES probe): php-cgi takes a while to start, and a
+// request is better served by the first warm worker that comes free. Starting, probing, replacing,
+// collecting and ending workers happen on the pool's own keeper thread, off the requests' way.
+// Nothing of a request reaches a worker's command line: it is the PHP setting's program and
+// options.
 //
 // No worker outlives the program: each is killed by the system when the
 // keeper thread that started it ends (PR_SET_PDEATHSIG), which only happens
@@ -47,12 +49,21 @@ namespace site {
 
 class StopSignal;
 
+// The memory ceiling of a worker unless told otherwise: generous, far above
+// what a warm php-cgi holds (some megabytes) or a script's own memory_limit.
+inline constexpr size_t kWorkerMemoryCeiling = size_t{256} << 20;
+
 struct FastCgiPoolOptions {
   // The program (a path) and its options; "-v" style checks happen elsewhere.
   std::vector<std::string> command;
-  size_t startWorkers = 2;                               // workers started by Start
-  size_t maxWorkers = 8;                                 // the most the pool grows to
-  int requestsPerWorker = 1000;                          // requests after which a worker is retired
+  size_t startWorkers = 2;  // workers started by Start
+  size_t maxWorkers = 8;    // the most the pool grows to
+  // Requests after which a worker is retired; 0: never, a warm worker serves
+  // on as long as it lives.
+  int requestsPerWorker = 0;
+  // Resident memory beyond which a worker is retired once its request has
+  // ended (a script that leaks, or keeps big data in statics); 0: no ceiling.
+  size_t memoryCeiling = kWorkerMemoryCeiling;
   std::chrono::milliseconds endGrace = kTerminateGrace;  // from SIGTERM to SIGKILL
   // Raised while serving stops; borrowed, outlives the pool. Null: none.
   const StopSignal* stop = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 
 #include "core/Stream.h"
 #include "http/HTTPRequestInfo.h"
@@ -60,7 +61,12 @@ class Exchange {
   Ending Run(const CgiParams& params, std::chrono::steady_clock::time_point deadline, int stop) {
     FOut = RequestHead(params);
     if (FBody.Length() < 0) EndBody();
-    std::vector<uint8_t> received(kReceiveSize);
+    // Not cleared: only the bytes each receive wrote are read.
+    const std::unique_ptr<uint8_t[]> received =
+        std::make_unique_for_overwrite<uint8_t[]>(kReceiveSize);
+    // A worker's connection takes the request's head at once as a rule: no
+    // wait for room first.
+    if (FOut.size() > FOutSent) Send();
     for (;;) {
       if (FOut.size() == FOutSent && !FBodyEnded && !FSendFailed) NextBodyPiece();
       const bool sending = FOut.size() > FOutSent && !FSendFailed;
@@ -78,18 +84,18 @@ class Exchange {
       const short events = watched[0].revents;
       if (sending && (events & (POLLOUT | POLLERR | POLLHUP)) != 0) Send();
       if ((events & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
-      const ssize_t got = ::recv(FConnection, received.data(), received.size(), MSG_DONTWAIT);
+      const ssize_t got = ::recv(FConnection, received.get(), kReceiveSize, MSG_DONTWAIT);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return Ending::kWorkerGone;
       }
       if (got == 0) return Ending::kWorkerGone;
-      FReader.Feed(received.data(), static_cast<size_t>(got));
+      FReader.Feed(received.get(), static_cast<size_t>(got));
       const std::optional<Ending> ending = TakeRecords();
       if (ending) return *ending;
       // The worker wrote all it had for now: what the script printed so far
       // goes to the client (its flush()).
-      if (static_cast<size_t>(got) < received.size()) FAnswer.Flush();
+      if (static_cast<size_t>(got) < kReceiveSize) FAnswer.Flush();
     }
   }
 
@@ -165,11 +171,10 @@ class Exchange {
   std::string FErrorOutput;
 };
 
-// Whether the stop descriptor (-1: none) is readable right now.
-bool IsRaised(int stop) {
-  if (stop < 0) return false;
-  pollfd watched{stop, POLLIN, 0};
-  return ::poll(&watched, 1, 0) > 0;
+// Whether serving stops (null: no stop signal); asked of the signal itself,
+// without a system call.
+bool IsRaised(const StopSignal* stop) {
+  return stop != nullptr && stop->Raised();
 }
 
 // Serving stops: 503, and the connection closes, as for the command-line way.
@@ -219,7 +224,7 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
                        const LogWriter& log) {
   CgiAnswer answer(request, response);
   const int stop = job.limits.stop != nullptr ? job.limits.stop->Descriptor() : -1;
-  if (IsRaised(stop)) {
+  if (IsRaised(job.limits.stop)) {
     AnswerStopped(job, request, response, answer, log);
     return;
   }
@@ -241,7 +246,7 @@ void RunFastCgiRequest(FastCgiPool& pool, const FastCgiJob& job, RequestBody& bo
       if (pool.GaveUp()) {
         log(u"PHP (FastCGI) : les processus PHP s'arrêtent dès leur lancement.", kLogLevelFailure);
         answer.Fail(http::status::kBadGateway, WorkerFailedPage());
-      } else if (IsRaised(stop)) {
+      } else if (IsRaised(job.limits.stop)) {
         AnswerStopped(job, request, response, answer, log);
       } else if (std::chrono::steady_clock::now() >= deadline) {
         log(u"Script non lancé après " + core::IntToStr(seconds) +

@@ -18,6 +18,7 @@
 #include "site/IndexPages.h"
 #include "site/ListingOrder.h"
 #include "site/LogText.h"
+#include "site/PhpEnvironment.h"
 #include "site/PhpGateway.h"
 #include "site/PhpProgram.h"
 #include "site/RequestLogEntry.h"
@@ -32,6 +33,9 @@
 namespace site {
 namespace {
 
+// Bytes of a command-line script's error output that reach the log.
+constexpr size_t kMaxLoggedErrorOutput = 65536;
+
 // Sets a text the handler generated as the body. The engine sends text in
 // ISO-8859-1 unless told otherwise; a text holding a character that
 // ISO-8859-1 lacks goes out in UTF-8 instead and says so, anything else
@@ -41,6 +45,25 @@ void SetGeneratedText(VxHTTPResponseInfo& response, String text) {
       std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
   response.SetContentText(std::move(text));
   if (beyondLatin1) response.SetContentType(u"text/html; charset=UTF-8");
+}
+
+// The bytes a command-line script wrote as the body, exactly as written;
+// labelled as PHP labels its pages (its default_charset is UTF-8).
+void SetScriptOutput(VxHTTPResponseInfo& response, VxBytes output) {
+  if (output.empty()) return;
+  auto body = std::make_unique<VxMemoryStream>();
+  body->WriteBuffer(output.data(), static_cast<int64_t>(output.size()));
+  body->SetPosition(0);
+  response.SetContentStream(std::move(body));
+  response.SetContentType(u"text/html; charset=UTF-8");
+}
+
+// A script's error output as one log entry: its UTF-8 text, the first
+// kMaxLoggedErrorOutput bytes, without the final line break.
+String ScriptErrorText(const VxBytes& errors) {
+  const size_t kept = std::min(errors.size(), kMaxLoggedErrorOutput);
+  return core::TrimRight(
+      core::FromUtf8(std::string_view(reinterpret_cast<const char*>(errors.data()), kept)));
 }
 
 }  // namespace
@@ -204,8 +227,8 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
                                VxHTTPResponseInfo& AResponseInfo) const {
   std::vector<String> words =
       SplitCommandLine(CommandLineInterpreter(FSettings->interpreter, FPhp->Program()));
-  VxStringList outputLines;
-  VxStringList errorLines;
+  VxBytes output;
+  VxBytes errors;
   RunEnd end = RunEnd::kNotStarted;
   const int timeLimit = FSettings->scriptTimeLimit;
   // Without an interpreter nothing is started: the script itself is never
@@ -216,12 +239,11 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
     if (timeLimit > 0) limits.timeLimit = std::chrono::seconds(timeLimit);
     limits.stop = FHost.scriptStop;
     uint32_t exitCode = 0;
-    std::vector<std::string> environment;
+    std::vector<std::string> environment = PhpEnvironment();
     if (std::string scanDir = PhpIniScanDirEntry(FSettings->phpIniFolder); !scanDir.empty()) {
       environment.push_back(std::move(scanDir));
     }
-    end = RunProgram(words, FolderOf(scriptPath), limits, outputLines, errorLines, exitCode,
-                     environment);
+    end = RunProgram(words, FolderOf(scriptPath), environment, limits, output, errors, exitCode);
   }
   switch (end) {
     case RunEnd::kTimedOut:
@@ -242,11 +264,11 @@ void RequestHandler::RunScript(const String& document, const String& scriptPath,
     case RunEnd::kFinished:
       break;
   }
-  String text;
-  if (outputLines.Count() > 0) text = outputLines.Text();
-  if (errorLines.Count() > 0) text = errorLines.Text();
-  SetGeneratedText(AResponseInfo, text);
-  WriteLog(text, kLogLevelDetail);
+  // What the script wrote to its standard error (PHP's warnings) is for the
+  // log; its standard output is the page.
+  const String errorText = ScriptErrorText(errors);
+  if (!errorText.empty()) WriteLog(errorText, kLogLevelDetail);
+  SetScriptOutput(AResponseInfo, std::move(output));
 }
 
 void RequestHandler::ListFolder(SiteTarget& folder, VxHTTPResponseInfo& AResponseInfo) const {

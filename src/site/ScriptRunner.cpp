@@ -20,12 +20,10 @@
 #include "site/ProcessGroup.h"
 #include "site/StopSignal.h"
 
-extern char** environ;
-
 namespace {
 
-// Bytes asked for by each read of a pipe.
-constexpr size_t kPipeReadSize = 256;
+// Bytes asked for by each read of a pipe (on the stack of a connection thread).
+constexpr size_t kPipeReadSize = 16384;
 // How often a child's end is asked for when the system offers no exit watch.
 constexpr int kExitCheckStep = 50;  // ms
 
@@ -123,23 +121,6 @@ site::RunEnd Supervise(pid_t pid, const Descriptor& exitWatch, Descriptor& outpu
   return site::RunEnd::kFinished;
 }
 
-// This program's environment with `added` in place of the entries of the
-// same names; empty (the child inherits as it is) when nothing is added.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& added) {
-  std::vector<std::string> environment;
-  if (added.empty()) return environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('=') + 1);  // "NAME="
-    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& own) {
-      return std::string_view(own).starts_with(name);
-    });
-    if (!replaced) environment.emplace_back(text);
-  }
-  environment.insert(environment.end(), added.begin(), added.end());
-  return environment;
-}
-
 uint32_t WaitForChild(pid_t pid) {
   int status = 0;
   pid_t waited;
@@ -152,16 +133,17 @@ uint32_t WaitForChild(pid_t pid) {
   return kExitCodeUnreadable;
 }
 
+// `environment` unset: the program's own.
 site::RunEnd RunWords(const std::vector<String>& words, const String& workingFolder,
-                      const site::RunLimits& limits, VxStringList& outputLines,
-                      VxStringList& errorLines, uint32_t& exitCode,
-                      const std::vector<std::string>& addedEnvironment = {}) {
+                      const std::optional<std::vector<std::string>>& environment,
+                      const site::RunLimits& limits, VxBytes& outputBytes, VxBytes& errorBytes,
+                      uint32_t& exitCode) {
   // A word or folder holding U+0000 keeps it in UTF-8, and StartChild
   // refuses it: an argument vector cannot carry it without cutting it short.
   site::ChildStart start;
   for (const String& word : words) start.arguments.push_back(core::ToUtf8(word));
   start.workingFolder = core::ToFileName(workingFolder);
-  start.environment = EnvironmentWith(addedEnvironment);
+  start.environment = environment;
 
   Descriptor outputReadEnd, outputWriteEnd, errorReadEnd, errorWriteEnd;
   if (!MakePipe(outputReadEnd, outputWriteEnd) || !MakePipe(errorReadEnd, errorWriteEnd))
@@ -180,7 +162,8 @@ site::RunEnd RunWords(const std::vector<String>& words, const String& workingFol
   outputWriteEnd.Close();
   errorWriteEnd.Close();
 
-  VxBytes outputBytes, errorBytes;
+  outputBytes.clear();
+  errorBytes.clear();
   const site::RunEnd end =
       Supervise(pid, exitWatch, outputReadEnd, errorReadEnd, limits, outputBytes, errorBytes);
   if (end != site::RunEnd::kFinished) site::EndProcessGroup(pid, exitWatch.Fd());
@@ -190,17 +173,27 @@ site::RunEnd RunWords(const std::vector<String>& words, const String& workingFol
   errorReadEnd.Close();
 
   exitCode = WaitForChild(pid);
+  return end;
+}
+
+// The program's own environment, its outputs decoded into lines.
+void RunWordsForLines(const std::vector<String>& words, const String& workingFolder,
+                      VxStringList& outputLines, VxStringList& errorLines, uint32_t& exitCode) {
+  VxBytes outputBytes, errorBytes;
+  if (RunWords(words, workingFolder, std::nullopt, site::RunLimits{}, outputBytes, errorBytes,
+               exitCode) == site::RunEnd::kNotStarted) {
+    return;
+  }
   site::DecodeOutputLines(outputBytes, outputLines);
   site::DecodeOutputLines(errorBytes, errorLines);
-  return end;
 }
 
 }  // namespace
 
 void RunCommand(const String& commandLine, const String& workingFolder, VxStringList& outputLines,
                 VxStringList& errorLines, bool /*showWindow*/, uint32_t& exitCode) {
-  (void)RunWords(site::SplitCommandLine(commandLine), workingFolder, site::RunLimits{}, outputLines,
-                 errorLines, exitCode);
+  RunWordsForLines(site::SplitCommandLine(commandLine), workingFolder, outputLines, errorLines,
+                   exitCode);
 }
 
 void RunCommand(const String& programText, const std::vector<String>& extraArguments,
@@ -208,16 +201,15 @@ void RunCommand(const String& programText, const std::vector<String>& extraArgum
                 bool /*showWindow*/, uint32_t& exitCode) {
   std::vector<String> words = site::SplitCommandLine(programText);
   words.insert(words.end(), extraArguments.begin(), extraArguments.end());
-  (void)RunWords(words, workingFolder, site::RunLimits{}, outputLines, errorLines, exitCode);
+  RunWordsForLines(words, workingFolder, outputLines, errorLines, exitCode);
 }
 
 namespace site {
 
 RunEnd RunProgram(const std::vector<String>& words, const String& workingFolder,
-                  const RunLimits& limits, VxStringList& outputLines, VxStringList& errorLines,
-                  uint32_t& exitCode, const std::vector<std::string>& addedEnvironment) {
-  return RunWords(words, workingFolder, limits, outputLines, errorLines, exitCode,
-                  addedEnvironment);
+                  const std::vector<std::string>& environment, const RunLimits& limits,
+                  VxBytes& output, VxBytes& errors, uint32_t& exitCode) {
+  return RunWords(words, workingFolder, environment, limits, output, errors, exitCode);
 }
 
 void DecodeOutputLines(const VxBytes& bytes, VxStringList& lines) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,16 +73,16 @@ struct RunLimits {
 };
 
 // Runs `words` (the program, then its arguments, each exactly as given) as
-// RunCommand does, in a process group of its own, within `limits`. A run
+// RunCommand does, in a process group of its own, with `environment`
+// ("NAME=value" entries) as its whole environment, within `limits`. A run
 // that reaches a limit has its whole group ended (EndProcessGroup: SIGTERM,
 // SIGKILL once the program went or 2 s passed), is waited for, and gets
-// whatever its outputs had written so far. `exitCode` and the lists are set
-// unless the result is kNotStarted. The program gets this program's
-// environment with the "NAME=value" entries of `addedEnvironment` in place
-// of any of the same names.
+// whatever its outputs had written so far. `output` and `errors` receive the
+// bytes the program wrote to its standard output and standard error, exactly
+// as written; they and `exitCode` are set unless the result is kNotStarted.
 RunEnd RunProgram(const std::vector<String>& words, const String& workingFolder,
-                  const RunLimits& limits, VxStringList& outputLines, VxStringList& errorLines,
-                  uint32_t& exitCode, const std::vector<std::string>& addedEnvironment = {});
+                  const std::vector<std::string>& environment, const RunLimits& limits,
+                  VxBytes& output, VxBytes& errors, uint32_t& exitCode);
 
 // Decodes a child's captured bytes into `lines`: a leading EF BB BF means
 // UTF-8, FF FE UTF-16 little-endian, FE FF UTF-16 big-endian (the mark is

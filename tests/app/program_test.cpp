@@ -114,7 +114,7 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
     if (withPhp) {
       const test::RawResponse script = Get(port, "/hello.php");
       EXPECT_EQ(script.Status(), 200);
-      EXPECT_EQ(script.Body, "ok\r\n");
+      EXPECT_EQ(script.Body, "ok");
     }
 
     const int status = EndWith(signal);
@@ -127,8 +127,8 @@ TEST_F(ProgramTest, ServesItsSiteFolderAndEndsCleanlyOnASignal) {
                                          "Requete(GET,/sub/,)", "Requete(GET,/absent.html,)",
                                          "Erreur 404 : " + folder.File("www/absent.html")};
     if (withPhp) {
+      // The script's page is not copied into the log.
       expected.push_back("Requete(GET,/hello.php,)");
-      expected.push_back("ok\n");  // the script's output: "ok" CR LF, then the entry's CR LF
     }
     EXPECT_EQ(LogMessages(LogFile()), expected);
   }

@@ -238,7 +238,7 @@ TEST_F(ServerSwitchTest, EditedControlsReachServingAtTheNextStartOnly) {
   ASSERT_TRUE(window.HTTPServer1->Active());
   test::RawClient again(port);
   ASSERT_TRUE(again.Send("GET /page.php HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(again.ReadResponse().Body, "ran\r\n");
+  EXPECT_EQ(again.ReadResponse().Body, "ran\n");
   EXPECT_EQ(requestEntries(), 2);
   EXPECT_TRUE(errors.empty());
 }

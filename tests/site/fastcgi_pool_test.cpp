@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "site/FastCgiPool.h"
+#include "site/FastCgiProtocol.h"
 #include "site/StopSignal.h"
 #include "support/ProcessProbe.h"
 #include "support/TempFolder.h"
@@ -44,6 +47,46 @@ std::string CountingPhpCgi(const test::TempFolder& folder, const std::string& st
 ino_t SocketIdentity(int fd) {
   struct stat status {};
   return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
+// Runs the script `file` as a GET on the leased worker, keeping the
+// connection, and gives what it wrote to its standard output (the CGI
+// header included); nullopt when the exchange fails.
+std::optional<std::string> RunScript(site::FastCgiPool::Lease& lease, const std::string& file) {
+  namespace fcgi = site::fastcgi;
+  const int fd = lease.Connection();
+  if (fd < 0) return std::nullopt;
+  VxBytes params;
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"SCRIPT_FILENAME", file},
+                                    {"SCRIPT_NAME", "/" + fs::path(file).filename().string()},
+                                    {"REQUEST_METHOD", "GET"},
+                                    {"REDIRECT_STATUS", "200"}}) {
+    fcgi::AppendNameValue(params, name, value);
+  }
+  VxBytes request;
+  fcgi::AppendBeginRequest(request, 1, /*keepConnection=*/true);
+  fcgi::AppendRecords(request, fcgi::RecordType::kParams, 1, params.data(), params.size());
+  fcgi::AppendRecords(request, fcgi::RecordType::kParams, 1, nullptr, 0);
+  fcgi::AppendRecords(request, fcgi::RecordType::kStdin, 1, nullptr, 0);
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return std::nullopt;
+  }
+  fcgi::RecordReader reader;
+  std::string output;
+  uint8_t chunk[4096];
+  for (;;) {
+    while (const std::optional<fcgi::RecordView> record = reader.Next()) {
+      if (record->type == fcgi::RecordType::kStdout) {
+        output.append(reinterpret_cast<const char*>(record->content), record->length);
+      } else if (record->type == fcgi::RecordType::kEndRequest) {
+        return output;
+      }
+    }
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0 || reader.Failed()) return std::nullopt;
+    reader.Feed(chunk, static_cast<size_t>(got));
+  }
 }
 
 class FastCgiPoolTest : public ::testing::Test {
@@ -147,6 +190,51 @@ TEST_F(FastCgiPoolTest, AWorkerIsRetiredAfterItsShareOfRequests) {
   ASSERT_TRUE(lease);
   EXPECT_NE(lease->ProcessId(), original);
   EXPECT_EQ(pool.WorkerIds(), std::vector<pid_t>{lease->ProcessId()});
+  lease->Succeeded(true);
+}
+
+// Between two requests a worker whose resident memory went past the
+// ceiling is retired (and a new one started); one below it serves on.
+TEST_F(FastCgiPoolTest, AWorkerPastTheMemoryCeilingIsReplaced) {
+  test::TempFolder scripts;
+  const std::string small = scripts.File("small.php");
+  const std::string big = scripts.File("big.php");
+  test::WriteFileBytes(small, "<?php echo getmypid();");
+  // Kept in a static until the request ends, then in PHP's own free lists:
+  // the pages stay the worker's.
+  test::WriteFileBytes(big,
+                       "<?php ini_set('memory_limit', '-1'); static $keep = [];\n"
+                       "for ($i = 0; $i < 1000000; ++$i) $keep[] = str_repeat('x', 40) . $i;\n"
+                       "echo getmypid();");
+  site::FastCgiPoolOptions options = Options(1, 1);
+  options.memoryCeiling = size_t{40} << 20;  // a fresh php-cgi holds some 20 MiB
+  site::FastCgiPool pool(options);
+  String problem;
+  ASSERT_TRUE(pool.Start(problem));
+  const pid_t original = pool.WorkerIds().at(0);
+  for (int request = 0; request < 3; ++request) {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_EQ(lease->ProcessId(), original);
+    ASSERT_TRUE(RunScript(*lease, small));
+    lease->Succeeded(true);
+  }
+  {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_EQ(lease->ProcessId(), original);
+    const std::optional<std::string> output = RunScript(*lease, big);
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find(std::to_string(original)), std::string::npos) << *output;
+    lease->Succeeded(true);
+  }
+  EXPECT_TRUE(test::ProcessEnds(original));
+  auto lease = pool.Acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_NE(lease->ProcessId(), original);
+  const std::optional<std::string> output = RunScript(*lease, small);
+  ASSERT_TRUE(output);
+  EXPECT_NE(output->find(std::to_string(lease->ProcessId())), std::string::npos) << *output;
   lease->Succeeded(true);
 }
 
@@ -486,7 +574,9 @@ TEST(FastCgiPoolOptionsTest, SizesFollowTheMachinesCores) {
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   EXPECT_EQ(options.startWorkers, std::max<size_t>(2, cores));
   EXPECT_EQ(options.maxWorkers, std::max(options.startWorkers, 4 * cores));
-  EXPECT_EQ(options.requestsPerWorker, 1000);
+  // Warm workers serve on: none is retired for its count of requests.
+  EXPECT_EQ(options.requestsPerWorker, 0);
+  EXPECT_EQ(options.memoryCeiling, site::kWorkerMemoryCeiling);
   EXPECT_EQ(options.endGrace, std::chrono::milliseconds(2000));
 }
 

@@ -50,8 +50,8 @@ TEST_F(IndexPagesTest, OnAFolderIsAnsweredWithItsFirstIndexPage) {
   const Case cases[] = {
       {"/all/", 200, "html"},
       {"/htm/", 200, "htm"},
-      {"/php/", 200, "script index.php\r\n"},
-      {"/linked/", 200, "script index.html\r\n"},
+      {"/php/", 200, "script index.php\n"},
+      {"/linked/", 200, "script index.html\n"},
       {"/none/", 200, nullptr},
       {"/folder-named/", 200, nullptr},  // a folder called index.html is no page
       {"/a%20b/", 200, "spaced"},
@@ -119,7 +119,7 @@ TEST_F(IndexPagesTest, OnTheRootIsAFolderLikeTheOthers) {
   Start();
   EXPECT_EQ(Get("/").Status(), 404);  // no index page at the root: never listed
   WriteFile(www / "index.php", "");
-  EXPECT_EQ(Get("/").Body, "script index.php\r\n");
+  EXPECT_EQ(Get("/").Body, "script index.php\n");
   WriteFile(www / "index.htm", "root htm");
   EXPECT_EQ(Get("/").Body, "root htm");
 }

@@ -243,6 +243,8 @@ TEST_F(PhpFastCgiTest, HelloRunsThroughThePool) {
   EXPECT_FALSE(handler->Php().WorkerIds().empty());
 }
 
+// A warm worker serves on, never retired for its count of requests: one
+// request at a time, the same worker answers them all.
 TEST_F(PhpFastCgiTest, WorkersServeManyRequestsEachAndStartNoChildren) {
   WriteFile(www / "worker.php",
             "<?php echo getmypid(), '|', getenv('PHP_FCGI_MAX_REQUESTS'), '|',\n"
@@ -254,18 +256,55 @@ TEST_F(PhpFastCgiTest, WorkersServeManyRequestsEachAndStartNoChildren) {
   const std::vector<pid_t> workers = handler->Php().WorkerIds();
   std::set<std::string> seen;
   RawClient client(port);
-  for (int i = 0; i < 20; ++i) {
+  constexpr int kRequests = 2100;  // beyond php-cgi's own default and any retirement by count
+  for (int i = 0; i < kRequests; ++i) {
     ASSERT_TRUE(client.Send("GET /worker.php HTTP/1.1\r\nHost: h\r\n\r\n"));
     const RawResponse answer = client.ReadFramedResponse();
-    ASSERT_EQ(answer.Status(), 200);
+    ASSERT_EQ(answer.Status(), 200) << "request " << i;
     seen.insert(answer.Body);
   }
-  // One request at a time: the same warm worker answers them all.
   ASSERT_EQ(seen.size(), 1u);
   const std::string answer = *seen.begin();
   EXPECT_EQ(answer.substr(answer.find('|')), "|0|false");
   const pid_t pid = std::stoi(answer);
   EXPECT_EQ(std::count(workers.begin(), workers.end(), pid), 1);
+}
+
+// Nothing of the server's own environment but the search path, the
+// temporary folder and the locale reaches a worker: not in getenv(), not
+// in $_SERVER, whose other entries are the request's CGI variables.
+TEST_F(PhpFastCgiTest, WorkersSeeACleanEnvironment) {
+  WriteFile(www / "env.php",
+            "<?php foreach (['VELANOX_SECRET_TEST', 'HOME', 'PATH'] as $name) {\n"
+            "  echo $name, '=', var_export(getenv($name), true), '|',\n"
+            "    var_export($_SERVER[$name] ?? null, true), \"\\n\";\n"
+            "}");
+  ::setenv("VELANOX_SECRET_TEST", "1", 1);
+  ::setenv("HOME", folder.c_str(), 0);
+  Start();
+  ::unsetenv("VELANOX_SECRET_TEST");
+  const std::string path = std::getenv("PATH");
+  const RawResponse answer = Get("/env.php");
+  EXPECT_EQ(answer.Status(), 200);
+  EXPECT_EQ(answer.Body, "VELANOX_SECRET_TEST=false|NULL\nHOME=false|NULL\nPATH='" + path + "'|'" +
+                             path + "'\n");
+}
+
+// Workers killed from outside while idle are replaced: the next request is
+// served by a new one.
+TEST_F(PhpFastCgiTest, WorkersKilledFromOutsideAreReplaced) {
+  WriteFile(www / "pid.php", "<?php echo getmypid();");
+  Start();
+  const std::vector<pid_t> killed = handler->Php().WorkerIds();
+  ASSERT_FALSE(killed.empty());
+  for (const pid_t pid : killed) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  for (const pid_t pid : killed) ASSERT_TRUE(test::ProcessEnds(pid));
+  const RawResponse answer = Get("/pid.php");
+  EXPECT_EQ(answer.Status(), 200);
+  const pid_t served = std::stoi(answer.Body);
+  EXPECT_EQ(std::count(killed.begin(), killed.end(), served), 0);
+  const std::vector<pid_t> workers = handler->Php().WorkerIds();
+  EXPECT_EQ(std::count(workers.begin(), workers.end(), served), 1);
 }
 
 TEST_F(PhpFastCgiTest, ServerVariablesDescribeTheRequest) {

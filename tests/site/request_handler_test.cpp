@@ -536,17 +536,17 @@ TEST_F(RequestHandlerTest, RealPhpRunsScriptsInTheirOwnFolder) {
   Start();
   const RawResponse ok = Get("/ok.php");
   EXPECT_EQ(ok.Status(), 200);
-  EXPECT_EQ(ok.Body, "ok\r\n");
-  EXPECT_EQ(ok.Header("Content-Type"), "text/html; charset=ISO-8859-1");
+  EXPECT_EQ(ok.Body, "ok");
+  EXPECT_EQ(ok.Header("Content-Type"), "text/html; charset=UTF-8");
 
   const RawResponse read = Get("/sub/read.php");
   EXPECT_EQ(read.Status(), 200);
-  EXPECT_EQ(read.Body, "relatif\r\n" + (www / "sub" / "read.php").string() + "\r\n");
+  EXPECT_EQ(read.Body, "relatif\n" + (www / "sub" / "read.php").string());
 
+  // The requests only: a page is not copied into the log.
   const std::vector<LogEntry> entries = Log();
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[1].message, u"ok\r\n");
-  EXPECT_EQ(entries[1].level, 1);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const LogEntry& entry : entries) EXPECT_EQ(ToUtf8(entry.message).rfind("Requete(", 0), 0u);
 }
 
 TEST_F(RequestHandlerTest, ScriptNamesEndingInPhpRunTheInterpreter) {
@@ -557,8 +557,8 @@ TEST_F(RequestHandlerTest, ScriptNamesEndingInPhpRunTheInterpreter) {
     const char* body;
   };
   const Case cases[] = {
-      {"Page.PHP", "/Page.PHP", "script Page.PHP\r\n"},
-      {"b.pHp", "/b.pHp", "script b.pHp\r\n"},
+      {"Page.PHP", "/Page.PHP", "script Page.PHP\n"},
+      {"b.pHp", "/b.pHp", "script b.pHp\n"},
       {"page.php5", "/page.php5", "<?php source"},
       {"page.phps", "/page.phps", "<?php source"},
   };
@@ -572,22 +572,30 @@ TEST_F(RequestHandlerTest, ScriptNamesEndingInPhpRunTheInterpreter) {
   }
 }
 
+// The interpreter's standard output is the body byte for byte; its
+// standard error goes to the log (level 1), never into the body.
 TEST_F(RequestHandlerTest, InterpreterOutputBecomesTheAnswer) {
   struct Case {
     const char* name;
     const char* script;
     std::string body;
+    std::string logged;  // the error output's entry, "" for none
   };
   const Case cases[] = {
-      {"error replaces output", "echo sortie\necho erreur >&2\necho encore\n", "erreur\r\n"},
-      {"bare LF lines", "printf 'a\\nb\\nc'\n", "a\r\nb\r\nc\r\n"},
-      {"CR LF lines", "printf 'a\\r\\nb\\r\\n'\n", "a\r\nb\r\n"},
-      {"text after NUL kept", "printf 'avant\\000apres\\n'\n", std::string("avant\0apres\r\n", 13)},
-      {"UTF-8 mark", "printf '\\357\\273\\277caf\\303\\251\\n'\n", "caf\xe9\r\n"},
-      {"silent", "exit 3\n", ""},
-      {"standard input at its end", "if read line; then echo lu; else echo fin; fi\n", "fin\r\n"},
+      {"error output to the log", "echo sortie\necho erreur >&2\necho encore\n", "sortie\nencore\n",
+       "erreur"},
+      {"bare LF lines", "printf 'a\\nb\\nc'\n", "a\nb\nc", ""},
+      {"CR LF lines", "printf 'a\\r\\nb\\r\\n'\n", "a\r\nb\r\n", ""},
+      {"text after NUL kept", "printf 'avant\\000apres\\n'\n", std::string("avant\0apres\n", 12),
+       ""},
+      {"UTF-8 mark kept", "printf '\\357\\273\\277caf\\303\\251\\n'\n",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9\n",
+       ""},
+      {"silent", "exit 3\n", "", ""},
+      {"standard input at its end", "if read line; then echo lu; else echo fin; fi\n", "fin\n", ""},
       {"big error output first", "head -c 1048576 /dev/zero | tr '\\0' 'e' >&2\necho sortie\n",
-       std::string(1 << 20, 'e') + "\r\n"},
+       "sortie\n", std::string(65536, 'e')},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     WriteFile(www / ("s" + std::to_string(i) + ".php"), "");
@@ -596,19 +604,71 @@ TEST_F(RequestHandlerTest, InterpreterOutputBecomesTheAnswer) {
     SCOPED_TRACE(c.name);
     interpreter = FromUtf8(WriteInterpreter("case" + std::to_string(index) + ".sh", c.script));
     Start();
-    {
-      const std::lock_guard<std::mutex> lock(logLock);
-      log.clear();
-    }
+    ClearLog();
     const RawResponse response = Get("/s" + std::to_string(index++) + ".php");
     EXPECT_EQ(response.Status(), 200);
     EXPECT_TRUE(response.Body == c.body) << response.Body.substr(0, 80);
     EXPECT_EQ(response.Header("Content-Length"), std::to_string(c.body.size()));
     const std::vector<LogEntry> entries = Log();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1].level, 1);
-    EXPECT_EQ(entries[1].message.size(), c.body.size());
+    ASSERT_EQ(entries.size(), c.logged.empty() ? 1u : 2u);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(entries[1].level, 1);
+      EXPECT_TRUE(ToUtf8(entries[1].message) == c.logged) << entries[1].message.size();
+    }
   }
+}
+
+// With the real php-cli: random bytes a script writes arrive as they are,
+// the log holds none of them; a warning PHP writes to its standard error
+// goes to the log while the page prints whole.
+TEST_F(RequestHandlerTest, RealPhpPagesArriveByteForByteAndWarningsGoToTheLog) {
+  if (::access("/usr/bin/php", X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  WriteFile(www / "random.php",
+            "<?php $bytes = random_bytes(4096);\n"
+            "file_put_contents('sent.bin', $bytes);\n"
+            "echo $bytes;");
+  WriteFile(www / "warning.php", "<?php echo \"début\\n\";\necho $absente;\necho \"fin\\n\";");
+  interpreter = u"/usr/bin/php -d display_errors=stderr -d log_errors=0";
+  Start();
+
+  const RawResponse random = Get("/random.php");
+  EXPECT_EQ(random.Status(), 200);
+  ASSERT_EQ(random.Body.size(), 4096u);
+  // Compared whole: any byte changed, added or lost shows.
+  EXPECT_TRUE(random.Body == test::ReadFileBytes((www / "sent.bin").string()));
+  const std::vector<LogEntry> afterRandom = Log();
+  ASSERT_EQ(afterRandom.size(), 1u) << "the binary page went into the log";
+
+  ClearLog();
+  const RawResponse warned = Get("/warning.php");
+  EXPECT_EQ(warned.Status(), 200);
+  EXPECT_EQ(warned.Body, "début\nfin\n");
+  const std::vector<LogEntry> entries = Log();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].level, 1);
+  const std::string warning = ToUtf8(entries[1].message);
+  EXPECT_NE(warning.find("Warning"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("absente"), std::string::npos) << warning;
+}
+
+// Nothing of the server's own environment but the search path, the
+// temporary folder and the locale reaches a command-line script.
+TEST_F(RequestHandlerTest, RealPhpSeesACleanEnvironment) {
+  if (::access("/usr/bin/php", X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  WriteFile(www / "env.php",
+            "<?php foreach (['VELANOX_SECRET_TEST', 'HOME', 'PATH'] as $name) {\n"
+            "  echo $name, '=', var_export(getenv($name), true), '|',\n"
+            "    var_export($_SERVER[$name] ?? null, true), \"\\n\";\n"
+            "}");
+  interpreter = u"/usr/bin/php";
+  ::setenv("VELANOX_SECRET_TEST", "1", 1);
+  ::setenv("HOME", folder.c_str(), 0);
+  Start();
+  const RawResponse response = Get("/env.php");
+  ::unsetenv("VELANOX_SECRET_TEST");
+  const std::string path = std::getenv("PATH");
+  EXPECT_EQ(response.Body, "VELANOX_SECRET_TEST=false|NULL\nHOME=false|NULL\nPATH='" + path +
+                               "'|'" + path + "'\n");
 }
 
 TEST_F(RequestHandlerTest, ScriptPathReachesTheInterpreterAsOneArgument) {
@@ -635,7 +695,7 @@ TEST_F(RequestHandlerTest, ScriptPathReachesTheInterpreterAsOneArgument) {
     const RawResponse response = Get(encoded);
     EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Body,
-              c.arguments + (www / "sub" / name).string() + "|" + (www / "sub").string() + "|\r\n");
+              c.arguments + (www / "sub" / name).string() + "|" + (www / "sub").string() + "|");
   }
   for (const char* marker : {"pwned", "pwned2", "pwned3"}) {
     EXPECT_FALSE(fs::exists(www / "sub" / marker)) << marker;
@@ -712,8 +772,8 @@ TEST_F(RequestHandlerTest, NoRequestReturnsTheSourceOfAScript) {
     const char* body;
   };
   const Case cases[] = {
-      {"/test.php", 200, "ran:test.php\r\n"},
-      {"/sub/../test.php", 200, "ran:test.php\r\n"},
+      {"/test.php", 200, "ran:test.php"},
+      {"/sub/../test.php", 200, "ran:test.php"},
       {"/test.php/.", 404, nullptr},
       {"/test.php/x/..", 404, nullptr},
       {"/test.php%2f.", 404, nullptr},
@@ -727,7 +787,7 @@ TEST_F(RequestHandlerTest, NoRequestReturnsTheSourceOfAScript) {
       {"/index.html/.", 404, nullptr},
       {"/index.html/../test.php", 404, nullptr},
       // A link names a file that is a script: it runs, it is not sent.
-      {"/source.txt", 200, "ran:test.php\r\n"},
+      {"/source.txt", 200, "ran:test.php"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -1005,10 +1065,11 @@ TEST_F(RequestHandlerTest, GeneratedTextsThatLatin1CannotCarryGoOutInUtf8) {
        "<html><head><title>VELANOX : Erreur 404</title></head><body><b>VELANOX</b><hr>"
        "Erreur 404 : l'url spécifiée \"/€\" est introuvable sur ce serveur.</body></html>"},
       {"/%C3%A9", 404, latin1, NotFoundBody("/é")},
-      {"/euro.php", 200, utf8, "A€B\r\n"},
-      {"/latin.php", 200, latin1, "\xE9\r\n"},
-      {"/nul.php", 200, utf8, std::string("avant") + '\0' + "après €\r\n"},
-      {"/nul-latin.php", 200, latin1, std::string("a\0\xE9\r\n", 5)},
+      // A script's page is its bytes, labelled as PHP labels it.
+      {"/euro.php", 200, utf8, "A€B"},
+      {"/latin.php", 200, utf8, "é"},
+      {"/nul.php", 200, utf8, std::string("avant") + '\0' + "après €"},
+      {"/nul-latin.php", 200, utf8, std::string("a\0é", 4)},
       // A file's own UTF-8 text is labelled as such (TextCharset.h).
       {"/euro.txt", 200, "text/plain; charset=utf-8", "5 €"},
   };
@@ -1043,10 +1104,9 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
   WriteFile(www / "slow.php", "<?php usleep(1500000); echo 'lent';");
   struct Way {
     const char* interpreter;
-    const char* lineEnd;  // after the script's output
     bool fastCgi;
   };
-  const Way ways[] = {{"/usr/bin/php", "\r\n", false}, {"/usr/bin/php-cgi", "", true}};
+  const Way ways[] = {{"/usr/bin/php", false}, {"/usr/bin/php-cgi", true}};
   struct Case {
     const char* target;
     int limit;  // seconds, 0: none
@@ -1074,7 +1134,7 @@ TEST_F(RequestHandlerTest, AScriptPastItsTimeLimitIsEndedAndAnswered504) {
       const RawResponse response = Get(c.target);
       EXPECT_EQ(response.Status(), c.status);
       if (c.body != nullptr) {
-        EXPECT_EQ(response.Body, c.body + std::string(way.lineEnd));
+        EXPECT_EQ(response.Body, c.body);
         continue;
       }
       const std::string page =

@@ -30,6 +30,13 @@ std::vector<String> LinesOf(const VxStringList& list) {
   return list.Lines();
 }
 
+std::string TextOf(const VxBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What the shell needs to find its commands, and nothing else.
+const std::vector<std::string> kShellEnvironment = {"PATH=/usr/bin:/bin"};
+
 // A fresh folder per test, removed afterwards.
 class ScriptRunnerTest : public ::testing::Test {
  protected:
@@ -57,6 +64,8 @@ class ScriptRunnerTest : public ::testing::Test {
   VxStringList FOutput{u"stale output"};
   VxStringList FError{u"stale error"};
   uint32_t FExitCode = 4242;
+  VxBytes FOutputBytes;
+  VxBytes FErrorBytes;
 };
 
 TEST_F(ScriptRunnerTest, SilentChildGivesEmptyListsAndItsExitCode) {
@@ -378,15 +387,12 @@ TEST_F(ScriptRunnerTest, LimitsEndTheWholeProcessGroup) {
     int timeLimit;  // ms, 0: none
     bool raiseStop;
     site::RunEnd want;
-    std::vector<String> output;
+    std::string output;
   };
   const Case cases[] = {
       {"time limit",
-       "echo $$ > " + pids + "; sleep 300 & echo $! >> " + pids + "; echo avant; wait",
-       1000,
-       false,
-       site::RunEnd::kTimedOut,
-       {u"avant"}},
+       "echo $$ > " + pids + "; sleep 300 & echo $! >> " + pids + "; echo avant; wait", 1000, false,
+       site::RunEnd::kTimedOut, "avant\n"},
       {"deaf to SIGTERM",
        "trap '' TERM; echo $$ > " + pids + "; while :; do sleep 0.1; done",
        1000,
@@ -394,12 +400,8 @@ TEST_F(ScriptRunnerTest, LimitsEndTheWholeProcessGroup) {
        site::RunEnd::kTimedOut,
        {}},
       {"stop raised", "echo $$ > " + pids + "; sleep 300", 0, true, site::RunEnd::kStopped, {}},
-      {"in time",
-       "echo $$ > " + pids + "; echo fini",
-       60000,
-       false,
-       site::RunEnd::kFinished,
-       {u"fini"}},
+      {"in time", "echo $$ > " + pids + "; echo fini", 60000, false, site::RunEnd::kFinished,
+       "fini\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,11 +418,12 @@ TEST_F(ScriptRunnerTest, LimitsEndTheWholeProcessGroup) {
         stop.Raise();
       });
     }
-    const site::RunEnd end = site::RunProgram({u"/bin/sh", u"-c", FromUtf8(c.script)}, Folder(),
-                                              limits, FOutput, FError, FExitCode);
+    const site::RunEnd end =
+        site::RunProgram({u"/bin/sh", u"-c", FromUtf8(c.script)}, Folder(), kShellEnvironment,
+                         limits, FOutputBytes, FErrorBytes, FExitCode);
     if (raiser.joinable()) raiser.join();
     EXPECT_EQ(end, c.want);
-    EXPECT_EQ(LinesOf(FOutput), c.output);
+    EXPECT_EQ(TextOf(FOutputBytes), c.output);
     std::ifstream recorded(pids);
     std::vector<pid_t> started;
     pid_t pid = 0;
@@ -436,15 +439,37 @@ TEST_F(ScriptRunnerTest, AStopRaisedBeforeTheStartEndsTheRunAtOnce) {
   stop.Raise();
   site::RunLimits limits;
   limits.stop = &stop;
-  EXPECT_EQ(site::RunProgram({u"/bin/sh", u"-c", u"sleep 300"}, Folder(), limits, FOutput, FError,
-                             FExitCode),
+  EXPECT_EQ(site::RunProgram({u"/bin/sh", u"-c", u"sleep 300"}, Folder(), kShellEnvironment, limits,
+                             FOutputBytes, FErrorBytes, FExitCode),
             site::RunEnd::kStopped);
   // Cleared, the same signal lets a run finish.
   stop.Clear();
-  EXPECT_EQ(site::RunProgram({u"/bin/sh", u"-c", u"echo ok"}, Folder(), limits, FOutput, FError,
-                             FExitCode),
+  EXPECT_EQ(site::RunProgram({u"/bin/sh", u"-c", u"echo ok"}, Folder(), kShellEnvironment, limits,
+                             FOutputBytes, FErrorBytes, FExitCode),
             site::RunEnd::kFinished);
-  EXPECT_EQ(LinesOf(FOutput), (std::vector<String>{u"ok"}));
+  EXPECT_EQ(TextOf(FOutputBytes), "ok\n");
+}
+
+// A program's two outputs come back apart and byte for byte: no line ends
+// added or changed, no decoding, every byte value kept; it sees the
+// environment it is given and nothing else of this process's.
+TEST_F(ScriptRunnerTest, ProgramsGiveTheirOutputsAsBytesAndSeeOnlyTheirEnvironment) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131 + i / 256) & 0xFF);
+  const fs::path data = WriteFile("data.bin", binary, false);
+  ::setenv("VELANOX_SECRET_TEST", "1", 1);
+  site::RunLimits limits;
+  const site::RunEnd end = site::RunProgram(
+      {u"/bin/sh", u"-c",
+       u"cat data.bin; printf 'err\\r\\n\\351' >&2; "
+       u"printf '|%s|%s' \"${VELANOX_SECRET_TEST-none}\" \"$PATH\""},
+      Folder(), {"PATH=/usr/bin:/bin"}, limits, FOutputBytes, FErrorBytes, FExitCode);
+  ::unsetenv("VELANOX_SECRET_TEST");
+  ASSERT_EQ(end, site::RunEnd::kFinished);
+  EXPECT_TRUE(TextOf(FOutputBytes) == binary + "|none|/usr/bin:/bin")
+      << FOutputBytes.size() << " bytes";
+  EXPECT_EQ(TextOf(FErrorBytes), "err\r\n\xE9");
+  EXPECT_EQ(FExitCode, 0u);
 }
 
 }  // namespace

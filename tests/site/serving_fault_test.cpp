@@ -550,7 +550,7 @@ TEST_F(SiteFaultTest, StopEndsRunningScriptsWithEverythingTheyStarted) {
   ASSERT_TRUE(client.Send(Get("/quick.php")));
   const RawResponse response = client.ReadResponse();
   EXPECT_EQ(response.Status(), 200);
-  EXPECT_EQ(response.Body, "fini\r\n");
+  EXPECT_EQ(response.Body, "fini");
 }
 
 }  // namespace

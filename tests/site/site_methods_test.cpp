@@ -94,7 +94,7 @@ TEST_F(SiteMethodsTest, AScriptReceivesEveryMethod) {
     SCOPED_TRACE(method);
     const RawResponse response = Request(method, "/s.php", "", "body");
     EXPECT_EQ(response.Status(), 200);
-    EXPECT_EQ(response.Body, "ran\r\n");
+    EXPECT_EQ(response.Body, "ran\n");
     EXPECT_FALSE(response.HasHeader("Allow"));
   }
 }
