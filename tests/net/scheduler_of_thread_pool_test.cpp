@@ -204,7 +204,9 @@ TEST(PoolDefaultsTest, ImplicitSchedulerIsAPoolOfTheCoreCountAtLeastTwo) {
   RawClient client(port);
   EXPECT_EQ(client.SendAndReadLine("bonjour"), "bonjour");
   server.SetActive(false);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  // A joined thread leaves /proc/self/task a moment after its join returns;
+  // one that was leaving when the count was taken may have gone since.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount();
 }
 
 TEST_F(PoolTest, AThousandConnectionsWithOneRequestEachAreAllServed) {
@@ -381,7 +383,9 @@ TEST_F(PoolTest, StopEndsParkedAndBusyConnectionsAndJoinsEveryWorker) {
   EXPECT_EQ(server.OpenConnections(), 0);
   EXPECT_EQ(pool.WorkerCount(), 0);
   EXPECT_EQ(pool.ParkedCount(), 0);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  // A joined thread leaves /proc/self/task a moment after its join returns;
+  // one that was leaving when the count was taken may have gone since.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount();
 
   // The pool starts again with the server.
   const uint16_t again = Start();

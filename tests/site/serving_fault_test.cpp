@@ -444,7 +444,9 @@ TEST_F(SiteFaultTest, StopWaitsForARunningScriptWhileAHundredConnectionsAreBusyA
   midRequest.clear();
   stalled.clear();
   scriptClient.Close();
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  // A joined thread leaves /proc/self/task a moment after its join returns;
+  // one that was leaving when the count was taken may have gone since.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount();
   EXPECT_EQ(DescriptorCount(), descriptorsBefore);
   // The interpreter was waited for: no child is left, not even a zombie.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
