@@ -20,8 +20,11 @@
 #include "net/SocketErrors.h"
 #include "net/SocketList.h"
 #include "net/Stack.h"
+#include "support/Ports.h"
 
 namespace {
+
+using test::LoopbackIPv6Available;
 
 std::string Utf8(const String& s) {
   return core::ToUtf8(s);
@@ -79,17 +82,6 @@ std::unique_ptr<VxSocketHandle> Listener(VxIPVersion version, const String& ip) 
   binding->Bind();
   binding->Listen(5);
   return binding;
-}
-
-bool LoopbackIPv6Available() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // --- binding, accepting, address texts ---------------------------------------

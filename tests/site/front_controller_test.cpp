@@ -9,6 +9,9 @@
 #include <string>
 
 #include "ServedSite.h"
+#include "support/ScriptOutput.h"
+
+using test::Variables;
 
 namespace {
 
@@ -54,21 +57,6 @@ if ($allowed) {
 http_response_code(404);
 echo "route inconnue : $path";
 )php";
-
-// The lines "name=value" of a script's output as a map.
-std::map<std::string, std::string> Variables(const std::string& text) {
-  std::map<std::string, std::string> values;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    start = end + 1;
-  }
-  return values;
-}
 
 class FrontControllerTest : public test::ServedSite {
  protected:

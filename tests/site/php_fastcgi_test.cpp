@@ -32,6 +32,7 @@
 #include "support/Ports.h"
 #include "support/ProcessProbe.h"
 #include "support/RawClient.h"
+#include "support/ScriptOutput.h"
 #include "support/TempFolder.h"
 #include "support/Waiting.h"
 
@@ -41,6 +42,8 @@ using core::ToUtf8;
 using test::RawClient;
 using test::RawResponse;
 using test::ReadFileBytes;
+
+using test::Variables;
 
 namespace {
 
@@ -62,21 +65,6 @@ bool WaitForFile(const fs::path& path) {
 // The process id a script wrote to `path`.
 pid_t RecordedId(const fs::path& path) {
   return static_cast<pid_t>(std::stoi(ReadFileBytes(path.string())));
-}
-
-// The lines "name=value" of a script's output as a map.
-std::map<std::string, std::string> Variables(const std::string& text) {
-  std::map<std::string, std::string> values;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    start = end + 1;
-  }
-  return values;
 }
 
 struct LogEntry {

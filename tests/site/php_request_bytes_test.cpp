@@ -21,41 +21,19 @@
 #include "site/SiteServer.h"
 #include "support/Ports.h"
 #include "support/RawClient.h"
+#include "support/ScriptOutput.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
+using test::LoopbackIPv6Available;
 using test::RawClient;
 using test::RawResponse;
+
+using test::Variables;
 
 namespace {
 
 constexpr const char* kPhpCgi = "/usr/bin/php-cgi";
-
-bool LoopbackIPv6Available() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// The lines "name=value" of a script's output as a map.
-std::map<std::string, std::string> Variables(const std::string& text) {
-  std::map<std::string, std::string> values;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    start = end + 1;
-  }
-  return values;
-}
 
 // Bytes as lower-case hexadecimal, as PHP's bin2hex writes them.
 std::string Hex(const std::string& bytes) {

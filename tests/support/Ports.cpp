@@ -51,6 +51,17 @@ uint16_t FreePort() {
   return port != 0 ? port : PortHolder().Port();
 }
 
+bool LoopbackIPv6Available() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool PortIsFree(uint16_t port) {
   return PortHolder(port).Valid();
 }

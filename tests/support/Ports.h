@@ -32,6 +32,8 @@ class PortHolder {
 uint16_t FreePort();
 // Whether nothing holds `port` on 0.0.0.0 right now.
 bool PortIsFree(uint16_t port);
+// Whether this machine can bind a socket on ::1.
+bool LoopbackIPv6Available();
 // Whether a connection to 127.0.0.1 at `port` is accepted.
 bool SomethingListensOn(uint16_t port);
 
