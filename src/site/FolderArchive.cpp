@@ -222,6 +222,9 @@ class ArchiveWriter {
       ::close(copy);
       return names;
     }
+    // The copy shares the descriptor's position, which an earlier reading
+    // may have left at the end.
+    ::rewinddir(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string name(entry->d_name);
       if (name != "." && name != "..") names.push_back(name);
