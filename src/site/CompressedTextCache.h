@@ -26,7 +26,7 @@
 namespace site {
 
 // What the program's cache holds at most.
-inline constexpr size_t kCompressedCacheCapacity = 32 * 1024 * 1024;  // bytes
+inline constexpr size_t kCompressedCacheCapacity = size_t{32} * 1024 * 1024;  // bytes
 
 class CompressedTextCache {
  public:

@@ -191,7 +191,7 @@ class ArchiveWriter {
         real = core::ToFileName(RealPathOfOpened(opened.Get(), String()));
         if (!Inside(real, FSiteReal) && !Inside(real, FRootReal)) continue;
       } else {
-        real = realPath + "/" + name;
+        real.append(realPath).append("/").append(name);
       }
       const std::string entryName = prefix + ArchiveName(name);
       if (S_ISREG(status.st_mode)) {

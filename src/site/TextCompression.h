@@ -18,7 +18,7 @@ namespace site {
 inline constexpr int64_t kMinCompressedFileSize = 1024;  // bytes
 // Files above this go out as they are: compressing them whole would hold
 // too much memory per request.
-inline constexpr int64_t kMaxCompressedFileSize = 8 * 1024 * 1024;  // bytes
+inline constexpr int64_t kMaxCompressedFileSize = int64_t{8} * 1024 * 1024;  // bytes
 // zlib's compression level: most of level 9's gain at a fraction of its cost.
 inline constexpr int kCompressionLevel = 6;
 
