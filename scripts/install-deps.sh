@@ -13,6 +13,8 @@ set -e
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqrencode-dev \
 libgl-dev libicu-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3 \
 chromium desktop-file-utils"
+# Folders as zip archives (libarchive; unzip reads them in the tests), compressed text (zlib).
+PACKAGES="$PACKAGES libarchive-dev zlib1g-dev unzip"
 # Checks, fuzz targets and benchmarks.
 TOOLS="clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev"
 

@@ -37,9 +37,14 @@ constexpr StringView kStyle =
     u".n{overflow-wrap:anywhere;width:100%}"
     u".t{text-align:right;white-space:nowrap}"
     u".d{white-space:nowrap}"
+    u".z{margin:.2em 0 .6em}"
     u"@media(max-width:30em){th,td{padding:.3em}.d{font-size:.85em}}"
     u"</style></head><body><b>VELANOX</b><hr>\r\n<h1>Liste des fichiers de ";
-constexpr StringView kTableStart = u"</h1>\r\n<table>";
+// The link to the folder's zip archive (FolderArchive.h), between the
+// heading and the table; its address is the folder's followed by "?zip".
+constexpr StringView kArchiveLinkStart = u"</h1>\r\n<p class=\"z\"><a href=\"";
+constexpr StringView kArchiveLinkEnd =
+    u"?zip\" download>Télécharger le dossier (.zip)</a></p>\r\n<table>";
 constexpr StringView kColumnsRow =
     u"<tr><th class=\"n\">Nom</th><th class=\"t\">Taille</th>"
     u"<th class=\"d\">Modifié le</th></tr>\r\n";
@@ -191,8 +196,9 @@ String DateText(time_t modified) {
 String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries) {
   String base(folderDocument);
   if (base.empty() || base.back() != u'/') base += u'/';
-  size_t length = kHeadStart.size() + kStyle.size() + kTableStart.size() + kColumnsRow.size() +
-                  kTail.size() + kRowFrameLength + 6 * base.size();
+  size_t length = kHeadStart.size() + kStyle.size() + kArchiveLinkStart.size() +
+                  kArchiveLinkEnd.size() + kColumnsRow.size() + kTail.size() + kRowFrameLength +
+                  6 * base.size();
   for (const ListedEntry& entry : entries) {
     length += kRowFrameLength + base.size() + 2 * entry.name.size() + 24;
   }
@@ -202,7 +208,9 @@ String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& en
   AppendHtmlEscaped(page, core::ShownFileName(base));
   page += kStyle;
   AppendPathLinks(page, base);
-  page += kTableStart;
+  page += kArchiveLinkStart;
+  AppendHtmlEscaped(page, LinkPathEncode(base));
+  page += kArchiveLinkEnd;
   page += kColumnsRow;
   if (base != u"/") AppendRow(page, LinkPathEncode(ParentOf(folderDocument)), u"../", nullptr);
   String link;

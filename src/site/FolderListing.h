@@ -53,7 +53,9 @@ String DateText(time_t modified);
 // document: "/" or "/a/b") holding `entries` in the order given: an HTML
 // page that declares UTF-8 (kListingContentType) and a viewport as wide as
 // the device, with a small style of its own, its heading the path with a
-// link to each folder on it ("/", "/a/", "/a/b/"). Each link
+// link to each folder on it ("/", "/a/", "/a/b/"), then a link
+// "Télécharger le dossier (.zip)" to the folder's address followed by
+// "?zip" (its zip archive, FolderArchive.h). Each link
 // is the entry's absolute path on this server, percent-encoded, with no
 // scheme, host or port, so it leads to the entry whichever address the
 // client came through; a folder's link ends with "/". A name's bytes that

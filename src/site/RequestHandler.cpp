@@ -12,8 +12,11 @@
 #include "core/StringList.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/ResponseWriter.h"
 #include "site/CommandLine.h"
+#include "site/CompressedTextCache.h"
 #include "site/ErrorPage.h"
+#include "site/FolderArchive.h"
 #include "site/FolderListing.h"
 #include "site/IndexPages.h"
 #include "site/ListingOrder.h"
@@ -74,6 +77,7 @@ RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
           !FSettings->siteFolder.empty() ? FSettings->siteFolder
                                          : FSettings->executableFolder + String(kSiteFolderName))),
       FHost(std::move(host)),
+      FCompressed(std::make_unique<CompressedTextCache>()),
       FPhp(std::make_unique<PhpGateway>(
           FSettings, [this](const String& message, int level) { WriteLog(message, level); },
           FHost.scriptStop)) {}
@@ -112,6 +116,11 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
       AnswerScript(*site, route.target, route.pathInfo, AContext, ARequestInfo, AResponseInfo);
       return;
     case RouteKind::kFolder:
+      if (ARequestInfo.QueryParams() == kArchiveQuery &&
+          (ARequestInfo.CommandType() == hcGET || ARequestInfo.CommandType() == hcHEAD)) {
+        SendFolderArchive(*site, route.target, ARequestInfo, AResponseInfo);
+        return;
+      }
       ListFolder(route.target, AResponseInfo);
       return;
     case RouteKind::kRedirect:
@@ -185,7 +194,8 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
   // text shows it (StaticFile.h).
   http::IResponseServer* server = AResponseInfo.HTTPServer();
   const String mediaType = server != nullptr ? server->FileMIMEType(target.path) : String();
-  AnswerWithFile(ARequestInfo, std::move(file), mediaType, AResponseInfo);
+  AnswerWithFile(ARequestInfo, std::move(file), mediaType, AResponseInfo, FCompressed.get(),
+                 target.realPath);
 }
 
 void RequestHandler::AnswerScript(const SiteFolder& site, const SiteTarget& target,
@@ -280,6 +290,36 @@ void RequestHandler::ListFolder(SiteTarget& folder, VxHTTPResponseInfo& ARespons
   // Made anew at each request: a cache asks again rather than show an old
   // state of the folder.
   AResponseInfo.SetCacheControl(String(kRevalidate));
+}
+
+void RequestHandler::SendFolderArchive(const SiteFolder& site, const SiteTarget& folder,
+                                       const VxHTTPRequestInfo& ARequestInfo,
+                                       VxHTTPResponseInfo& AResponseInfo) const {
+  AResponseInfo.SetContentType(String(kArchiveContentType));
+  AResponseInfo.SetContentDisposition(AttachmentDisposition(ArchiveFileName(folder.document)));
+  AResponseInfo.SetCacheControl(String(kRevalidate));
+  http::ResponseWriter& writer = *AResponseInfo.Writer();
+  writer.Begin(AResponseInfo, -1);
+  if (!http::AnswerHasBody(&ARequestInfo, AResponseInfo.ResponseNo())) {
+    writer.End();
+    return;
+  }
+  VxBytes block;
+  const StopSignal* stop = FHost.scriptStop;
+  try {
+    WriteFolderArchive(
+        site, folder,
+        [&writer, &block](const uint8_t* data, size_t length) {
+          block.assign(data, data + length);
+          writer.WritePart(block);
+        },
+        [stop] { return stop != nullptr && stop->Raised(); });
+  } catch (const FolderArchiveError& error) {
+    writer.Abort();
+    WriteLog(EscapeForLog(error.Message()) + u" : " + EscapeForLog(folder.path), kLogLevelDetail);
+    return;
+  }
+  writer.End();
 }
 
 void RequestHandler::BodyNotStored(const VxHTTPRequestInfo& ARequestInfo,

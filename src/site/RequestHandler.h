@@ -3,6 +3,8 @@
 // StaticFile.h), a ".php" file run by PHP, a folder listed (or, with index
 // pages on, answered with its index page, IndexPages.h), anything else the
 // front controller when the settings name one (Route.h), else the 404 page.
+// A listed folder asked with the query "zip" ("/docs/?zip") answers with
+// its zip archive, streamed while it is made (FolderArchive.h).
 // GET, HEAD and POST serve the site; OPTIONS and the other methods get 204
 // and 405 (SiteMethods.h), except on a script, which receives every method.
 //
@@ -28,6 +30,7 @@ class VxHTTPResponseInfo;
 
 namespace site {
 
+class CompressedTextCache;
 class CurrentSiteFolder;
 class PhpGateway;
 class SiteFolder;
@@ -116,6 +119,12 @@ class RequestHandler {
   void RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
                         VxHTTPResponseInfo& AResponseInfo) const;
   void ListFolder(SiteTarget& folder, VxHTTPResponseInfo& AResponseInfo) const;
+  // The folder's zip archive, in chunks as it is made (none for HEAD). A
+  // failure to make it, or a stop of serving, cuts the answer short and is
+  // logged; the connection's errors pass on.
+  void SendFolderArchive(const SiteFolder& site, const SiteTarget& folder,
+                         const VxHTTPRequestInfo& ARequestInfo,
+                         VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
@@ -131,6 +140,8 @@ class RequestHandler {
   // "www", opened when serving starts.
   const std::unique_ptr<CurrentSiteFolder> FSite;
   const HandlerHost FHost;
+  // The gzip forms of the site's text files; any thread (its own locks).
+  const std::unique_ptr<CompressedTextCache> FCompressed;
   // Whether LogRouterFault has spoken; connection threads.
   mutable std::atomic<bool> FRouterFaultLogged{false};
   const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above

@@ -14,7 +14,10 @@
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
 #include "http/HeaderList.h"
+#include "site/CompressedTextCache.h"
+#include "site/SharedBytesStream.h"
 #include "site/TextCharset.h"
+#include "site/TextCompression.h"
 
 namespace site {
 namespace {
@@ -200,6 +203,7 @@ FileRequest FileRequestOf(const VxHTTPRequestInfo& request) {
   fileRequest.ifUnmodifiedSince = headers.CombinedValues(u"If-Unmodified-Since");
   fileRequest.ifNoneMatch = headers.CombinedValues(u"If-None-Match");
   fileRequest.ifModifiedSince = headers.CombinedValues(u"If-Modified-Since");
+  fileRequest.acceptEncoding = headers.CombinedValues(u"Accept-Encoding");
   if (fileRequest.ranged) {
     fileRequest.range = headers.Values(u"Range");
     if (!fileRequest.range.empty()) fileRequest.ifRange = headers.Values(u"If-Range");
@@ -238,7 +242,8 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
 }
 
 void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStream> file,
-                    const String& mediaType, VxHTTPResponseInfo& response) {
+                    const String& mediaType, VxHTTPResponseInfo& response,
+                    CompressedTextCache* compressed, const String& path) {
   response.SetCacheControl(String(kRevalidate));
   // Read as it was opened, a moment ago.
   struct stat status {};
@@ -250,9 +255,22 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
     return;
   }
   const FileVersion version = VersionOf(status);
-  const String tag = EntityTagOf(version);
-  FileAnswer answer = DecideFileAnswer(FileRequestOf(request), version, tag, std::time(nullptr));
+  const FileRequest fileRequest = FileRequestOf(request);
+  // Whether the answer depends on Accept-Encoding, and whether it is the
+  // gzip form (never for a range: a part is a part of the file's bytes).
+  const bool compressible = compressed != nullptr && IsCompressibleType(mediaType) &&
+                            version.size > kMinCompressedFileSize &&
+                            version.size <= kMaxCompressedFileSize;
+  CompressedTextCache::Form form;
+  if (compressible && fileRequest.conditional && fileRequest.range.empty() &&
+      AcceptsGzip(fileRequest.acceptEncoding)) {
+    form = CompressedFormOf(*compressed, path, version, file->Handle());
+  }
+  const String strongTag = EntityTagOf(version);
+  const String tag = form ? GzipTagOf(strongTag) : strongTag;
+  FileAnswer answer = DecideFileAnswer(fileRequest, version, tag, std::time(nullptr));
 
+  if (compressible) response.CustomHeaders().SetValues(u"Vary", u"Accept-Encoding");
   response.SetETag(tag);
   // The record's LastModified is a local time that the engine turns back
   // into GMT with the offset in force now, not the one of the file's date:
@@ -264,7 +282,8 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
     case FileAnswerKind::kNotModified:
       response.SetResponseNo(http::status::kNotModified);
       // What a 200 would declare (RFC 9110 §8.6); no body follows a 304.
-      response.SetContentLength(version.size);
+      if (form) response.SetContentEncoding(u"gzip");
+      response.SetContentLength(form ? static_cast<int64_t>(form->size()) : version.size);
       return;
     case FileAnswerKind::kPreconditionFailed:
       response.SetResponseNo(http::status::kPreconditionFailed);
@@ -284,6 +303,17 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
       break;
   }
   const String charset = Utf8TextCharset(mediaType, file->Handle(), version.size);
+  if (form) {
+    // Only a whole answer gets here with a form: no range was asked.
+    response.SetContentEncoding(u"gzip");
+    const auto length = static_cast<int64_t>(form->size());
+    file.reset();
+    response.SetContentStream(std::make_unique<SharedBytesStream>(std::move(form)));
+    response.SetContentStreamPart(0, length);
+    response.SetContentType(mediaType);
+    response.SetCharSet(charset);
+    return;
+  }
   response.SetContentStream(std::move(file));
   // The whole file is the part from 0 of the size just read: the header and
   // the writer need not ask the file for it again, and a file that grows

@@ -10,6 +10,11 @@
 // header as a plain GET); a POST gets the whole file as before. Several
 // ranges in one request get the whole file, as RFC 9110 allows.
 //
+// Text files above kMinCompressedFileSize go out gzip-encoded to a GET or
+// HEAD without Range whose Accept-Encoding accepts gzip
+// (TextCompression.h), with the weak tag of that form; every answer about
+// such a file says "Vary: Accept-Encoding".
+//
 // Pure functions except AnswerWithFile, which asks the open file for its
 // status and start. Any thread.
 #pragma once
@@ -25,6 +30,8 @@ class VxHTTPRequestInfo;
 class VxHTTPResponseInfo;
 
 namespace site {
+
+class CompressedTextCache;
 
 // The Cache-Control of the site's files and listings: a cache may keep them
 // but asks again before each use, so an edited file shows at the next load
@@ -70,6 +77,7 @@ struct FileRequest {
   String ifModifiedSince;
   String range;
   String ifRange;
+  String acceptEncoding;  // GET and HEAD
 };
 FileRequest FileRequestOf(const VxHTTPRequestInfo& request);
 
@@ -99,7 +107,11 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
 // 412 or 416 answer closes the file at once.
 // `mediaType` is the MIME table's type for the file; the charset is
 // "utf-8" for UTF-8 text (TextCharset.h), else none.
+// With `compressed` (borrowed for the call), a text file's gzip form is the
+// body when the request accepts it: taken from that cache under `path`, or
+// made and kept there; null: every file goes out as it is.
 void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStream> file,
-                    const String& mediaType, VxHTTPResponseInfo& response);
+                    const String& mediaType, VxHTTPResponseInfo& response,
+                    CompressedTextCache* compressed = nullptr, const String& path = String());
 
 }  // namespace site
