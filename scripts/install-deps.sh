@@ -12,7 +12,8 @@ set -e
 # desktop-file-utils: the menu entry is checked as desktops read it).
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqrencode-dev \
 libgl-dev libicu-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3 \
-chromium desktop-file-utils"
+chromium desktop-file-utils \
+libssl-dev"
 # Checks, fuzz targets and benchmarks.
 TOOLS="clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev"
 

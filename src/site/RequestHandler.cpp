@@ -12,12 +12,16 @@
 #include "core/StringList.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
+#include "http/HeaderList.h"
+#include "net/Context.h"
+#include "net/SocketHandle.h"
 #include "site/CommandLine.h"
 #include "site/ErrorPage.h"
 #include "site/FolderListing.h"
 #include "site/IndexPages.h"
 #include "site/ListingOrder.h"
 #include "site/LogText.h"
+#include "site/PasswordGuard.h"
 #include "site/PhpEnvironment.h"
 #include "site/PhpGateway.h"
 #include "site/PhpProgram.h"
@@ -74,6 +78,11 @@ RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
           !FSettings->siteFolder.empty() ? FSettings->siteFolder
                                          : FSettings->executableFolder + String(kSiteFolderName))),
       FHost(std::move(host)),
+      FPassword(FSettings->HasPassword()
+                    ? std::make_unique<PasswordGuard>(
+                          FSettings->passwordHash, FSettings->passwordThrottle,
+                          [this](const String& message) { WriteLog(message, kLogLevelDetail); })
+                    : nullptr),
       FPhp(std::make_unique<PhpGateway>(
           FSettings, [this](const String& message, int level) { WriteLog(message, level); },
           FHost.scriptStop)) {}
@@ -84,8 +93,27 @@ void RequestHandler::WriteLog(const String& message, int level) const {
   FHost.writeLog(message, level, FSettings->logMode);
 }
 
+bool RequestHandler::HeadersAvailable(VxContext* AContext, const VxHeaderList& AHeaders) const {
+  if (!FPassword) return true;
+  const VxSocketHandle* binding = AContext != nullptr ? AContext->Binding() : nullptr;
+  return FPassword->Admits(AHeaders.Values(u"Authorization"),
+                           binding != nullptr ? binding->PeerIP() : String());
+}
+
+void RequestHandler::HeadersRefused(VxHTTPResponseInfo& AResponseInfo) const {
+  AnswerPasswordRequired(AResponseInfo);
+}
+
 void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo) const {
+  // A server that did not check the head (no OnHeadersAvailable) still
+  // serves nothing without the password; the check that passed costs one
+  // HMAC here.
+  if (FPassword &&
+      !FPassword->CarriesAcceptedPassword(ARequestInfo.RawHeaders().Values(u"Authorization"))) {
+    AnswerPasswordRequired(AResponseInfo);
+    return;
+  }
   const String& document = ARequestInfo.Document();
   WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
@@ -219,6 +247,9 @@ void RequestHandler::AnswerScriptNow(const SiteFolder& site, const SiteTarget& t
   script.pathInfo = pathInfo;
   // The site folder with its links followed, as scripts see it.
   script.siteFolder = site.RealPath();
+  script.withholdAuthorization =
+      FPassword &&
+      FPassword->CarriesAcceptedPassword(ARequestInfo.RawHeaders().Values(u"Authorization"));
   if (FPhp->Answer(script, AContext, ARequestInfo, AResponseInfo)) return;
   RunScript(ARequestInfo.Document(), target.path, AResponseInfo);
 }

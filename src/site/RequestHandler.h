@@ -23,12 +23,14 @@
 #include "site/ServingSettings.h"
 
 class VxContext;
+class VxHeaderList;
 class VxHTTPRequestInfo;
 class VxHTTPResponseInfo;
 
 namespace site {
 
 class CurrentSiteFolder;
+class PasswordGuard;
 class PhpGateway;
 class SiteFolder;
 class StopSignal;
@@ -76,6 +78,16 @@ class RequestHandler {
   // FastCGI way the connection's addresses.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
+
+  // The server's OnHeadersAvailable: with a site password, whether the
+  // head's Authorization carries it (PasswordGuard.h), before any body is
+  // read; without one, true. A throttled address waits here first.
+  // Connection threads, several at once.
+  bool HeadersAvailable(VxContext* AContext, const VxHeaderList& AHeaders) const;
+  // The server's OnHeadersRefused: the 401 answer with its challenge.
+  void HeadersRefused(VxHTTPResponseInfo& AResponseInfo) const;
+  // Whether the site has a password; any thread.
+  bool HasPassword() const { return FPassword != nullptr; }
 
   // The server's OnBodyNotStored: the request's body found no room in the
   // temporary folder. Gives the 507 answer its page and logs the fault
@@ -131,6 +143,8 @@ class RequestHandler {
   // "www", opened when serving starts.
   const std::unique_ptr<CurrentSiteFolder> FSite;
   const HandlerHost FHost;
+  // The site password's check; null without one.
+  const std::unique_ptr<PasswordGuard> FPassword;
   // Whether LogRouterFault has spoken; connection threads.
   mutable std::atomic<bool> FRouterFaultLogged{false};
   const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above
