@@ -28,13 +28,17 @@ void FailureThrottle::MakeRoom(uint64_t now) {
     it = Expire(it->second, now) ? FEntries.erase(it) : std::next(it);
   }
   if (FEntries.size() < FLimits.addresses || FEntries.empty()) return;
-  // The oldest failure goes, an address with an attempt under way last.
+  // An address with an attempt under way is kept longest, then a
+  // throttled one (flooding the table must not free it), then the latest
+  // failures.
+  const auto rank = [this](const Entry& entry) {
+    return (entry.pending > 0 ? 2 : 0) + (entry.failures >= FLimits.failures ? 1 : 0);
+  };
   auto victim = FEntries.begin();
   for (auto it = std::next(victim); it != FEntries.end(); ++it) {
-    const bool idle = it->second.pending == 0;
-    if (idle != (victim->second.pending == 0)) {
-      if (idle) victim = it;
-    } else if (it->second.last < victim->second.last) {
+    const int itRank = rank(it->second);
+    const int victimRank = rank(victim->second);
+    if (itRank < victimRank || (itRank == victimRank && it->second.last < victim->second.last)) {
       victim = it;
     }
   }

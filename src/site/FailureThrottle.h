@@ -5,7 +5,8 @@
 //
 // Memory is bounded: at most `addresses` addresses are remembered; when a
 // new one comes to a full table, the quiet ones are forgotten first, then
-// the one whose last failure is the oldest.
+// the one whose last failure is the oldest, addresses throttled or with an
+// attempt under way last.
 //
 // Any thread, several at once (one lock, held only inside each call).
 #pragma once

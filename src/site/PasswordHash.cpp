@@ -80,18 +80,18 @@ bool Derive(std::string_view password, std::string_view salt, uint64_t n, uint32
 
 }  // namespace
 
-String MakePasswordHash(std::string_view password) {
+String MakePasswordHash(std::string_view password, ScryptCost cost) {
   std::string salt(kSaltBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltBytes) != 1) {
     EPasswordHashError::Toss(u"Le générateur aléatoire du système ne répond pas.");
   }
   std::array<unsigned char, kHashBytes> key{};
-  if (!Derive(password, salt, kScryptN, kScryptR, kScryptP, key.data(), key.size())) {
+  if (!Derive(password, salt, cost.n, cost.r, cost.p, key.data(), key.size())) {
     EPasswordHashError::Toss(u"Le mot de passe n'a pas pu être chiffré (scrypt).");
   }
   const std::string text =
-      "scrypt$" + std::to_string(kScryptN) + "$" + std::to_string(kScryptR) + "$" +
-      std::to_string(kScryptP) + "$" + Base64Text(salt) + "$" +
+      "scrypt$" + std::to_string(cost.n) + "$" + std::to_string(cost.r) + "$" +
+      std::to_string(cost.p) + "$" + Base64Text(salt) + "$" +
       Base64Text(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   OPENSSL_cleanse(key.data(), key.size());
   return core::FromLatin1(text);

@@ -28,9 +28,17 @@ inline constexpr uint64_t kScryptMemory = 128 * uint64_t{kScryptR} * kScryptN;  
 inline constexpr int kSaltBytes = 16;  // bytes of random salt
 inline constexpr int kHashBytes = 32;  // bytes of derived key kept
 
+// A hash's cost (RFC 7914): N (a power of two), r and p.
+struct ScryptCost {
+  uint64_t n = kScryptN;
+  uint32_t r = kScryptR;
+  uint32_t p = kScryptP;
+};
+
 // The hash of `password` (its bytes, UTF-8 as typed) with a new random
-// salt. Raises EPasswordHashError.
-String MakePasswordHash(std::string_view password);
+// salt, at `cost` (the program's own unless a test wants it cheap). Raises
+// EPasswordHashError.
+String MakePasswordHash(std::string_view password, ScryptCost cost = {});
 
 // Whether `password` is the one `hash` was made from; the comparison takes
 // the same time wherever the bytes differ. False for a text that is no hash
