@@ -94,6 +94,7 @@ void HttpServerSwitch::StartServing() {
   FHandler = handler;
   FHost.SetToggleCaption(String(kCaptionServing));
   FHost.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);
+  handler->CheckPasswordSetting();
   handler->Php().Start();
 }
 

@@ -22,6 +22,7 @@
 #include "site/ListingOrder.h"
 #include "site/LogText.h"
 #include "site/PasswordGuard.h"
+#include "site/PasswordHash.h"
 #include "site/PhpEnvironment.h"
 #include "site/PhpGateway.h"
 #include "site/PhpProgram.h"
@@ -88,6 +89,16 @@ RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
           FHost.scriptStop)) {}
 
 RequestHandler::~RequestHandler() = default;
+
+void RequestHandler::CheckPasswordSetting() const {
+  // Such a value (a password typed into the file by hand) admits nobody.
+  if (FPassword && !IsPasswordHash(FSettings->passwordHash)) {
+    WriteLog(
+        u"Mot de passe : la clé motDePasse n'est pas une empreinte scrypt valide ; "
+        u"aucune requête ne sera servie. Saisissez le mot de passe dans la fenêtre.",
+        kLogLevelDetail);
+  }
+}
 
 void RequestHandler::WriteLog(const String& message, int level) const {
   FHost.writeLog(message, level, FSettings->logMode);

@@ -86,6 +86,10 @@ class RequestHandler {
   bool HeadersAvailable(VxContext* AContext, const VxHeaderList& AHeaders) const;
   // The server's OnHeadersRefused: the 401 answer with its challenge.
   void HeadersRefused(VxHTTPResponseInfo& AResponseInfo) const;
+  // Says in the log when the password setting is no hash this program
+  // can check (nobody is admitted then). The program calls it once serving
+  // has started.
+  void CheckPasswordSetting() const;
   // Whether the site has a password; any thread.
   bool HasPassword() const { return FPassword != nullptr; }
 

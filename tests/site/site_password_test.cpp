@@ -187,6 +187,18 @@ TEST_F(SitePasswordTest, ScriptsNeverSeeTheSitesCredentials) {
   }
 }
 
+// A password typed into the settings file by hand is no hash: nobody gets
+// in, and the log says why.
+TEST_F(SitePasswordTest, APasswordSettingThatIsNoHashAdmitsNobodyAndIsLogged) {
+  StartWithPassword(u"secret");
+  handler->CheckPasswordSetting();
+  EXPECT_EQ(LogCount("n'est pas une empreinte scrypt valide"), 1u);
+  ExpectRefused(Get("/x.txt", Basic("u", "secret")));
+  StartWithPassword();
+  handler->CheckPasswordSetting();
+  EXPECT_EQ(LogCount("n'est pas une empreinte scrypt valide"), 1u);
+}
+
 TEST_F(SitePasswordTest, TheLogNeverShowsThePassword) {
   StartWithPassword();
   EXPECT_EQ(Get("/x.txt?q=1", Basic("alice", kPassword)).Status(), 200);
