@@ -12,7 +12,8 @@ set -e
 # desktop-file-utils: the menu entry is checked as desktops read it).
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqrencode-dev \
 libgl-dev libicu-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3 \
-chromium desktop-file-utils"
+chromium desktop-file-utils \
+libssl-dev"
 # Folders as zip archives (libarchive; unzip reads them in the tests), compressed text (zlib).
 PACKAGES="$PACKAGES libarchive-dev zlib1g-dev unzip"
 # Checks, fuzz targets and benchmarks.

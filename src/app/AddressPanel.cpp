@@ -34,9 +34,24 @@ void AddressPanel::ShowAddresses(const QStringList& addresses, const QString& ph
   FAddresses = addresses;
   for (QWidget* old : FList->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete old;
 
-  auto* caption = new QLabel(QStringLiteral("Servi à\u00A0:"), FList);
+  // The caption, with beside it whether a password is asked.
+  auto* heading = new QWidget(FList);
+  auto* headingRow = new QHBoxLayout(heading);
+  headingRow->setContentsMargins(0, 0, 0, 0);
+  auto* caption = new QLabel(QStringLiteral("Servi à\u00A0:"), heading);
   caption->setFont(font());
-  FRows->addWidget(caption, 0, 0);
+  headingRow->addWidget(caption);
+  FPasswordNotice = new QLabel(QStringLiteral("protégé par mot de passe"), heading);
+  FPasswordNotice->setObjectName(QStringLiteral("PasswordNotice"));
+  FPasswordNotice->setFont(font());
+  FPasswordNotice->setToolTip(
+      QStringLiteral("Chaque visiteur doit donner le mot de passe (réglage «\u00A0Mot de "
+                     "passe\u00A0»)."));
+  FPasswordNotice->setStyleSheet(QStringLiteral("color:#3fb8af"));
+  FPasswordNotice->setVisible(FPasswordProtected);
+  headingRow->addWidget(FPasswordNotice);
+  headingRow->addStretch(1);
+  FRows->addWidget(heading, 0, 0);
   auto* reach = new QLabel(network ? QStringLiteral("ouvert au réseau local")
                                    : QStringLiteral("cet ordinateur seulement"),
                            FList);
@@ -81,6 +96,11 @@ void AddressPanel::ShowAddresses(const QStringList& addresses, const QString& ph
   const QImage code = QrCodeImage(phoneAddress, kQrModulePixels);
   FQrCode->setPixmap(QPixmap::fromImage(code));
   FQrCode->setVisible(!code.isNull());
+}
+
+void AddressPanel::SetPasswordProtected(bool passwordProtected) {
+  FPasswordProtected = passwordProtected;
+  if (FPasswordNotice != nullptr) FPasswordNotice->setVisible(passwordProtected);
 }
 
 }  // namespace app

@@ -32,13 +32,19 @@ class AddressPanel : public QWidget {
   // this computer only). Replaces what was shown.
   void ShowAddresses(const QStringList& addresses, const QString& phoneAddress, bool network);
   const QStringList& Addresses() const { return FAddresses; }
+  // Whether the caption says the site asks for a password
+  // ("PasswordNotice": "protégé par mot de passe"); kept for the next
+  // ShowAddresses too.
+  void SetPasswordProtected(bool passwordProtected);
   QLabel* QrCode() const { return FQrCode; }
 
  private:
   QStringList FAddresses;
-  QGridLayout* FRows;  // the links and buttons; owned by this widget's layout
-  QLabel* FQrCode;     // child widget
-  QWidget* FList;      // child widget holding FRows
+  QGridLayout* FRows;                 // the links and buttons; owned by this widget's layout
+  QLabel* FQrCode;                    // child widget
+  QWidget* FList;                     // child widget holding FRows
+  QLabel* FPasswordNotice = nullptr;  // child of FList, made by ShowAddresses
+  bool FPasswordProtected = false;
 };
 
 }  // namespace app

@@ -52,6 +52,15 @@ void HttpServerSwitch::StartServing() {
                                       const std::exception& AException) {
     handler->BodyNotStored(ARequestInfo, AResponseInfo, AException);
   };
+  // The site password is checked from the head, before any body is read.
+  FServer.OnHeadersAvailable = [handler](VxContext* AContext, const String&, VxHeaderList& AHeaders,
+                                         bool& VContinueProcessing) {
+    VContinueProcessing = handler->HeadersAvailable(AContext, AHeaders);
+  };
+  FServer.OnHeadersRefused = [handler](VxContext*, VxHeaderList&,
+                                       VxHTTPResponseInfo& AResponseInfo) {
+    handler->HeadersRefused(AResponseInfo);
+  };
   // Bindings of an earlier start still carry its port; without them the
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();
@@ -85,6 +94,7 @@ void HttpServerSwitch::StartServing() {
   FHandler = handler;
   FHost.SetToggleCaption(String(kCaptionServing));
   FHost.WriteLog(u"Activation du serveur HTTP.", kLogLevelEvent);
+  handler->CheckPasswordSetting();
   handler->Php().Start();
 }
 

@@ -34,7 +34,8 @@ class HttpServerSwitch : public ServerSwitch {
   // Start: settings written (the host's log mode and interpreter with
   // them), the port derived from the port text (ListeningPortOf), a request
   // handler over the written settings made the server's command handler for
-  // every method, earlier bindings discarded (port 0: every binding on the
+  // every method and its head check (the site password, before any body),
+  // earlier bindings discarded (port 0: every binding on the
   // port the system chose for the first; loopbackOnly: bindings on
   // 127.0.0.1 and ::1 only), the settings' connection limit
   // (maxConnexions) applied, the server activated, then the caption

@@ -30,6 +30,7 @@
 #include "app/HttpServerSwitch.h"
 #include "app/ListeningPort.h"
 #include "app/LiveLog.h"
+#include "app/PasswordField.h"
 #include "app/PhpIniFile.h"
 #include "app/PhpWayLabel.h"
 #include "app/ServedAddresses.h"
@@ -253,6 +254,7 @@ void TfPrincipale::CreateControls() {
   routerRow->addWidget(DirectoryEdit3, 1);
   routerRow->addWidget(ButtonPhpIni);
   extras->addLayout(routerRow);
+  CreatePasswordRow(extras);
   // The file is made when missing, never overwritten; whether the desktop
   // could open it is not reported.
   connect(ButtonPhpIni, &QPushButton::clicked, this, [this] {
@@ -290,9 +292,9 @@ void TfPrincipale::CreateControls() {
   ApplyTabOrder();
   // Enter in a field starts serving, as Activer does; while serving it
   // does nothing, so a stray Enter never stops the site.
-  for (QLineEdit* field :
-       {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1),
-        static_cast<QLineEdit*>(DirectoryEdit2), static_cast<QLineEdit*>(DirectoryEdit3)}) {
+  for (QLineEdit* field : {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(DirectoryEdit1),
+                           static_cast<QLineEdit*>(DirectoryEdit2),
+                           static_cast<QLineEdit*>(DirectoryEdit3), PasswordField1->Edit()}) {
     connect(field, &QLineEdit::returnPressed, this, &TfPrincipale::FieldEnterPressed);
   }
 
@@ -313,6 +315,18 @@ void TfPrincipale::CreateControls() {
     Edit1->style()->unpolish(Edit1);
     Edit1->style()->polish(Edit1);
   });
+}
+
+void TfPrincipale::CreatePasswordRow(QVBoxLayout* extras) {
+  auto* passwordRow = new QHBoxLayout();
+  Label8 = new QLabel(QStringLiteral("Mot de passe\u00A0:"), FExtras);
+  Label8->setObjectName(QStringLiteral("Label8"));
+  PasswordField1 = new app::PasswordField(FExtras);
+  PasswordField1->setFixedHeight(21);
+  Label8->setBuddy(PasswordField1->Edit());
+  passwordRow->addWidget(Label8);
+  passwordRow->addWidget(PasswordField1, 1);
+  extras->addLayout(passwordRow);
 }
 
 void TfPrincipale::FormCreate(QObject* /*sender*/) {
@@ -338,6 +352,7 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   const bool knownAccess = settings->acces == app::kAccessThisComputer;
   ComboBox2->setCurrentIndex(knownAccess ? app::kAccessThisComputer : app::kAccessNetwork);
   DirectoryEdit3->setText(Q(settings->routeur));
+  PasswordField1->SetStoredHash(settings->motDePasse);
 
   ApplyLaunchOptions();
   if (CheckBox1->isChecked() || FOptions.demarrer) actActiverExecute(this);
@@ -364,6 +379,7 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   // the same error.
   (void)app::ListeningPortOf(values.port);
   app::CheckSiteFolder(FPaths, values.dossier);
+  values.motDePasse = PasswordField1->HashToSave();
   // The command line's values are for this run: while a field still shows
   // one, the file keeps its own.
   app::SettingsValues saved = values;
@@ -372,6 +388,7 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   if (FOptions.routeur && values.routeur == *FOptions.routeur) saved.routeur = FSaved.routeur;
   app::SaveSettings(FPaths.settingsFile, saved);
   FSaved = saved;
+  PasswordField1->SetStoredHash(saved.motDePasse);
   FLogMode = values.modeLog;
   FPhp = values.php;
   FIndexPages = values.index;
@@ -451,6 +468,7 @@ void TfPrincipale::UpdateAddresses() {
     if (!network) machine.clear();
     QStringList addresses;
     for (const String& address : app::ServedAddresses(*port, machine)) addresses << Q(address);
+    AddressPanel1->SetPasswordProtected(!FSaved.motDePasse.empty());
     AddressPanel1->ShowAddresses(addresses, Q(app::AddressForPhone(*port, machine)), network);
     ApplyTabOrder();
   }
@@ -462,9 +480,21 @@ void TfPrincipale::ApplyTabOrder() {
   // As the eye reads: port, start at launch, log mode, PHP, index pages,
   // the buttons left to right, then what lies below: each address with its
   // copy button, the live log's controls.
-  std::vector<QWidget*> order = {
-      Edit1,   CheckBox1, ComboBox1,      DirectoryEdit1, CheckBox2,      Button1,     Button3,
-      Button4, Button2,   DirectoryEdit2, ComboBox2,      DirectoryEdit3, ButtonPhpIni};
+  std::vector<QWidget*> order = {Edit1,
+                                 CheckBox1,
+                                 ComboBox1,
+                                 DirectoryEdit1,
+                                 CheckBox2,
+                                 Button1,
+                                 Button3,
+                                 Button4,
+                                 Button2,
+                                 DirectoryEdit2,
+                                 ComboBox2,
+                                 DirectoryEdit3,
+                                 ButtonPhpIni,
+                                 PasswordField1->Edit(),
+                                 PasswordField1->RemoveButton()};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);

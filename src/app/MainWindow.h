@@ -42,6 +42,7 @@ class AddressPanel;
 class DigitsLineEdit;
 class LiveLog;
 class DirectoryEdit;
+class PasswordField;
 class PhpWayLabel;
 class TrayMenu;
 
@@ -205,6 +206,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // Who may connect (setting "acces"): "Réseau local" (index 0),
   // "Cet ordinateur seulement" (index 1).
   QComboBox* ComboBox2 = nullptr;
+  QLabel* Label8 = nullptr;                      // "Mot de passe :"
+  app::PasswordField* PasswordField1 = nullptr;  // the site password (setting "motDePasse")
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;
 
@@ -228,6 +231,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
 
  private:
   void CreateControls();
+  // The "Mot de passe" row, under the front controller's.
+  void CreatePasswordRow(QVBoxLayout* extras);
   void CreateActions();
   // Puts the command line's port, site folder and front controller into their
   // fields.

@@ -312,6 +312,7 @@ const SettingKey kSettingKeys[] = {
     {u"dossier", &SettingsValues::dossier},
     {u"acces", &SettingsValues::acces},
     {u"routeur", &SettingsValues::routeur},
+    {u"motDePasse", &SettingsValues::motDePasse},
 };
 
 template <class... F>
@@ -418,7 +419,8 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                             .siteFolder = SiteFolderOf(paths, values.dossier),
                             .router = values.routeur,
                             .phpIniFolder = PhpIniFolderOf(paths),
-                            .loopbackOnly = values.acces == kAccessThisComputer});
+                            .loopbackOnly = values.acces == kAccessThisComputer,
+                            .passwordHash = values.motDePasse});
 }
 
 }  // namespace app

@@ -1,6 +1,6 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
-// keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier and
-// acces and routeur, then the window's size (largeur, hauteur) written on its own.
+// keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier,
+// acces, routeur and motDePasse, then the window's size (largeur, hauteur) written on its own.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -99,6 +99,9 @@ struct SettingsValues {
   // the site folder that answers every url naming nothing there; empty:
   // none.
   String routeur;
+  // The site password's salted hash (site/PasswordHash.h), never the
+  // password; empty: none, every request is served.
+  String motDePasse;
 };
 
 // The values of the setting acces.
@@ -132,10 +135,9 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 // program reads it at each start and never writes it.
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
-// delaiPHP, index, dossier, acces, routeur (creating the file and the section when missing),
-// keeping
-// every other line, all at once (IniFile::UpdateFile). Raises
-// EIniFileException when the file cannot be written; it is then unchanged.
+// delaiPHP, index, dossier, acces, routeur, motDePasse (creating the file and the section when
+// missing), keeping every other line, all at once (IniFile::UpdateFile). Raises EIniFileException
+// when the file cannot be written; it is then unchanged.
 void SaveSettings(const String& fileName, const SettingsValues& values);
 
 // Raised when the site folder setting names no folder ("Le dossier du site

@@ -216,6 +216,11 @@ void VxCustomHTTPServer::FireHeadersBlocked(VxContext* AContext, VxHeaderList& A
     OnHeadersBlocked(AContext, AHeaders, VResponseNo, VResponseText, VContentText);
 }
 
+void VxCustomHTTPServer::FireHeadersRefused(VxContext* AContext, VxHeaderList& AHeaders,
+                                            VxHTTPResponseInfo& AResponseInfo) {
+  if (OnHeadersRefused) OnHeadersRefused(AContext, AHeaders, AResponseInfo);
+}
+
 bool VxCustomHTTPServer::FireHeaderExpectations(VxContext* AContext, const String& AExpectations) {
   bool continueProcessing = core::SameText(AExpectations, kContinueExpectation);
   if (OnHeaderExpectations) OnHeaderExpectations(AContext, AExpectations, continueProcessing);

@@ -50,6 +50,11 @@ using VxHTTPHeadersAvailableEvent = std::function<void(
 using VxHTTPHeadersBlockedEvent =
     std::function<void(VxContext* AContext, VxHeaderList& AHeaders, int& VResponseNo,
                        String& VResponseText, String& VContentText)>;
+// Then the answer as it stands, to change further: header lines of its own
+// (a challenge), its content type. The connection closes after it whatever
+// the handler does.
+using VxHTTPHeadersRefusedEvent = std::function<void(VxContext* AContext, VxHeaderList& AHeaders,
+                                                     VxHTTPResponseInfo& AResponseInfo)>;
 // An "Expect" header of an HTTP/1.1 request whose body has not arrived yet;
 // VContinueProcessing is preset to (AExpectations is "100-continue").
 using VxHTTPHeaderExpectationsEvent = std::function<void(
@@ -200,6 +205,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // Events, all optional; see the types above. Connection threads.
   VxHTTPHeadersAvailableEvent OnHeadersAvailable;
   VxHTTPHeadersBlockedEvent OnHeadersBlocked;
+  VxHTTPHeadersRefusedEvent OnHeadersRefused;
   VxHTTPHeaderExpectationsEvent OnHeaderExpectations;
   VxHTTPCreatePostStream OnCreatePostStream;
   VxHTTPDoneWithPostStream OnDoneWithPostStream;
@@ -261,6 +267,8 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
                                     VxHeaderList& AHeaders);
   virtual void FireHeadersBlocked(VxContext* AContext, VxHeaderList& AHeaders, int& VResponseNo,
                                   String& VResponseText, String& VContentText);
+  virtual void FireHeadersRefused(VxContext* AContext, VxHeaderList& AHeaders,
+                                  VxHTTPResponseInfo& AResponseInfo);
   virtual bool FireHeaderExpectations(VxContext* AContext, const String& AExpectations);
   // True without an event.
   virtual bool FireQuerySSLPort(VxPort APort);

@@ -361,9 +361,10 @@ bool RequestLoop::RefuseBlockedHeaders(VxHTTPRequestInfo& request, VxHTTPRespons
   response.SetResponseNo(responseNo);
   if (!responseText.empty()) response.SetResponseText(core::ToUtf8Units(responseText));
   response.SetContentText(contentText);
+  FServer.FireHeadersRefused(&FContext, request.RawHeaders(), response);
   response.SetCloseConnection(true);
   FWriter.WriteHeader(response);
-  if (!contentText.empty()) FWriter.WriteContent(response);
+  if (!response.ContentText().empty()) FWriter.WriteContent(response);
   return false;
 }
 

@@ -152,7 +152,7 @@ class RequestLoop : public net::OwnedData {
   Fill Receive(uint64_t start, int timeout);
   // More body bytes within BodyTimeout of the body's last progress.
   Fill ReceiveBody();
-  // The answer OnHeadersBlocked gives, closing; answers false.
+  // The answer OnHeadersBlocked and OnHeadersRefused give, closing; answers false.
   bool RefuseBlockedHeaders(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
   // Answers with `responseNo` and a header only, closing; answers false.
   bool Refuse(VxHTTPResponseInfo& response, int responseNo);

@@ -59,6 +59,7 @@ CgiParams BuildCgiParams(const CgiRequest& request) {
       continue;
     }
     if (core::SameText(name, u"Content-Length") || core::SameText(name, u"Proxy")) continue;
+    if (request.withholdAuthorization && core::SameText(name, u"Authorization")) continue;
     if (core::SameText(name, u"Host") && host.empty()) host = HostOf(value);
     const std::string variable = VariableNameOf(name);
     if (variable.empty()) continue;

@@ -38,6 +38,10 @@ struct CgiRequest {
   // The request's header fields in the order received (name, value), head text.
   std::vector<std::pair<String, String>> headers;
   int64_t contentLength = -1;  // CONTENT_LENGTH: the body's bytes; -1 when none
+  // The Authorization header carries the site's own password: every
+  // Authorization field is left out, so the script gets neither
+  // HTTP_AUTHORIZATION nor the PHP_AUTH_* PHP would make of it.
+  bool withholdAuthorization = false;
 };
 
 using CgiParams = std::vector<std::pair<std::string, std::string>>;
@@ -50,6 +54,7 @@ using CgiParams = std::vector<std::pair<std::string, std::string>>;
 // HTTP_PROXY, which programs take for their proxy setting), and so is any
 // name holding a character other than a letter, a digit or "-", which could
 // otherwise pass for another header once turned into a variable name.
+// Authorization is left out when `withholdAuthorization` says so.
 // SERVER_NAME is the Host header's host, else the server address.
 // PATH_TRANSLATED (the document root followed by PATH_INFO) comes only with
 // a PATH_INFO.

@@ -173,6 +173,7 @@ CgiRequest CgiRequestOf(const PhpScript& script, VxContext* context, VxHTTPReque
     cgi.remotePort = binding->PeerPort();
   }
   cgi.headers = HeaderFieldsOf(request.RawHeaders());
+  cgi.withholdAuthorization = script.withholdAuthorization;
   cgi.contentLength = contentLength;
   return cgi;
 }

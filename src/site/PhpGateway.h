@@ -37,6 +37,9 @@ struct PhpScript {
   String name;        // the decoded document's part naming the script (SCRIPT_NAME)
   String pathInfo;    // the rest of the document after the script, "" when none
   String siteFolder;  // the site folder, resolved (DOCUMENT_ROOT)
+  // The request's Authorization carries the site's own password, which the
+  // script must not see (CgiRequest::withholdAuthorization).
+  bool withholdAuthorization = false;
 };
 
 class PhpGateway {

@@ -13,6 +13,9 @@
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
 #include "http/ResponseWriter.h"
+#include "http/HeaderList.h"
+#include "net/Context.h"
+#include "net/SocketHandle.h"
 #include "site/CommandLine.h"
 #include "site/CompressedTextCache.h"
 #include "site/ErrorPage.h"
@@ -21,6 +24,8 @@
 #include "site/IndexPages.h"
 #include "site/ListingOrder.h"
 #include "site/LogText.h"
+#include "site/PasswordGuard.h"
+#include "site/PasswordHash.h"
 #include "site/PhpEnvironment.h"
 #include "site/PhpGateway.h"
 #include "site/PhpProgram.h"
@@ -78,18 +83,52 @@ RequestHandler::RequestHandler(SharedServingSettings settings, HandlerHost host)
                                          : FSettings->executableFolder + String(kSiteFolderName))),
       FHost(std::move(host)),
       FCompressed(std::make_unique<CompressedTextCache>()),
+      FPassword(FSettings->HasPassword()
+                    ? std::make_unique<PasswordGuard>(
+                          FSettings->passwordHash, FSettings->passwordThrottle,
+                          [this](const String& message) { WriteLog(message, kLogLevelDetail); })
+                    : nullptr),
       FPhp(std::make_unique<PhpGateway>(
           FSettings, [this](const String& message, int level) { WriteLog(message, level); },
           FHost.scriptStop)) {}
 
 RequestHandler::~RequestHandler() = default;
 
+void RequestHandler::CheckPasswordSetting() const {
+  // Such a value (a password typed into the file by hand) admits nobody.
+  if (FPassword && !IsPasswordHash(FSettings->passwordHash)) {
+    WriteLog(
+        u"Mot de passe : la clé motDePasse n'est pas une empreinte scrypt valide ; "
+        u"aucune requête ne sera servie. Saisissez le mot de passe dans la fenêtre.",
+        kLogLevelDetail);
+  }
+}
+
 void RequestHandler::WriteLog(const String& message, int level) const {
   FHost.writeLog(message, level, FSettings->logMode);
 }
 
+bool RequestHandler::HeadersAvailable(VxContext* AContext, const VxHeaderList& AHeaders) const {
+  if (!FPassword) return true;
+  const VxSocketHandle* binding = AContext != nullptr ? AContext->Binding() : nullptr;
+  return FPassword->Admits(AHeaders.Values(u"Authorization"),
+                           binding != nullptr ? binding->PeerIP() : String());
+}
+
+void RequestHandler::HeadersRefused(VxHTTPResponseInfo& AResponseInfo) const {
+  AnswerPasswordRequired(AResponseInfo);
+}
+
 void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                                 VxHTTPResponseInfo& AResponseInfo) const {
+  // A server that did not check the head (no OnHeadersAvailable) still
+  // serves nothing without the password; the check that passed costs one
+  // HMAC here.
+  if (FPassword &&
+      !FPassword->CarriesAcceptedPassword(ARequestInfo.RawHeaders().Values(u"Authorization"))) {
+    AnswerPasswordRequired(AResponseInfo);
+    return;
+  }
   const String& document = ARequestInfo.Document();
   WriteLog(RequestLogEntry(ARequestInfo), kLogLevelRequest);
 
@@ -229,6 +268,9 @@ void RequestHandler::AnswerScriptNow(const SiteFolder& site, const SiteTarget& t
   script.pathInfo = pathInfo;
   // The site folder with its links followed, as scripts see it.
   script.siteFolder = site.RealPath();
+  script.withholdAuthorization =
+      FPassword &&
+      FPassword->CarriesAcceptedPassword(ARequestInfo.RawHeaders().Values(u"Authorization"));
   if (FPhp->Answer(script, AContext, ARequestInfo, AResponseInfo)) return;
   RunScript(ARequestInfo.Document(), target.path, AResponseInfo);
 }

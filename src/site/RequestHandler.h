@@ -25,6 +25,7 @@
 #include "site/ServingSettings.h"
 
 class VxContext;
+class VxHeaderList;
 class VxHTTPRequestInfo;
 class VxHTTPResponseInfo;
 
@@ -32,6 +33,7 @@ namespace site {
 
 class CompressedTextCache;
 class CurrentSiteFolder;
+class PasswordGuard;
 class PhpGateway;
 class SiteFolder;
 class StopSignal;
@@ -79,6 +81,20 @@ class RequestHandler {
   // FastCGI way the connection's addresses.
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
+
+  // The server's OnHeadersAvailable: with a site password, whether the
+  // head's Authorization carries it (PasswordGuard.h), before any body is
+  // read; without one, true. A throttled address waits here first.
+  // Connection threads, several at once.
+  bool HeadersAvailable(VxContext* AContext, const VxHeaderList& AHeaders) const;
+  // The server's OnHeadersRefused: the 401 answer with its challenge.
+  void HeadersRefused(VxHTTPResponseInfo& AResponseInfo) const;
+  // Says in the log when the password setting is no hash this program
+  // can check (nobody is admitted then). The program calls it once serving
+  // has started.
+  void CheckPasswordSetting() const;
+  // Whether the site has a password; any thread.
+  bool HasPassword() const { return FPassword != nullptr; }
 
   // The server's OnBodyNotStored: the request's body found no room in the
   // temporary folder. Gives the 507 answer its page and logs the fault
@@ -142,6 +158,8 @@ class RequestHandler {
   const HandlerHost FHost;
   // The gzip forms of the site's text files; any thread (its own locks).
   const std::unique_ptr<CompressedTextCache> FCompressed;
+  // The site password's check; null without one.
+  const std::unique_ptr<PasswordGuard> FPassword;
   // Whether LogRouterFault has spoken; connection threads.
   mutable std::atomic<bool> FRouterFaultLogged{false};
   const std::unique_ptr<PhpGateway> FPhp;  // last: it logs through the members above

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/Text.h"
+#include "site/FailureThrottle.h"
 
 namespace site {
 
@@ -48,6 +49,14 @@ struct ServingSettings {
   // Whether only this computer may connect: the server listens on the
   // loopback addresses alone (the "acces" setting); off: on every address.
   bool loopbackOnly = false;
+  // The site password's hash (the "motDePasse" setting, PasswordHash.h);
+  // empty: no password.
+  String passwordHash = {};
+  // When a client getting the password wrong has its answers delayed.
+  ThrottleLimits passwordThrottle = {};
+
+  // Whether every request must carry the site password.
+  bool HasPassword() const { return !passwordHash.empty(); }
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

@@ -43,6 +43,7 @@
 #include "app/ListeningPort.h"
 #include "app/LiveLog.h"
 #include "app/MainWindow.h"
+#include "app/PasswordField.h"
 #include "app/PhpWayLabel.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
@@ -167,7 +168,7 @@ TEST_F(MainWindowTest, WindowIsResizableTheJournalTakesTheExtraHeightAndTheSizeI
   // The least size: the original 539 x 131 layout plus the rows below it.
   EXPECT_EQ(window.minimumWidth(), 539);
   EXPECT_GT(window.minimumHeight(), 131);
-  EXPECT_LT(window.minimumHeight(), 131 + 90);
+  EXPECT_LT(window.minimumHeight(), 131 + 120);
   EXPECT_GT(window.maximumHeight(), 2000);
   EXPECT_GT(window.maximumWidth(), 2000);
   window.show();
@@ -277,6 +278,8 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
                                       window.ComboBox2,
                                       window.DirectoryEdit3,
                                       window.ButtonPhpIni,
+                                      window.PasswordField1->Edit(),
+                                      window.PasswordField1->RemoveButton(),
                                       window.LiveLog1->ToggleButton(),
                                       window.LiveLog1->OpenLogButton(),
                                       window.LiveLog1->OpenSiteButton(),
@@ -732,7 +735,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nmotDePasse=\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -745,7 +748,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\n");
+            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
   EXPECT_TRUE(window.IndexPages());
@@ -765,7 +768,7 @@ TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   const site::SharedServingSettings serving = Window().WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nmotDePasse=\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }

@@ -40,12 +40,14 @@
 #include "app/ListeningPort.h"
 #include "app/LiveLog.h"
 #include "app/MainWindow.h"
+#include "app/PasswordField.h"
 #include "app/ServedAddresses.h"
 #include "app/SettingsFile.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
 #include "net/DescriptorLimit.h"
 #include "net/SocketHandle.h"
+#include "site/Base64Bytes.h"
 #include "site/LocalAddress.h"
 #include "support/FullSpool.h"
 #include "support/LogMessages.h"
@@ -106,7 +108,7 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
                                 "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex="
-                                "0\ndossier=\nacces=0\nrouteur=\n");
+                                "0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -262,7 +264,7 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   EXPECT_TRUE(SomethingListensOn(8090));
   EXPECT_EQ(SettingsText(),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nmotDePasse=\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -764,6 +766,66 @@ TEST_F(ServerSwitchTest, AccessChoosesTheAddressesListenedOn) {
     EXPECT_NE(SettingsText().find("\nacces=" + std::to_string(c.access) + "\n"), std::string::npos);
     Toggle();
   }
+}
+
+// "Mot de passe": typed in the field, kept as a hash only, asked of every
+// request from the next start, said beside the addresses; the field then
+// shows that one is set without showing it, and "Retirer" opens the site
+// again at the next start.
+TEST_F(ServerSwitchTest, APasswordFromTheWindowIsAskedOfEveryRequest) {
+  std::filesystem::create_directories(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/x.txt"), "contenu");
+  TfPrincipale& window = Window();
+  window.show();
+  const std::string password = "clé du site";
+  const std::string credentials =
+      "Authorization: Basic " + site::Base64Text("moi:" + password) + "\r\n";
+  // The port served now: each start gets a new one from the system.
+  const auto get = [&window](const std::string& headers) {
+    test::RawClient client(*app::ServedPort(*window.HTTPServer1));
+    EXPECT_TRUE(client.Send("GET /x.txt HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n"));
+    return client.ReadResponse();
+  };
+  QLineEdit* field = window.PasswordField1->Edit();
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(field->placeholderText(), "aucun");
+  field->insert(QString::fromStdString(password));  // QTest types ASCII only
+  window.Edit1->setText(QStringLiteral("0"));
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active()) << (errors.empty() ? "" : errors[0].toStdString());
+
+  const std::string settings = SettingsText();
+  EXPECT_NE(settings.find("\nmotDePasse=scrypt$32768$8$1$"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find(password), std::string::npos) << settings;
+  EXPECT_EQ(settings.find(site::Base64Text(password)), std::string::npos) << settings;
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(field->placeholderText(), "défini\u00A0: tapez pour le changer");
+  EXPECT_FALSE(field->isEnabled());
+  EXPECT_FALSE(window.PasswordField1->RemoveButton()->isEnabled());
+  auto* notice = window.findChild<QLabel*>(QStringLiteral("PasswordNotice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "protégé par mot de passe");
+
+  EXPECT_EQ(get("").Status(), 401);
+  EXPECT_EQ(get(credentials).Status(), 200);
+
+  // A start without typing keeps the password; "Retirer" removes it.
+  Toggle();
+  Toggle();
+  EXPECT_EQ(get("").Status(), 401);
+  Toggle();
+  ASSERT_TRUE(window.PasswordField1->RemoveButton()->isEnabled());
+  window.PasswordField1->RemoveButton()->click();
+  EXPECT_EQ(field->placeholderText(), "aucun");
+  Toggle();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  EXPECT_NE(SettingsText().find("\nmotDePasse=\n"), std::string::npos) << SettingsText();
+  EXPECT_EQ(get("").Status(), 200);
+  notice = window.findChild<QLabel*>(QStringLiteral("PasswordNotice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_FALSE(notice->isVisible());
+  Toggle();
 }
 
 // Every way serving ends (the toggle, Quitter, the window going with the

@@ -102,7 +102,7 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nmotDePasse=\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nmotDePasse=\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
@@ -148,6 +148,34 @@ TEST_F(SettingsFileTest, AccessIsTheNetworkUnlessTheFileSaysThisComputer) {
     EXPECT_EQ(app::ServingSettingsOf(paths, *LoadSettings(U(path)))->loopbackOnly,
               c.want == app::kAccessThisComputer);
   }
+}
+
+// motDePasse holds the hash as written and reaches serving; none (the key
+// missing or empty) serves without a password.
+TEST_F(SettingsFileTest, ThePasswordHashRoundTripsAndReachesServing) {
+  const char* const hash =
+      "scrypt$16$1$1$MDEyMzQ1Njc4OWFiY2RlZg==$v4sDs9IwZyjL7OojORA0CyXFMZQS47d4KDTnQ/YihIE=";
+  const app::ShellPaths paths = app::ShellPaths::ForExecutable(u"/opt/velanox/velanox");
+  struct Case {
+    const char* line;  // "" for no line at all
+    const char* want;
+  };
+  const Case cases[] = {{"", ""}, {"motDePasse=", ""}, {"MOTDEPASSE=x$y", "x$y"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.line + "\n");
+    const SettingsValues read = *LoadSettings(U(path));
+    EXPECT_EQ(read.motDePasse, U(c.want));
+    EXPECT_EQ(app::ServingSettingsOf(paths, read)->HasPassword(), *c.want != '\0');
+  }
+  SettingsValues values;
+  values.motDePasse = U(hash);
+  SaveSettings(U(path), values);
+  EXPECT_NE(ReadFileBytes(path).find(std::string("\nmotDePasse=") + hash + "\n"),
+            std::string::npos);
+  const site::SharedServingSettings serving = app::ServingSettingsOf(paths, *LoadSettings(U(path)));
+  EXPECT_EQ(serving->passwordHash, U(hash));
+  EXPECT_TRUE(serving->HasPassword());
 }
 
 // The window's size: read only when both keys are positive integers,
@@ -236,7 +264,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nmotDePasse=\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -246,7 +274,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
+            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -281,7 +309,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
             "delaiPHP=120\r\n"
-            "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\n"
+            "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\nmotDePasse=\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -296,7 +324,7 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
+            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -346,9 +374,10 @@ TEST_F(SettingsFileTest, TheFrontControllerRoundTripsAfterTheOtherKeys) {
   }
   values.routeur = u"public/index.php";
   SaveSettings(U(path), values);
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=8090\ndossier=/srv/site\nactiverDemarrage=0\nmodeLog=0\nphp=\n"
-            "delaiPHP=120\nindex=0\nacces=0\nrouteur=public/index.php\n\n[Autre]\nx=y\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=8090\ndossier=/srv/site\nactiverDemarrage=0\nmodeLog=0\nphp=\n"
+      "delaiPHP=120\nindex=0\nacces=0\nrouteur=public/index.php\nmotDePasse=\n\n[Autre]\nx=y\n");
   WriteFileBytes(path, "[general]\nROUTEUR=\"front.php\"\n");
   EXPECT_EQ(LoadSettings(U(path))->routeur, u"front.php");
 }
@@ -379,7 +408,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
+            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -403,7 +432,7 @@ TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nmotDePasse=\n");
 }
 
 // The files of a folder, by name.

@@ -1230,6 +1230,35 @@ TEST_F(RequestLoopTest, HeadersRefusedByTheApplication) {
   EXPECT_TRUE(Seen().empty());
 }
 
+// OnHeadersRefused gets the answer once OnHeadersBlocked has set it: a
+// challenge line and a content of its own go out, before any interim 100 or
+// body, and the connection still closes.
+TEST_F(RequestLoopTest, RefusedHeadersAnswerCarriesTheHandlersOwnLines) {
+  server.OnHeadersAvailable = [](VxContext*, const String&, VxHeaderList&, bool& go) {
+    go = false;
+  };
+  server.OnHeadersBlocked = [](VxContext*, VxHeaderList&, int& no, String&, String&) { no = 401; };
+  server.OnHeadersRefused = [](VxContext*, VxHeaderList& headers, VxHTTPResponseInfo& response) {
+    EXPECT_EQ(response.ResponseNo(), 401);
+    EXPECT_EQ(headers.Values(u"Expect"), u"100-continue");
+    response.CustomHeaders().AddValue(u"WWW-Authenticate", u"Basic realm=\"R\"");
+    response.SetContentType(u"text/html; charset=UTF-8");
+    response.SetContentText(u"<p>refusé</p>");
+  };
+  RawClient client(Start());
+  ASSERT_TRUE(client.Send(
+      "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n"));
+  const RawResponse response = client.ReadResponse();
+  EXPECT_EQ(response.StatusLine, "HTTP/1.1 401 Non autorisé");
+  EXPECT_EQ(response.Header("WWW-Authenticate"), "Basic realm=\"R\"");
+  EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(response.Header("Connection"), "close");
+  EXPECT_EQ(response.Body, "<p>refusé</p>");
+  EXPECT_EQ(client.ReadUntilClosed(), "");
+  server.SetActive(false);
+  EXPECT_TRUE(Seen().empty());
+}
+
 TEST_F(RequestLoopTest, CookiesOfEveryCookieLineAreLoaded) {
   RawClient client(Start());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1; b=2\r\nCookie: c=3\r\n\r\n"));

@@ -32,7 +32,7 @@ class ServedSite : public ::testing::Test {
   ServedSite() { std::filesystem::create_directory(www); }
 
   // Serves the folder with the interpreter, the index pages, front
-  // controller and PHP ini folder settings as they are now; a second call
+  // controller, PHP ini folder and password settings as they are now; a second call
   // serves anew with those of that moment.
   void Start() {
     server.reset();
@@ -47,6 +47,8 @@ class ServedSite : public ::testing::Test {
     settings.indexPages = indexPages;
     settings.router = router;
     settings.phpIniFolder = phpIniFolder;
+    settings.passwordHash = passwordHash;
+    settings.passwordThrottle = passwordThrottle;
     handler = std::make_unique<site::RequestHandler>(
         std::make_shared<const site::ServingSettings>(std::move(settings)), host);
     server = std::make_unique<VxHTTPServer>();
@@ -58,6 +60,13 @@ class ServedSite : public ::testing::Test {
     // As the program wires it: every method reaches the handler.
     server->OnCommandGet = answer;
     server->OnCommandOther = answer;
+    server->OnHeadersAvailable = [this](VxContext* context, const String&, VxHeaderList& headers,
+                                        bool& go) {
+      go = handler->HeadersAvailable(context, headers);
+    };
+    server->OnHeadersRefused = [this](VxContext*, VxHeaderList&, VxHTTPResponseInfo& response) {
+      handler->HeadersRefused(response);
+    };
     server->OnBodyNotStored = [this](VxContext*, VxHTTPRequestInfo& request,
                                      VxHTTPResponseInfo& response, const std::exception& error) {
       handler->BodyNotStored(request, response, error);
@@ -112,6 +121,8 @@ class ServedSite : public ::testing::Test {
   bool indexPages = false;
   String router;
   String phpIniFolder;
+  String passwordHash;  // empty: none
+  site::ThrottleLimits passwordThrottle;
   std::mutex logLock;
   std::vector<std::pair<std::string, int>> log;  // (message, level), guarded by logLock
   // The server goes before the handler its command event uses.

@@ -128,6 +128,25 @@ TEST(CgiEnvironmentTest, HeadersBecomeHttpVariables) {
   EXPECT_EQ(forwarded, 1);
 }
 
+// The site's own credentials are withheld: every Authorization field, the
+// others untouched.
+TEST(CgiEnvironmentTest, TheSitesCredentialsAreWithheld) {
+  for (const bool withhold : {false, true}) {
+    SCOPED_TRACE(withhold);
+    site::CgiRequest request = BaseRequest();
+    request.headers = {{u"authorization", u"Basic eDp5"},
+                       {u"Accept", u"*/*"},
+                       {u"Authorization", u"Bearer jeton"},
+                       {u"Proxy-Authorization", u"Basic cDpx"}};
+    request.withholdAuthorization = withhold;
+    const site::CgiParams params = site::BuildCgiParams(request);
+    EXPECT_EQ(ValueOf(params, "HTTP_AUTHORIZATION"),
+              withhold ? std::nullopt : std::optional<std::string>("Basic eDp5, Bearer jeton"));
+    EXPECT_EQ(ValueOf(params, "HTTP_ACCEPT"), "*/*");
+    EXPECT_EQ(ValueOf(params, "HTTP_PROXY_AUTHORIZATION"), "Basic cDpx");
+  }
+}
+
 // What came in the head gets its bytes back unchanged, the paths their file
 // names' bytes, a byte that is no UTF-8 included; nothing is re-encoded.
 TEST(CgiEnvironmentTest, VariablesAreTheBytesTheyStandFor) {
