@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/HeaderInfo.h"
+
 namespace http {
 
 namespace {
@@ -85,22 +87,53 @@ int VxHeaderList::IndexOfName(StringView name) const {
   return -1;
 }
 
-String VxHeaderList::ValueFromIndex(int index) const {
+StringView VxHeaderList::RawValueAt(int index, StringView separator) const {
   const StringView line = (*this)[index];
-  const String sep = ReadSeparator();
-  const size_t at = line.find(sep);
-  const StringView raw = at == StringView::npos ? line : line.substr(at + sep.size());
-  const bool continued = FUnfoldLines && index + 1 < Count() && IsContinuation(index + 1);
-  if (!continued) return core::Trim(raw);
+  const size_t at = line.find(separator);
+  return at == StringView::npos ? line : line.substr(at + separator.size());
+}
+
+bool VxHeaderList::IsContinued(int index) const {
+  return FUnfoldLines && index + 1 < Count() && IsContinuation(index + 1);
+}
+
+String VxHeaderList::ValueFromIndex(int index) const {
+  const StringView raw = RawValueAt(index, ReadSeparator());
+  if (!IsContinued(index)) return core::Trim(raw);
   String value = core::TrimLeft(raw);
   for (int i = index + 1; i < Count() && IsContinuation(i); ++i)
     value = core::Trim(value) + u" " + core::Trim((*this)[i]);
   return core::Trim(value);
 }
 
+void VxHeaderList::ValueFromIndexInto(int index, String& value) const {
+  // A value on one line is copied trimmed into the destination's memory.
+  if (IsContinued(index)) {
+    value = ValueFromIndex(index);
+  } else {
+    value.assign(http::TrimmedView(RawValueAt(index, ReadSeparator())));
+  }
+}
+
 String VxHeaderList::Values(StringView name) const {
   const int i = IndexOfName(name);
   return i < 0 ? String() : ValueFromIndex(i);
+}
+
+void VxHeaderList::ValuesInto(StringView name, String& value) const {
+  const int i = IndexOfName(name);
+  if (i < 0) {
+    value.clear();
+  } else {
+    ValueFromIndexInto(i, value);
+  }
+}
+
+bool VxHeaderList::HasNonEmptyValue(StringView name) const {
+  const int i = IndexOfName(name);
+  if (i < 0) return false;
+  if (IsContinued(i)) return !ValueFromIndex(i).empty();
+  return !http::TrimmedView(RawValueAt(i, ReadSeparator())).empty();
 }
 
 void VxHeaderList::DeleteContinuations(int index) {
@@ -163,15 +196,23 @@ void VxHeaderList::Extract(StringView name, VxStringList* destination) const {
 
 String VxHeaderList::CombinedValues(StringView name) const {
   String combined;
+  CombinedValuesInto(name, combined);
+  return combined;
+}
+
+void VxHeaderList::CombinedValuesInto(StringView name, String& combined) const {
+  combined.clear();
   const String sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) {
-      const String value = ValueFromIndex(i);
+      // A value on one line is appended from where it lies.
+      String unfolded;
+      const StringView value = IsContinued(i) ? StringView(unfolded = ValueFromIndex(i))
+                                              : http::TrimmedView(RawValueAt(i, sep));
       if (!value.empty()) combined.append(combined.empty() ? u"" : u", ").append(value);
     }
     while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
   }
-  return combined;
 }
 
 int VxHeaderList::CountOfName(StringView name) const {

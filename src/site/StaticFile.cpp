@@ -161,6 +161,12 @@ FileVersion VersionOf(const struct stat& status) {
 
 String EntityTagOf(const FileVersion& version) {
   String tag;
+  EntityTagInto(version, tag);
+  return tag;
+}
+
+void EntityTagInto(const FileVersion& version, String& tag) {
+  tag.clear();
   tag.reserve(48);
   tag += u'"';
   AppendHex(tag, version.inode);
@@ -169,7 +175,6 @@ String EntityTagOf(const FileVersion& version) {
   tag += u'-';
   AppendHex(tag, static_cast<uint64_t>(version.modifiedNanoseconds));
   tag += u'"';
-  return tag;
 }
 
 bool NoneMatchLists(StringView ifNoneMatch, StringView tag) {
@@ -239,7 +244,7 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
 
 void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStream> file,
                     const String& mediaType, VxHTTPResponseInfo& response) {
-  response.SetCacheControl(String(kRevalidate));
+  response.SetCacheControl(kRevalidate);
   // Read as it was opened, a moment ago.
   struct stat status {};
   if (!file->StatusAtOpen(status)) {
@@ -250,7 +255,9 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
     return;
   }
   const FileVersion version = VersionOf(status);
-  const String tag = EntityTagOf(version);
+  // Made in this thread's own memory, kept from one answer to the next.
+  static thread_local String tag;
+  EntityTagInto(version, tag);
   FileAnswer answer = DecideFileAnswer(FileRequestOf(request), version, tag, std::time(nullptr));
 
   response.SetETag(tag);
