@@ -72,5 +72,6 @@ callgrind_control -i on "$SERVER_PID" >/dev/null 2>&1
 ask "$REQUESTS"
 callgrind_control -d "$SERVER_PID" >/dev/null 2>&1
 callgrind_control -i off "$SERVER_PID" >/dev/null 2>&1
+[ -n "${KEEP:-}" ] && cp "$WORK"/callgrind.out.* "$KEEP"
 total=$(awk '/^(summary|totals):/ { print $2; exit }' "$WORK"/callgrind.out.*)
 echo "$REQUESTS requests of $URL_PATH: $total instructions, $((total / REQUESTS)) per request"

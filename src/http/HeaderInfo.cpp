@@ -147,15 +147,14 @@ void VxEntityHeaderInfo::SetContentType(const String& value) {
   if (!charset.empty()) FCharSet = charset;
 }
 
-String* VxEntityHeaderInfo::ListField(StringView name) {
-  if (name == u"Cache-control") return &FCacheControl;
-  if (name == u"Connection") return &FConnection;
-  if (name == u"Content-Encoding") return &FContentEncoding;
-  if (name == u"Content-Language") return &FContentLanguage;
-  if (name == u"Pragma") return &FPragma;
-  if (name == u"Transfer-Encoding") return &FTransferEncoding;
-  return nullptr;
-}
+const VxEntityHeaderInfo::ListFieldOf VxEntityHeaderInfo::kListFields[6] = {
+    {u"Cache-control", &VxEntityHeaderInfo::FCacheControl},
+    {u"Connection", &VxEntityHeaderInfo::FConnection},
+    {u"Content-Encoding", &VxEntityHeaderInfo::FContentEncoding},
+    {u"Content-Language", &VxEntityHeaderInfo::FContentLanguage},
+    {u"Pragma", &VxEntityHeaderInfo::FPragma},
+    {u"Transfer-Encoding", &VxEntityHeaderInfo::FTransferEncoding},
+};
 
 void VxEntityHeaderInfo::ParseRawHeaders() {
   const VxHeaderList& headers = *FRawHeaders;
@@ -313,9 +312,8 @@ void VxRequestHeaderInfo::ParseRawHeaders() {
   const VxHeaderList& headers = RawHeaders();
   // A list a client sends on several lines is one list (RFC 9110, 5.3):
   // "Connection: keep-alive" then "Connection: close" asks to close.
-  for (const StringView name : {u"Cache-control", u"Connection", u"Content-Encoding",
-                                u"Content-Language", u"Pragma", u"Transfer-Encoding"}) {
-    headers.CombinedValuesInto(name, *ListField(name));
+  for (const ListFieldOf& list : kListFields) {
+    headers.CombinedValuesInto(list.name, Field(list.field));
   }
   headers.CombinedValuesInto(u"Accept", FAccept);
   headers.CombinedValuesInto(u"Accept-Charset", FAcceptCharSet);

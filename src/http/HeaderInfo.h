@@ -114,9 +114,14 @@ class VxEntityHeaderInfo {
   // The HTTP text of a local date-time, valid until the next call (its
   // memory kept between headers).
   StringView DateText(VxDateTime local);
-  // The field a list-valued header sets, for a derived record that fills it
-  // in place (its memory kept); nullptr for any other name.
-  String* ListField(StringView name);
+  // The list-valued fields of this level, by header name, for a derived
+  // record that fills them in place (their memory kept).
+  struct ListFieldOf {
+    StringView name;
+    String VxEntityHeaderInfo::*field;
+  };
+  static const ListFieldOf kListFields[6];
+  String& Field(String VxEntityHeaderInfo::*field) { return this->*field; }
 
  private:
   void ClearEntityFields();

@@ -55,9 +55,10 @@ VxHeaderList::VxHeaderList(VxHeaderQuotingType quoteType)
     : FFoldLength(quoteType == QuoteHTTP ? kNoFoldLength : kDefaultFoldLength),
       FQuoteType(quoteType) {}
 
-String VxHeaderList::ReadSeparator() const {
-  String sep = core::TrimRight(FNameValueSeparator);
-  return sep.empty() ? String(u":") : sep;
+void VxHeaderList::SetNameValueSeparator(const String& value) {
+  FNameValueSeparator = value;
+  FReadSeparator = core::TrimRight(FNameValueSeparator);
+  if (FReadSeparator.empty()) FReadSeparator = u":";
 }
 
 bool VxHeaderList::IsContinuation(int index) const {
@@ -73,14 +74,22 @@ String VxHeaderList::Names(int index) const {
 
 bool VxHeaderList::IsNamed(int index, StringView separator, StringView name) const {
   // Names(i) compared in place: the scans run for every lookup, so they make
-  // no copy of each line's name.
+  // no copy of each line's name. The name can only match where the line
+  // has the separator right after as many characters and none starting
+  // before: checked in that order, a line of another name is left at once.
   const StringView line = (*this)[index];
-  const size_t at = line.find(separator);
-  return core::SameText(at == StringView::npos ? StringView() : line.substr(0, at), name);
+  if (name.empty()) {
+    const size_t at = line.find(separator);
+    return at == StringView::npos || at == 0;
+  }
+  if (line.size() < name.size() + separator.size()) return false;
+  if (line.compare(name.size(), separator.size(), separator) != 0) return false;
+  if (!core::SameText(line.substr(0, name.size()), name)) return false;
+  return line.substr(0, name.size() + separator.size() - 1).find(separator) == StringView::npos;
 }
 
 int VxHeaderList::IndexOfName(StringView name) const {
-  const String sep = ReadSeparator();
+  const String& sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) return i;
   }
@@ -187,7 +196,7 @@ void VxHeaderList::AddValue(StringView name, StringView value) {
 
 void VxHeaderList::Extract(StringView name, VxStringList* destination) const {
   if (!destination) return;
-  const String sep = ReadSeparator();
+  const String& sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) destination->Add(ValueFromIndex(i));
     while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
@@ -202,7 +211,7 @@ String VxHeaderList::CombinedValues(StringView name) const {
 
 void VxHeaderList::CombinedValuesInto(StringView name, String& combined) const {
   combined.clear();
-  const String sep = ReadSeparator();
+  const String& sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) {
       // A value on one line is appended from where it lies.
@@ -217,7 +226,7 @@ void VxHeaderList::CombinedValuesInto(StringView name, String& combined) const {
 
 int VxHeaderList::CountOfName(StringView name) const {
   int count = 0;
-  const String sep = ReadSeparator();
+  const String& sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) ++count;
     while (i + 1 < Count() && IsContinuation(i + 1)) ++i;

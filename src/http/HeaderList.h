@@ -27,7 +27,7 @@ class VxHeaderList : public VxStringList {
   // Put between name and value when a line is written; without its trailing
   // blanks it is what separates name and value when a line is read.
   const String& NameValueSeparator() const { return FNameValueSeparator; }
-  void SetNameValueSeparator(const String& value) { FNameValueSeparator = value; }
+  void SetNameValueSeparator(const String& value);
   bool UnfoldLines() const { return FUnfoldLines; }
   void SetUnfoldLines(bool value) { FUnfoldLines = value; }
   bool FoldLines() const { return FFoldLines; }
@@ -112,8 +112,9 @@ class VxHeaderList : public VxStringList {
   // ignored), as Names(index) would say.
   bool IsNamed(int index, StringView separator, StringView name) const;
   void DeleteContinuations(int index);
-  // The separator as it is looked for when reading (no trailing blanks).
-  String ReadSeparator() const;
+  // The separator as it is looked for when reading (no trailing blanks),
+  // kept from the last SetNameValueSeparator.
+  const String& ReadSeparator() const { return FReadSeparator; }
   // "name<sep>value" as one line, in the memory of a spare line if any.
   String LineOf(StringView name, StringView value);
   // Whether `line` is written unchanged, as one line.
@@ -121,6 +122,7 @@ class VxHeaderList : public VxStringList {
   VxHeaderQuotingType ParamRuleFor(StringView name) const;
 
   String FNameValueSeparator = u": ";
+  String FReadSeparator = u":";
   bool FUnfoldLines = true;
   bool FFoldLines = true;
   int FFoldLength;

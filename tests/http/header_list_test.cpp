@@ -291,6 +291,35 @@ TEST(HeaderList, ReadingsIntoATextMatchTheCopyingOnes) {
   EXPECT_EQ(value, u"text/html, */*;q=0.8, a,");
 }
 
+// A lookup by name finds the first line whose Names() is that name (case
+// ignored), whatever the separator: names that hold part of it, lines
+// without one, separators of several characters that overlap the name.
+TEST(HeaderList, LookupsAgreeWithTheNamesOfTheLines) {
+  const std::vector<String> lines = {
+      u"a:b: 1", u"a: 2", u"A:: 3", u"::4",   u"no separator", u"Host:h",  u"host : 5",
+      u"x=y: 6", u"x= 7", u"",      u"a:::8", u"ab::: 9",      u"ab:: 10", u"HOST: 11",
+  };
+  const std::vector<String> names = {u"a", u"A",   u"a:b", u"a:",  u"",   u"Host",        u"host ",
+                                     u"x", u"x=y", u"ab",  u"ab:", u"::", u"no separator"};
+  for (const String separator : {u": ", u"::", u"= ", u":"}) {
+    VxHeaderList list(QuoteHTTP);
+    list.SetNameValueSeparator(separator);
+    for (const String& line : lines) list.Add(line);
+    for (const String& name : names) {
+      SCOPED_TRACE(core::ToUtf8(separator) + " / " + core::ToUtf8(name));
+      int first = -1;
+      int count = 0;
+      for (int i = 0; i < list.Count(); ++i) {
+        if (!core::SameText(list.Names(i), name)) continue;
+        if (first < 0) first = i;
+        ++count;
+      }
+      EXPECT_EQ(list.IndexOfName(name), first);
+      EXPECT_EQ(list.CountOfName(name), count);
+    }
+  }
+}
+
 // ---- header value routines ----
 
 TEST(HeaderList, CombinedValuesJoinEveryLineOfTheName) {
