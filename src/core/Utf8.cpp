@@ -22,6 +22,19 @@ bool IsLowSurrogate(char32_t unit) {
 template <typename From, typename To>
 int CopyAsciiRun(const From* from, int count, To* to) {
   int k = 0;
+  if constexpr (sizeof(From) == 2 && sizeof(To) == 1) {
+    // Four units at a time while all four are ASCII: a page of markup is
+    // mostly such runs.
+    constexpr uint64_t kAboveAscii = 0xFF80FF80FF80FF80ULL;
+    for (; k + 4 <= count; k += 4) {
+      uint64_t units = 0;
+      std::memcpy(&units, from + k, sizeof units);
+      if ((units & kAboveAscii) != 0) break;
+      if (to != nullptr) {
+        for (int j = 0; j < 4; ++j) to[k + j] = static_cast<To>(from[k + j]);
+      }
+    }
+  }
   if (to == nullptr) {
     while (k < count && from[k] < 0x80) ++k;
   } else {

@@ -76,6 +76,10 @@ String VxCustomHTTPServer::FileMIMEType(const String& fileName) {
   return FMIMETable->GetFileMIMEType(fileName);
 }
 
+void VxCustomHTTPServer::FileMIMETypeInto(const String& fileName, String& type) {
+  FMIMETable->GetFileMIMETypeInto(fileName, type);
+}
+
 void VxCustomHTTPServer::StartServer() {
   // The store is ready before the first connection can be accepted, so
   // connection threads never see it half set up.

@@ -201,6 +201,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
 
   // The content type of a file name from MIMETable.
   String FileMIMEType(const String& fileName) override;
+  void FileMIMETypeInto(const String& fileName, String& type) override;
 
   // Events, all optional; see the types above. Connection threads.
   VxHTTPHeadersAvailableEvent OnHeadersAvailable;

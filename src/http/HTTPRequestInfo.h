@@ -40,15 +40,15 @@ class VxHTTPRequestInfo : public VxRequestHeaderInfo {
 
   // The request line as read.
   const String& RawHTTPCommand() const { return FRawHTTPCommand; }
-  void SetRawHTTPCommand(const String& value) { FRawHTTPCommand = value; }
+  void SetRawHTTPCommand(StringView value) { FRawHTTPCommand.assign(value); }
   // The method word, upper-cased (or the method override).
   const String& Command() const { return FCommand; }
-  void SetCommand(const String& value) { FCommand = value; }
+  void SetCommand(StringView value) { FCommand.assign(value); }
   VxHTTPCommandType CommandType() const { return FCommandType; }
   void SetCommandType(VxHTTPCommandType value) { FCommandType = value; }
   // Third word of the request line, e.g. "HTTP/1.1".
   const String& Version() const { return FVersion; }
-  void SetVersion(const String& value) { FVersion = value; }
+  void SetVersion(StringView value) { FVersion.assign(value); }
   // -1 when unreadable.
   int VersionMajor() const { return FVersionMajor; }
   void SetVersionMajor(int value) { FVersionMajor = value; }
@@ -56,13 +56,13 @@ class VxHTTPRequestInfo : public VxRequestHeaderInfo {
   void SetVersionMinor(int value) { FVersionMinor = value; }
   // The request target without its query.
   const String& URI() const { return FURI; }
-  void SetURI(const String& value) { FURI = value; }
+  void SetURI(StringView value) { FURI.assign(value); }
   // The percent-decoded path of the target.
   const String& Document() const { return FDocument; }
-  void SetDocument(const String& value) { FDocument = value; }
+  void SetDocument(StringView value) { FDocument.assign(value); }
   // The text after the first '?' of the target, undecoded.
   const String& QueryParams() const { return FQueryParams; }
-  void SetQueryParams(const String& value) { FQueryParams = value; }
+  void SetQueryParams(StringView value) { FQueryParams.assign(value); }
   // An urlencoded form body as text, undecoded.
   const String& FormParams() const { return FFormParams; }
   void SetFormParams(const String& value) { FFormParams = value; }
@@ -82,7 +82,7 @@ class VxHTTPRequestInfo : public VxRequestHeaderInfo {
   std::unique_ptr<VxStream> ReleasePostStream() { return std::move(FPostStream); }
 
   const String& RemoteIP() const { return FRemoteIP; }
-  void SetRemoteIP(const String& value) { FRemoteIP = value; }
+  void SetRemoteIP(StringView value) { FRemoteIP.assign(value); }
   // Credentials were obtained from "Authorization".
   bool AuthExists() const { return FAuthExists; }
   void SetAuthExists(bool value) { FAuthExists = value; }

@@ -200,7 +200,7 @@ bool RequestLoop::TakeHead(HeadRead read, const String& line) {
   if (const int refusal = HeaderLinesRefusalOf(request.RawHeaders())) {
     return Refuse(response, refusal);
   }
-  const RequestLineParts parts = SplitRequestLine(line);
+  const RequestLineViews parts = SplitRequestLineViews(line);
   FillRequestHead(line, parts, request, response);
   const RequestFraming framing = FramingOf(request.RawHeaders(), request.IsVersionAtLeast(1, 1));
   if (framing.Refusal != 0) return Refuse(response, framing.Refusal);
@@ -292,7 +292,7 @@ RequestLoop::HeadRead RequestLoop::ReadHead(String& requestLine, VxStringList& h
   }
 }
 
-void RequestLoop::FillRequestHead(const String& line, const RequestLineParts& parts,
+void RequestLoop::FillRequestHead(const String& line, const RequestLineViews& parts,
                                   VxHTTPRequestInfo& request, VxHTTPResponseInfo& response) {
   request.SetRawHTTPCommand(line);
   request.SetVersion(parts.Version);
@@ -305,23 +305,29 @@ void RequestLoop::FillRequestHead(const String& line, const RequestLineParts& pa
   FillCommandAndTarget(parts, request);
 }
 
-void RequestLoop::FillCommandAndTarget(const RequestLineParts& parts, VxHTTPRequestInfo& request) {
+void RequestLoop::FillCommandAndTarget(const RequestLineViews& parts, VxHTTPRequestInfo& request) {
   request.SetCommand(
       CommandOf(parts.Method, FServer.HonoursMethodOverride() ? request.MethodOverride() : u""));
   const VxSocketHandle* binding = FContext.Binding();
-  request.SetRemoteIP(binding != nullptr ? binding->PeerIP() : String());
+  if (binding != nullptr) {
+    request.SetRemoteIP(binding->PeerIP());
+  } else {
+    request.SetRemoteIP(StringView());
+  }
   request.SetCommandType(CommandTypeOf(request.Command()));
 
-  String uri;
-  String query;
-  SplitTarget(parts.Target, uri, query);
+  // Into the record's own texts, which keep their memory between requests.
+  StringView uri;
+  StringView query;
+  SplitTargetViews(parts.Target, uri, query);
   request.SetURI(uri);
   request.SetQueryParams(query);
-  String targetAuthority;
-  request.SetDocument(DocumentOf(uri, targetAuthority));
+  FTargetAuthority.clear();
+  DocumentInto(uri, FTargetDocument, FTargetAuthority);
+  request.SetDocument(FTargetDocument);
   // An absolute target names the host itself, whatever Host says (RFC
   // 9112, 3.2.2).
-  if (!targetAuthority.empty()) request.SetHost(targetAuthority);
+  if (!FTargetAuthority.empty()) request.SetHost(FTargetAuthority);
 }
 
 // ---- checking the head ------------------------------------------------------
@@ -335,8 +341,9 @@ bool RequestLoop::CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponse
     return Refuse(response, http::status::kContentTooLarge);
   }
   if (!request.IsVersionAtLeast(1, 1)) return true;
-  if (request.RawHeaders().Values(u"Host").empty())
+  if (!request.RawHeaders().HasNonEmptyValue(u"Host")) {
     return Refuse(response, http::status::kBadRequest);
+  }
 
   // The client sent its body without waiting (bytes buffered here or held
   // inside the transport): nothing to expect any more.

@@ -28,7 +28,7 @@ class VxStringList;
 
 namespace http {
 
-struct RequestLineParts;
+struct RequestLineViews;
 enum class BodyFraming;
 
 // Serves one request of the context's connection, with the connection's
@@ -118,9 +118,9 @@ class RequestLoop : public net::OwnedData {
   bool EndRequest(bool keepOpen);
   // The request line's fields, the fields parsed from the header block, the
   // keep-alive decision, the command and the request target.
-  void FillRequestHead(const String& line, const RequestLineParts& parts,
+  void FillRequestHead(const String& line, const RequestLineViews& parts,
                        VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
-  void FillCommandAndTarget(const RequestLineParts& parts, VxHTTPRequestInfo& request);
+  void FillCommandAndTarget(const RequestLineViews& parts, VxHTTPRequestInfo& request);
   // OnHeadersAvailable's refusal, a body announced above kMaxBodyBytes
   // (413), a missing Host (HTTP/1.1 and later), and Expect (417, or the
   // interim 100 answer).
@@ -189,6 +189,10 @@ class RequestLoop : public net::OwnedData {
   std::unique_ptr<Records> FRecords;
   // The request line being served, its memory kept between requests.
   String FRequestLine;
+  // Kept between requests for their memory: the target's document and
+  // authority as they are decoded.
+  String FTargetDocument;
+  String FTargetAuthority;
   // A request was answered on this connection: the next one is awaited
   // for KeepAliveTimeout.
   bool FAnswered = false;

@@ -41,6 +41,10 @@ class IResponseServer {
   virtual ~IResponseServer() = default;
   // The content type the server's MIME table gives a file name.
   virtual String FileMIMEType(const String& fileName) = 0;
+  // The same into `type`'s own memory.
+  virtual void FileMIMETypeInto(const String& fileName, String& type) {
+    type = FileMIMEType(fileName);
+  }
 };
 
 // The name of the session cookie.
@@ -89,7 +93,7 @@ class VxResponseHeaderInfo : public VxEntityHeaderInfo {
   const String& AcceptPatch() const { return FAcceptPatch; }
   void SetAcceptPatch(const String& value) { FAcceptPatch = value; }
   const String& AcceptRanges() const { return FAcceptRanges; }
-  void SetAcceptRanges(const String& value) { FAcceptRanges = value; }
+  void SetAcceptRanges(StringView value) { FAcceptRanges.assign(value); }
   const String& Location() const { return FLocation; }
   void SetLocation(const String& value) { FLocation = value; }
   const String& Server() const { return FServer; }

@@ -11,15 +11,19 @@ StringView TrimmedView(StringView text) {
   return text;
 }
 
-String DefaultCharsetOfMediaType(StringView mediaType) {
-  const String item = HeaderItemOf(mediaType);
-  if (!core::StartsText(u"text/", item)) return String();
-  const StringView subType = StringView(item).substr(5);
+StringView DefaultCharsetViewOf(StringView mediaType) {
+  const StringView item = TrimmedView(mediaType.substr(0, mediaType.find(u';')));
+  if (!core::StartsText(u"text/", item)) return StringView();
+  const StringView subType = item.substr(5);
   if (core::SameText(subType, u"xml") || core::SameText(subType, u"xml-external-parsed-entity") ||
       core::EndsText(u"+xml", subType)) {
     return u"us-ascii";
   }
   return u"ISO-8859-1";
+}
+
+String DefaultCharsetOfMediaType(StringView mediaType) {
+  return String(DefaultCharsetViewOf(mediaType));
 }
 
 }  // namespace http
@@ -129,20 +133,37 @@ void VxEntityHeaderInfo::SetContentType(const String& value) {
     FCharSet.clear();
     return;
   }
+  if (value.find(u';') == String::npos) {
+    // No parameters, so no charset among them: the type as it is (trimmed)
+    // and its default charset, copied into the record's own memory.
+    FContentType.assign(http::TrimmedView(value));
+    const StringView fallback = http::DefaultCharsetViewOf(FContentType);
+    if (!fallback.empty()) FCharSet.assign(fallback);
+    return;
+  }
   String charset;
   FContentType = RemoveHeaderParam(value, u"charset", QuoteHTTP, &charset);
   if (charset.empty()) charset = http::DefaultCharsetOfMediaType(FContentType);
   if (!charset.empty()) FCharSet = charset;
 }
 
+const VxEntityHeaderInfo::ListFieldOf VxEntityHeaderInfo::kListFields[6] = {
+    {u"Cache-control", &VxEntityHeaderInfo::FCacheControl},
+    {u"Connection", &VxEntityHeaderInfo::FConnection},
+    {u"Content-Encoding", &VxEntityHeaderInfo::FContentEncoding},
+    {u"Content-Language", &VxEntityHeaderInfo::FContentLanguage},
+    {u"Pragma", &VxEntityHeaderInfo::FPragma},
+    {u"Transfer-Encoding", &VxEntityHeaderInfo::FTransferEncoding},
+};
+
 void VxEntityHeaderInfo::ParseRawHeaders() {
   const VxHeaderList& headers = *FRawHeaders;
-  FCacheControl = headers.Values(u"Cache-control");
-  FConnection = headers.Values(u"Connection");
-  FContentVersion = headers.Values(u"Content-Version");
-  FContentDisposition = headers.Values(u"Content-Disposition");
-  FContentEncoding = headers.Values(u"Content-Encoding");
-  FContentLanguage = headers.Values(u"Content-Language");
+  headers.ValuesInto(u"Cache-control", FCacheControl);
+  headers.ValuesInto(u"Connection", FConnection);
+  headers.ValuesInto(u"Content-Version", FContentVersion);
+  headers.ValuesInto(u"Content-Disposition", FContentDisposition);
+  headers.ValuesInto(u"Content-Encoding", FContentEncoding);
+  headers.ValuesInto(u"Content-Language", FContentLanguage);
   SetContentType(headers.Values(u"Content-Type"));
   // A negative length counts as none.
   SetContentLength(http::HeaderInt64OrAbsent(core::Trim(headers.Values(u"Content-Length"))));
@@ -187,9 +208,9 @@ void VxEntityHeaderInfo::ParseRawHeaders() {
     }
   }
 
-  FETag = headers.Values(u"ETag");
-  FPragma = headers.Values(u"Pragma");
-  FTransferEncoding = headers.Values(u"Transfer-Encoding");
+  headers.ValuesInto(u"ETag", FETag);
+  headers.ValuesInto(u"Pragma", FPragma);
+  headers.ValuesInto(u"Transfer-Encoding", FTransferEncoding);
 }
 
 StringView VxEntityHeaderInfo::DateText(VxDateTime local) {
@@ -291,20 +312,17 @@ void VxRequestHeaderInfo::ParseRawHeaders() {
   const VxHeaderList& headers = RawHeaders();
   // A list a client sends on several lines is one list (RFC 9110, 5.3):
   // "Connection: keep-alive" then "Connection: close" asks to close.
-  SetCacheControl(headers.CombinedValues(u"Cache-control"));
-  SetConnection(headers.CombinedValues(u"Connection"));
-  SetContentEncoding(headers.CombinedValues(u"Content-Encoding"));
-  SetContentLanguage(headers.CombinedValues(u"Content-Language"));
-  SetPragma(headers.CombinedValues(u"Pragma"));
-  SetTransferEncoding(headers.CombinedValues(u"Transfer-Encoding"));
-  FAccept = headers.CombinedValues(u"Accept");
-  FAcceptCharSet = headers.CombinedValues(u"Accept-Charset");
-  FAcceptEncoding = headers.CombinedValues(u"Accept-Encoding");
-  FAcceptLanguage = headers.CombinedValues(u"Accept-Language");
-  FHost = headers.Values(u"Host");
-  FFrom = headers.Values(u"From");
-  FReferer = headers.Values(u"Referer");
-  FUserAgent = headers.Values(u"User-Agent");
+  for (const ListFieldOf& list : kListFields) {
+    headers.CombinedValuesInto(list.name, Field(list.field));
+  }
+  headers.CombinedValuesInto(u"Accept", FAccept);
+  headers.CombinedValuesInto(u"Accept-Charset", FAcceptCharSet);
+  headers.CombinedValuesInto(u"Accept-Encoding", FAcceptEncoding);
+  headers.CombinedValuesInto(u"Accept-Language", FAcceptLanguage);
+  headers.ValuesInto(u"Host", FHost);
+  headers.ValuesInto(u"From", FFrom);
+  headers.ValuesInto(u"Referer", FReferer);
+  headers.ValuesInto(u"User-Agent", FUserAgent);
   FRanges->SetText(headers.Values(u"Range"));
-  FMethodOverride = headers.Values(u"X-HTTP-Method-Override");
+  headers.ValuesInto(u"X-HTTP-Method-Override", FMethodOverride);
 }

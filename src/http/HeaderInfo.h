@@ -57,9 +57,9 @@ class VxEntityHeaderInfo {
   void SetCustomHeaders(const VxHeaderList& value) { FCustomHeaders->Assign(value); }
 
   const String& CacheControl() const { return FCacheControl; }
-  void SetCacheControl(const String& value) { FCacheControl = value; }
+  void SetCacheControl(StringView value) { FCacheControl.assign(value); }
   const String& CharSet() const { return FCharSet; }
-  void SetCharSet(const String& value) { FCharSet = value; }
+  void SetCharSet(StringView value) { FCharSet.assign(value); }
   const String& Connection() const { return FConnection; }
   void SetConnection(StringView value) { FConnection.assign(value); }
   const String& ContentDisposition() const { return FContentDisposition; }
@@ -101,7 +101,7 @@ class VxEntityHeaderInfo {
   VxDateTime LastModified() const { return FLastModified; }
   void SetLastModified(VxDateTime value) { FLastModified = value; }
   const String& ETag() const { return FETag; }
-  void SetETag(const String& value) { FETag = value; }
+  void SetETag(StringView value) { FETag.assign(value); }
   const String& Pragma() const { return FPragma; }
   void SetPragma(const String& value) { FPragma = value; }
   const String& TransferEncoding() const { return FTransferEncoding; }
@@ -114,6 +114,14 @@ class VxEntityHeaderInfo {
   // The HTTP text of a local date-time, valid until the next call (its
   // memory kept between headers).
   StringView DateText(VxDateTime local);
+  // The list-valued fields of this level, by header name, for a derived
+  // record that fills them in place (their memory kept).
+  struct ListFieldOf {
+    StringView name;
+    String VxEntityHeaderInfo::*field;
+  };
+  static const ListFieldOf kListFields[6];
+  String& Field(String VxEntityHeaderInfo::*field) { return this->*field; }
 
  private:
   void ClearEntityFields();
@@ -215,6 +223,8 @@ namespace http {
 // "us-ascii" for the XML text types, "ISO-8859-1" for every other text type,
 // empty for a type that is not text.
 String DefaultCharsetOfMediaType(StringView mediaType);
+// The same as a view of a constant text.
+StringView DefaultCharsetViewOf(StringView mediaType);
 
 // `text` without the U+0000..U+0020 at its ends, as core::Trim, in place.
 StringView TrimmedView(StringView text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/HeaderInfo.h"
+
 namespace http {
 
 namespace {
@@ -53,9 +55,10 @@ VxHeaderList::VxHeaderList(VxHeaderQuotingType quoteType)
     : FFoldLength(quoteType == QuoteHTTP ? kNoFoldLength : kDefaultFoldLength),
       FQuoteType(quoteType) {}
 
-String VxHeaderList::ReadSeparator() const {
-  String sep = core::TrimRight(FNameValueSeparator);
-  return sep.empty() ? String(u":") : sep;
+void VxHeaderList::SetNameValueSeparator(const String& value) {
+  FNameValueSeparator = value;
+  FReadSeparator = core::TrimRight(FNameValueSeparator);
+  if (FReadSeparator.empty()) FReadSeparator = u":";
 }
 
 bool VxHeaderList::IsContinuation(int index) const {
@@ -71,36 +74,75 @@ String VxHeaderList::Names(int index) const {
 
 bool VxHeaderList::IsNamed(int index, StringView separator, StringView name) const {
   // Names(i) compared in place: the scans run for every lookup, so they make
-  // no copy of each line's name.
+  // no copy of each line's name. The name can only match where the line
+  // has the separator right after as many characters and none starting
+  // before: checked in that order, a line of another name is left at once.
   const StringView line = (*this)[index];
-  const size_t at = line.find(separator);
-  return core::SameText(at == StringView::npos ? StringView() : line.substr(0, at), name);
+  if (name.empty()) {
+    const size_t at = line.find(separator);
+    return at == StringView::npos || at == 0;
+  }
+  if (line.size() < name.size() + separator.size()) return false;
+  if (line.compare(name.size(), separator.size(), separator) != 0) return false;
+  if (!core::SameText(line.substr(0, name.size()), name)) return false;
+  return line.substr(0, name.size() + separator.size() - 1).find(separator) == StringView::npos;
 }
 
 int VxHeaderList::IndexOfName(StringView name) const {
-  const String sep = ReadSeparator();
+  const String& sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) return i;
   }
   return -1;
 }
 
-String VxHeaderList::ValueFromIndex(int index) const {
+StringView VxHeaderList::RawValueAt(int index, StringView separator) const {
   const StringView line = (*this)[index];
-  const String sep = ReadSeparator();
-  const size_t at = line.find(sep);
-  const StringView raw = at == StringView::npos ? line : line.substr(at + sep.size());
-  const bool continued = FUnfoldLines && index + 1 < Count() && IsContinuation(index + 1);
-  if (!continued) return core::Trim(raw);
+  const size_t at = line.find(separator);
+  return at == StringView::npos ? line : line.substr(at + separator.size());
+}
+
+bool VxHeaderList::IsContinued(int index) const {
+  return FUnfoldLines && index + 1 < Count() && IsContinuation(index + 1);
+}
+
+String VxHeaderList::ValueFromIndex(int index) const {
+  const StringView raw = RawValueAt(index, ReadSeparator());
+  if (!IsContinued(index)) return core::Trim(raw);
   String value = core::TrimLeft(raw);
   for (int i = index + 1; i < Count() && IsContinuation(i); ++i)
     value = core::Trim(value) + u" " + core::Trim((*this)[i]);
   return core::Trim(value);
 }
 
+void VxHeaderList::ValueFromIndexInto(int index, String& value) const {
+  // A value on one line is copied trimmed into the destination's memory.
+  if (IsContinued(index)) {
+    value = ValueFromIndex(index);
+  } else {
+    value.assign(http::TrimmedView(RawValueAt(index, ReadSeparator())));
+  }
+}
+
 String VxHeaderList::Values(StringView name) const {
   const int i = IndexOfName(name);
   return i < 0 ? String() : ValueFromIndex(i);
+}
+
+void VxHeaderList::ValuesInto(StringView name, String& value) const {
+  const int i = IndexOfName(name);
+  if (i < 0) {
+    value.clear();
+  } else {
+    ValueFromIndexInto(i, value);
+  }
+}
+
+bool VxHeaderList::HasNonEmptyValue(StringView name) const {
+  const int i = IndexOfName(name);
+  if (i < 0) return false;
+  if (IsContinued(i)) return !ValueFromIndex(i).empty();
+  return !http::TrimmedView(RawValueAt(i, ReadSeparator())).empty();
 }
 
 void VxHeaderList::DeleteContinuations(int index) {
@@ -154,7 +196,7 @@ void VxHeaderList::AddValue(StringView name, StringView value) {
 
 void VxHeaderList::Extract(StringView name, VxStringList* destination) const {
   if (!destination) return;
-  const String sep = ReadSeparator();
+  const String& sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) destination->Add(ValueFromIndex(i));
     while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
@@ -163,20 +205,28 @@ void VxHeaderList::Extract(StringView name, VxStringList* destination) const {
 
 String VxHeaderList::CombinedValues(StringView name) const {
   String combined;
-  const String sep = ReadSeparator();
+  CombinedValuesInto(name, combined);
+  return combined;
+}
+
+void VxHeaderList::CombinedValuesInto(StringView name, String& combined) const {
+  combined.clear();
+  const String& sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) {
-      const String value = ValueFromIndex(i);
+      // A value on one line is appended from where it lies.
+      String unfolded;
+      const StringView value = IsContinued(i) ? StringView(unfolded = ValueFromIndex(i))
+                                              : http::TrimmedView(RawValueAt(i, sep));
       if (!value.empty()) combined.append(combined.empty() ? u"" : u", ").append(value);
     }
     while (i + 1 < Count() && IsContinuation(i + 1)) ++i;
   }
-  return combined;
 }
 
 int VxHeaderList::CountOfName(StringView name) const {
   int count = 0;
-  const String sep = ReadSeparator();
+  const String& sep = ReadSeparator();
   for (int i = 0; i < Count(); ++i) {
     if (IsNamed(i, sep, name)) ++count;
     while (i + 1 < Count() && IsContinuation(i + 1)) ++i;

@@ -27,7 +27,7 @@ class VxHeaderList : public VxStringList {
   // Put between name and value when a line is written; without its trailing
   // blanks it is what separates name and value when a line is read.
   const String& NameValueSeparator() const { return FNameValueSeparator; }
-  void SetNameValueSeparator(const String& value) { FNameValueSeparator = value; }
+  void SetNameValueSeparator(const String& value);
   bool UnfoldLines() const { return FUnfoldLines; }
   void SetUnfoldLines(bool value) { FUnfoldLines = value; }
   bool FoldLines() const { return FFoldLines; }
@@ -46,6 +46,11 @@ class VxHeaderList : public VxStringList {
 
   // The value of the first line named `name`, unfolded; empty when absent.
   String Values(StringView name) const;
+  // Values into `value`'s own memory.
+  void ValuesInto(StringView name, String& value) const;
+  // Whether a line named `name` exists with a value that is not empty, as
+  // !Values(name).empty() says.
+  bool HasNonEmptyValue(StringView name) const;
   // Replaces (in place) or appends the first line named `name`; an empty
   // value deletes it. Other lines of the same name stay.
   void SetValues(StringView name, const String& value);
@@ -59,6 +64,8 @@ class VxHeaderList : public VxStringList {
   // several lines reads as the one list it is. Lines with an empty value
   // add nothing; empty when there is none.
   String CombinedValues(StringView name) const;
+  // CombinedValues into `combined`'s own memory.
+  void CombinedValuesInto(StringView name, String& combined) const;
   // How many lines are named `name` (case ignored).
   int CountOfName(StringView name) const;
 
@@ -89,16 +96,25 @@ class VxHeaderList : public VxStringList {
   // whole line without one), with the continuation lines that follow joined
   // to it when UnfoldLines is set.
   String ValueFromIndex(int index) const;
+  // ValueFromIndex into `value`'s own memory.
+  void ValueFromIndexInto(int index, String& value) const;
 
  private:
   // A line that starts with a tab or a space continues the line above.
   bool IsContinuation(int index) const;
+  // Whether line `index`'s value goes on over the lines that follow (only
+  // when UnfoldLines is set).
+  bool IsContinued(int index) const;
+  // The text of line `index` after `separator` (the whole line without
+  // one), not trimmed.
+  StringView RawValueAt(int index, StringView separator) const;
   // Whether the text of line `index` before `separator` is `name` (case
   // ignored), as Names(index) would say.
   bool IsNamed(int index, StringView separator, StringView name) const;
   void DeleteContinuations(int index);
-  // The separator as it is looked for when reading (no trailing blanks).
-  String ReadSeparator() const;
+  // The separator as it is looked for when reading (no trailing blanks),
+  // kept from the last SetNameValueSeparator.
+  const String& ReadSeparator() const { return FReadSeparator; }
   // "name<sep>value" as one line, in the memory of a spare line if any.
   String LineOf(StringView name, StringView value);
   // Whether `line` is written unchanged, as one line.
@@ -106,6 +122,7 @@ class VxHeaderList : public VxStringList {
   VxHeaderQuotingType ParamRuleFor(StringView name) const;
 
   String FNameValueSeparator = u": ";
+  String FReadSeparator = u":";
   bool FUnfoldLines = true;
   bool FFoldLines = true;
   int FFoldLength;

@@ -369,6 +369,12 @@ void VxMimeTable::AddMimeType(const String& Ext, const String& MIMEType, bool AR
 }
 
 String VxMimeTable::GetFileMIMEType(const String& AFileName) {
+  String type;
+  GetFileMIMETypeInto(AFileName, type);
+  return type;
+}
+
+void VxMimeTable::GetFileMIMETypeInto(const String& AFileName, String& type) {
   // The extension belongs to the last path component only.
   const size_t separator = AFileName.find_last_of(u"/\\");
   const size_t dot = AFileName.rfind(u'.');
@@ -380,7 +386,11 @@ String VxMimeTable::GetFileMIMEType(const String& AFileName) {
     BuildCache();
     found = FFileExtIndex.find(ext);
   }
-  return found != FFileExtIndex.end() ? FMIMEList[found->second] : String(kDefaultMimeType);
+  if (found != FFileExtIndex.end()) {
+    type.assign(FMIMEList[found->second]);
+  } else {
+    type.assign(kDefaultMimeType);
+  }
 }
 
 String VxMimeTable::GetDefaultFileExt(const String& MIMEType) {
@@ -430,6 +440,11 @@ void VxThreadSafeMimeTable::AddMimeType(const String& Ext, const String& MIMETyp
 String VxThreadSafeMimeTable::GetFileMIMEType(const String& AFileName) {
   std::lock_guard<std::recursive_mutex> guard(FCriticalSection);
   return FTable->GetFileMIMEType(AFileName);
+}
+
+void VxThreadSafeMimeTable::GetFileMIMETypeInto(const String& AFileName, String& type) {
+  std::lock_guard<std::recursive_mutex> guard(FCriticalSection);
+  FTable->GetFileMIMETypeInto(AFileName, type);
 }
 
 String VxThreadSafeMimeTable::GetDefaultFileExt(const String& MIMEType) {

@@ -43,6 +43,8 @@ class VxMimeTable {
   // The type of a file name's extension; "application/octet-stream" when
   // the name has none or the table does not know it.
   String GetFileMIMEType(const String& AFileName);
+  // The same into `type`'s own memory.
+  void GetFileMIMETypeInto(const String& AFileName, String& type);
   // The first extension (with its '.') registered for a type; empty when none.
   String GetDefaultFileExt(const String& MIMEType);
   // Replaces the table with the pairs of lines "ext<separator>type"; lines
@@ -81,6 +83,8 @@ class VxThreadSafeMimeTable : public VxThreadSafe {
 
   void AddMimeType(const String& Ext, const String& MIMEType, bool ARaiseOnError = true);
   String GetFileMIMEType(const String& AFileName);
+  // The same into `type`'s own memory.
+  void GetFileMIMETypeInto(const String& AFileName, String& type);
   String GetDefaultFileExt(const String& MIMEType);
   void LoadFromStrings(const VxStringList& AStrings, char16_t MimeSeparator = u'=');
   void SaveToStrings(VxStringList& AStrings, char16_t MimeSeparator = u'=');

@@ -28,12 +28,12 @@ void TossErrorParsingCommand() {
   VxHTTPErrorParsingCommandError::Toss(String(kMsgErrorParsingCommand));
 }
 
-RequestLineParts SplitRequestLine(StringView line) {
+RequestLineViews SplitRequestLineViews(StringView line) {
   const size_t lastSpace = line.rfind(u' ');
   if (lastSpace == StringView::npos) TossErrorParsingCommand();
 
-  RequestLineParts parts;
-  parts.Version = String(line.substr(lastSpace + 1));
+  RequestLineViews parts;
+  parts.Version = line.substr(lastSpace + 1);
   StringView number = parts.Version;
   const size_t slash = number.find(u'/');
   number = slash == StringView::npos ? StringView() : number.substr(slash + 1);
@@ -45,7 +45,18 @@ RequestLineParts SplitRequestLine(StringView line) {
   const StringView rest = line.substr(0, lastSpace);
   const size_t firstSpace = rest.find(u' ');
   parts.Method = core::UpperCase(rest.substr(0, firstSpace));
-  if (firstSpace != StringView::npos) parts.Target = String(rest.substr(firstSpace + 1));
+  if (firstSpace != StringView::npos) parts.Target = rest.substr(firstSpace + 1);
+  return parts;
+}
+
+RequestLineParts SplitRequestLine(StringView line) {
+  RequestLineViews views = SplitRequestLineViews(line);
+  RequestLineParts parts;
+  parts.Version = String(views.Version);
+  parts.VersionMajor = views.VersionMajor;
+  parts.VersionMinor = views.VersionMinor;
+  parts.Method = std::move(views.Method);
+  parts.Target = String(views.Target);
   return parts;
 }
 
@@ -68,16 +79,44 @@ String CommandOf(StringView method, StringView methodOverride) {
   return overridden == u"HEAD" ? command : overridden;
 }
 
-void SplitTarget(StringView target, String& uri, String& query) {
+void SplitTargetViews(StringView target, StringView& uri, StringView& query) {
   const size_t question = target.find(u'?');
-  uri = String(target.substr(0, question));
-  query = question == StringView::npos ? String() : String(target.substr(question + 1));
+  uri = target.substr(0, question);
+  query = question == StringView::npos ? StringView() : target.substr(question + 1);
 }
 
-String DocumentOf(const String& uri, String& authority) {
+void SplitTarget(StringView target, String& uri, String& query) {
+  StringView uriView;
+  StringView queryView;
+  SplitTargetViews(target, uriView, queryView);
+  uri.assign(uriView);
+  query.assign(queryView);
+}
+
+namespace {
+
+// A path of printable ASCII with nothing to decode, normalise or split off
+// (no '%', '\\', '?', '#', ':'): its document is itself.
+bool IsPlainPath(StringView uri) {
+  if (uri.empty()) return true;
+  if (uri.front() != u'/') return false;
+  for (const char16_t c : uri) {
+    if (c <= u' ' || c >= 0x7F || c == u'%' || c == u'\\' || c == u'?' || c == u'#' || c == u':') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void DocumentInto(StringView uri, String& document, String& authority) {
   authority.clear();
-  if (uri == u"*") return uri;
-  const VxURI parsed(uri);
+  if (uri == u"*" || IsPlainPath(uri)) {
+    document.assign(uri);
+    return;
+  }
+  const VxURI parsed{String(uri)};
   if (!parsed.Host().empty()) {
     authority = parsed.IPVersion() == Vx_IPv6 ? u"[" + parsed.Host() + u"]" : parsed.Host();
     if (!parsed.Port().empty()) authority += u":" + parsed.Port();
@@ -85,7 +124,13 @@ String DocumentOf(const String& uri, String& authority) {
   // Decoded as a file name, so that bytes which are not UTF-8 still name
   // the file they came from.
   const std::shared_ptr<VxTextEncoding>& bytes = core::FileNameEncoding();
-  return VxURI::URLDecode(parsed.Path(), bytes) + VxURI::URLDecode(parsed.Document(), bytes);
+  document = VxURI::URLDecode(parsed.Path(), bytes) + VxURI::URLDecode(parsed.Document(), bytes);
+}
+
+String DocumentOf(const String& uri, String& authority) {
+  String document;
+  DocumentInto(uri, document, authority);
+  return document;
 }
 
 bool HasNoBodyWithoutLength(VxHTTPCommandType commandType) {

@@ -35,6 +35,17 @@ struct RequestLineParts {
 // de l'analyse de la commande.") when the line has no space.
 RequestLineParts SplitRequestLine(StringView line);
 
+// The same parts as views into the line it splits (which outlives them);
+// only the upper-cased method is a text of its own.
+struct RequestLineViews {
+  StringView Version;
+  int VersionMajor = -1;
+  int VersionMinor = -1;
+  String Method;
+  StringView Target;
+};
+RequestLineViews SplitRequestLineViews(StringView line);
+
 // A version number: blanks trimmed, then an optional sign and decimal
 // digits fitting 32 signed bits; -1 otherwise.
 int VersionNumberOf(StringView text);
@@ -58,6 +69,8 @@ String CommandOf(StringView method, StringView methodOverride);
 // Splits a request target at its first '?': the part before is the URI, the
 // part after the undecoded query.
 void SplitTarget(StringView target, String& uri, String& query);
+// The same as views into `target`.
+void SplitTargetViews(StringView target, StringView& uri, StringView& query);
 
 // The percent-decoded path of a request URI, its bytes read as a file name
 // (core/FileName.h: UTF-8, a byte that is not as U+DC80..U+DCFF): "*" stays
@@ -65,6 +78,8 @@ void SplitTarget(StringView target, String& uri, String& query);
 // absolute URI, its host followed by ':' and the port when one is written,
 // an IPv6 address in brackets (empty for any other URI).
 String DocumentOf(const String& uri, String& authority);
+// DocumentOf into `document`'s own memory.
+void DocumentInto(StringView uri, String& document, String& authority);
 
 // Whether a request of this type without Content-Length and
 // Transfer-Encoding has no body (GET, HEAD, DELETE, OPTIONS, TRACE; RFC

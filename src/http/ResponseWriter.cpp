@@ -33,6 +33,21 @@ bool IsSmallBody(const VxHTTPResponseInfo& response) {
   return true;
 }
 
+// Room for a small answer's header and body in one piece: the body's
+// length (a text's characters, its bytes in the common one-byte charsets)
+// and what a header usually takes.
+int ExpectedAnswerBytes(const VxHTTPResponseInfo& response) {
+  constexpr int64_t kUsualHeaderBytes = 512;
+  int64_t body = 0;
+  if (!response.ContentText().empty()) {
+    body = static_cast<int64_t>(response.ContentText().size());
+  } else if (response.ContentStream() != nullptr) {
+    body = response.ContentStreamLength() >= 0 ? response.ContentStreamLength()
+                                               : response.ContentStream()->Size();
+  }
+  return static_cast<int>(std::clamp<int64_t>(body, 0, kCoalescedBodyLimit) + kUsualHeaderBytes);
+}
+
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
@@ -227,7 +242,7 @@ void ResponseWriter::WriteAnswer(VxHTTPResponseInfo& response, bool withBody) {
   // Header and body leave in one send. Sent apart, the body would wait for
   // the client's acknowledgement of the header (the socket keeps Nagle's
   // rule), which a client delays by up to tens of milliseconds.
-  FIO.WriteBufferOpen();
+  FIO.WriteBufferOpen(-1, ExpectedAnswerBytes(response));
   try {
     WriteRemaining(response, withBody);
   } catch (...) {

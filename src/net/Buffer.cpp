@@ -48,10 +48,15 @@ void VxBuffer::Write(const uint8_t* data, int length) {
 void VxBuffer::Append(const uint8_t* data, int length) {
   CheckRoomFor(length);
   if (FSize == 0) {
-    // An empty buffer takes the block as its whole storage, without spare room.
-    FBytes.assign(data, data + length);
     FHeadIndex = 0;
     FSize = length;
+    if (Capacity() >= length) {
+      // Room made ahead of time (SetCapacity) is used as it is.
+      std::memcpy(FBytes.data(), data, static_cast<size_t>(length));
+      return;
+    }
+    // An empty buffer takes the block as its whole storage, without spare room.
+    FBytes.assign(data, data + length);
     return;
   }
   CompactHead(false);
@@ -110,6 +115,25 @@ void VxBuffer::ExtractToStream(VxStream& stream, int count) {
   CompactHead(true);
   stream.WriteBuffer(FBytes.data(), count);
   Remove(count);
+}
+
+void VxBuffer::ExtractAllInto(VxBytes& destination) {
+  CompactHead(false);
+  FBytes.resize(static_cast<size_t>(FSize));
+  destination.swap(FBytes);
+  VxBytes().swap(FBytes);
+  FHeadIndex = 0;
+  FSize = 0;
+}
+
+int64_t VxBuffer::AppendFromStream(VxStream& stream, int count) {
+  if (count <= 0) return 0;
+  CheckRoomFor(count);
+  CompactHead(false);
+  if (Capacity() - FSize < count) FBytes.resize(static_cast<size_t>(FSize) + count);
+  const int64_t read = stream.Read(FBytes.data() + FSize, count);
+  if (read > 0) FSize += static_cast<int>(read);
+  return read;
 }
 
 void VxBuffer::Remove(int count) {

@@ -56,6 +56,14 @@ class VxBuffer {
                        String& destination);
   // Removes `count` bytes (-1: all) and writes them to `stream`.
   void ExtractToStream(VxStream& stream, int count = -1);
+  // Hands every unconsumed byte over to `destination` (its whole length)
+  // without copying them: the storage itself moves, the buffer is left
+  // empty without storage.
+  void ExtractAllInto(VxBytes& destination);
+  // Appends up to `count` bytes read from `stream` straight into the
+  // storage; the bytes read (0 at its end, as the stream's Read says).
+  // Raises VxTooMuchDataInBufferError as Write does.
+  int64_t AppendFromStream(VxStream& stream, int count);
   // Drops `count` bytes from the head (all when count >= Size()).
   void Remove(int count);
 

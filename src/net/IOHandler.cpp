@@ -488,6 +488,7 @@ void VxIOHandler::Write(VxStream& stream, int64_t size, bool writeByteCount) {
       SendFileStream(static_cast<VxFileStream&>(stream), size)) {
     return;
   }
+  if (size > 0 && AppendStreamToWriteBuffer(stream, size)) return;
   // No larger than the stream part itself: a small body needs no full-size chunk.
   const int chunkSize = static_cast<int>(std::min<int64_t>(std::max(FSendBufferSize, 1), size));
   VxBytes chunk(static_cast<size_t>(std::max(chunkSize, 0)));
@@ -749,18 +750,37 @@ void VxIOHandler::Write(int64_t value, bool convert) {
 
 // --- write buffering -----------------------------------------------------------
 
+bool VxIOHandler::AppendStreamToWriteBuffer(VxStream& stream, int64_t size) {
+  std::lock_guard<std::mutex> guard(FWriteBufferLock);
+  // Only a buffer flushed as a whole at its close: read straight into it.
+  // A plain file only: reading it cannot wait on anyone, so the lock may be held.
+  if (typeid(stream) != typeid(VxFileStream) || !FWriteBuffer || FWriteBufferThreshold > 0 ||
+      size > kStreamIntoWriteBufferLimit) {
+    return false;
+  }
+  while (size > 0) {
+    const int64_t read = FWriteBuffer->AppendFromStream(stream, static_cast<int>(size));
+    if (read <= 0) VxNoDataToReadError::Toss(String(kMsgNoDataToRead));
+    size -= read;
+  }
+  return true;
+}
+
 bool VxIOHandler::WriteBufferingActive() const {
   std::lock_guard<std::mutex> guard(FWriteBufferLock);
   return FWriteBuffer != nullptr;
 }
 
-void VxIOHandler::WriteBufferOpen(int threshold) {
+void VxIOHandler::WriteBufferOpen(int threshold, int expectedBytes) {
   std::lock_guard<std::mutex> guard(FWriteBufferLock);
   if (FWriteBuffer) {
     FWriteBuffer->Clear();
+  } else if (FSpareWriteBuffer) {
+    FWriteBuffer = std::move(FSpareWriteBuffer);
   } else {
     FWriteBuffer = std::make_unique<VxBuffer>();
   }
+  if (expectedBytes > 0) FWriteBuffer->SetCapacity(expectedBytes);
   FWriteBufferThreshold = threshold;
 }
 
@@ -769,7 +789,11 @@ void VxIOHandler::WriteBufferClose() {
     VxIOHandler* handler;
     ~Free() {
       std::lock_guard<std::mutex> guard(handler->FWriteBufferLock);
-      handler->FWriteBuffer.reset();
+      if (handler->FWriteBuffer) {
+        // Its storage goes; the object stays for the next buffering.
+        handler->FWriteBuffer->Clear();
+        handler->FSpareWriteBuffer = std::move(handler->FWriteBuffer);
+      }
     }
   } freeBuffer{this};
   WriteBufferFlush(-1);
@@ -792,7 +816,11 @@ void VxIOHandler::WriteBufferFlush(int byteCount) {
     if (!FWriteBuffer || FWriteBuffer->Size() == 0) return;
     const int size = FWriteBuffer->Size();
     if (byteCount < 0 || byteCount > size) byteCount = size;
-    FWriteBuffer->ExtractToBytes(bytes, byteCount, false);
+    if (byteCount == size) {
+      FWriteBuffer->ExtractAllInto(bytes);  // the storage itself, no copy
+    } else {
+      FWriteBuffer->ExtractToBytes(bytes, byteCount, false);
+    }
   }
   // Sent without the lock: a Close from another thread must not wait for a
   // send to a peer that does not read.

@@ -54,6 +54,8 @@ class VxIOHandler : public VxComponent {
   static constexpr int kDefaultSendBufferSize = 32768;
   // Smallest stream size, in bytes, that needs a 64-bit length prefix.
   static constexpr int64_t kLargeStreamSize = int64_t{1} << 31;
+  // The largest file part read straight into an open write buffer.
+  static constexpr int64_t kStreamIntoWriteBufferLimit = int64_t{1} << 20;
 
   VxIOHandler();
   // Closes; frees the input and write buffers.
@@ -148,7 +150,8 @@ class VxIOHandler : public VxComponent {
 
   // Starts buffering writes (clearing an open buffer); `threshold` > 0
   // flushes in pieces of that size whenever the buffer reaches it.
-  void WriteBufferOpen(int threshold = -1);
+  // `expectedBytes` > 0 makes room for that many bytes at once.
+  void WriteBufferOpen(int threshold = -1, int expectedBytes = 0);
   // Flushes everything, then ends buffering (even when the flush raised).
   void WriteBufferClose();
   // Ends buffering without sending anything.
@@ -158,6 +161,10 @@ class VxIOHandler : public VxComponent {
   // Sends `byteCount` buffered bytes (-1: all).
   void WriteBufferFlush(int byteCount = -1);
   bool WriteBufferingActive() const;
+  // With write buffering open (and flushed only whole), reads `size` bytes
+  // of a plain file stream straight into the buffer; false when it does not
+  // apply and nothing was read.
+  bool AppendStreamToWriteBuffer(VxStream& stream, int64_t size);
 
   // Asks the transport to send at once what it still holds back of the
   // bytes written so far (a socket with Nagle's rule keeps a last partial
@@ -321,6 +328,9 @@ class VxIOHandler : public VxComponent {
   // bytes while the connection thread appends. Never held while sending.
   mutable std::mutex FWriteBufferLock;
   std::unique_ptr<VxBuffer> FWriteBuffer;  // guarded; present while write buffering is open
+  // guarded; the buffer of the last buffering, kept (without storage) for
+  // the next one
+  std::unique_ptr<VxBuffer> FSpareWriteBuffer;
   int FWriteBufferThreshold = -1;
   // The connection's default text encoding: request, header and status
   // lines are 7-bit ASCII.

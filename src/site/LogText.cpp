@@ -57,6 +57,11 @@ void AppendEscape(String& out, char16_t c) {
 String EscapeForLog(StringView text) {
   String escaped;
   escaped.reserve(text.size());
+  AppendEscapedForLog(escaped, text);
+  return escaped;
+}
+
+void AppendEscapedForLog(String& escaped, StringView text) {
   // Runs between the characters to escape are appended whole.
   size_t runStart = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -66,7 +71,6 @@ String EscapeForLog(StringView text) {
     runStart = i + 1;
   }
   escaped.append(text.substr(runStart));
-  return escaped;
 }
 
 String EscapeBytesForLog(std::string_view bytes) {

@@ -18,6 +18,8 @@ namespace site {
 // stands for. A unit that stands for a byte that is not UTF-8
 // (U+DC80..U+DCFF, core/FileName.h) is written as that byte, \xHH.
 String EscapeForLog(StringView text);
+// EscapeForLog(text) appended to `escaped`.
+void AppendEscapedForLog(String& escaped, StringView text);
 
 // `bytes` as the log shows them: read as UTF-8 where they are UTF-8, each
 // byte of a sequence that is not as \xHH, then escaped as EscapeForLog.

@@ -216,7 +216,9 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
   std::unique_ptr<VxFileStream> file;
   try {
     if (target.opened.Valid()) {
-      file = std::make_unique<VxFileStream>(target.opened.Get(), target.realPath, target.status);
+      // The target ends here: its real path becomes the stream's name.
+      file = std::make_unique<VxFileStream>(target.opened.Get(), std::move(target.realPath),
+                                            target.status);
       target.opened.Release();
     } else {
       file = std::make_unique<VxFileStream>(target.realPath, fmOpenRead | fmShareDenyWrite);
@@ -232,7 +234,13 @@ void RequestHandler::ServeFile(const VxHTTPRequestInfo& ARequestInfo, const Stri
   // The type by the file's extension; the charset only when the file's own
   // text shows it (StaticFile.h).
   http::IResponseServer* server = AResponseInfo.HTTPServer();
-  const String mediaType = server != nullptr ? server->FileMIMEType(target.path) : String();
+  // Looked up into this thread's own memory, kept from one answer to the next.
+  static thread_local String mediaType;
+  if (server != nullptr) {
+    server->FileMIMETypeInto(target.path, mediaType);
+  } else {
+    mediaType.clear();
+  }
   AnswerWithFile(ARequestInfo, std::move(file), mediaType, AResponseInfo, FCompressed.get(),
                  target.realPath);
 }

@@ -94,14 +94,27 @@ String QueryLogText(StringView query) {
 }
 
 String RequestLogEntry(const VxHTTPRequestInfo& request) {
-  String parameters = QueryLogText(request.QueryParams());
+  // Built in one text, with room for what it holds when nothing is escaped.
+  constexpr StringView kOpening = u"Requete(";
+  const String& command = request.Command();
+  const String& document = request.Document();
+  String entry;
+  entry.reserve(kOpening.size() + command.size() + document.size() + 3 +
+                request.QueryParams().size());
+  entry.append(kOpening);
+  AppendEscapedForLog(entry, command);
+  entry += u',';
+  AppendEscapedForLog(entry, document);
+  entry += u',';
+  const size_t parametersStart = entry.size();
+  if (!request.QueryParams().empty()) entry.append(QueryLogText(request.QueryParams()));
   const int64_t bodySize = BodySize(request);
   if (bodySize > 0) {
-    if (!parameters.empty()) parameters += u' ';
-    parameters += u"(corps de " + core::IntToStr(bodySize) + u" octets)";
+    if (entry.size() > parametersStart) entry += u' ';
+    entry.append(u"(corps de ").append(core::IntToStr(bodySize)).append(u" octets)");
   }
-  return u"Requete(" + EscapeForLog(request.Command()) + u"," + EscapeForLog(request.Document()) +
-         u"," + parameters + u")";
+  entry += u')';
+  return entry;
 }
 
 }  // namespace site

@@ -77,7 +77,7 @@ Route RouteOf(VxHTTPCommandType method, StringView document, const RouteSettings
   // With index pages the root is a folder like the others; without, "/"
   // stands for "/index.html".
   std::optional<SiteTarget> target = ResolveInSite(
-      settings.indexPages ? String(document) : MappedDocument(String(document)), site);
+      settings.indexPages || document != u"/" ? document : StringView(kIndexDocument), site);
   if (!target) {
     if (!IsServedMethod(method)) return Route{RouteKind::kMethodNotAllowed, {}, {}};
     return NotFound(String(site.Path()).append(document));

@@ -84,8 +84,10 @@ void OpenInSite(const SiteFolder& site, const std::string& relative, SiteTarget&
       return;
     }
   } else {
-    target.realPath = site.RealPath();
-    if (target.document != u"/") target.realPath.append(target.document);
+    const bool root = target.document == u"/";
+    target.realPath.reserve(site.RealPath().size() + (root ? 0 : target.document.size()));
+    target.realPath.assign(site.RealPath());
+    if (!root) target.realPath.append(target.document);
   }
   target.kind = KindOf(target.status);
   if (target.kind == EntryKind::kOther) target.opened.Reset();
@@ -136,9 +138,10 @@ std::optional<SiteTarget> ResolveInSite(StringView document, const SiteFolder& s
     }
     start = end + 1;
   }
+  target.path.reserve(site.Path().size() + resolved.size());
   target.path.assign(site.Path()).append(resolved);
   const std::string relative =
-      resolved.empty() ? std::string(".") : core::ToFileName(resolved.substr(1));
+      resolved.empty() ? std::string(".") : core::ToFileName(StringView(resolved).substr(1));
   if (resolved.empty()) resolved.push_back(u'/');
   OpenInSite(site, relative, target);
   return target;

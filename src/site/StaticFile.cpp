@@ -164,6 +164,12 @@ FileVersion VersionOf(const struct stat& status) {
 
 String EntityTagOf(const FileVersion& version) {
   String tag;
+  EntityTagInto(version, tag);
+  return tag;
+}
+
+void EntityTagInto(const FileVersion& version, String& tag) {
+  tag.clear();
   tag.reserve(48);
   tag += u'"';
   AppendHex(tag, version.inode);
@@ -172,7 +178,6 @@ String EntityTagOf(const FileVersion& version) {
   tag += u'-';
   AppendHex(tag, static_cast<uint64_t>(version.modifiedNanoseconds));
   tag += u'"';
-  return tag;
 }
 
 bool NoneMatchLists(StringView ifNoneMatch, StringView tag) {
@@ -244,7 +249,7 @@ FileAnswer DecideFileAnswer(const FileRequest& request, const FileVersion& versi
 void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStream> file,
                     const String& mediaType, VxHTTPResponseInfo& response,
                     CompressedTextCache* compressed, const String& path) {
-  response.SetCacheControl(String(kRevalidate));
+  response.SetCacheControl(kRevalidate);
   // Read as it was opened, a moment ago.
   struct stat status {};
   if (!file->StatusAtOpen(status)) {
@@ -266,8 +271,11 @@ void AnswerWithFile(const VxHTTPRequestInfo& request, std::unique_ptr<VxFileStre
       AcceptsGzip(fileRequest.acceptEncoding)) {
     form = CompressedFormOf(*compressed, path, version, file->Handle());
   }
-  const String strongTag = EntityTagOf(version);
-  const String tag = form ? GzipTagOf(strongTag) : strongTag;
+  // Made in this thread's own memory, kept from one answer to the next.
+  static thread_local String strongTag;
+  EntityTagInto(version, strongTag);
+  const String gzipTag = form ? GzipTagOf(strongTag) : String();
+  const String& tag = form ? gzipTag : strongTag;
   FileAnswer answer = DecideFileAnswer(fileRequest, version, tag, std::time(nullptr));
 
   if (compressible) response.CustomHeaders().SetValues(u"Vary", u"Accept-Encoding");

@@ -53,6 +53,8 @@ struct FileVersion {
 // nanoseconds, in hexadecimal, between double quotes ("1a2b-400-17f...").
 // Any change of content that the file system records changes it.
 String EntityTagOf(const FileVersion& version);
+// EntityTagOf into `tag`'s own memory.
+void EntityTagInto(const FileVersion& version, String& tag);
 
 // Whether an If-None-Match value is "*" or lists `tag`, comparing weakly
 // (a "W/" before either side is ignored).

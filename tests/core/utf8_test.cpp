@@ -110,3 +110,47 @@ TEST(Utf8Test, AsciiPrefixStopsAtTheFirstHighByte) {
 }
 
 }  // namespace
+
+// ASCII runs are copied several units at a time: a unit that is not ASCII
+// is found at whatever place it takes in such a block, one unit in the
+// block's top byte (U+0100 and above) as much as in its low byte (U+0080),
+// and a destination too short stops the copy where it ends.
+TEST(Utf8Test, AsciiRunsEncodeWhereverTheirFirstOtherUnitSits) {
+  for (const char16_t other :
+       {char16_t{0x80}, char16_t{0xE9}, char16_t{0x100}, char16_t{0x4E2D}, char16_t{0xDC80}}) {
+    for (int at = 0; at < 12; ++at) {
+      std::u16string text(12, u'a');
+      for (int i = 0; i < 12; ++i) text[static_cast<size_t>(i)] = static_cast<char16_t>(u'a' + i);
+      text[static_cast<size_t>(at)] = other;
+      std::string want;
+      for (const char16_t c : text) {
+        if (c < 0x80) {
+          want += static_cast<char>(c);
+        } else if (c < 0x800) {
+          want += static_cast<char>(0xC0 | (c >> 6));
+          want += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+          want += "\xEF\xBF\xBD";  // a lone surrogate
+        } else {
+          want += static_cast<char>(0xE0 | (c >> 12));
+          want += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          want += static_cast<char>(0x80 | (c & 0x3F));
+        }
+      }
+      SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(other) << " at " << at);
+      const int count = static_cast<int>(text.size());
+      EXPECT_EQ(core::EncodeUtf8(text.data(), count, nullptr, 0), static_cast<int>(want.size()));
+      std::string bytes(want.size(), '\0');
+      EXPECT_EQ(core::EncodeUtf8(text.data(), count, reinterpret_cast<uint8_t*>(bytes.data()),
+                                 static_cast<int>(bytes.size())),
+                static_cast<int>(want.size()));
+      EXPECT_EQ(bytes, want);
+      // Room for the ASCII before it only.
+      std::string shortRoom(static_cast<size_t>(at), '\0');
+      EXPECT_EQ(
+          core::EncodeUtf8(text.data(), count, reinterpret_cast<uint8_t*>(shortRoom.data()), at),
+          at);
+      EXPECT_EQ(shortRoom, want.substr(0, static_cast<size_t>(at)));
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/Text.h"
 #include "http/HeaderList.h"
 #include "http/HeaderValues.h"
 
@@ -224,6 +225,99 @@ TEST(HeaderList, ConvertToStdValuesGivesOneUnfoldedPairPerHeader) {
   VxHeaderList copy(QuoteHTTP);
   list.AssignTo(copy);
   EXPECT_EQ(LinesOf(copy), LinesOf(list));
+}
+
+// The readings into a caller's text give what the copying ones give, over
+// heads with folded lines, repeated names, characters above 0x7F, empty
+// values and lines without a separator; the destination's earlier text
+// never shows through.
+TEST(HeaderList, ReadingsIntoATextMatchTheCopyingOnes) {
+  const VxHeaderList list = HttpList({
+      u"Host:  example.org:8080 ",
+      u"Empty:",
+      u"Blank: \t ",
+      u"X-Folded:  first ",
+      u"\t second ",
+      u"  third",
+      u"Accept: text/html",
+      u"accept: */*;q=0.8",
+      u"ACCEPT:",
+      u"Accept: a,",
+      u" b",
+      u"X-Latin: caf\u00E9 \u00FF\u0080",
+      u"NoSeparatorHere",
+      u"Referer:http://h/p:1",
+  });
+  struct Expected {
+    const char16_t* name;
+    const char16_t* value;
+    const char16_t* combined;
+  };
+  const Expected cases[] = {
+      {u"host", u"example.org:8080", u"example.org:8080"},
+      {u"Empty", u"", u""},
+      {u"Blank", u"", u""},
+      {u"X-Folded", u"first second third", u"first second third"},
+      {u"Accept", u"text/html", u"text/html, */*;q=0.8, a, b"},
+      {u"X-Latin", u"caf\u00E9 \u00FF\u0080", u"caf\u00E9 \u00FF\u0080"},
+      {u"NoSeparatorHere", u"", u""},
+      {u"Referer", u"http://h/p:1", u"http://h/p:1"},
+      {u"Missing", u"", u""},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(core::ToUtf8(c.name));
+    String value = u"earlier text, longer than the short-string room";
+    list.ValuesInto(c.name, value);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(list.Values(c.name), c.value);
+    EXPECT_EQ(list.HasNonEmptyValue(c.name), !String(c.value).empty());
+    String combined = u"earlier text, longer than the short-string room";
+    list.CombinedValuesInto(c.name, combined);
+    EXPECT_EQ(combined, c.combined);
+    EXPECT_EQ(list.CombinedValues(c.name), c.combined);
+  }
+  for (int i = 0; i < list.Count(); ++i) {
+    String value = u"stale";
+    list.ValueFromIndexInto(i, value);
+    EXPECT_EQ(value, list.ValueFromIndex(i)) << "line " << i;
+  }
+  // Unfolding off: a folded value is its first line only, either way.
+  VxHeaderList unfolded = list;
+  unfolded.SetUnfoldLines(false);
+  String value;
+  unfolded.ValuesInto(u"X-Folded", value);
+  EXPECT_EQ(value, u"first");
+  unfolded.CombinedValuesInto(u"Accept", value);
+  EXPECT_EQ(value, u"text/html, */*;q=0.8, a,");
+}
+
+// A lookup by name finds the first line whose Names() is that name (case
+// ignored), whatever the separator: names that hold part of it, lines
+// without one, separators of several characters that overlap the name.
+TEST(HeaderList, LookupsAgreeWithTheNamesOfTheLines) {
+  const std::vector<String> lines = {
+      u"a:b: 1", u"a: 2", u"A:: 3", u"::4",   u"no separator", u"Host:h",  u"host : 5",
+      u"x=y: 6", u"x= 7", u"",      u"a:::8", u"ab::: 9",      u"ab:: 10", u"HOST: 11",
+  };
+  const std::vector<String> names = {u"a", u"A",   u"a:b", u"a:",  u"",   u"Host",        u"host ",
+                                     u"x", u"x=y", u"ab",  u"ab:", u"::", u"no separator"};
+  for (const String separator : {u": ", u"::", u"= ", u":"}) {
+    VxHeaderList list(QuoteHTTP);
+    list.SetNameValueSeparator(separator);
+    for (const String& line : lines) list.Add(line);
+    for (const String& name : names) {
+      SCOPED_TRACE(core::ToUtf8(separator) + " / " + core::ToUtf8(name));
+      int first = -1;
+      int count = 0;
+      for (int i = 0; i < list.Count(); ++i) {
+        if (!core::SameText(list.Names(i), name)) continue;
+        if (first < 0) first = i;
+        ++count;
+      }
+      EXPECT_EQ(list.IndexOfName(name), first);
+      EXPECT_EQ(list.CountOfName(name), count);
+    }
+  }
 }
 
 // ---- header value routines ----

@@ -92,6 +92,9 @@ TEST(RequestInfoTest, ContentTypeRule) {
       {u"text/plain; charset=\"koi8-r\"", u"", u"text/plain", u"koi8-r"},
       {u"application/json; charset=utf-8", u"x", u"application/json", u"utf-8"},
       {u"", u"utf-8", u"", u""},
+      {u" \ttext/html \t", u"", u"text/html", u"ISO-8859-1"},
+      {u"image/png", u"utf-8", u"image/png", u"utf-8"},
+      {u" text/plain ;charset=utf-8", u"", u"text/plain", u"utf-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::ToUtf8(c.value));
@@ -240,6 +243,31 @@ TEST(RequestInfoTest, ListFieldsTakeEveryLineOfTheirName) {
   EXPECT_EQ(request->AcceptCharSet(), u"utf-8, *");
   EXPECT_EQ(request->AcceptLanguage(), u"fr, en;q=0.1");
   EXPECT_EQ(request->UserAgent(), u"one");
+}
+
+// A record kept for the next request reads that request's head whole: a
+// shorter or absent value replaces a longer one, list fields included.
+TEST(RequestInfoTest, ARecordReadAgainHoldsOnlyTheNewHead) {
+  VxHTTPRequestInfo request(nullptr);
+  for (const StringView line :
+       {u"Host: a.long.host.name.example:8080", u"Connection: keep-alive", u"Connection: upgrade",
+        u"Accept: text/html,application/xhtml+xml", u"User-Agent: Mozilla/5.0 (X11; Linux x86_64)",
+        u"Referer: http://a.long.host.name.example:8080/from/here",
+        u"Content-Type: text/plain; charset=utf-8"}) {
+    request.RawHeaders().Add(String(line));
+  }
+  request.ParseRawHeaders();
+  request.ResetToNew();
+  for (const StringView line : {u"Host: h", u"Connection: close", u"Accept: */*"}) {
+    request.RawHeaders().Add(String(line));
+  }
+  request.ParseRawHeaders();
+  EXPECT_EQ(request.Host(), u"h");
+  EXPECT_EQ(request.Connection(), u"close");
+  EXPECT_EQ(request.Accept(), u"*/*");
+  EXPECT_EQ(request.UserAgent(), u"");
+  EXPECT_EQ(request.Referer(), u"");
+  EXPECT_EQ(request.ContentType(), u"");
 }
 
 TEST(RequestInfoTest, AbsentHeadersOverwriteTheClientDefaults) {

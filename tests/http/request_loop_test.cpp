@@ -19,13 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/FileName.h"
 #include "core/Stream.h"
+#include "core/TextEncoding.h"
 #include "http/Cookie.h"
 #include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
 #include "http/RequestBodyStream.h"
 #include "http/RequestLoopText.h"
+#include "http/URI.h"
 #include "net/Context.h"
 #include "net/Exceptions.h"
 #include "net/IOHandler.h"
@@ -212,6 +215,34 @@ TEST(DocumentOfTest, DecodesThePathOnly) {
     EXPECT_EQ(http::DocumentOf(c.uri, authority), c.document);
     EXPECT_EQ(authority, c.host);
   }
+}
+
+// A path made of printable ASCII is taken as it is, without a parse; the
+// result is the one the full parse and decoding give, whichever character
+// sits inside, at the end or right after the first '/'.
+TEST(DocumentOfTest, PlainPathsGiveWhatTheFullParseGives) {
+  const auto parsed = [](const String& uri) {
+    const VxURI parts(uri);
+    const std::shared_ptr<VxTextEncoding>& bytes = core::FileNameEncoding();
+    return VxURI::URLDecode(parts.Path(), bytes) + VxURI::URLDecode(parts.Document(), bytes);
+  };
+  for (char16_t c = 0x20; c < 0x80; ++c) {
+    for (const String& uri : {String(u"/a") + c + u"b/c.html", String(u"/") + c,
+                              String(u"/x/") + c + u"/" + c, String(u"//") + c + u"y"}) {
+      SCOPED_TRACE(core::ToUtf8(uri));
+      String authority = u"stale";
+      const String document = http::DocumentOf(uri, authority);
+      EXPECT_EQ(document, parsed(uri));
+      EXPECT_EQ(authority, u"");
+    }
+  }
+  // Into a text that held a longer document before.
+  String document = u"/an/earlier/and/longer/document.html";
+  String authority;
+  http::DocumentInto(u"/i.html", document, authority);
+  EXPECT_EQ(document, u"/i.html");
+  http::DocumentInto(u"/a%20b", document, authority);
+  EXPECT_EQ(document, u"/a b");
 }
 
 // Bytes that are not UTF-8 stay the bytes they were (as U+DC80..U+DCFF),

@@ -228,6 +228,39 @@ TEST(BufferTest, ExtractToStreamWritesFromTheHead) {
   EXPECT_EQ(buffer.Size(), 0);
 }
 
+// Room made ahead is used as it is, bytes read from a stream land after the
+// ones held, and handing everything over moves the storage itself.
+TEST(BufferTest, RoomMadeAheadStreamsAppendedAndEverythingHandedOver) {
+  VxBuffer buffer;
+  buffer.SetCapacity(64);
+  buffer.Write(Ascii("head:"));
+  EXPECT_EQ(buffer.Capacity(), 64);  // the first block does not replace the room
+  VxMemoryStream stream;
+  const VxBytes body = Sequence(100);
+  stream.Write(body.data(), static_cast<int64_t>(body.size()));
+  stream.SetPosition(10);
+  EXPECT_EQ(buffer.AppendFromStream(stream, 30), 30);
+  EXPECT_EQ(buffer.Size(), 35);
+  EXPECT_EQ(buffer.Capacity(), 64);
+  // Past the room: the storage grows to what the read needs.
+  EXPECT_EQ(buffer.AppendFromStream(stream, 60), 60);
+  EXPECT_EQ(buffer.AppendFromStream(stream, 5), 0);  // the stream's end
+  EXPECT_EQ(buffer.AppendFromStream(stream, 0), 0);
+  VxBytes want = Ascii("head:");
+  want.insert(want.end(), body.begin() + 10, body.end());
+  EXPECT_EQ(Contents(buffer), want);
+
+  buffer.Remove(5);
+  VxBytes taken = Ascii("earlier bytes, longer than what is handed over: dropped");
+  buffer.ExtractAllInto(taken);
+  EXPECT_EQ(taken, VxBytes(body.begin() + 10, body.end()));
+  EXPECT_EQ(buffer.Size(), 0);
+  EXPECT_EQ(buffer.HeadIndex(), 0);
+  EXPECT_EQ(buffer.Capacity(), 0);  // nothing kept: an idle buffer holds no memory
+  buffer.ExtractAllInto(taken);
+  EXPECT_TRUE(taken.empty());
+}
+
 TEST(BufferTest, PeekAndCapacityErrors) {
   VxBuffer buffer;
   ExpectMessage<VxError>([&] { buffer.PeekByte(0); }, u"No bytes in buffer.");
