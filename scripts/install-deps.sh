@@ -9,10 +9,12 @@
 set -e
 
 # Build, program and tests (chromium: a listing test reads the page as a browser does;
-# desktop-file-utils: the menu entry is checked as desktops read it).
+# desktop-file-utils: the menu entry is checked as desktops read it;
+# openssl: HTTPS tests read certificates and speak TLS with its client).
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqrencode-dev \
 libgl-dev libicu-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3 \
 chromium desktop-file-utils"
+PACKAGES="$PACKAGES libssl-dev openssl"
 # Checks, fuzz targets and benchmarks.
 TOOLS="clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev"
 

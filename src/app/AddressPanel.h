@@ -31,6 +31,10 @@ class AddressPanel : public QWidget {
   // who may connect ("ReachNotice": the local network when `network`, else
   // this computer only). Replaces what was shown.
   void ShowAddresses(const QStringList& addresses, const QString& phoneAddress, bool network);
+  // Shows under the addresses the HTTPS certificate's SHA-256 fingerprint
+  // ("CertificateFingerprint", selectable, so that a phone user can compare
+  // it with the one the browser shows); hidden when empty.
+  void ShowFingerprint(const QString& fingerprint);
   const QStringList& Addresses() const { return FAddresses; }
   QLabel* QrCode() const { return FQrCode; }
 
@@ -39,6 +43,7 @@ class AddressPanel : public QWidget {
   QGridLayout* FRows;  // the links and buttons; owned by this widget's layout
   QLabel* FQrCode;     // child widget
   QWidget* FList;      // child widget holding FRows
+  QLabel* FFingerprint;  // child widget under FList
 };
 
 }  // namespace app

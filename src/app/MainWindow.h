@@ -205,6 +205,10 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // Who may connect (setting "acces"): "Réseau local" (index 0),
   // "Cet ordinateur seulement" (index 1).
   QComboBox* ComboBox2 = nullptr;
+  // HTTPS (settings "https" and "portHttps"): the box and its port field.
+  QCheckBox* CheckBoxHttps = nullptr;
+  QLabel* LabelHttpsPort = nullptr;  // "Port HTTPS :"
+  app::DigitsLineEdit* EditHttpsPort = nullptr;
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;
 
@@ -229,6 +233,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
  private:
   void CreateControls();
   void CreateActions();
+  // The HTTPS row: its box and port field, added to `extras`.
+  void CreateHttpsRow(QVBoxLayout* extras);
   // Puts the command line's port, site folder and front controller into their
   // fields.
   void ApplyLaunchOptions();

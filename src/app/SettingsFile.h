@@ -1,6 +1,6 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
 // keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier and
-// acces and routeur, then the window's size (largeur, hauteur) written on its own.
+// acces and routeur, https, portHttps, certificat and cleCertificat, then the window's size (largeur, hauteur) written on its own.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -99,6 +99,15 @@ struct SettingsValues {
   // the site folder that answers every url naming nothing there; empty:
   // none.
   String routeur;
+  // HTTPS ("https"): the site also served over TLS on the port of
+  // portHttps (its field's text; empty: kDefaultHttpsPort), with the
+  // certificate and key files (PEM) certificat and cleCertificat, or, when
+  // either is empty, the certificate the program makes in its settings
+  // folder.
+  bool https = false;
+  String portHttps = u"8443";
+  String certificat;
+  String cleCertificat;
 };
 
 // The values of the setting acces.
@@ -132,7 +141,8 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 // program reads it at each start and never writes it.
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
-// delaiPHP, index, dossier, acces, routeur (creating the file and the section when missing),
+// delaiPHP, index, dossier, acces, routeur, https, portHttps, certificat,
+// cleCertificat (creating the file and the section when missing),
 // keeping
 // every other line, all at once (IniFile::UpdateFile). Raises
 // EIniFileException when the file cannot be written; it is then unchanged.
@@ -141,6 +151,9 @@ void SaveSettings(const String& fileName, const SettingsValues& values);
 // Raised when the site folder setting names no folder ("Le dossier du site
 // « <folder> » n'existe pas.").
 VELANOX_DECLARE_EXCEPTION(ESiteFolderMissing, Exception);
+
+// A file a setting names: absolute, or relative to the program's folder.
+String PathBesideProgram(const ShellPaths& paths, const String& path);
 
 // The site folder a `dossier` setting names, without a final "/": `paths`'
 // siteFolder when empty, relative to the program's folder unless absolute.

@@ -28,6 +28,7 @@ VxIOHandlerTLS::~VxIOHandlerTLS() {
 void VxIOHandlerTLS::FreeSession() {
   if (FSession != nullptr) SSL_free(FSession);
   FSession = nullptr;
+  FStoppedFull = false;
   FRetryRecord.clear();
   FCommittedAhead = 0;
   FPeerEnded = false;
@@ -39,7 +40,8 @@ void VxIOHandlerTLS::Open() {
 }
 
 void VxIOHandlerTLS::Close() {
-  if (FSession != nullptr && FSessionThread.load() == std::this_thread::get_id() &&
+  // The thread check first: only the session's own thread may look at it.
+  if (FSessionThread.load() == std::this_thread::get_id() && FSession != nullptr &&
       FRetryRecord.empty() && Binding() != nullptr && SSL_is_init_finished(FSession)) {
     // One attempt, without waiting: a close_notify that finds no room is
     // left out, as the peer is not read any more.
@@ -79,7 +81,14 @@ SSL* VxIOHandlerTLS::Session() {
 }
 
 bool VxIOHandlerTLS::HasPendingInput() const {
-  return !InputBufferIsEmpty() || (FSession != nullptr && SSL_pending(FSession) > 0);
+  return !InputBufferIsEmpty() || HeldInput();
+}
+
+bool VxIOHandlerTLS::HeldInput() const {
+  // Records read ahead stay in the library only when the last receive
+  // stopped because its array was full: otherwise it read until the
+  // socket had nothing more.
+  return FSession != nullptr && (SSL_pending(FSession) > 0 || FStoppedFull);
 }
 
 bool VxIOHandlerTLS::HandshakeDone() const {
@@ -103,7 +112,7 @@ bool VxIOHandlerTLS::KernelSends() const {
 }
 
 bool VxIOHandlerTLS::Readable(int msec) {
-  if (FSession != nullptr && SSL_pending(FSession) > 0) return true;
+  if (HeldInput()) return true;
   return VxIOHandlerStack::Readable(msec);
 }
 
@@ -153,6 +162,7 @@ net::Received VxIOHandlerTLS::ReceiveRaw(VxBytes& buffer) {
     return true;
   });
   if (!used) return net::Received::Closed();
+  FStoppedFull = taken == capacity;
   if (plainHttp) AnswerPlainHttp();
   if (ended) {
     if (taken == 0) return net::Received::Closed();
@@ -198,12 +208,12 @@ void VxIOHandlerTLS::RaiseSessionError(int result, int error) {
 }
 
 int VxIOHandlerTLS::SendSome(const uint8_t* data, int length) {
-  SSL* session = Session();
-  if (!SSL_is_init_finished(session)) {
-    // Nothing is written before the client's handshake (never on the
-    // accepting thread): a connection refused at once is only closed.
+  if (FSession == nullptr || !SSL_is_init_finished(FSession)) {
+    // Nothing is written before the client's handshake, nor on the
+    // accepting thread (a connection refused at once is only closed).
     VxClosedSocketError::Toss(String(net::kMsgNotConnected));
   }
+  SSL* session = Session();
   int result = 0;
   const bool used = Binding()->WithHandle([&](int) {
     if (!FRetryRecord.empty()) {
@@ -270,7 +280,7 @@ int VxIOHandlerTLS::TrySendRaw(const VxBytes& buffer, int offset, int length) {
 }
 
 int64_t VxIOHandlerTLS::SendFileSome(int fileHandle, int64_t offset, int64_t count) {
-  SSL* session = Session();
+  SSL* session = Session();  // KernelSends: the handshake is done
   int64_t result = 0;
   const bool used = Binding()->WithHandle([&](int) {
     ERR_clear_error();

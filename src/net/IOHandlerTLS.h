@@ -78,6 +78,8 @@ class VxIOHandlerTLS : public VxIOHandlerStack {
   static constexpr int kWantWrite = -2;  // no room: wait for output
   static constexpr int kWantRead = -3;   // the session needs input first
 
+  // Decrypted bytes, or records read ahead, held inside the library.
+  bool HeldInput() const;
   // The session, made on first use (on the serving thread).
   SSL* Session();
   // Sends from `data` without waiting: the count taken, or kWantWrite /
@@ -111,7 +113,9 @@ class VxIOHandlerTLS : public VxIOHandlerStack {
   // again; and how many of the caller's next bytes it already holds.
   VxBytes FRetryRecord;
   int FCommittedAhead = 0;
-  bool FPeerEnded = false;  // a close_notify or the end came after bytes still handed out
+  bool FPeerEnded = false;
+  // The last receive filled its whole array: records may wait in the library.
+  bool FStoppedFull = false;  // a close_notify or the end came after bytes still handed out
 };
 
 namespace net {

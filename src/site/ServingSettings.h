@@ -48,6 +48,17 @@ struct ServingSettings {
   // Whether only this computer may connect: the server listens on the
   // loopback addresses alone (the "acces" setting); off: on every address.
   bool loopbackOnly = false;
+  // HTTPS (the "https" setting): the port the site is also served on over
+  // TLS, beside the plain port, on the same addresses; none: plain HTTP
+  // only. Whether a request came over TLS is its connection's
+  // (net::SpeaksTls).
+  std::optional<uint16_t> httpsPort = std::nullopt;
+  // The certificate chain and key files (PEM) TLS presents, and whether the
+  // program makes and renews them itself (its own certificate) rather than
+  // taking the user's as they are.
+  String certificateFile = {};
+  String keyFile = {};
+  bool ownCertificate = true;
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;
