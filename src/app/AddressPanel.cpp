@@ -101,8 +101,7 @@ void AddressPanel::ShowAddresses(const QStringList& addresses, const QString& ph
 }
 
 void AddressPanel::ShowFingerprint(const QString& fingerprint) {
-  FFingerprint->setText(QStringLiteral("Empreinte SHA-256 du certificat HTTPS : ") +
-                        fingerprint);
+  FFingerprint->setText(QStringLiteral("Empreinte SHA-256 du certificat HTTPS : ") + fingerprint);
   FFingerprint->setFont(font());
   FFingerprint->setVisible(!fingerprint.isEmpty());
 }

@@ -40,9 +40,9 @@ class AddressPanel : public QWidget {
 
  private:
   QStringList FAddresses;
-  QGridLayout* FRows;  // the links and buttons; owned by this widget's layout
-  QLabel* FQrCode;     // child widget
-  QWidget* FList;      // child widget holding FRows
+  QGridLayout* FRows;    // the links and buttons; owned by this widget's layout
+  QLabel* FQrCode;       // child widget
+  QWidget* FList;        // child widget holding FRows
   QLabel* FFingerprint;  // child widget under FList
 };
 

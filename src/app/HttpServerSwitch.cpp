@@ -5,20 +5,20 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include "app/ActivityLog.h"
 #include "app/ListeningPort.h"
 #include "app/ServedAddresses.h"
+#include "app/ServerCertificate.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
-#include "app/ServerCertificate.h"
 #include "net/Exceptions.h"
 #include "net/ServerIOHandlerTLS.h"
-#include "net/TlsContext.h"
 #include "net/SocketHandle.h"
 #include "net/Stack.h"
+#include "net/TlsContext.h"
 #include "site/PhpGateway.h"
 #include "site/RequestHandler.h"
 
@@ -128,8 +128,7 @@ void HttpServerSwitch::MakeBindings(const site::ServingSettings& settings, VxPor
         core::ToUtf8(settings.certificateFile), core::ToUtf8(settings.keyFile));
     secure = addBoth(*settings.httpsPort);
     if (!FConnectionFactory) FConnectionFactory = std::make_unique<VxServerIOHandlerTLS>();
-    FConnectionFactory->SetSecure(std::move(context),
-                                  {secure.begin(), secure.end()});
+    FConnectionFactory->SetSecure(std::move(context), {secure.begin(), secure.end()});
     FServer.SetIOHandler(FConnectionFactory.get());
   } else if (FConnectionFactory && FServer.IOHandler() == FConnectionFactory.get()) {
     FServer.SetIOHandler(nullptr);

@@ -32,8 +32,8 @@
 #include "app/LiveLog.h"
 #include "app/PhpIniFile.h"
 #include "app/PhpWayLabel.h"
-#include "app/ServerCertificate.h"
 #include "app/ServedAddresses.h"
+#include "app/ServerCertificate.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
 #include "http/CustomHTTPServer.h"
@@ -509,10 +509,10 @@ void TfPrincipale::ApplyTabOrder() {
   // As the eye reads: port, start at launch, log mode, PHP, index pages,
   // the buttons left to right, then what lies below: each address with its
   // copy button, the live log's controls.
-  std::vector<QWidget*> order = {
-      Edit1,   CheckBox1, ComboBox1,      DirectoryEdit1, CheckBox2,      Button1,     Button3,
-      Button4, Button2,   DirectoryEdit2, ComboBox2,      DirectoryEdit3, ButtonPhpIni,
-      CheckBoxHttps, EditHttpsPort};
+  std::vector<QWidget*> order = {Edit1,        CheckBox1,      ComboBox1,    DirectoryEdit1,
+                                 CheckBox2,    Button1,        Button3,      Button4,
+                                 Button2,      DirectoryEdit2, ComboBox2,    DirectoryEdit3,
+                                 ButtonPhpIni, CheckBoxHttps,  EditHttpsPort};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);

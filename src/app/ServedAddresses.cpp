@@ -12,8 +12,7 @@ bool IsLinkLocal(const site::MachineAddress& machine) {
          (start[2] == u'8' || start[2] == u'9' || start[2] == u'a' || start[2] == u'b');
 }
 
-String AddressOf(VxPort port, const site::MachineAddress& machine,
-                 StringView scheme = u"http://") {
+String AddressOf(VxPort port, const site::MachineAddress& machine, StringView scheme = u"http://") {
   String host = machine.ipv6 ? u"[" + machine.address + u"]" : machine.address;
   return String(scheme) + host + u":" + core::IntToStr(port) + u"/";
 }

@@ -419,26 +419,24 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                                               const SettingsValues& values) {
   // maxConnexions is only ever read, and read again at each start.
   const bool ownCertificate = values.certificat.empty() || values.cleCertificat.empty();
-  return std::make_shared<const site::ServingSettings>(
-      site::ServingSettings{.executableFolder = ExtractFilePath(paths.executable),
-                            .interpreter = values.php,
-                            .logMode = values.modeLog,
-                            .scriptTimeLimit = values.delaiPHP,
-                            .connectionLimit = ReadMaxConnexions(paths.settingsFile),
-                            .indexPages = values.index,
-                            .siteFolder = SiteFolderOf(paths, values.dossier),
-                            .router = values.routeur,
-                            .phpIniFolder = PhpIniFolderOf(paths),
-                            .loopbackOnly = values.acces == kAccessThisComputer,
-                            .httpsPort = values.https ? std::optional<uint16_t>(
-                                                            HttpsPortOf(values.portHttps))
-                                                      : std::nullopt,
-                            .certificateFile = ownCertificate
-                                                   ? OwnCertificateFileOf(paths)
-                                                   : PathBesideProgram(paths, values.certificat),
-                            .keyFile = ownCertificate ? OwnKeyFileOf(paths)
-                                                      : PathBesideProgram(paths, values.cleCertificat),
-                            .ownCertificate = ownCertificate});
+  return std::make_shared<const site::ServingSettings>(site::ServingSettings{
+      .executableFolder = ExtractFilePath(paths.executable),
+      .interpreter = values.php,
+      .logMode = values.modeLog,
+      .scriptTimeLimit = values.delaiPHP,
+      .connectionLimit = ReadMaxConnexions(paths.settingsFile),
+      .indexPages = values.index,
+      .siteFolder = SiteFolderOf(paths, values.dossier),
+      .router = values.routeur,
+      .phpIniFolder = PhpIniFolderOf(paths),
+      .loopbackOnly = values.acces == kAccessThisComputer,
+      .httpsPort =
+          values.https ? std::optional<uint16_t>(HttpsPortOf(values.portHttps)) : std::nullopt,
+      .certificateFile = ownCertificate ? OwnCertificateFileOf(paths)
+                                        : PathBesideProgram(paths, values.certificat),
+      .keyFile =
+          ownCertificate ? OwnKeyFileOf(paths) : PathBesideProgram(paths, values.cleCertificat),
+      .ownCertificate = ownCertificate});
 }
 
 }  // namespace app

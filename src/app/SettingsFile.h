@@ -1,6 +1,7 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
 // keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier and
-// acces and routeur, https, portHttps, certificat and cleCertificat, then the window's size (largeur, hauteur) written on its own.
+// acces and routeur, https, portHttps, certificat and cleCertificat, then the window's size
+// (largeur, hauteur) written on its own.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the

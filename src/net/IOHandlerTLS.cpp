@@ -218,7 +218,8 @@ int VxIOHandlerTLS::SendSome(const uint8_t* data, int length) {
   const bool used = Binding()->WithHandle([&](int) {
     if (!FRetryRecord.empty()) {
       ERR_clear_error();
-      const int sent = SSL_write(session, FRetryRecord.data(), static_cast<int>(FRetryRecord.size()));
+      const int sent =
+          SSL_write(session, FRetryRecord.data(), static_cast<int>(FRetryRecord.size()));
       if (sent <= 0) {
         const int error = SSL_get_error(session, sent);
         result = WantOf(error);
@@ -284,8 +285,8 @@ int64_t VxIOHandlerTLS::SendFileSome(int fileHandle, int64_t offset, int64_t cou
   int64_t result = 0;
   const bool used = Binding()->WithHandle([&](int) {
     ERR_clear_error();
-    const ossl_ssize_t sent =
-        SSL_sendfile(session, fileHandle, static_cast<off_t>(offset), static_cast<size_t>(count), 0);
+    const ossl_ssize_t sent = SSL_sendfile(session, fileHandle, static_cast<off_t>(offset),
+                                           static_cast<size_t>(count), 0);
     if (sent >= 0) {
       result = sent;
       return true;

@@ -44,9 +44,8 @@ std::string AddressBytes(const std::string& text) {
 
 bool IsHostName(const std::string& name) {
   return !name.empty() && name.size() <= 253 && name.front() != '-' && name.front() != '.' &&
-         std::all_of(name.begin(), name.end(), [](unsigned char c) {
-           return std::isalnum(c) != 0 || c == '-' || c == '.';
-         });
+         std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '-' || c == '.'; });
 }
 
 std::string LowerCase(std::string text) {
@@ -120,8 +119,7 @@ void MakeSelfSignedCertificate(const std::string& certificatePath, const std::st
   X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>("VELANOX"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
-                             0);
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
   X509_set_issuer_name(made, subject);
   if (X509_set_pubkey(made, key.get()) != 1) Fail("Clé publique");
 
@@ -203,17 +201,17 @@ std::optional<CertificateInfo> ReadCertificate(const std::string& certificatePat
 bool CoversNames(const CertificateInfo& info, const CertificateNames& wanted) {
   for (const std::string& name : wanted.hostNames) {
     if (!IsHostName(name)) continue;
-    const bool named = std::any_of(
-        info.names.hostNames.begin(), info.names.hostNames.end(),
-        [&](const std::string& held) { return LowerCase(held) == LowerCase(name); });
+    const bool named =
+        std::any_of(info.names.hostNames.begin(), info.names.hostNames.end(),
+                    [&](const std::string& held) { return LowerCase(held) == LowerCase(name); });
     if (!named) return false;
   }
   for (const std::string& address : wanted.addresses) {
     const std::string bytes = AddressBytes(address);
     if (bytes.empty()) continue;
-    const bool named = std::any_of(
-        info.names.addresses.begin(), info.names.addresses.end(),
-        [&](const std::string& held) { return AddressBytes(held) == bytes; });
+    const bool named =
+        std::any_of(info.names.addresses.begin(), info.names.addresses.end(),
+                    [&](const std::string& held) { return AddressBytes(held) == bytes; });
     if (!named) return false;
   }
   return true;

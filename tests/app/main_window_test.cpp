@@ -747,7 +747,8 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\nhttps=0\nportHttps="
+            "8443\ncertificat=\ncleCertificat=\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
   EXPECT_TRUE(window.IndexPages());

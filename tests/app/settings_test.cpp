@@ -164,8 +164,7 @@ TEST_F(SettingsFileTest, HttpsIsOffOnItsOwnPortWithTheProgramsCertificateByDefau
   };
   const Case cases[] = {
       {"", std::nullopt, u"/opt/velanox/velanox-cert.pem", u"/opt/velanox/velanox-key.pem", true},
-      {"https=1\n", 8443, u"/opt/velanox/velanox-cert.pem", u"/opt/velanox/velanox-key.pem",
-       true},
+      {"https=1\n", 8443, u"/opt/velanox/velanox-cert.pem", u"/opt/velanox/velanox-key.pem", true},
       {"https=1\nportHttps=9443\n", 9443, u"/opt/velanox/velanox-cert.pem",
        u"/opt/velanox/velanox-key.pem", true},
       {"https=1\nportHttps=\n", 8443, u"/opt/velanox/velanox-cert.pem",
@@ -298,7 +297,8 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\nhttps=0\nportHttps="
+            "8443\ncertificat=\ncleCertificat=\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -320,24 +320,25 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
   values.modeLog = 1;
   values.php = u"/opt/php/bin/php";
   SaveSettings(U(path), values);
-  EXPECT_EQ(ReadFileBytes(path),
-            "; réglages de VELANOX\r\n"
-            "[Autre]\r\n"
-            "port=1\r\n"
-            "\r\n"
-            "[general]\r\n"
-            "# commentaire\r\n"
-            "port=8090\r\n"
-            "extra=garde\r\n"
-            "php=/opt/php/bin/php\r\n"
-            "activerDemarrage=0\r\n"
-            "modeLog=1\r\n"
-            "delaiPHP=120\r\n"
-            "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\nhttps=0\r\nportHttps=8443\r\ncertificat=\r\n"
-            "cleCertificat=\r\n"
-            "\r\n"
-            "[Fin]\r\n"
-            "x=y\r\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "; réglages de VELANOX\r\n"
+      "[Autre]\r\n"
+      "port=1\r\n"
+      "\r\n"
+      "[general]\r\n"
+      "# commentaire\r\n"
+      "port=8090\r\n"
+      "extra=garde\r\n"
+      "php=/opt/php/bin/php\r\n"
+      "activerDemarrage=0\r\n"
+      "modeLog=1\r\n"
+      "delaiPHP=120\r\n"
+      "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\nhttps=0\r\nportHttps=8443\r\ncertificat=\r\n"
+      "cleCertificat=\r\n"
+      "\r\n"
+      "[Fin]\r\n"
+      "x=y\r\n");
   const auto read = LoadSettings(U(path));
   EXPECT_EQ(read->port, u"8090");
   EXPECT_EQ(read->modeLog, 1);
@@ -349,7 +350,8 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nhttps=0\nportHttps=8443\ncertificat="
+            "\ncleCertificat=\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -433,7 +435,8 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nhttps=0\nportHttps=8443\ncertificat="
+            "\ncleCertificat=\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {

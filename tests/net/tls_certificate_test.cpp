@@ -61,9 +61,10 @@ TEST_F(OwnCertificate, IsAnEcP256SelfSignedServerCertificateForItsNames) {
   EXPECT_NE(text.find("ASN1 OID: prime256v1"), std::string::npos) << text;
   EXPECT_NE(text.find("Signature Algorithm: ecdsa-with-SHA256"), std::string::npos) << text;
   EXPECT_NE(text.find("TLS Web Server Authentication"), std::string::npos) << text;
-  EXPECT_NE(text.find("DNS:localhost, DNS:poste-7, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1, "
-                      "IP Address:192.168.1.20\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("DNS:localhost, DNS:poste-7, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1, "
+                "IP Address:192.168.1.20\n"),
+      std::string::npos)
       << text;
   // Its own issuer, and valid as such.
   EXPECT_NE(Output("openssl verify -CAfile '" + certificate + "' '" + certificate + "' 2>&1")

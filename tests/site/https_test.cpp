@@ -91,8 +91,7 @@ class HttpsSite : public ::testing::Test {
  protected:
   HttpsSite() {
     fs::create_directory(www);
-    net::MakeSelfSignedCertificate(certificate, key,
-                                   {{"localhost"}, {"127.0.0.1", "::1"}}, 825);
+    net::MakeSelfSignedCertificate(certificate, key, {{"localhost"}, {"127.0.0.1", "::1"}}, 825);
   }
   ~HttpsSite() override {
     if (handler) handler->Php().Stop();
@@ -183,9 +182,9 @@ TEST_F(HttpsSite, CurlTrustingTheCertificateGetsHeadAndFiles) {
   EXPECT_EQ(get.status, 0);
   EXPECT_EQ(get.output, "<p>bonjour</p>");
   // Plain HTTP still serves on its own port.
-  EXPECT_EQ(RunCommand("/usr/bin/curl -s http://127.0.0.1:" + std::to_string(port) + "/page.html")
-                .output,
-            "<p>bonjour</p>");
+  EXPECT_EQ(
+      RunCommand("/usr/bin/curl -s http://127.0.0.1:" + std::to_string(port) + "/page.html").output,
+      "<p>bonjour</p>");
 }
 
 TEST_F(HttpsSite, SeveralRequestsShareOneConnection) {
@@ -193,8 +192,8 @@ TEST_F(HttpsSite, SeveralRequestsShareOneConnection) {
   WriteFile(www / "b.txt", "second");
   Start();
   // One connection for all four: curl reuses it when the server keeps it open.
-  const CommandRun run = Curl("-w '[%{num_connects}]' " + Https("/a.txt") + " " + Https("/b.txt") + " " +
-                       Https("/a.txt") + " " + Https("/b.txt"));
+  const CommandRun run = Curl("-w '[%{num_connects}]' " + Https("/a.txt") + " " + Https("/b.txt") +
+                              " " + Https("/a.txt") + " " + Https("/b.txt"));
   EXPECT_EQ(run.output, "premier[1]second[0]premier[0]second[0]");
 }
 
@@ -212,8 +211,7 @@ TEST_F(HttpsSite, ALargeFileArrivesWhole) {
   // A client that lets the server's socket fill up before it reads: records
   // that found no room go out whole and in order once it reads.
   const CommandRun slow = SlowRead("/large.bin");
-  EXPECT_EQ(slow.output,
-            "HTTP/1.1 200 OK " + std::to_string(large.size()) + " " + expected + "\n");
+  EXPECT_EQ(slow.output, "HTTP/1.1 200 OK " + std::to_string(large.size()) + " " + expected + "\n");
 }
 
 // A script's own output (bytes, not a file) to a client slow to read.
@@ -240,9 +238,9 @@ TEST_F(HttpsSite, ScriptsSeeHttpsOnAndTheTlsPort) {
   Start(kPhpCgi);
   EXPECT_EQ(Curl(Https("/env.php")).output,
             "HTTPS=on\nREQUEST_SCHEME=https\nSERVER_PORT=" + std::to_string(tlsPort) + "\n");
-  EXPECT_EQ(RunCommand("/usr/bin/curl -s http://127.0.0.1:" + std::to_string(port) + "/env.php")
-                .output,
-            "HTTPS=-\nREQUEST_SCHEME=http\nSERVER_PORT=" + std::to_string(port) + "\n");
+  EXPECT_EQ(
+      RunCommand("/usr/bin/curl -s http://127.0.0.1:" + std::to_string(port) + "/env.php").output,
+      "HTTPS=-\nREQUEST_SCHEME=http\nSERVER_PORT=" + std::to_string(port) + "\n");
 }
 
 // Links of a listing carry no scheme nor port of their own: a browser
@@ -263,14 +261,19 @@ TEST_F(HttpsSite, HiddenFilesScriptSourcesAndTheFolderBoundaryHoldOverTls) {
   WriteFile(www / "code.php", "<?php // SECRET-SOURCE");
   WriteFile(folder / "outside.txt", "SECRET-OUTSIDE");
   Start();
-  const std::vector<std::string> targets = {
-      "/.secret", "/sub/.hidden/in.txt", "/code.php", "/code.php%00.txt", "/../outside.txt",
-      "/sub/../../outside.txt", "/%2e%2e/outside.txt", "/sub/%2e%2e/%2e%2e/outside.txt"};
+  const std::vector<std::string> targets = {"/.secret",
+                                            "/sub/.hidden/in.txt",
+                                            "/code.php",
+                                            "/code.php%00.txt",
+                                            "/../outside.txt",
+                                            "/sub/../../outside.txt",
+                                            "/%2e%2e/outside.txt",
+                                            "/sub/%2e%2e/%2e%2e/outside.txt"};
   for (const std::string& target : targets) {
     const std::string format = "--path-as-is -w '[%{http_code}]' ";
     const CommandRun secure = Curl(format + Https(target));
-    const CommandRun plain = RunCommand("/usr/bin/curl -s " + format + "http://127.0.0.1:" +
-                                 std::to_string(port) + target);
+    const CommandRun plain = RunCommand("/usr/bin/curl -s " + format +
+                                        "http://127.0.0.1:" + std::to_string(port) + target);
     EXPECT_FALSE(Contains(secure.output, "SECRET")) << target << ": " << secure.output;
     const std::string status = secure.output.substr(secure.output.rfind('['));
     EXPECT_EQ(status, plain.output.substr(plain.output.rfind('['))) << target;
@@ -291,7 +294,8 @@ TEST_F(HttpsSite, SpeaksTls13WithAlpnHttp11) {
   EXPECT_TRUE(Contains(tls13.output, "New, TLSv1.3, Cipher is TLS_")) << tls13.output;
   EXPECT_TRUE(Contains(tls13.output, "ALPN protocol: http/1.1")) << tls13.output;
   EXPECT_TRUE(Contains(tls13.output, "Verify return code: 0 (ok)")) << tls13.output;
-  const CommandRun tls12 = RunCommand("echo | timeout 20 " + client + " -tls1_2 -alpn http/1.1 2>&1");
+  const CommandRun tls12 =
+      RunCommand("echo | timeout 20 " + client + " -tls1_2 -alpn http/1.1 2>&1");
   EXPECT_TRUE(Contains(tls12.output, "New, TLSv1.2, Cipher is ECDHE-")) << tls12.output;
   EXPECT_TRUE(Contains(tls12.output, "ALPN protocol: http/1.1")) << tls12.output;
   // A client offering only another protocol gets none rather than a refusal.
@@ -302,9 +306,9 @@ TEST_F(HttpsSite, SpeaksTls13WithAlpnHttp11) {
 TEST_F(HttpsSite, Tls11IsRefused) {
   Start();
   // The client is made willing (security level 0): the refusal is the server's.
-  const CommandRun run = RunCommand("echo | timeout 20 openssl s_client -connect 127.0.0.1:" +
-                             std::to_string(tlsPort) +
-                             " -tls1_1 -cipher 'DEFAULT@SECLEVEL=0' 2>&1");
+  const CommandRun run = RunCommand(
+      "echo | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(tlsPort) +
+      " -tls1_1 -cipher 'DEFAULT@SECLEVEL=0' 2>&1");
   EXPECT_NE(run.status, 0) << run.output;
   EXPECT_TRUE(Contains(run.output, "alert protocol version")) << run.output;
   EXPECT_TRUE(Contains(run.output, "Cipher is (NONE)")) << run.output;
@@ -352,11 +356,10 @@ TEST_F(HttpsSite, ChromiumLoadsAPageTrustingTheKey) {
   ASSERT_EQ(::access(kChromium, X_OK), 0) << "chromium is missing (scripts/install-deps.sh)";
   WriteFile(www / "page.html", "<!DOCTYPE html><title>t</title><p id=x>servi en HTTPS</p>");
   Start();
-  const std::string spki =
-      RunCommand("openssl x509 -in '" + certificate +
-                 "' -pubkey -noout | openssl pkey -pubin -outform der |"
-                 " openssl dgst -sha256 -binary | base64")
-          .output;
+  const std::string spki = RunCommand("openssl x509 -in '" + certificate +
+                                      "' -pubkey -noout | openssl pkey -pubin -outform der |"
+                                      " openssl dgst -sha256 -binary | base64")
+                               .output;
   ASSERT_EQ(spki.size(), 45u) << spki;  // 44 characters and the line end
   const std::string profile = (folder / "chromium").string();
   const CommandRun run = RunCommand(
