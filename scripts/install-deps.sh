@@ -9,11 +9,13 @@
 set -e
 
 # Build, program and tests (chromium: a listing test reads the page as a browser does;
-# desktop-file-utils: the menu entry is checked as desktops read it).
+# desktop-file-utils: the menu entry is checked as desktops read it;
+# openssl: HTTPS tests read certificates and speak TLS with its client).
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqrencode-dev \
 libgl-dev libicu-dev libgtest-dev libgmock-dev php-cli php-cgi media-types curl python3 \
-chromium desktop-file-utils \
-libssl-dev"
+chromium desktop-file-utils"
+# The site password and HTTPS (OpenSSL; its client speaks TLS in the tests).
+PACKAGES="$PACKAGES libssl-dev openssl"
 # Folders as zip archives (libarchive; unzip reads them in the tests), compressed text (zlib).
 PACKAGES="$PACKAGES libarchive-dev zlib1g-dev unzip"
 # Checks, fuzz targets and benchmarks.

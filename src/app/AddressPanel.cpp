@@ -10,20 +10,37 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "app/QrCode.h"
 
 namespace app {
 
 AddressPanel::AddressPanel(QWidget* parent)
-    : QWidget(parent), FRows(nullptr), FQrCode(new QLabel(this)), FList(new QWidget(this)) {
+    : QWidget(parent),
+      FRows(nullptr),
+      FQrCode(new QLabel(this)),
+      FList(new QWidget(this)),
+      FFingerprint(new QLabel(this)) {
   setObjectName(QStringLiteral("AddressPanel"));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   FRows = new QGridLayout(FList);
   FRows->setContentsMargins(0, 0, 0, 0);
   FRows->setVerticalSpacing(2);
-  layout->addWidget(FList, 1, Qt::AlignTop);
+  auto* column = new QVBoxLayout();
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(FList);
+  FFingerprint->setObjectName(QStringLiteral("CertificateFingerprint"));
+  FFingerprint->setWordWrap(true);
+  FFingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FFingerprint->setToolTip(
+      QStringLiteral("Le navigateur du téléphone montre cette empreinte pour le certificat "
+                     "du site : elle doit être la même."));
+  FFingerprint->hide();
+  column->addWidget(FFingerprint);
+  column->addStretch(1);
+  layout->addLayout(column, 1);
   FQrCode->setObjectName(QStringLiteral("QrCode"));
   FQrCode->setToolTip(QStringLiteral("À lire avec un téléphone du même réseau"));
   layout->addWidget(FQrCode, 0, Qt::AlignTop);
@@ -101,6 +118,12 @@ void AddressPanel::ShowAddresses(const QStringList& addresses, const QString& ph
 void AddressPanel::SetPasswordProtected(bool passwordProtected) {
   FPasswordProtected = passwordProtected;
   if (FPasswordNotice != nullptr) FPasswordNotice->setVisible(passwordProtected);
+}
+
+void AddressPanel::ShowFingerprint(const QString& fingerprint) {
+  FFingerprint->setText(QStringLiteral("Empreinte SHA-256 du certificat HTTPS : ") + fingerprint);
+  FFingerprint->setFont(font());
+  FFingerprint->setVisible(!fingerprint.isEmpty());
 }
 
 }  // namespace app

@@ -31,6 +31,10 @@ class AddressPanel : public QWidget {
   // who may connect ("ReachNotice": the local network when `network`, else
   // this computer only). Replaces what was shown.
   void ShowAddresses(const QStringList& addresses, const QString& phoneAddress, bool network);
+  // Shows under the addresses the HTTPS certificate's SHA-256 fingerprint
+  // ("CertificateFingerprint", selectable, so that a phone user can compare
+  // it with the one the browser shows); hidden when empty.
+  void ShowFingerprint(const QString& fingerprint);
   const QStringList& Addresses() const { return FAddresses; }
   // Whether the caption says the site asks for a password
   // ("PasswordNotice": "protégé par mot de passe"); kept for the next
@@ -45,6 +49,7 @@ class AddressPanel : public QWidget {
   QWidget* FList;                     // child widget holding FRows
   QLabel* FPasswordNotice = nullptr;  // child of FList, made by ShowAddresses
   bool FPasswordProtected = false;
+  QLabel* FFingerprint;  // child widget under FList
 };
 
 }  // namespace app

@@ -9,6 +9,8 @@
 #include "app/ActivityLog.h"
 #include "app/ErrorBox.h"
 #include "app/HttpServerSwitch.h"
+#include "app/ServerCertificate.h"
+#include "app/SettingsFile.h"
 #include "app/TerminationSignals.h"
 #include "site/SiteServer.h"
 
@@ -96,6 +98,12 @@ int ServeWithoutDisplay(const ShellPaths& paths, const SettingsValues& settings)
     if (!server.Active()) return 1;  // only the log line was lost otherwise
   }
   PrintLine(stdout, HeadlessBanner(ServedPort(server).value_or(0)));
+  if (const std::optional<VxPort> httpsPort = ServedHttpsPort(server)) {
+    const String certificate = ServingSettingsOf(paths, settings)->certificateFile;
+    PrintLine(stdout, u"VELANOX sert aussi https://localhost:" + core::IntToStr(*httpsPort) +
+                          u"/ (empreinte SHA-256 du certificat : " +
+                          CertificateFingerprint(certificate).value_or(u"?") + u")");
+  }
   QCoreApplication::exec();
   serverSwitch.StopServing();
   return 0;

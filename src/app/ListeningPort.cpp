@@ -15,6 +15,11 @@ VxPort ListeningPortOf(StringView portText) {
   return static_cast<VxPort>(*value);
 }
 
+VxPort HttpsPortOf(StringView portText) {
+  if (core::Trim(portText).empty()) return kDefaultHttpsPort;
+  return ListeningPortOf(portText);
+}
+
 bool IsListeningPortText(StringView portText) {
   if (core::Trim(portText).empty()) return true;
   const std::optional<int32_t> value = core::TryStrToInt(portText);

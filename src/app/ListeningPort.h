@@ -10,6 +10,8 @@ namespace app {
 
 // The port used when the field is empty.
 inline constexpr VxPort kDefaultListeningPort = 8090;
+// The HTTPS port used when its field is empty.
+inline constexpr VxPort kDefaultHttpsPort = 8443;
 // The highest port number a field may name.
 inline constexpr int kHighestPort = 65535;
 
@@ -28,6 +30,8 @@ String PortInUseMessage(VxPort port);
 // "80a91" is refused, not served on another port) or one outside
 // 0..kHighestPort, rather than keeping only its low 16 bits.
 VxPort ListeningPortOf(StringView portText);
+// As ListeningPortOf, kDefaultHttpsPort when the text is empty or blank.
+VxPort HttpsPortOf(StringView portText);
 // Whether ListeningPortOf takes the text.
 bool IsListeningPortText(StringView portText);
 

@@ -34,6 +34,7 @@
 #include "app/PhpIniFile.h"
 #include "app/PhpWayLabel.h"
 #include "app/ServedAddresses.h"
+#include "app/ServerCertificate.h"
 #include "app/SettingsFile.h"
 #include "app/TrayMenu.h"
 #include "http/CustomHTTPServer.h"
@@ -261,6 +262,7 @@ void TfPrincipale::CreateControls() {
     (void)app::EnsurePhpIni(FPaths);
     (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(app::PhpIniFileOf(FPaths))));
   });
+  CreateHttpsRow(extras);
   AddressPanel1 = new app::AddressPanel(FExtras);
   AddressPanel1->hide();
   extras->addWidget(AddressPanel1);
@@ -353,6 +355,8 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   ComboBox2->setCurrentIndex(knownAccess ? app::kAccessThisComputer : app::kAccessNetwork);
   DirectoryEdit3->setText(Q(settings->routeur));
   PasswordField1->SetStoredHash(settings->motDePasse);
+  CheckBoxHttps->setChecked(settings->https);
+  EditHttpsPort->setText(Q(settings->portHttps));
 
   ApplyLaunchOptions();
   if (CheckBox1->isChecked() || FOptions.demarrer) actActiverExecute(this);
@@ -375,9 +379,19 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.dossier = DirectoryEdit2->text().toStdU16String();
   values.acces = ComboBox2->currentIndex();
   values.routeur = DirectoryEdit3->text().toStdU16String();
+  values.https = CheckBoxHttps->isChecked();
+  values.portHttps = EditHttpsPort->text().toStdU16String();
+  // The user's own certificate has no control: the file's value stays.
+  values.certificat = FSaved.certificat;
+  values.cleCertificat = FSaved.cleCertificat;
   // Refused values are never saved, so the next launch does not open on
   // the same error.
-  (void)app::ListeningPortOf(values.port);
+  const VxPort plainPort = app::ListeningPortOf(values.port);
+  const VxPort httpsPort = app::HttpsPortOf(values.portHttps);
+  if (values.https && httpsPort == plainPort && plainPort != 0) {
+    app::EPortOutOfRange::Toss(u"Le port HTTPS (" + core::IntToStr(httpsPort) +
+                               u") doit être différent du port HTTP.");
+  }
   app::CheckSiteFolder(FPaths, values.dossier);
   values.motDePasse = PasswordField1->HashToSave();
   // The command line's values are for this run: while a field still shows
@@ -469,11 +483,44 @@ void TfPrincipale::UpdateAddresses() {
     QStringList addresses;
     for (const String& address : app::ServedAddresses(*port, machine)) addresses << Q(address);
     AddressPanel1->SetPasswordProtected(!FSaved.motDePasse.empty());
+    const std::optional<VxPort> httpsPort = app::ServedHttpsPort(*HTTPServer1);
+    if (httpsPort) {
+      for (const String& address : app::ServedSecureAddresses(*httpsPort, machine)) {
+        addresses << Q(address);
+      }
+    }
     AddressPanel1->ShowAddresses(addresses, Q(app::AddressForPhone(*port, machine)), network);
+    // The fingerprint a phone's browser shows for the certificate, to compare.
+    const site::SharedServingSettings served = app::ServingSettingsOf(FPaths, FSaved);
+    AddressPanel1->ShowFingerprint(
+        httpsPort ? Q(app::CertificateFingerprint(served->certificateFile).value_or(u"?"))
+                  : QString());
     ApplyTabOrder();
   }
   AddressPanel1->setVisible(port.has_value());
   FitHeight();
+}
+
+void TfPrincipale::CreateHttpsRow(QVBoxLayout* extras) {
+  auto* row = new QHBoxLayout();
+  CheckBoxHttps = new QCheckBox(QStringLiteral("HTTPS"), FExtras);
+  CheckBoxHttps->setObjectName(QStringLiteral("CheckBoxHttps"));
+  CheckBoxHttps->setToolTip(
+      QStringLiteral("Sert aussi le site en HTTPS (chiffré), sur son propre port, avec un "
+                     "certificat créé pour cet ordinateur"));
+  LabelHttpsPort = new QLabel(QStringLiteral("Port HTTPS :"), FExtras);
+  LabelHttpsPort->setObjectName(QStringLiteral("LabelHttpsPort"));
+  EditHttpsPort = new app::DigitsLineEdit(FExtras);
+  EditHttpsPort->setObjectName(QStringLiteral("EditHttpsPort"));
+  EditHttpsPort->setText(QString::number(app::kDefaultHttpsPort));
+  EditHttpsPort->setFixedSize(96, 21);
+  LabelHttpsPort->setBuddy(EditHttpsPort);
+  row->addWidget(CheckBoxHttps);
+  row->addSpacing(12);
+  row->addWidget(LabelHttpsPort);
+  row->addWidget(EditHttpsPort);
+  row->addStretch(1);
+  extras->addLayout(row);
 }
 
 void TfPrincipale::ApplyTabOrder() {
@@ -494,7 +541,9 @@ void TfPrincipale::ApplyTabOrder() {
                                  DirectoryEdit3,
                                  ButtonPhpIni,
                                  PasswordField1->Edit(),
-                                 PasswordField1->RemoveButton()};
+                                 PasswordField1->RemoveButton(),
+                                 CheckBoxHttps,
+                                 EditHttpsPort};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);

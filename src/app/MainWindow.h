@@ -208,6 +208,10 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QComboBox* ComboBox2 = nullptr;
   QLabel* Label8 = nullptr;                      // "Mot de passe :"
   app::PasswordField* PasswordField1 = nullptr;  // the site password (setting "motDePasse")
+  // HTTPS (settings "https" and "portHttps"): the box and its port field.
+  QCheckBox* CheckBoxHttps = nullptr;
+  QLabel* LabelHttpsPort = nullptr;  // "Port HTTPS :"
+  app::DigitsLineEdit* EditHttpsPort = nullptr;
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;
 
@@ -234,6 +238,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // The "Mot de passe" row, under the front controller's.
   void CreatePasswordRow(QVBoxLayout* extras);
   void CreateActions();
+  // The HTTPS row: its box and port field, added to `extras`.
+  void CreateHttpsRow(QVBoxLayout* extras);
   // Puts the command line's port, site folder and front controller into their
   // fields.
   void ApplyLaunchOptions();

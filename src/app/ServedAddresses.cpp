@@ -12,9 +12,9 @@ bool IsLinkLocal(const site::MachineAddress& machine) {
          (start[2] == u'8' || start[2] == u'9' || start[2] == u'a' || start[2] == u'b');
 }
 
-String AddressOf(VxPort port, const site::MachineAddress& machine) {
+String AddressOf(VxPort port, const site::MachineAddress& machine, StringView scheme = u"http://") {
   String host = machine.ipv6 ? u"[" + machine.address + u"]" : machine.address;
-  return u"http://" + host + u":" + core::IntToStr(port) + u"/";
+  return String(scheme) + host + u":" + core::IntToStr(port) + u"/";
 }
 
 }  // namespace
@@ -27,6 +27,15 @@ std::vector<String> ServedAddresses(VxPort port, const std::vector<site::Machine
   std::vector<String> addresses = {LocalSiteAddress(port)};
   for (const site::MachineAddress& address : machine) {
     if (!IsLinkLocal(address)) addresses.push_back(AddressOf(port, address));
+  }
+  return addresses;
+}
+
+std::vector<String> ServedSecureAddresses(VxPort port,
+                                          const std::vector<site::MachineAddress>& machine) {
+  std::vector<String> addresses = {u"https://localhost:" + core::IntToStr(port) + u"/"};
+  for (const site::MachineAddress& address : machine) {
+    if (!IsLinkLocal(address)) addresses.push_back(AddressOf(port, address, u"https://"));
   }
   return addresses;
 }

@@ -21,6 +21,11 @@ String LocalSiteAddress(VxPort port);
 // without the interface, which a browser's address cannot carry.
 std::vector<String> ServedAddresses(VxPort port, const std::vector<site::MachineAddress>& machine);
 
+// The same over HTTPS on `port`: "https://localhost:<port>/" then one per
+// machine address, link-local ones left out.
+std::vector<String> ServedSecureAddresses(VxPort port,
+                                          const std::vector<site::MachineAddress>& machine);
+
 // The address a phone on the same network would open: the first IPv4
 // machine address's, else the first of any; empty when there is none.
 String AddressForPhone(VxPort port, const std::vector<site::MachineAddress>& machine);

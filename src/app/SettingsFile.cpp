@@ -11,7 +11,9 @@
 #include <utility>
 #include <variant>
 
+#include "app/ListeningPort.h"
 #include "app/PhpIniFile.h"
+#include "app/ServerCertificate.h"
 
 namespace app {
 
@@ -313,6 +315,10 @@ const SettingKey kSettingKeys[] = {
     {u"acces", &SettingsValues::acces},
     {u"routeur", &SettingsValues::routeur},
     {u"motDePasse", &SettingsValues::motDePasse},
+    {u"https", &SettingsValues::https},
+    {u"portHttps", &SettingsValues::portHttps},
+    {u"certificat", &SettingsValues::certificat},
+    {u"cleCertificat", &SettingsValues::cleCertificat},
 };
 
 template <class... F>
@@ -390,6 +396,10 @@ void SaveSettings(const String& fileName, const SettingsValues& values) {
   ini.UpdateFile();
 }
 
+String PathBesideProgram(const ShellPaths& paths, const String& path) {
+  return !path.empty() && path.front() == u'/' ? path : ExtractFilePath(paths.executable) + path;
+}
+
 String SiteFolderOf(const ShellPaths& paths, const String& dossier) {
   if (dossier.empty()) return paths.siteFolder;
   String folder = dossier.front() == u'/' ? dossier : ExtractFilePath(paths.executable) + dossier;
@@ -409,18 +419,26 @@ void CheckSiteFolder(const ShellPaths& paths, const String& dossier) {
 site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                                               const SettingsValues& values) {
   // maxConnexions is only ever read, and read again at each start.
-  return std::make_shared<const site::ServingSettings>(
-      site::ServingSettings{.executableFolder = ExtractFilePath(paths.executable),
-                            .interpreter = values.php,
-                            .logMode = values.modeLog,
-                            .scriptTimeLimit = values.delaiPHP,
-                            .connectionLimit = ReadMaxConnexions(paths.settingsFile),
-                            .indexPages = values.index,
-                            .siteFolder = SiteFolderOf(paths, values.dossier),
-                            .router = values.routeur,
-                            .phpIniFolder = PhpIniFolderOf(paths),
-                            .loopbackOnly = values.acces == kAccessThisComputer,
-                            .passwordHash = values.motDePasse});
+  const bool ownCertificate = values.certificat.empty() || values.cleCertificat.empty();
+  return std::make_shared<const site::ServingSettings>(site::ServingSettings{
+      .executableFolder = ExtractFilePath(paths.executable),
+      .interpreter = values.php,
+      .logMode = values.modeLog,
+      .scriptTimeLimit = values.delaiPHP,
+      .connectionLimit = ReadMaxConnexions(paths.settingsFile),
+      .indexPages = values.index,
+      .siteFolder = SiteFolderOf(paths, values.dossier),
+      .router = values.routeur,
+      .phpIniFolder = PhpIniFolderOf(paths),
+      .loopbackOnly = values.acces == kAccessThisComputer,
+      .passwordHash = values.motDePasse,
+      .httpsPort =
+          values.https ? std::optional<uint16_t>(HttpsPortOf(values.portHttps)) : std::nullopt,
+      .certificateFile = ownCertificate ? OwnCertificateFileOf(paths)
+                                        : PathBesideProgram(paths, values.certificat),
+      .keyFile =
+          ownCertificate ? OwnKeyFileOf(paths) : PathBesideProgram(paths, values.cleCertificat),
+      .ownCertificate = ownCertificate});
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
 // keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier,
-// acces, routeur and motDePasse, then the window's size (largeur, hauteur) written on its own.
+// acces, routeur, motDePasse, https, portHttps, certificat and cleCertificat, then the
+// window's size (largeur, hauteur) written on its own.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -102,6 +103,15 @@ struct SettingsValues {
   // The site password's salted hash (site/PasswordHash.h), never the
   // password; empty: none, every request is served.
   String motDePasse;
+  // HTTPS ("https"): the site also served over TLS on the port of
+  // portHttps (its field's text; empty: kDefaultHttpsPort), with the
+  // certificate and key files (PEM) certificat and cleCertificat, or, when
+  // either is empty, the certificate the program makes in its settings
+  // folder.
+  bool https = false;
+  String portHttps = u"8443";
+  String certificat;
+  String cleCertificat;
 };
 
 // The values of the setting acces.
@@ -135,14 +145,18 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 // program reads it at each start and never writes it.
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
-// delaiPHP, index, dossier, acces, routeur, motDePasse (creating the file and the section when
-// missing), keeping every other line, all at once (IniFile::UpdateFile). Raises EIniFileException
-// when the file cannot be written; it is then unchanged.
+// delaiPHP, index, dossier, acces, routeur, motDePasse, https, portHttps, certificat,
+// cleCertificat (creating the file and the section when missing), keeping every other line,
+// all at once (IniFile::UpdateFile). Raises EIniFileException when the file cannot be
+// written; it is then unchanged.
 void SaveSettings(const String& fileName, const SettingsValues& values);
 
 // Raised when the site folder setting names no folder ("Le dossier du site
 // « <folder> » n'existe pas.").
 VELANOX_DECLARE_EXCEPTION(ESiteFolderMissing, Exception);
+
+// A file a setting names: absolute, or relative to the program's folder.
+String PathBesideProgram(const ShellPaths& paths, const String& path);
 
 // The site folder a `dossier` setting names, without a final "/": `paths`'
 // siteFolder when empty, relative to the program's folder unless absolute.

@@ -30,9 +30,13 @@ bool VxServerIOHandlerSocket::ListenerStopped(VxThread* listenerThread) {
   return listenerThread != nullptr && listenerThread->Stopped();
 }
 
+std::unique_ptr<VxIOHandlerSocket> VxServerIOHandlerSocket::NewHandlerFor(const VxSocketHandle*) {
+  return FIOHandlerSocketClass();
+}
+
 std::unique_ptr<VxIOHandler> VxServerIOHandlerSocket::Accept(VxSocketHandle* listeningBinding,
                                                              VxThread* listenerThread, VxYarn*) {
-  std::unique_ptr<VxIOHandlerSocket> handler = FIOHandlerSocketClass();
+  std::unique_ptr<VxIOHandlerSocket> handler = NewHandlerFor(listeningBinding);
   handler->Open();
   while (!ListenerStopped(listenerThread)) {
     // Wake up regularly to notice a stop even when no client comes.

@@ -63,6 +63,9 @@ class VxServerIOHandlerSocket : public VxServerIOHandler {
  protected:
   // Whether the listener thread was stopped (no thread: never).
   virtual bool ListenerStopped(VxThread* listenerThread);
+  // The closed handler for the next connection of `listeningBinding`: by
+  // default IOHandlerSocketClass's. Listener threads call it, several at once.
+  virtual std::unique_ptr<VxIOHandlerSocket> NewHandlerFor(const VxSocketHandle* listeningBinding);
 
  private:
   VxIOHandlerSocketClass FIOHandlerSocketClass;

@@ -85,7 +85,8 @@ CgiParams BuildCgiParams(const CgiRequest& request) {
   add("SERVER_ADDR", request.serverAddress);
   add("SERVER_PORT", core::IntToStr(request.serverPort));
   addReceived("SERVER_PROTOCOL", request.protocol);
-  add("REQUEST_SCHEME", u"http");
+  add("REQUEST_SCHEME", request.secure ? u"https" : u"http");
+  if (request.secure) add("HTTPS", u"on");
   addReceived("REQUEST_METHOD", request.method);
   addReceived("REQUEST_URI", request.target);
   addReceived("QUERY_STRING", request.query);

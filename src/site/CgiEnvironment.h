@@ -33,6 +33,8 @@ struct CgiRequest {
   String serverSoftware;  // SERVER_SOFTWARE
   String serverAddress;   // SERVER_ADDR: the address the connection came in on
   uint16_t serverPort = 0;
+  // The connection speaks TLS: REQUEST_SCHEME "https" and HTTPS "on".
+  bool secure = false;
   String remoteAddress;  // REMOTE_ADDR
   uint16_t remotePort = 0;
   // The request's header fields in the order received (name, value), head text.
@@ -54,6 +56,7 @@ using CgiParams = std::vector<std::pair<std::string, std::string>>;
 // HTTP_PROXY, which programs take for their proxy setting), and so is any
 // name holding a character other than a letter, a digit or "-", which could
 // otherwise pass for another header once turned into a variable name.
+// REQUEST_SCHEME is "https" over TLS, where HTTPS is "on" as well, else "http".
 // Authorization is left out when `withholdAuthorization` says so.
 // SERVER_NAME is the Host header's host, else the server address.
 // PATH_TRANSLATED (the document root followed by PATH_INFO) comes only with

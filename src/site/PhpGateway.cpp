@@ -5,6 +5,7 @@
 #include "http/HTTPResponseInfo.h"
 #include "http/RequestLoopText.h"
 #include "net/Context.h"
+#include "net/IOHandlerTLS.h"
 #include "net/SocketHandle.h"
 #include "site/CgiAnswer.h"
 #include "site/ErrorPage.h"
@@ -172,6 +173,7 @@ CgiRequest CgiRequestOf(const PhpScript& script, VxContext* context, VxHTTPReque
     cgi.remoteAddress = binding->PeerIP();
     cgi.remotePort = binding->PeerPort();
   }
+  cgi.secure = context != nullptr && net::SpeaksTls(context->Connection());
   cgi.headers = HeaderFieldsOf(request.RawHeaders());
   cgi.withholdAuthorization = script.withholdAuthorization;
   cgi.contentLength = contentLength;

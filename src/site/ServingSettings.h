@@ -57,6 +57,18 @@ struct ServingSettings {
 
   // Whether every request must carry the site password.
   bool HasPassword() const { return !passwordHash.empty(); }
+
+  // HTTPS (the "https" setting): the port the site is also served on over
+  // TLS, beside the plain port, on the same addresses; none: plain HTTP
+  // only. Whether a request came over TLS is its connection's
+  // (net::SpeaksTls).
+  std::optional<uint16_t> httpsPort = std::nullopt;
+  // The certificate chain and key files (PEM) TLS presents, and whether the
+  // program makes and renews them itself (its own certificate) rather than
+  // taking the user's as they are.
+  String certificateFile = {};
+  String keyFile = {};
+  bool ownCertificate = true;
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

@@ -165,10 +165,11 @@ TEST_F(MainWindowTest, WindowIsResizableTheJournalTakesTheExtraHeightAndTheSizeI
   WriteSettingsFile(settings);
   TfPrincipale& window = Window();
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
-  // The least size: the original 539 x 131 layout plus the rows below it.
+  // The least size: the original 539 x 131 layout plus the rows below it
+  // (router, password, HTTPS, uploads), about 30 pixels each.
   EXPECT_EQ(window.minimumWidth(), 539);
   EXPECT_GT(window.minimumHeight(), 131);
-  EXPECT_LT(window.minimumHeight(), 131 + 120);
+  EXPECT_LT(window.minimumHeight(), 131 + 200);
   EXPECT_GT(window.maximumHeight(), 2000);
   EXPECT_GT(window.maximumWidth(), 2000);
   window.show();
@@ -280,6 +281,8 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
                                       window.ButtonPhpIni,
                                       window.PasswordField1->Edit(),
                                       window.PasswordField1->RemoveButton(),
+                                      window.CheckBoxHttps,
+                                      window.EditHttpsPort,
                                       window.LiveLog1->ToggleButton(),
                                       window.LiveLog1->OpenLogButton(),
                                       window.LiveLog1->OpenSiteButton(),
@@ -733,9 +736,10 @@ TEST_F(MainWindowTest, FormCreateStartsServingOnlyWhenAsked) {
 TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
-  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -748,7 +752,8 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
+            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps="
+            "8443\ncertificat=\ncleCertificat=\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
   EXPECT_TRUE(window.IndexPages());
@@ -766,9 +771,10 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
 TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
   const site::SharedServingSettings serving = Window().WriteSettings();
-  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+      "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier="
+      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }

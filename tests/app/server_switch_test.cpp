@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -42,6 +43,7 @@
 #include "app/MainWindow.h"
 #include "app/PasswordField.h"
 #include "app/ServedAddresses.h"
+#include "app/ServerCertificate.h"
 #include "app/SettingsFile.h"
 #include "app/SwitchHost.h"
 #include "http/CustomHTTPServer.h"
@@ -72,6 +74,18 @@ using test::WriteFileBytes;
 
 QString Q(const std::string& utf8) {
   return QString::fromStdString(utf8);
+}
+
+// What a shell command printed on its standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[4096];
+  size_t read;
+  while ((read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, read);
+  ::pclose(pipe);
+  return output;
 }
 
 // One request on a connection of its own.
@@ -108,7 +122,8 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
                                 "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex="
-                                "0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
+                                "0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps="
+                                "8443\ncertificat=\ncleCertificat=\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -262,9 +277,10 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   Toggle();
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
-  EXPECT_EQ(SettingsText(),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      SettingsText(),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
@@ -505,6 +521,63 @@ TEST_F(ServerSwitchTest, AddressesAreShownWhileServing) {
   Toggle();
   EXPECT_FALSE(window.AddressPanel1->isVisible());
   EXPECT_EQ(window.height(), stoppedHeight);
+}
+
+// The HTTPS row: checked, the addresses panel adds the https:// addresses
+// on the TLS port and the certificate's fingerprint, which is the one of
+// the certificate made in the settings folder; the row is locked while
+// serving and both settings are written.
+TEST_F(ServerSwitchTest, HttpsRowServesTlsAndShowsItsAddressesAndFingerprint) {
+  const uint16_t port = FreePort();
+  uint16_t httpsPort = FreePort();
+  while (httpsPort == port) httpsPort = FreePort();
+  TfPrincipale& window = Window();
+  std::filesystem::create_directories(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/x.txt"), "contenu");
+  EXPECT_EQ(window.CheckBoxHttps->text(), QStringLiteral("HTTPS"));
+  EXPECT_FALSE(window.CheckBoxHttps->isChecked());
+  EXPECT_EQ(window.EditHttpsPort->text(), QStringLiteral("8443"));
+  window.Edit1->setText(QString::number(port));
+  window.CheckBoxHttps->setChecked(true);
+  window.EditHttpsPort->setText(QString::number(httpsPort));
+  Toggle();
+  ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
+  ASSERT_TRUE(window.HTTPServer1->Active());
+  EXPECT_FALSE(window.CheckBoxHttps->isEnabled());
+  EXPECT_FALSE(window.EditHttpsPort->isEnabled());
+  const std::string settings = ReadFileBytes(core::ToUtf8(paths.settingsFile));
+  EXPECT_NE(settings.find("\nhttps=1\nportHttps=" + std::to_string(httpsPort) + "\n"),
+            std::string::npos)
+      << settings;
+
+  const QStringList addresses = window.AddressPanel1->Addresses();
+  const std::vector<site::MachineAddress> machine = site::MachineAddresses();
+  const size_t plainCount = app::ServedAddresses(port, machine).size();
+  ASSERT_EQ(static_cast<size_t>(addresses.size()),
+            plainCount + app::ServedSecureAddresses(httpsPort, machine).size());
+  EXPECT_EQ(addresses[static_cast<qsizetype>(plainCount)],
+            QStringLiteral("https://localhost:%1/").arg(httpsPort));
+  const String certificate = app::OwnCertificateFileOf(paths);
+  const std::optional<String> fingerprint = app::CertificateFingerprint(certificate);
+  ASSERT_TRUE(fingerprint.has_value());
+  auto* shown = window.findChild<QLabel*>(QStringLiteral("CertificateFingerprint"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->isHidden());
+  EXPECT_TRUE(shown->text().endsWith(Q(core::ToUtf8(*fingerprint)))) << shown->text().toStdString();
+  EXPECT_EQ(
+      CommandOutput("/usr/bin/curl -s -o /dev/null -w '%{http_code}' --max-time 20 --cacert '" +
+                    core::ToUtf8(certificate) + "' https://localhost:" + std::to_string(httpsPort) +
+                    "/x.txt"),
+      "200");
+
+  Toggle();
+  EXPECT_TRUE(window.CheckBoxHttps->isEnabled());
+  // Off: plain addresses only, no fingerprint.
+  window.CheckBoxHttps->setChecked(false);
+  Toggle();
+  EXPECT_EQ(static_cast<size_t>(window.AddressPanel1->Addresses().size()), plainCount);
+  EXPECT_TRUE(shown->isHidden());
+  Toggle();
 }
 
 TEST_F(ServerSwitchTest, LiveLogShowsTheEntriesAsTheFileHasThem) {
@@ -994,6 +1067,87 @@ TEST(HttpServerSwitchTest, ServesThroughItsHostWithTheSettingsOfEachStart) {
             (std::vector<std::pair<String, int>>{{u"Activation du serveur HTTP.", 0},
                                                  {u"Désactivation du serveur HTTP.", 0},
                                                  {u"Activation du serveur HTTP.", 0}}));
+}
+
+// With HTTPS, the same site over TLS on its own port (IPv4 and IPv6, as
+// the plain one) with the certificate the switch made in the settings
+// folder, kept from one start to the next; plain HTTP serves on, and
+// ServedHttpsPort says where TLS is served while it is.
+TEST(HttpServerSwitchTest, ServesHttpsBesideHttpWithItsOwnCertificate) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "www");
+  WriteFileBytes(folder.File("www/index.html"), "accueil");
+  const uint16_t port = FreePort();
+  uint16_t httpsPort = FreePort();
+  while (httpsPort == port) httpsPort = FreePort();
+  RecordingHost host;
+  host.portText = core::FromUtf8(std::to_string(port));
+  host.settings = {core::FromUtf8(folder.Path().string() + "/"), u"", 1};
+  host.settings.httpsPort = httpsPort;
+  host.settings.certificateFile = core::FromUtf8(folder.File("velanox-cert.pem"));
+  host.settings.keyFile = core::FromUtf8(folder.File("velanox-key.pem"));
+  VxHTTPServer server;
+  app::HttpServerSwitch serverSwitch(host, server);
+  serverSwitch.Toggle();
+  ASSERT_TRUE(server.Active());
+  EXPECT_EQ(app::ServedPort(server), port);
+  EXPECT_EQ(app::ServedHttpsPort(server), httpsPort);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.File("velanox-key.pem").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::optional<String> fingerprint =
+      app::CertificateFingerprint(host.settings.certificateFile);
+  ASSERT_TRUE(fingerprint.has_value());
+  const auto curl = [&](const std::string& host6, const std::string& url) {
+    return CommandOutput("/usr/bin/curl -s --max-time 20 --cacert '" +
+                         folder.File("velanox-cert.pem") + "' " + host6 + url);
+  };
+  EXPECT_EQ(curl("", "https://127.0.0.1:" + std::to_string(httpsPort) + "/index.html"), "accueil");
+  EXPECT_EQ(curl("", "https://localhost:" + std::to_string(httpsPort) + "/index.html"), "accueil");
+  if (test::LoopbackIPv6Available()) {
+    EXPECT_EQ(curl("-g ", "https://[::1]:" + std::to_string(httpsPort) + "/index.html"), "accueil");
+  }
+  EXPECT_EQ(curl("", "http://127.0.0.1:" + std::to_string(port) + "/index.html"), "accueil");
+  EXPECT_EQ(host.switchEntries.front().first,
+            u"Certificat HTTPS créé : " + host.settings.certificateFile);
+
+  // Stopped and started again: the same certificate, not a new one.
+  serverSwitch.Toggle();
+  EXPECT_FALSE(app::ServedHttpsPort(server).has_value());
+  serverSwitch.Toggle();
+  EXPECT_EQ(app::CertificateFingerprint(host.settings.certificateFile), fingerprint);
+  EXPECT_EQ(curl("", "https://127.0.0.1:" + std::to_string(httpsPort) + "/index.html"), "accueil");
+
+  // HTTPS switched off: plain only, nothing listens on the TLS port.
+  serverSwitch.Toggle();
+  host.settings.httpsPort = std::nullopt;
+  serverSwitch.Toggle();
+  EXPECT_FALSE(app::ServedHttpsPort(server).has_value());
+  EXPECT_FALSE(test::SomethingListensOn(httpsPort));
+  serverSwitch.StopServing();
+}
+
+// The TLS port held by another program: the start fails naming that port.
+TEST(HttpServerSwitchTest, AHeldHttpsPortIsNamed) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "www");
+  test::PortHolder held;
+  ASSERT_TRUE(held.Valid());
+  RecordingHost host;
+  host.portText = u"0";
+  host.settings = {core::FromUtf8(folder.Path().string() + "/"), u"", 1};
+  host.settings.httpsPort = held.Port();
+  host.settings.certificateFile = core::FromUtf8(folder.File("velanox-cert.pem"));
+  host.settings.keyFile = core::FromUtf8(folder.File("velanox-key.pem"));
+  VxHTTPServer server;
+  app::HttpServerSwitch serverSwitch(host, server);
+  try {
+    serverSwitch.Toggle();
+    ADD_FAILURE() << "started on a held port";
+  } catch (const app::EPortInUse& error) {
+    EXPECT_EQ(error.Message(), app::PortInUseMessage(held.Port()));
+  }
+  EXPECT_FALSE(server.Active());
 }
 
 // The program's wiring: a body the temporary folder has no room for gets

@@ -100,9 +100,10 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SettingsValues values;
   values.delaiPHP = 0;
   SaveSettings(U(path), values);
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
+      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -124,9 +125,10 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   SettingsValues values;
   values.index = true;
   SaveSettings(U(path), values);
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
-            "\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
+      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
@@ -176,6 +178,57 @@ TEST_F(SettingsFileTest, ThePasswordHashRoundTripsAndReachesServing) {
   const site::SharedServingSettings serving = app::ServingSettingsOf(paths, *LoadSettings(U(path)));
   EXPECT_EQ(serving->passwordHash, U(hash));
   EXPECT_TRUE(serving->HasPassword());
+}
+
+// HTTPS: off, on port 8443 with the program's own certificate in the
+// settings folder, unless the file says otherwise; the user's own files
+// (relative to the program's folder) only when both are named.
+TEST_F(SettingsFileTest, HttpsIsOffOnItsOwnPortWithTheProgramsCertificateByDefault) {
+  const app::ShellPaths paths = app::ShellPaths::ForExecutable(u"/opt/velanox/velanox");
+  struct Case {
+    const char* lines;
+    std::optional<uint16_t> httpsPort;
+    const char16_t* certificateFile;
+    const char16_t* keyFile;
+    bool own;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, u"/opt/velanox/velanox-cert.pem", u"/opt/velanox/velanox-key.pem", true},
+      {"https=1\n", 8443, u"/opt/velanox/velanox-cert.pem", u"/opt/velanox/velanox-key.pem", true},
+      {"https=1\nportHttps=9443\n", 9443, u"/opt/velanox/velanox-cert.pem",
+       u"/opt/velanox/velanox-key.pem", true},
+      {"https=1\nportHttps=\n", 8443, u"/opt/velanox/velanox-cert.pem",
+       u"/opt/velanox/velanox-key.pem", true},
+      {"https=1\ncertificat=/etc/ssl/moi.pem\ncleCertificat=tls/moi.key\n", 8443,
+       u"/etc/ssl/moi.pem", u"/opt/velanox/tls/moi.key", false},
+      {"https=1\ncertificat=/etc/ssl/moi.pem\n", 8443, u"/opt/velanox/velanox-cert.pem",
+       u"/opt/velanox/velanox-key.pem", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    WriteFileBytes(path, std::string("[GENERAL]\nport=1\n") + c.lines);
+    const site::SharedServingSettings serving =
+        app::ServingSettingsOf(paths, *LoadSettings(U(path)));
+    EXPECT_EQ(serving->httpsPort, c.httpsPort);
+    EXPECT_EQ(serving->certificateFile, c.certificateFile);
+    EXPECT_EQ(serving->keyFile, c.keyFile);
+    EXPECT_EQ(serving->ownCertificate, c.own);
+  }
+  SettingsValues values;
+  values.https = true;
+  values.portHttps = u"9443";
+  values.certificat = u"a.pem";
+  values.cleCertificat = u"b.pem";
+  std::filesystem::remove(path);
+  SaveSettings(U(path), values);
+  EXPECT_TRUE(ReadFileBytes(path).ends_with(
+      "routeur=\nmotDePasse=\nhttps=1\nportHttps=9443\ncertificat=a.pem\ncleCertificat=b.pem\n"))
+      << ReadFileBytes(path);
+  const SettingsValues read = *LoadSettings(U(path));
+  EXPECT_TRUE(read.https);
+  EXPECT_EQ(read.portHttps, u"9443");
+  EXPECT_EQ(read.certificat, u"a.pem");
+  EXPECT_EQ(read.cleCertificat, u"b.pem");
 }
 
 // The window's size: read only when both keys are positive integers,
@@ -262,9 +315,10 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -274,7 +328,8 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
+            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps="
+            "8443\ncertificat=\ncleCertificat=\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -309,7 +364,9 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
             "delaiPHP=120\r\n"
-            "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\nmotDePasse=\r\n"
+            "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\nmotDePasse=\r\nhttps=0\r\nportHttps="
+            "8443\r\ncertificat=\r\n"
+            "cleCertificat=\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -322,9 +379,11 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
 TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   WriteFileBytes(path, "[AUTRE]\nx=1");  // no final line break
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
+      "120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat="
+      "\ncleCertificat=\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -374,10 +433,11 @@ TEST_F(SettingsFileTest, TheFrontControllerRoundTripsAfterTheOtherKeys) {
   }
   values.routeur = u"public/index.php";
   SaveSettings(U(path), values);
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=8090\ndossier=/srv/site\nactiverDemarrage=0\nmodeLog=0\nphp=\n"
-      "delaiPHP=120\nindex=0\nacces=0\nrouteur=public/index.php\nmotDePasse=\n\n[Autre]\nx=y\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=8090\ndossier=/srv/site\nactiverDemarrage=0\nmodeLog=0\nphp=\n"
+            "delaiPHP=120\nindex=0\nacces=0\nrouteur=public/"
+            "index.php\nmotDePasse=\nhttps=0\nportHttps=8443\n"
+            "certificat=\ncleCertificat=\n\n[Autre]\nx=y\n");
   WriteFileBytes(path, "[general]\nROUTEUR=\"front.php\"\n");
   EXPECT_EQ(LoadSettings(U(path))->routeur, u"front.php");
 }
@@ -406,9 +466,11 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   WriteFileBytes(path, "\xEF\xBB\xBF[GENERAL]\nport=1\n");
   EXPECT_EQ(LoadSettings(U(path))->port, u"1");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
+      "120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat="
+      "\ncleCertificat=\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -430,9 +492,10 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
 TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(ReadFileBytes(path),
-            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\nmotDePasse=\n");
+  EXPECT_EQ(
+      ReadFileBytes(path),
+      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
 }
 
 // The files of a folder, by name.
