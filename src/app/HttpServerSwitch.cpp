@@ -52,6 +52,16 @@ void HttpServerSwitch::StartServing() {
                                       const std::exception& AException) {
     handler->BodyNotStored(ARequestInfo, AResponseInfo, AException);
   };
+  // Uploads: their own body limit, refused before the body is read.
+  FServer.SetMaxBodyBytes(handler->BodyLimit());
+  FServer.OnHeadersAvailable = [handler](VxContext*, const String& AUri, VxHeaderList& AHeaders,
+                                         bool& VContinueProcessing) {
+    VContinueProcessing = handler->HeadersAllowed(AUri, AHeaders);
+  };
+  FServer.OnHeadersBlocked = [handler](VxContext*, VxHeaderList&, int& VResponseNo, String&,
+                                       String& VContentText) {
+    handler->HeadersBlocked(VResponseNo, VContentText);
+  };
   // Bindings of an earlier start still carry its port; without them the
   // server makes new ones on DefaultPort.
   FServer.Bindings().Clear();

@@ -253,6 +253,7 @@ void TfPrincipale::CreateControls() {
   routerRow->addWidget(DirectoryEdit3, 1);
   routerRow->addWidget(ButtonPhpIni);
   extras->addLayout(routerRow);
+  CreateUploadRow(extras);
   // The file is made when missing, never overwritten; whether the desktop
   // could open it is not reported.
   connect(ButtonPhpIni, &QPushButton::clicked, this, [this] {
@@ -338,6 +339,7 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   const bool knownAccess = settings->acces == app::kAccessThisComputer;
   ComboBox2->setCurrentIndex(knownAccess ? app::kAccessThisComputer : app::kAccessNetwork);
   DirectoryEdit3->setText(Q(settings->routeur));
+  CheckBoxEnvoi->setChecked(settings->envoi);
 
   ApplyLaunchOptions();
   if (CheckBox1->isChecked() || FOptions.demarrer) actActiverExecute(this);
@@ -360,6 +362,7 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   values.dossier = DirectoryEdit2->text().toStdU16String();
   values.acces = ComboBox2->currentIndex();
   values.routeur = DirectoryEdit3->text().toStdU16String();
+  values.envoi = CheckBoxEnvoi->isChecked();
   // Refused values are never saved, so the next launch does not open on
   // the same error.
   (void)app::ListeningPortOf(values.port);
@@ -523,6 +526,15 @@ void TfPrincipale::closeEvent(QCloseEvent* event) {
     }
   }
   QWidget::closeEvent(event);
+}
+
+void TfPrincipale::CreateUploadRow(QVBoxLayout* extras) {
+  CheckBoxEnvoi = new QCheckBox(QStringLiteral("Autoriser l'envoi de fichiers"), FExtras);
+  CheckBoxEnvoi->setObjectName(QStringLiteral("CheckBoxEnvoi"));
+  CheckBoxEnvoi->setToolTip(
+      QStringLiteral("Les pages de liste des dossiers proposent d'y envoyer des fichiers "
+                     "(sans jamais remplacer un fichier existant)"));
+  extras->addWidget(CheckBoxEnvoi);
 }
 
 void TfPrincipale::UpdateLockedFields() {

@@ -205,6 +205,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   // Who may connect (setting "acces"): "Réseau local" (index 0),
   // "Cet ordinateur seulement" (index 1).
   QComboBox* ComboBox2 = nullptr;
+  // "Autoriser l'envoi de fichiers" (setting "envoi").
+  QCheckBox* CheckBoxEnvoi = nullptr;
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;
 
@@ -228,6 +230,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
 
  private:
   void CreateControls();
+  // The uploads row, below the router's: its check box.
+  void CreateUploadRow(QVBoxLayout* extras);
   void CreateActions();
   // Puts the command line's port, site folder and front controller into their
   // fields.

@@ -312,6 +312,7 @@ const SettingKey kSettingKeys[] = {
     {u"dossier", &SettingsValues::dossier},
     {u"acces", &SettingsValues::acces},
     {u"routeur", &SettingsValues::routeur},
+    {u"envoi", &SettingsValues::envoi},
 };
 
 template <class... F>
@@ -370,6 +371,14 @@ std::optional<int32_t> ReadMaxConnexions(const String& fileName) {
   return value;
 }
 
+int64_t ReadEnvoiMax(const String& fileName) {
+  if (!FileExists(fileName)) return site::kDefaultUploadLimit;
+  const String text = IniFile(fileName).ReadString(kSettingsSection, u"envoiMax", String());
+  const std::optional<int64_t> value = core::TryStrToInt64(text);
+  if (!value || *value < 1) return site::kDefaultUploadLimit;
+  return *value;
+}
+
 void SaveSettings(const String& fileName, const SettingsValues& values) {
   IniFile ini(fileName);
   for (const SettingKey& key : kSettingKeys) {
@@ -418,7 +427,9 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                             .siteFolder = SiteFolderOf(paths, values.dossier),
                             .router = values.routeur,
                             .phpIniFolder = PhpIniFolderOf(paths),
-                            .loopbackOnly = values.acces == kAccessThisComputer});
+                            .loopbackOnly = values.acces == kAccessThisComputer,
+                            .uploads = values.envoi,
+                            .uploadLimit = ReadEnvoiMax(paths.settingsFile)});
 }
 
 }  // namespace app

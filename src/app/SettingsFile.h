@@ -1,6 +1,7 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
-// keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier and
-// acces and routeur, then the window's size (largeur, hauteur) written on its own.
+// keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier,
+// acces, routeur and envoi, then the window's size (largeur, hauteur) written
+// on its own.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -99,6 +100,9 @@ struct SettingsValues {
   // the site folder that answers every url naming nothing there; empty:
   // none.
   String routeur;
+  // "Autoriser l'envoi de fichiers": files may be sent to the site's
+  // folders from their listings.
+  bool envoi = false;
 };
 
 // The values of the setting acces.
@@ -132,11 +136,17 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 // program reads it at each start and never writes it.
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
-// delaiPHP, index, dossier, acces, routeur (creating the file and the section when missing),
+// delaiPHP, index, dossier, acces, routeur, envoi (creating the file and the section when missing),
 // keeping
 // every other line, all at once (IniFile::UpdateFile). Raises
 // EIniFileException when the file cannot be written; it is then unchanged.
 void SaveSettings(const String& fileName, const SettingsValues& values);
+
+// The key envoiMax: the largest upload request in bytes (a 64-bit decimal
+// integer). site::kDefaultUploadLimit when the file or the key is missing,
+// or its value is no integer of at least 1. Like maxConnexions, only ever
+// read, at each start.
+int64_t ReadEnvoiMax(const String& fileName);
 
 // Raised when the site folder setting names no folder ("Le dossier du site
 // « <folder> » n'existe pas.").
@@ -151,7 +161,8 @@ void CheckSiteFolder(const ShellPaths& paths, const String& dossier);
 
 // The settings one start of serving works with: `values` as written, the
 // program's folder of `paths`, the folder of the program's php.ini
-// (PhpIniFile.h), and the connection limit read from the settings file now.
+// (PhpIniFile.h), and the connection and upload limits read from the
+// settings file now.
 site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                                               const SettingsValues& values);
 

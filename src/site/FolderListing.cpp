@@ -39,7 +39,29 @@ constexpr StringView kStyle =
     u".d{white-space:nowrap}"
     u"@media(max-width:30em){th,td{padding:.3em}.d{font-size:.85em}}"
     u"</style></head><body><b>VELANOX</b><hr>\r\n<h1>Liste des fichiers de ";
-constexpr StringView kTableStart = u"</h1>\r\n<table>";
+constexpr StringView kHeadingEnd = u"</h1>\r\n";
+constexpr StringView kTableStart = u"<table>";
+// The upload form, before the table. Posted to the page's own url; the
+// script sends the same form through XMLHttpRequest, whose upload progress
+// it shows, for the files picked or dropped anywhere on the page.
+constexpr StringView kUploadForm =
+    u"<form id=\"envoi\" method=\"post\" enctype=\"multipart/form-data\">"
+    u"<label>Envoyer des fichiers\u00A0: <input type=\"file\" name=\"fichiers\" multiple>"
+    u"</label> <button>Envoyer</button> <progress hidden></progress> <span></span>"
+    u"<br><small>ou déposez-les sur la page.</small></form>\r\n"
+    u"<script>(function(){var f=document.getElementById('envoi'),"
+    u"i=f.querySelector('input'),p=f.querySelector('progress'),s=f.querySelector('span');"
+    u"function send(l){if(!l||!l.length)return;var d=new FormData(),x=new XMLHttpRequest();"
+    u"for(var k=0;k<l.length;k++)d.append('fichiers',l[k],l[k].name);"
+    u"x.open('POST',location.pathname);p.hidden=false;p.removeAttribute('value');s.textContent='';"
+    u"x.upload.onprogress=function(e){if(e.lengthComputable){p.max=e.total;p.value=e.loaded}};"
+    u"x.onload=function(){if(x.status<300){location.reload()}else{p.hidden=true;"
+    u"s.textContent='Envoi refusé ('+x.status+')'}};"
+    u"x.onerror=function(){p.hidden=true;s.textContent='Envoi interrompu'};x.send(d)}"
+    u"f.addEventListener('submit',function(e){e.preventDefault();send(i.files)});"
+    u"document.addEventListener('dragover',function(e){e.preventDefault()});"
+    u"document.addEventListener('drop',function(e){e.preventDefault();"
+    u"send(e.dataTransfer.files)})})()</script>\r\n";
 constexpr StringView kColumnsRow =
     u"<tr><th class=\"n\">Nom</th><th class=\"t\">Taille</th>"
     u"<th class=\"d\">Modifié le</th></tr>\r\n";
@@ -188,10 +210,12 @@ String DateText(time_t modified) {
   return text;
 }
 
-String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries) {
+String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries,
+                   bool uploadForm) {
   String base(folderDocument);
   if (base.empty() || base.back() != u'/') base += u'/';
-  size_t length = kHeadStart.size() + kStyle.size() + kTableStart.size() + kColumnsRow.size() +
+  size_t length = kHeadStart.size() + kStyle.size() + kHeadingEnd.size() + kTableStart.size() +
+                  (uploadForm ? kUploadForm.size() : 0) + kColumnsRow.size() +
                   kTail.size() + kRowFrameLength + 6 * base.size();
   for (const ListedEntry& entry : entries) {
     length += kRowFrameLength + base.size() + 2 * entry.name.size() + 24;
@@ -202,6 +226,8 @@ String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& en
   AppendHtmlEscaped(page, core::ShownFileName(base));
   page += kStyle;
   AppendPathLinks(page, base);
+  page += kHeadingEnd;
+  if (uploadForm) page += kUploadForm;
   page += kTableStart;
   page += kColumnsRow;
   if (base != u"/") AppendRow(page, LinkPathEncode(ParentOf(folderDocument)), u"../", nullptr);

@@ -23,6 +23,7 @@
 #include "site/ServingSettings.h"
 
 class VxContext;
+class VxHeaderList;
 class VxHTTPRequestInfo;
 class VxHTTPResponseInfo;
 
@@ -83,6 +84,19 @@ class RequestHandler {
   void BodyNotStored(const VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo,
                      const std::exception& AException) const;
 
+  // The server's OnHeadersAvailable, before a body is read: false when the
+  // body announced is above what this request may send: with uploads on,
+  // a multipart body to a folder above the upload limit, any other above
+  // the engine's default limit (the server's own limit, BodyLimit, being
+  // raised for uploads). Connection threads; reads the site folder only
+  // for a body above a limit.
+  bool HeadersAllowed(const String& AUri, const VxHeaderList& AHeaders) const;
+  // The server's OnHeadersBlocked after HeadersAllowed refused: 413 and its page.
+  void HeadersBlocked(int& VResponseNo, String& VContentText) const;
+  // The largest body the server should read (its MaxBodyBytes): the
+  // engine's default, or the upload limit when uploads are on and it is larger.
+  int64_t BodyLimit() const;
+
   // PHP for this handler's settings: the program around it starts the
   // gateway once serving has started and stops it once serving has stopped.
   PhpGateway& Php() const { return *FPhp; }
@@ -116,6 +130,14 @@ class RequestHandler {
   void RedirectToFolder(const VxHTTPRequestInfo& ARequestInfo,
                         VxHTTPResponseInfo& AResponseInfo) const;
   void ListFolder(SiteTarget& folder, VxHTTPResponseInfo& AResponseInfo) const;
+  // Whether a request to a folder sends files to it: uploads on, POST and
+  // a multipart/form-data body.
+  bool IsUpload(const VxHTTPRequestInfo& ARequestInfo) const;
+  // Writes the files of the request's body into `folder` and answers: 303
+  // back to the listing once any file landed (or none was sent), else 400,
+  // 413, 403 or 507 with their page. Each file landed is logged.
+  void ReceiveUpload(const SiteTarget& folder, const VxHTTPRequestInfo& ARequestInfo,
+                     VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 
