@@ -101,9 +101,10 @@ String UploadRefusedPage(StringView document, const std::vector<String>& refused
 }
 
 String UploadNotWrittenPage(StringView document, bool noRoom) {
-  return Page(noRoom ? http::status::kInsufficientStorage : http::status::kForbidden,
-              u"les fichiers envoyés n'ont pas pu être écrits dans le dossier \"", document,
-              noRoom ? u"\" : le disque est plein." : u"\". Le journal de VELANOX en donne la raison.");
+  return Page(
+      noRoom ? http::status::kInsufficientStorage : http::status::kForbidden,
+      u"les fichiers envoyés n'ont pas pu être écrits dans le dossier \"", document,
+      noRoom ? u"\" : le disque est plein." : u"\". Le journal de VELANOX en donne la raison.");
 }
 
 }  // namespace site

@@ -215,8 +215,8 @@ String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& en
   String base(folderDocument);
   if (base.empty() || base.back() != u'/') base += u'/';
   size_t length = kHeadStart.size() + kStyle.size() + kHeadingEnd.size() + kTableStart.size() +
-                  (uploadForm ? kUploadForm.size() : 0) + kColumnsRow.size() +
-                  kTail.size() + kRowFrameLength + 6 * base.size();
+                  (uploadForm ? kUploadForm.size() : 0) + kColumnsRow.size() + kTail.size() +
+                  kRowFrameLength + 6 * base.size();
   for (const ListedEntry& entry : entries) {
     length += kRowFrameLength + base.size() + 2 * entry.name.size() + 24;
   }

@@ -104,9 +104,8 @@ class FileWriter : public MultipartSink {
   void CreateNamed() {
     for (int attempt = 1; attempt <= kMaxUploadNameAttempts; ++attempt) {
       const std::string name = NumberedUploadName(FName, attempt);
-      FFile = FileDescriptor(::openat(FFolder, name.c_str(),
-                                      O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                                      kFileMode));
+      FFile = FileDescriptor(::openat(
+          FFolder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kFileMode));
       if (FFile.Valid()) {
         FName = name;
         FNamed = true;

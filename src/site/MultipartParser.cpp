@@ -27,8 +27,8 @@ char Lower(char c) {
 }
 
 bool SameAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 int HexValue(char c) {
@@ -114,9 +114,8 @@ std::vector<Parameter> ParametersOf(std::string_view value) {
       i = value.find(';', i);
     } else {
       const size_t end = value.find(';', i);
-      parameter.value = std::string(Trim(value.substr(i, end == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : end - i)));
+      parameter.value = std::string(
+          Trim(value.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
       i = end;
     }
     parameters.push_back(std::move(parameter));

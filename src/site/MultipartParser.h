@@ -84,8 +84,8 @@ class MultipartParser {
   bool RunData(MultipartSink& sink);
   void Fail(MultipartError error);
 
-  std::string FDelimiter;  // CR LF "--" boundary
-  std::string FBuffer;     // bytes received and not yet consumed
+  std::string FDelimiter;    // CR LF "--" boundary
+  std::string FBuffer;       // bytes received and not yet consumed
   std::string FHeaderBlock;  // the current part's header lines so far, LF-separated
   Stage FStage = Stage::kPreamble;
   MultipartError FError = MultipartError::kNone;

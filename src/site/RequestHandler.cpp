@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/Exception.h"
@@ -330,7 +330,8 @@ int64_t RequestHandler::BodyLimit() const {
 
 bool RequestHandler::HeadersAllowed(const String& AUri, const VxHeaderList& AHeaders) const {
   if (!FSettings->uploads) return true;
-  const std::optional<int64_t> length = core::TryStrToInt64(core::Trim(AHeaders.Values(u"Content-Length")));
+  const std::optional<int64_t> length =
+      core::TryStrToInt64(core::Trim(AHeaders.Values(u"Content-Length")));
   if (!length || *length <= std::min(kOtherBodyLimit, FSettings->uploadLimit)) return true;
   bool toFolder = false;
   if (BoundaryOf(AHeaders.Values(u"Content-Type"))) {
@@ -343,7 +344,13 @@ bool RequestHandler::HeadersAllowed(const String& AUri, const VxHeaderList& AHea
                                 .router = FSettings->router};
     toFolder = RouteOf(hcPOST, document, routing).kind == RouteKind::kFolder;
   }
-  return *length <= (toFolder ? FSettings->uploadLimit : kOtherBodyLimit);
+  if (*length <= (toFolder ? FSettings->uploadLimit : kOtherBodyLimit)) return true;
+  if (toFolder) {
+    WriteLog(u"Envoi refusé (" + core::IntToStr(*length) +
+                 u" octets annoncés, au-delà de envoiMax) : " + EscapeForLog(AUri),
+             kLogLevelDetail);
+  }
+  return false;
 }
 
 void RequestHandler::HeadersBlocked(int& VResponseNo, String& VContentText) const {

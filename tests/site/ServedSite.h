@@ -47,6 +47,8 @@ class ServedSite : public ::testing::Test {
     settings.indexPages = indexPages;
     settings.router = router;
     settings.phpIniFolder = phpIniFolder;
+    settings.uploads = uploads;
+    settings.uploadLimit = uploadLimit;
     handler = std::make_unique<site::RequestHandler>(
         std::make_shared<const site::ServingSettings>(std::move(settings)), host);
     server = std::make_unique<VxHTTPServer>();
@@ -61,6 +63,16 @@ class ServedSite : public ::testing::Test {
     server->OnBodyNotStored = [this](VxContext*, VxHTTPRequestInfo& request,
                                      VxHTTPResponseInfo& response, const std::exception& error) {
       handler->BodyNotStored(request, response, error);
+    };
+    // As the program wires it: the upload limit, checked before the body.
+    server->SetMaxBodyBytes(handler->BodyLimit());
+    server->OnHeadersAvailable = [this](VxContext*, const String& uri, VxHeaderList& headers,
+                                        bool& proceed) {
+      proceed = handler->HeadersAllowed(uri, headers);
+    };
+    server->OnHeadersBlocked = [this](VxContext*, VxHeaderList&, int& status, String&,
+                                      String& content) {
+      handler->HeadersBlocked(status, content);
     };
     port = ListenOnLoopback(*server);
   }
@@ -112,6 +124,8 @@ class ServedSite : public ::testing::Test {
   bool indexPages = false;
   String router;
   String phpIniFolder;
+  bool uploads = false;
+  int64_t uploadLimit = site::kDefaultUploadLimit;
   std::mutex logLock;
   std::vector<std::pair<std::string, int>> log;  // (message, level), guarded by logLock
   // The server goes before the handler its command event uses.
