@@ -463,11 +463,13 @@ void TfPrincipale::UpdateAddresses() {
 
 void TfPrincipale::ApplyTabOrder() {
   // As the eye reads: port, start at launch, log mode, PHP, index pages,
-  // the buttons left to right, then what lies below: each address with its
+  // the buttons left to right, then what lies below (site folder, access,
+  // router, uploads): each address with its
   // copy button, the live log's controls.
-  std::vector<QWidget*> order = {
-      Edit1,   CheckBox1, ComboBox1,      DirectoryEdit1, CheckBox2,      Button1,     Button3,
-      Button4, Button2,   DirectoryEdit2, ComboBox2,      DirectoryEdit3, ButtonPhpIni};
+  std::vector<QWidget*> order = {Edit1,        CheckBox1,      ComboBox1, DirectoryEdit1,
+                                 CheckBox2,    Button1,        Button3,   Button4,
+                                 Button2,      DirectoryEdit2, ComboBox2, DirectoryEdit3,
+                                 ButtonPhpIni, CheckBoxEnvoi};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);

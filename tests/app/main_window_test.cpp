@@ -167,7 +167,7 @@ TEST_F(MainWindowTest, WindowIsResizableTheJournalTakesTheExtraHeightAndTheSizeI
   // The least size: the original 539 x 131 layout plus the rows below it.
   EXPECT_EQ(window.minimumWidth(), 539);
   EXPECT_GT(window.minimumHeight(), 131);
-  EXPECT_LT(window.minimumHeight(), 131 + 90);
+  EXPECT_LT(window.minimumHeight(), 131 + 120);
   EXPECT_GT(window.maximumHeight(), 2000);
   EXPECT_GT(window.maximumWidth(), 2000);
   window.show();
@@ -277,6 +277,7 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
                                       window.ComboBox2,
                                       window.DirectoryEdit3,
                                       window.ButtonPhpIni,
+                                      window.CheckBoxEnvoi,
                                       window.LiveLog1->ToggleButton(),
                                       window.LiveLog1->OpenLogButton(),
                                       window.LiveLog1->OpenSiteButton(),
@@ -496,6 +497,29 @@ TEST_F(MainWindowTest, TheFrontControllerFieldAndThePhpSettingsButton) {
   window.ButtonPhpIni->click();
   EXPECT_EQ(catcher.urls.size(), 2u);
   EXPECT_EQ(ReadFileBytes(ini), "; mes réglages\n");
+}
+
+// "Autoriser l'envoi de fichiers": off by default, loaded from and saved
+// to envoi, and handed to serving with the file's own envoiMax.
+TEST_F(MainWindowTest, TheUploadsBoxFollowsItsSetting) {
+  WriteSettingsFile("[GENERAL]\nenvoi=1\nenvoiMax=5000\n");
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.CheckBoxEnvoi->text(), QStringLiteral("Autoriser l'envoi de fichiers"));
+  EXPECT_TRUE(window.CheckBoxEnvoi->isChecked());
+  site::SharedServingSettings serving = window.WriteSettings();
+  EXPECT_TRUE(serving->uploads);
+  EXPECT_EQ(serving->uploadLimit, 5000);
+  window.CheckBoxEnvoi->setChecked(false);
+  serving = window.WriteSettings();
+  EXPECT_FALSE(serving->uploads);
+  const std::string file = ReadFileBytes(core::ToUtf8(paths.settingsFile));
+  EXPECT_NE(file.find("\nenvoi=0\n"), std::string::npos) << file;
+  // Only ever read.
+  EXPECT_NE(file.find("\nenvoiMax=5000\n"), std::string::npos) << file;
+
+  std::filesystem::remove(core::ToUtf8(paths.settingsFile));
+  TfPrincipale fresh(paths, nullptr, &NoServing);
+  EXPECT_FALSE(fresh.CheckBoxEnvoi->isChecked());
 }
 
 TEST_F(MainWindowTest, LogModeListSaysWhatEachModeWrites) {
@@ -732,7 +756,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nenvoi=0\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -745,7 +769,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   const site::SharedServingSettings serving = window.WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
-            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\n");
+            "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\nenvoi=0\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
   EXPECT_TRUE(window.IndexPages());
@@ -765,7 +789,7 @@ TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   const site::SharedServingSettings serving = Window().WriteSettings();
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nenvoi=0\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }

@@ -102,7 +102,7 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nenvoi=0\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nenvoi=0\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
@@ -236,7 +236,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nenvoi=0\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -246,7 +246,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
-            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
+            "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\nenvoi=0\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -281,7 +281,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "activerDemarrage=0\r\n"
             "modeLog=1\r\n"
             "delaiPHP=120\r\n"
-            "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\n"
+            "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\nenvoi=0\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -296,7 +296,7 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
+            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nenvoi=0\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -348,7 +348,7 @@ TEST_F(SettingsFileTest, TheFrontControllerRoundTripsAfterTheOtherKeys) {
   SaveSettings(U(path), values);
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8090\ndossier=/srv/site\nactiverDemarrage=0\nmodeLog=0\nphp=\n"
-            "delaiPHP=120\nindex=0\nacces=0\nrouteur=public/index.php\n\n[Autre]\nx=y\n");
+            "delaiPHP=120\nindex=0\nacces=0\nrouteur=public/index.php\nenvoi=0\n\n[Autre]\nx=y\n");
   WriteFileBytes(path, "[general]\nROUTEUR=\"front.php\"\n");
   EXPECT_EQ(LoadSettings(U(path))->routeur, u"front.php");
 }
@@ -362,6 +362,37 @@ TEST_F(SettingsFileTest, ServingGetsTheFrontControllerAndThePhpIniFolder) {
   const site::SharedServingSettings serving = app::ServingSettingsOf(paths, values);
   EXPECT_EQ(serving->router, u"public/index.php");
   EXPECT_EQ(serving->phpIniFolder, U(folder.Path().string() + "/php"));
+}
+
+// envoi: uploads off unless the file says 1; envoiMax: bytes beyond 32
+// bits, the default (4 Gio) for anything but a positive integer.
+TEST_F(SettingsFileTest, UploadsAndTheirLimit) {
+  EXPECT_EQ(app::ReadEnvoiMax(U(path)), site::kDefaultUploadLimit);
+  EXPECT_EQ(site::kDefaultUploadLimit, int64_t{4} * 1024 * 1024 * 1024);
+  struct Case {
+    const char* file;
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {"[GENERAL]\n", site::kDefaultUploadLimit},
+      {"[GENERAL]\nenvoiMax=1048576\n", 1048576},
+      {"[GENERAL]\nenvoiMax=10737418240\n", 10737418240},
+      {"[GENERAL]\nenvoiMax=0\n", site::kDefaultUploadLimit},
+      {"[GENERAL]\nenvoiMax=-5\n", site::kDefaultUploadLimit},
+      {"[GENERAL]\nenvoiMax=4 Go\n", site::kDefaultUploadLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFileBytes(path, c.file);
+    EXPECT_EQ(app::ReadEnvoiMax(U(path)), c.limit);
+  }
+  WriteFileBytes(path, "[GENERAL]\n");
+  EXPECT_FALSE(LoadSettings(U(path))->envoi);
+  SettingsValues values;
+  values.envoi = true;
+  SaveSettings(U(path), values);
+  EXPECT_TRUE(LoadSettings(U(path))->envoi);
+  EXPECT_NE(ReadFileBytes(path).find("\nrouteur=\nenvoi=1\n"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, LineBreaksInAValueCannotAddKeys) {
@@ -379,7 +410,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
-            "120\nindex=0\ndossier=\nacces=0\nrouteur=\n");
+            "120\nindex=0\ndossier=\nacces=0\nrouteur=\nenvoi=0\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -403,7 +434,7 @@ TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   SaveSettings(U(path), SettingsValues{});
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nenvoi=0\n");
 }
 
 // The files of a folder, by name.
