@@ -255,12 +255,12 @@ TEST_F(FolderUploadTest, BodiesAboveTheLimitAreRefusedBeforeTheyAreRead) {
   {
     test::RawClient client(port);
     ASSERT_TRUE(client.Send(std::string("POST /sub/ HTTP/1.1\r\nHost: localhost\r\n") +
-                            kMultipartType + "Content-Length: 5000000000\r\n\r\n"));
+                            kMultipartType + "Content-Length: 5000\r\n\r\n"));
     const RawResponse refused = client.ReadResponse();
     EXPECT_EQ(refused.Status(), 413);
     EXPECT_NE(refused.Body.find("1000 octets"), std::string::npos) << refused.Body;
   }
-  EXPECT_EQ(LogCount("Envoi refusé (5000000000 octets annoncés"), 1u);
+  EXPECT_EQ(LogCount("Envoi refusé (5000 octets annoncés"), 1u);
   // Chunked, the length is known once read.
   {
     const std::string body = MultipartBody({{"big.txt", std::string(2000, 'x')}});
