@@ -106,7 +106,7 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
                                 "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex="
-                                "0\ndossier=\nacces=0\nrouteur=\n");
+                                "0\ndossier=\nacces=0\nrouteur=\nenvoi=0\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -262,7 +262,7 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   EXPECT_TRUE(SomethingListensOn(8090));
   EXPECT_EQ(SettingsText(),
             "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-            "\nacces=0\nrouteur=\n");
+            "\nacces=0\nrouteur=\nenvoi=0\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 
