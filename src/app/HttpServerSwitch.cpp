@@ -58,14 +58,20 @@ void HttpServerSwitch::StartServing() {
                                       const std::exception& AException) {
     handler->BodyNotStored(ARequestInfo, AResponseInfo, AException);
   };
-  // The site password is checked from the head, before any body is read.
-  FServer.OnHeadersAvailable = [handler](VxContext* AContext, const String&, VxHeaderList& AHeaders,
-                                         bool& VContinueProcessing) {
-    VContinueProcessing = handler->HeadersAvailable(AContext, AHeaders);
+  // The head is judged before any body is read: the site password, then an
+  // upload's announced size against its own limit.
+  FServer.SetMaxBodyBytes(handler->BodyLimit());
+  FServer.OnHeadersAvailable = [handler](VxContext* AContext, const String& AUri,
+                                         VxHeaderList& AHeaders, bool& VContinueProcessing) {
+    VContinueProcessing = handler->HeadersAvailable(AContext, AUri, AHeaders);
   };
-  FServer.OnHeadersRefused = [handler](VxContext*, VxHeaderList&,
+  FServer.OnHeadersBlocked = [handler](VxContext*, VxHeaderList& AHeaders, int& VResponseNo,
+                                       String&, String& VContentText) {
+    handler->HeadersBlocked(AHeaders, VResponseNo, VContentText);
+  };
+  FServer.OnHeadersRefused = [handler](VxContext*, VxHeaderList& AHeaders,
                                        VxHTTPResponseInfo& AResponseInfo) {
-    handler->HeadersRefused(AResponseInfo);
+    handler->HeadersRefused(AHeaders, AResponseInfo);
   };
   MakeBindings(*settings, port);
   FServer.SetMaxConnections(

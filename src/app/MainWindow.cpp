@@ -263,6 +263,7 @@ void TfPrincipale::CreateControls() {
     (void)QDesktopServices::openUrl(QUrl::fromLocalFile(Q(app::PhpIniFileOf(FPaths))));
   });
   CreateHttpsRow(extras);
+  CreateUploadRow(extras);
   AddressPanel1 = new app::AddressPanel(FExtras);
   AddressPanel1->hide();
   extras->addWidget(AddressPanel1);
@@ -357,6 +358,7 @@ void TfPrincipale::FormCreate(QObject* /*sender*/) {
   PasswordField1->SetStoredHash(settings->motDePasse);
   CheckBoxHttps->setChecked(settings->https);
   EditHttpsPort->setText(Q(settings->portHttps));
+  CheckBoxEnvoi->setChecked(settings->envoi);
 
   ApplyLaunchOptions();
   if (CheckBox1->isChecked() || FOptions.demarrer) actActiverExecute(this);
@@ -384,6 +386,7 @@ site::SharedServingSettings TfPrincipale::WriteSettings() {
   // The user's own certificate has no control: the file's value stays.
   values.certificat = FSaved.certificat;
   values.cleCertificat = FSaved.cleCertificat;
+  values.envoi = CheckBoxEnvoi->isChecked();
   // Refused values are never saved, so the next launch does not open on
   // the same error.
   const VxPort plainPort = app::ListeningPortOf(values.port);
@@ -525,7 +528,8 @@ void TfPrincipale::CreateHttpsRow(QVBoxLayout* extras) {
 
 void TfPrincipale::ApplyTabOrder() {
   // As the eye reads: port, start at launch, log mode, PHP, index pages,
-  // the buttons left to right, then what lies below: each address with its
+  // the buttons left to right, then what lies below (site folder, access,
+  // router, uploads): each address with its
   // copy button, the live log's controls.
   std::vector<QWidget*> order = {Edit1,
                                  CheckBox1,
@@ -543,7 +547,8 @@ void TfPrincipale::ApplyTabOrder() {
                                  PasswordField1->Edit(),
                                  PasswordField1->RemoveButton(),
                                  CheckBoxHttps,
-                                 EditHttpsPort};
+                                 EditHttpsPort,
+                                 CheckBoxEnvoi};
   for (int row = 1;; ++row) {
     const QString number = QString::number(row);
     auto* link = AddressPanel1->findChild<QWidget*>(QStringLiteral("AddressLink") + number);
@@ -602,6 +607,15 @@ void TfPrincipale::closeEvent(QCloseEvent* event) {
     }
   }
   QWidget::closeEvent(event);
+}
+
+void TfPrincipale::CreateUploadRow(QVBoxLayout* extras) {
+  CheckBoxEnvoi = new QCheckBox(QStringLiteral("Autoriser l'envoi de fichiers"), FExtras);
+  CheckBoxEnvoi->setObjectName(QStringLiteral("CheckBoxEnvoi"));
+  CheckBoxEnvoi->setToolTip(
+      QStringLiteral("Les pages de liste des dossiers proposent d'y envoyer des fichiers "
+                     "(sans jamais remplacer un fichier existant)"));
+  extras->addWidget(CheckBoxEnvoi);
 }
 
 void TfPrincipale::UpdateLockedFields() {

@@ -212,6 +212,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   QCheckBox* CheckBoxHttps = nullptr;
   QLabel* LabelHttpsPort = nullptr;  // "Port HTTPS :"
   app::DigitsLineEdit* EditHttpsPort = nullptr;
+  // "Autoriser l'envoi de fichiers" (setting "envoi").
+  QCheckBox* CheckBoxEnvoi = nullptr;
   app::AddressPanel* AddressPanel1 = nullptr;
   app::LiveLog* LiveLog1 = nullptr;
 
@@ -237,6 +239,8 @@ class TfPrincipale : public QWidget, public app::SwitchHost {
   void CreateControls();
   // The "Mot de passe" row, under the front controller's.
   void CreatePasswordRow(QVBoxLayout* extras);
+  // The uploads row, below the router's: its check box.
+  void CreateUploadRow(QVBoxLayout* extras);
   void CreateActions();
   // The HTTPS row: its box and port field, added to `extras`.
   void CreateHttpsRow(QVBoxLayout* extras);

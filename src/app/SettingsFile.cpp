@@ -319,6 +319,7 @@ const SettingKey kSettingKeys[] = {
     {u"portHttps", &SettingsValues::portHttps},
     {u"certificat", &SettingsValues::certificat},
     {u"cleCertificat", &SettingsValues::cleCertificat},
+    {u"envoi", &SettingsValues::envoi},
 };
 
 template <class... F>
@@ -375,6 +376,14 @@ std::optional<int32_t> ReadMaxConnexions(const String& fileName) {
   const int32_t value = IniFile(fileName).ReadInteger(kSettingsSection, u"maxConnexions", 0);
   if (value < 1) return std::nullopt;
   return value;
+}
+
+int64_t ReadEnvoiMax(const String& fileName) {
+  if (!FileExists(fileName)) return site::kDefaultUploadLimit;
+  const String text = IniFile(fileName).ReadString(kSettingsSection, u"envoiMax", String());
+  const std::optional<int64_t> value = core::TryStrToInt64(text);
+  if (!value || *value < 1) return site::kDefaultUploadLimit;
+  return *value;
 }
 
 void SaveSettings(const String& fileName, const SettingsValues& values) {
@@ -438,7 +447,9 @@ site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                                         : PathBesideProgram(paths, values.certificat),
       .keyFile =
           ownCertificate ? OwnKeyFileOf(paths) : PathBesideProgram(paths, values.cleCertificat),
-      .ownCertificate = ownCertificate});
+      .ownCertificate = ownCertificate,
+      .uploads = values.envoi,
+      .uploadLimit = ReadEnvoiMax(paths.settingsFile)});
 }
 
 }  // namespace app

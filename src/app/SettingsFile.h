@@ -1,7 +1,7 @@
 // The settings file: a small INI file beside the executable, section GENERAL,
 // keys port, activerDemarrage, modeLog, php, delaiPHP, index, dossier,
-// acces, routeur, motDePasse, https, portHttps, certificat and cleCertificat, then the
-// window's size (largeur, hauteur) written on its own.
+// acces, routeur, motDePasse, https, portHttps, certificat, cleCertificat and envoi,
+// then the window's size (largeur, hauteur) written on its own.
 //
 // `IniFile` is our own profile-file layer: it reads the whole file once,
 // changes keys in memory and writes the file back in one go, replacing the
@@ -112,6 +112,9 @@ struct SettingsValues {
   String portHttps = u"8443";
   String certificat;
   String cleCertificat;
+  // "Autoriser l'envoi de fichiers": files may be sent to the site's
+  // folders from their listings.
+  bool envoi = false;
 };
 
 // The values of the setting acces.
@@ -146,10 +149,16 @@ std::optional<SettingsValues> LoadSettings(const String& fileName);
 std::optional<int32_t> ReadMaxConnexions(const String& fileName);
 // Writes the keys in the order port, activerDemarrage, modeLog, php,
 // delaiPHP, index, dossier, acces, routeur, motDePasse, https, portHttps, certificat,
-// cleCertificat (creating the file and the section when missing), keeping every other line,
-// all at once (IniFile::UpdateFile). Raises EIniFileException when the file cannot be
+// cleCertificat, envoi (creating the file and the section when missing), keeping every other
+// line, all at once (IniFile::UpdateFile). Raises EIniFileException when the file cannot be
 // written; it is then unchanged.
 void SaveSettings(const String& fileName, const SettingsValues& values);
+
+// The key envoiMax: the largest upload request in bytes (a 64-bit decimal
+// integer). site::kDefaultUploadLimit when the file or the key is missing,
+// or its value is no integer of at least 1. Like maxConnexions, only ever
+// read, at each start.
+int64_t ReadEnvoiMax(const String& fileName);
 
 // Raised when the site folder setting names no folder ("Le dossier du site
 // « <folder> » n'existe pas.").
@@ -167,7 +176,8 @@ void CheckSiteFolder(const ShellPaths& paths, const String& dossier);
 
 // The settings one start of serving works with: `values` as written, the
 // program's folder of `paths`, the folder of the program's php.ini
-// (PhpIniFile.h), and the connection limit read from the settings file now.
+// (PhpIniFile.h), and the connection and upload limits read from the
+// settings file now.
 site::SharedServingSettings ServingSettingsOf(const ShellPaths& paths,
                                               const SettingsValues& values);
 

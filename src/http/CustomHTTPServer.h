@@ -116,7 +116,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // Largest request body kept in memory; a larger one goes to an unnamed
   // temporary file (http::RequestBodyStream).
   static constexpr int64_t kMaxBodyInMemory = int64_t{1024} * 1024;  // bytes
-  // Largest request body; a larger one is answered 413.
+  // Default of MaxBodyBytes.
   static constexpr int64_t kMaxBodyBytes = int64_t{2} * 1024 * 1024 * 1024;  // bytes
   // Default of HeadTimeout.
   static constexpr int kDefaultHeadTimeout = 30 * 1000;  // ms
@@ -161,6 +161,10 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   // Default kDefaultBodyTimeout.
   int BodyTimeout() const { return FBodyTimeout; }
   void SetBodyTimeout(int value) { FBodyTimeout = value; }
+  // Largest request body; a larger one is answered 413 (before it is read
+  // when its length is announced). Default kMaxBodyBytes.
+  int64_t MaxBodyBytes() const { return FMaxBodyBytes; }
+  void SetMaxBodyBytes(int64_t value) { FMaxBodyBytes = value; }
   // Decode parameters into Params. Default true.
   bool ParseParams() const { return FParseParams; }
   void SetParseParams(bool value) { FParseParams = value; }
@@ -292,6 +296,7 @@ class VxCustomHTTPServer : public VxCustomTCPServer,
   int FHeadTimeout = kDefaultHeadTimeout;            // ms
   int FKeepAliveTimeout = kDefaultKeepAliveTimeout;  // ms
   int FBodyTimeout = kDefaultBodyTimeout;            // ms
+  int64_t FMaxBodyBytes = kMaxBodyBytes;             // bytes
   bool FParseParams = true;
   bool FHonoursMethodOverride = false;
   String FServerSoftware;

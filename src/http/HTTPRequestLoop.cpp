@@ -337,7 +337,7 @@ bool RequestLoop::CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponse
     return RefuseBlockedHeaders(request, response);
   }
   // Refused before the client is told to send it.
-  if (request.HasContentLength() && request.ContentLength() > VxCustomHTTPServer::kMaxBodyBytes) {
+  if (request.HasContentLength() && request.ContentLength() > FServer.MaxBodyBytes()) {
     return Refuse(response, http::status::kContentTooLarge);
   }
   if (!request.IsVersionAtLeast(1, 1)) return true;
@@ -528,7 +528,7 @@ RequestLoop::ChunkRead RequestLoop::ReadChunks(VxStream& body) {
           FChunkStage = ChunkStage::kTrailer;
           break;
         }
-        if (*size > VxCustomHTTPServer::kMaxBodyBytes - FChunkedSize) return ChunkRead::kTooLarge;
+        if (*size > FServer.MaxBodyBytes() - FChunkedSize) return ChunkRead::kTooLarge;
         FChunkedSize += *size;
         FBodyLeft = *size;
         FChunkStage = ChunkStage::kData;

@@ -121,7 +121,7 @@ class RequestLoop : public net::OwnedData {
   void FillRequestHead(const String& line, const RequestLineViews& parts,
                        VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
   void FillCommandAndTarget(const RequestLineViews& parts, VxHTTPRequestInfo& request);
-  // OnHeadersAvailable's refusal, a body announced above kMaxBodyBytes
+  // OnHeadersAvailable's refusal, a body announced above MaxBodyBytes
   // (413), a missing Host (HTTP/1.1 and later), and Expect (417, or the
   // interim 100 answer).
   bool CheckRequestHeaders(VxHTTPRequestInfo& request, VxHTTPResponseInfo& response);
@@ -130,7 +130,7 @@ class RequestLoop : public net::OwnedData {
   // length (GET, HEAD, DELETE, OPTIONS, TRACE) reads nothing: what follows
   // is the next request. For the others, bytes that follow a request
   // announcing no body, or the client ending its side after it, are refused
-  // (411). Refuses malformed chunks (400), a body above kMaxBodyBytes (413),
+  // (411). Refuses malformed chunks (400), a body above MaxBodyBytes (413),
   // a chunk trailer above kMaxHeadBytes (431), a pause longer than
   // BodyTimeout (408), and a body the temporary folder has no room for
   // (507, OnBodyNotStored).

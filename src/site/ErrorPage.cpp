@@ -1,6 +1,7 @@
 #include "site/ErrorPage.h"
 
 #include "http/HTTPStatus.h"
+#include "site/FolderListing.h"
 #include "site/HtmlText.h"
 
 namespace site {
@@ -75,6 +76,35 @@ String MethodNotAllowedPage(StringView method, StringView document) {
   return Page(http::status::kMethodNotAllowed,
               u"la méthode \"" + HtmlEscape(method) + u"\" n'est pas autorisée pour l'url \"",
               document, u"\".");
+}
+
+String UploadTooLargePage(int64_t limit) {
+  return Page(http::status::kContentTooLarge,
+              u"l'envoi dépasse la taille permise de " + SizeText(limit) + u" (" +
+                  core::IntToStr(limit) + u" octets).",
+              u"", u"");
+}
+
+String UploadMalformedPage(StringView document) {
+  return Page(http::status::kBadRequest, u"l'envoi de fichiers au dossier \"", document,
+              u"\" n'est pas un formulaire multipart/form-data valide.");
+}
+
+String UploadRefusedPage(StringView document, const std::vector<String>& refused) {
+  String names;
+  for (const String& name : refused) {
+    if (!names.empty()) names += u", ";
+    names += u"\"" + HtmlEscape(name) + u"\"";
+  }
+  return Page(http::status::kBadRequest, u"aucun fichier reçu dans le dossier \"", document,
+              u"\" ; noms refusés : " + names + u".");
+}
+
+String UploadNotWrittenPage(StringView document, bool noRoom) {
+  return Page(
+      noRoom ? http::status::kInsufficientStorage : http::status::kForbidden,
+      u"les fichiers envoyés n'ont pas pu être écrits dans le dossier \"", document,
+      noRoom ? u"\" : le disque est plein." : u"\". Le journal de VELANOX en donne la raison.");
 }
 
 }  // namespace site

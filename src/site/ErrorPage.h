@@ -3,6 +3,9 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/Text.h"
 
 namespace site {
@@ -33,4 +36,14 @@ String PhpStoppedPage();
 // fatal error while PHP hides errors); its messages are in the log.
 String EmptyScriptErrorPage(StringView document);
 
+// 413: a request to send files above the limit of `limit` bytes.
+String UploadTooLargePage(int64_t limit);
+// 400: a request to send files to the folder `document` whose body is no
+// multipart form, or whose every file name was refused (`refused`, names as
+// sent, each HTML-escaped).
+String UploadMalformedPage(StringView document);
+String UploadRefusedPage(StringView document, const std::vector<String>& refused);
+// 403 or 507: the files could not be written in the folder `document`
+// (`noRoom`: its disk is full).
+String UploadNotWrittenPage(StringView document, bool noRoom);
 }  // namespace site

@@ -43,8 +43,29 @@ constexpr StringView kStyle =
 // The link to the folder's zip archive (FolderArchive.h), between the
 // heading and the table; its address is the folder's followed by "?zip".
 constexpr StringView kArchiveLinkStart = u"</h1>\r\n<p class=\"z\"><a href=\"";
-constexpr StringView kArchiveLinkEnd =
-    u"?zip\" download>Télécharger le dossier (.zip)</a></p>\r\n<table>";
+constexpr StringView kArchiveLinkEnd = u"?zip\" download>Télécharger le dossier (.zip)</a></p>\r\n";
+constexpr StringView kTableStart = u"<table>";
+// The upload form, before the table. Posted to the page's own url; the
+// script sends the same form through XMLHttpRequest, whose upload progress
+// it shows, for the files picked or dropped anywhere on the page.
+constexpr StringView kUploadForm =
+    u"<form id=\"envoi\" method=\"post\" enctype=\"multipart/form-data\">"
+    u"<label>Envoyer des fichiers\u00A0: <input type=\"file\" name=\"fichiers\" multiple>"
+    u"</label> <button>Envoyer</button> <progress hidden></progress> <span></span>"
+    u"<br><small>ou déposez-les sur la page.</small></form>\r\n"
+    u"<script>(function(){var f=document.getElementById('envoi'),"
+    u"i=f.querySelector('input'),p=f.querySelector('progress'),s=f.querySelector('span');"
+    u"function send(l){if(!l||!l.length)return;var d=new FormData(),x=new XMLHttpRequest();"
+    u"for(var k=0;k<l.length;k++)d.append('fichiers',l[k],l[k].name);"
+    u"x.open('POST',location.pathname);p.hidden=false;p.removeAttribute('value');s.textContent='';"
+    u"x.upload.onprogress=function(e){if(e.lengthComputable){p.max=e.total;p.value=e.loaded}};"
+    u"x.onload=function(){if(x.status<300){location.reload()}else{p.hidden=true;"
+    u"s.textContent='Envoi refusé ('+x.status+')'}};"
+    u"x.onerror=function(){p.hidden=true;s.textContent='Envoi interrompu'};x.send(d)}"
+    u"f.addEventListener('submit',function(e){e.preventDefault();send(i.files)});"
+    u"document.addEventListener('dragover',function(e){e.preventDefault()});"
+    u"document.addEventListener('drop',function(e){e.preventDefault();"
+    u"send(e.dataTransfer.files)})})()</script>\r\n";
 constexpr StringView kColumnsRow =
     u"<tr><th class=\"n\">Nom</th><th class=\"t\">Taille</th>"
     u"<th class=\"d\">Modifié le</th></tr>\r\n";
@@ -193,11 +214,13 @@ String DateText(time_t modified) {
   return text;
 }
 
-String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries) {
+String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries,
+                   bool uploadForm) {
   String base(folderDocument);
   if (base.empty() || base.back() != u'/') base += u'/';
   size_t length = kHeadStart.size() + kStyle.size() + kArchiveLinkStart.size() +
-                  kArchiveLinkEnd.size() + kColumnsRow.size() + kTail.size() + kRowFrameLength +
+                  kArchiveLinkEnd.size() + (uploadForm ? kUploadForm.size() : 0) +
+                  kTableStart.size() + kColumnsRow.size() + kTail.size() + kRowFrameLength +
                   6 * base.size();
   for (const ListedEntry& entry : entries) {
     length += kRowFrameLength + base.size() + 2 * entry.name.size() + 24;
@@ -211,6 +234,8 @@ String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& en
   page += kArchiveLinkStart;
   AppendHtmlEscaped(page, LinkPathEncode(base));
   page += kArchiveLinkEnd;
+  if (uploadForm) page += kUploadForm;
+  page += kTableStart;
   page += kColumnsRow;
   if (base != u"/") AppendRow(page, LinkPathEncode(ParentOf(folderDocument)), u"../", nullptr);
   String link;

@@ -61,6 +61,11 @@ String DateText(time_t modified);
 // client came through; a folder's link ends with "/". A name's bytes that
 // are not UTF-8 go into its link as they are (percent-encoded) and show as
 // U+FFFD. Every inserted text is HTML-escaped; each row is followed by CR LF.
-String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries);
+// With `uploadForm`, a form above the table sends files to the folder's own
+// url (multipart/form-data POST, several files); a small script adds drag
+// and drop on the whole page and a progress bar, and reloads the listing
+// once sent. Without the script the form posts as it is.
+String ListingPage(StringView folderDocument, const std::vector<ListedEntry>& entries,
+                   bool uploadForm = false);
 
 }  // namespace site

@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/Exception.h"
 #include "core/FileName.h"
 #include "core/Stream.h"
 #include "core/StringList.h"
+#include "core/TemporaryFile.h"
+#include "http/CustomHTTPServer.h"
 #include "http/HTTPRequestInfo.h"
 #include "http/HTTPResponseInfo.h"
-#include "http/ResponseWriter.h"
+#include "http/HTTPStatus.h"
 #include "http/HeaderList.h"
+#include "http/RequestLoopText.h"
+#include "http/ResponseWriter.h"
 #include "net/Context.h"
 #include "net/SocketHandle.h"
 #include "site/CommandLine.h"
@@ -21,9 +27,12 @@
 #include "site/ErrorPage.h"
 #include "site/FolderArchive.h"
 #include "site/FolderListing.h"
+#include "site/FolderUpload.h"
+#include "site/HtmlText.h"
 #include "site/IndexPages.h"
 #include "site/ListingOrder.h"
 #include "site/LogText.h"
+#include "site/MultipartParser.h"
 #include "site/PasswordGuard.h"
 #include "site/PasswordHash.h"
 #include "site/PhpEnvironment.h"
@@ -108,15 +117,33 @@ void RequestHandler::WriteLog(const String& message, int level) const {
   FHost.writeLog(message, level, FSettings->logMode);
 }
 
-bool RequestHandler::HeadersAvailable(VxContext* AContext, const VxHeaderList& AHeaders) const {
-  if (!FPassword) return true;
-  const VxSocketHandle* binding = AContext != nullptr ? AContext->Binding() : nullptr;
-  return FPassword->Admits(AHeaders.Values(u"Authorization"),
-                           binding != nullptr ? binding->PeerIP() : String());
+bool RequestHandler::HeadersAvailable(VxContext* AContext, const String& AUri,
+                                      const VxHeaderList& AHeaders) const {
+  if (FPassword) {
+    const VxSocketHandle* binding = AContext != nullptr ? AContext->Binding() : nullptr;
+    if (!FPassword->Admits(AHeaders.Values(u"Authorization"),
+                           binding != nullptr ? binding->PeerIP() : String())) {
+      return false;
+    }
+  }
+  return AnnouncedBodyAllowed(AUri, AHeaders);
 }
 
-void RequestHandler::HeadersRefused(VxHTTPResponseInfo& AResponseInfo) const {
-  AnswerPasswordRequired(AResponseInfo);
+bool RequestHandler::LacksPassword(const VxHeaderList& AHeaders) const {
+  return FPassword && !FPassword->CarriesAcceptedPassword(AHeaders.Values(u"Authorization"));
+}
+
+void RequestHandler::HeadersBlocked(const VxHeaderList& AHeaders, int& VResponseNo,
+                                    String& VContentText) const {
+  // The 401 is made whole by HeadersRefused, which can add its challenge.
+  if (LacksPassword(AHeaders)) return;
+  VResponseNo = http::status::kContentTooLarge;
+  VContentText = UploadTooLargePage(FSettings->uploadLimit);
+}
+
+void RequestHandler::HeadersRefused(const VxHeaderList& AHeaders,
+                                    VxHTTPResponseInfo& AResponseInfo) const {
+  if (LacksPassword(AHeaders)) AnswerPasswordRequired(AResponseInfo);
 }
 
 void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
@@ -158,6 +185,10 @@ void RequestHandler::CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequest
       if (ARequestInfo.QueryParams() == kArchiveQuery &&
           (ARequestInfo.CommandType() == hcGET || ARequestInfo.CommandType() == hcHEAD)) {
         SendFolderArchive(*site, route.target, ARequestInfo, AResponseInfo);
+        return;
+      }
+      if (IsUpload(ARequestInfo)) {
+        ReceiveUpload(route.target, ARequestInfo, AResponseInfo);
         return;
       }
       ListFolder(route.target, AResponseInfo);
@@ -335,7 +366,7 @@ void RequestHandler::ListFolder(SiteTarget& folder, VxHTTPResponseInfo& ARespons
   std::vector<ListedEntry> entries =
       ListedEntries(std::move(folder.opened), folder.document == u"/");
   SortForListing(entries);
-  AResponseInfo.SetContentText(ListingPage(folder.document, entries));
+  AResponseInfo.SetContentText(ListingPage(folder.document, entries, FSettings->uploads));
   AResponseInfo.SetContentType(String(kListingContentType));
   // Made anew at each request: a cache asks again rather than show an old
   // state of the folder.
@@ -390,6 +421,109 @@ void RequestHandler::AnswerNotFound(const String& document, const String& localP
   SetGeneratedText(AResponseInfo, NotFoundPage(document));
   // The local path is for the user only.
   WriteLog(u"Erreur 404 : " + EscapeForLog(localPath), kLogLevelDetail);
+}
+
+namespace {
+
+// The engine's limit on every request body but uploads.
+constexpr int64_t kOtherBodyLimit = VxCustomHTTPServer::kMaxBodyBytes;  // bytes
+
+}  // namespace
+
+int64_t RequestHandler::BodyLimit() const {
+  if (!FSettings->uploads) return kOtherBodyLimit;
+  return std::max(kOtherBodyLimit, FSettings->uploadLimit);
+}
+
+bool RequestHandler::AnnouncedBodyAllowed(const String& AUri, const VxHeaderList& AHeaders) const {
+  if (!FSettings->uploads) return true;
+  const std::optional<int64_t> length =
+      core::TryStrToInt64(core::Trim(AHeaders.Values(u"Content-Length")));
+  if (!length || *length <= std::min(kOtherBodyLimit, FSettings->uploadLimit)) return true;
+  bool toFolder = false;
+  if (BoundaryOf(AHeaders.Values(u"Content-Type"))) {
+    String authority;
+    const String document = http::DocumentOf(AUri, authority);
+    const std::shared_ptr<const SiteFolder> site = FSite->Get();
+    const RouteSettings routing{.site = *site,
+                                .indexPages = FSettings->indexPages,
+                                .scriptPathInfo = true,
+                                .router = FSettings->router};
+    toFolder = RouteOf(hcPOST, document, routing).kind == RouteKind::kFolder;
+  }
+  if (*length <= (toFolder ? FSettings->uploadLimit : kOtherBodyLimit)) return true;
+  if (toFolder) {
+    WriteLog(u"Envoi refusé (" + core::IntToStr(*length) +
+                 u" octets annoncés, au-delà de envoiMax) : " + EscapeForLog(AUri),
+             kLogLevelDetail);
+  }
+  return false;
+}
+
+bool RequestHandler::IsUpload(const VxHTTPRequestInfo& ARequestInfo) const {
+  return FSettings->uploads && ARequestInfo.CommandType() == hcPOST &&
+         ARequestInfo.PostStream() != nullptr &&
+         BoundaryOf(ARequestInfo.RawHeaders().Values(u"Content-Type")).has_value();
+}
+
+void RequestHandler::ReceiveUpload(const SiteTarget& folder, const VxHTTPRequestInfo& ARequestInfo,
+                                   VxHTTPResponseInfo& AResponseInfo) const {
+  const auto answer = [&](int status, String page) {
+    AResponseInfo.SetResponseNo(status);
+    SetGeneratedText(AResponseInfo, std::move(page));
+  };
+  VxStream& body = *ARequestInfo.PostStream();
+  // A chunked body announced no length before it was read.
+  if (body.Size() > FSettings->uploadLimit) {
+    WriteLog(u"Envoi refusé (" + core::IntToStr(body.Size()) + u" octets, au-delà de envoiMax) : " +
+                 EscapeForLog(folder.path),
+             kLogLevelDetail);
+    AResponseInfo.SetCloseConnection(true);
+    return answer(http::status::kContentTooLarge, UploadTooLargePage(FSettings->uploadLimit));
+  }
+  if (!folder.opened.Valid()) {
+    WriteLog(u"Envoi refusé (dossier illisible) : " + EscapeForLog(folder.path), kLogLevelDetail);
+    return answer(http::status::kForbidden, UploadNotWrittenPage(folder.document, false));
+  }
+  body.SetPosition(0);
+  const UploadReport report = ReceiveFiles(
+      body, *BoundaryOf(ARequestInfo.RawHeaders().Values(u"Content-Type")), folder.opened.Get());
+  const String base = folder.document == u"/" ? String(u"/") : folder.document + u"/";
+  for (const ReceivedFile& file : report.received) {
+    WriteLog(u"Fichier reçu : " + EscapeForLog(base + core::FromFileName(file.name)) + u" (" +
+                 SizeText(file.size) + u", " + core::IntToStr(file.size) + u" octets)",
+             kLogLevelDetail);
+  }
+  std::vector<String> refused;
+  for (const std::string& name : report.refused) {
+    refused.push_back(core::FromFileName(name));
+    WriteLog(u"Nom de fichier refusé : " + EscapeForLog(refused.back()) + u" (envoi à " +
+                 EscapeForLog(folder.path) + u")",
+             kLogLevelDetail);
+  }
+  switch (report.end) {
+    case UploadEnd::kMalformed:
+      WriteLog(u"Envoi mal formé : " + EscapeForLog(folder.path), kLogLevelDetail);
+      return answer(http::status::kBadRequest, UploadMalformedPage(folder.document));
+    case UploadEnd::kWriteFailed: {
+      const bool noRoom = core::MeansNoRoom(report.error);
+      WriteLog(u"Envoi non écrit dans " + EscapeForLog(folder.path) + u" : " +
+                   core::FromUtf8(std::strerror(report.error)),
+               kLogLevelDetail);
+      return answer(noRoom ? http::status::kInsufficientStorage : http::status::kForbidden,
+                    UploadNotWrittenPage(folder.document, noRoom));
+    }
+    case UploadEnd::kComplete:
+      break;
+  }
+  if (report.received.empty() && !refused.empty()) {
+    return answer(http::status::kBadRequest, UploadRefusedPage(folder.document, refused));
+  }
+  // Back to the listing, which now shows the files (a plain form's browser
+  // follows it; the listing's own script reloads the page).
+  AResponseInfo.SetResponseNo(http::status::kSeeOther);
+  AResponseInfo.SetLocation(LinkPathEncode(base));
+  AResponseInfo.SetCacheControl(String(kRevalidate));
 }
 
 }  // namespace site

@@ -82,13 +82,18 @@ class RequestHandler {
   void CommandGet(VxContext* AContext, VxHTTPRequestInfo& ARequestInfo,
                   VxHTTPResponseInfo& AResponseInfo) const;
 
-  // The server's OnHeadersAvailable: with a site password, whether the
-  // head's Authorization carries it (PasswordGuard.h), before any body is
-  // read; without one, true. A throttled address waits here first.
-  // Connection threads, several at once.
-  bool HeadersAvailable(VxContext* AContext, const VxHeaderList& AHeaders) const;
-  // The server's OnHeadersRefused: the 401 answer with its challenge.
-  void HeadersRefused(VxHTTPResponseInfo& AResponseInfo) const;
+  // The server's OnHeadersAvailable, before any body is read: with a site
+  // password, whether the head's Authorization carries it (PasswordGuard.h;
+  // a throttled address waits here first); then whether the body announced
+  // is one this request may send (AnnouncedBodyAllowed). Connection threads,
+  // several at once.
+  bool HeadersAvailable(VxContext* AContext, const String& AUri,
+                        const VxHeaderList& AHeaders) const;
+  // The server's OnHeadersBlocked, then OnHeadersRefused, after
+  // HeadersAvailable refused: a head without the site password gets the 401
+  // answer with its challenge, any other the 413 answer and its page.
+  void HeadersBlocked(const VxHeaderList& AHeaders, int& VResponseNo, String& VContentText) const;
+  void HeadersRefused(const VxHeaderList& AHeaders, VxHTTPResponseInfo& AResponseInfo) const;
   // Says in the log when the password setting is no hash this program
   // can check (nobody is admitted then). The program calls it once serving
   // has started.
@@ -101,6 +106,10 @@ class RequestHandler {
   // (raises when the log cannot be written). Connection threads.
   void BodyNotStored(const VxHTTPRequestInfo& ARequestInfo, VxHTTPResponseInfo& AResponseInfo,
                      const std::exception& AException) const;
+
+  // The largest body the server should read (its MaxBodyBytes): the
+  // engine's default, or the upload limit when uploads are on and it is larger.
+  int64_t BodyLimit() const;
 
   // PHP for this handler's settings: the program around it starts the
   // gateway once serving has started and stops it once serving has stopped.
@@ -141,6 +150,22 @@ class RequestHandler {
   void SendFolderArchive(const SiteFolder& site, const SiteTarget& folder,
                          const VxHTTPRequestInfo& ARequestInfo,
                          VxHTTPResponseInfo& AResponseInfo) const;
+  // False when the body announced is above what this request may send:
+  // with uploads on, a multipart body to a folder above the upload limit,
+  // any other above the engine's default limit (the server's own limit,
+  // BodyLimit, being raised for uploads). Reads the site folder only for a
+  // body above a limit.
+  bool AnnouncedBodyAllowed(const String& AUri, const VxHeaderList& AHeaders) const;
+  // Whether a site password is set and the head does not carry it.
+  bool LacksPassword(const VxHeaderList& AHeaders) const;
+  // Whether a request to a folder sends files to it: uploads on, POST and
+  // a multipart/form-data body.
+  bool IsUpload(const VxHTTPRequestInfo& ARequestInfo) const;
+  // Writes the files of the request's body into `folder` and answers: 303
+  // back to the listing once any file landed (or none was sent), else 400,
+  // 413, 403 or 507 with their page. Each file landed is logged.
+  void ReceiveUpload(const SiteTarget& folder, const VxHTTPRequestInfo& ARequestInfo,
+                     VxHTTPResponseInfo& AResponseInfo) const;
   void AnswerNotFound(const String& document, const String& localPath,
                       VxHTTPResponseInfo& AResponseInfo) const;
 

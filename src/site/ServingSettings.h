@@ -15,6 +15,9 @@
 
 namespace site {
 
+// Largest upload when the program sets no other limit.
+inline constexpr int64_t kDefaultUploadLimit = int64_t{4} * 1024 * 1024 * 1024;  // bytes
+
 // Time a script may run when the program sets no other limit.
 inline constexpr int kDefaultScriptTimeLimit = 120;  // seconds
 
@@ -69,6 +72,13 @@ struct ServingSettings {
   String certificateFile = {};
   String keyFile = {};
   bool ownCertificate = true;
+
+  // Whether files may be sent to the site's folders (the "envoi" setting):
+  // listings then carry a form, and a multipart POST to a folder writes
+  // its files there (FolderUpload.h); off: such a POST is answered as a GET.
+  bool uploads = false;
+  // The largest upload request (the "envoiMax" setting), its whole body.
+  int64_t uploadLimit = kDefaultUploadLimit;  // bytes
 };
 
 using SharedServingSettings = std::shared_ptr<const ServingSettings>;

@@ -283,6 +283,7 @@ TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
                                       window.PasswordField1->RemoveButton(),
                                       window.CheckBoxHttps,
                                       window.EditHttpsPort,
+                                      window.CheckBoxEnvoi,
                                       window.LiveLog1->ToggleButton(),
                                       window.LiveLog1->OpenLogButton(),
                                       window.LiveLog1->OpenSiteButton(),
@@ -502,6 +503,29 @@ TEST_F(MainWindowTest, TheFrontControllerFieldAndThePhpSettingsButton) {
   window.ButtonPhpIni->click();
   EXPECT_EQ(catcher.urls.size(), 2u);
   EXPECT_EQ(ReadFileBytes(ini), "; mes réglages\n");
+}
+
+// "Autoriser l'envoi de fichiers": off by default, loaded from and saved
+// to envoi, and handed to serving with the file's own envoiMax.
+TEST_F(MainWindowTest, TheUploadsBoxFollowsItsSetting) {
+  WriteSettingsFile("[GENERAL]\nenvoi=1\nenvoiMax=5000\n");
+  TfPrincipale& window = Window();
+  EXPECT_EQ(window.CheckBoxEnvoi->text(), QStringLiteral("Autoriser l'envoi de fichiers"));
+  EXPECT_TRUE(window.CheckBoxEnvoi->isChecked());
+  site::SharedServingSettings serving = window.WriteSettings();
+  EXPECT_TRUE(serving->uploads);
+  EXPECT_EQ(serving->uploadLimit, 5000);
+  window.CheckBoxEnvoi->setChecked(false);
+  serving = window.WriteSettings();
+  EXPECT_FALSE(serving->uploads);
+  const std::string file = ReadFileBytes(core::ToUtf8(paths.settingsFile));
+  EXPECT_NE(file.find("\nenvoi=0\n"), std::string::npos) << file;
+  // Only ever read.
+  EXPECT_NE(file.find("\nenvoiMax=5000\n"), std::string::npos) << file;
+
+  std::filesystem::remove(core::ToUtf8(paths.settingsFile));
+  TfPrincipale fresh(paths, nullptr, &NoServing);
+  EXPECT_FALSE(fresh.CheckBoxEnvoi->isChecked());
 }
 
 TEST_F(MainWindowTest, LogModeListSaysWhatEachModeWrites) {
@@ -736,10 +760,10 @@ TEST_F(MainWindowTest, FormCreateStartsServingOnlyWhenAsked) {
 TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   TfPrincipale& window = Window();
   window.WriteSettings();
-  EXPECT_EQ(
-      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat="
+            "\nenvoi=0\n");
 
   window.Edit1->setText(QStringLiteral("0x1F9A"));
   window.CheckBox1->setChecked(true);
@@ -753,7 +777,7 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
   EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
             "[GENERAL]\nport=0x1F9A\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php -n\n"
             "delaiPHP=120\nindex=1\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps="
-            "8443\ncertificat=\ncleCertificat=\n");
+            "8443\ncertificat=\ncleCertificat=\nenvoi=0\n");
   EXPECT_EQ(window.LogMode(), -1);
   EXPECT_EQ(window.Php(), u"/usr/bin/php -n");
   EXPECT_TRUE(window.IndexPages());
@@ -771,10 +795,10 @@ TEST_F(MainWindowTest, WriteSettingsSavesTheControlsThenSetsLogModeAndPhp) {
 TEST_F(MainWindowTest, ScriptTimeLimitIsWrittenBackAsLoaded) {
   WriteSettingsFile("[GENERAL]\ndelaiPHP=45\n");
   const site::SharedServingSettings serving = Window().WriteSettings();
-  EXPECT_EQ(
-      ReadFileBytes(core::ToUtf8(paths.settingsFile)),
-      "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier="
-      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+  EXPECT_EQ(ReadFileBytes(core::ToUtf8(paths.settingsFile)),
+            "[GENERAL]\ndelaiPHP=45\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\nindex=0\ndossier="
+            "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat="
+            "\nenvoi=0\n");
   ASSERT_NE(serving, nullptr);
   EXPECT_EQ(serving->scriptTimeLimit, 45);
 }

@@ -123,7 +123,7 @@ TEST_F(ServerSwitchTest, StartsOnTheFieldsPortThenStops) {
   EXPECT_EQ(SettingsText(), "[GENERAL]\nport=" + std::to_string(port) +
                                 "\nactiverDemarrage=0\nmodeLog=1\nphp=\ndelaiPHP=120\nindex="
                                 "0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps="
-                                "8443\ncertificat=\ncleCertificat=\n");
+                                "8443\ncertificat=\ncleCertificat=\nenvoi=0\n");
 
   Toggle();
   EXPECT_TRUE(errors.empty());
@@ -277,10 +277,10 @@ TEST_F(ServerSwitchTest, NoSettingsFileServesOn8090AndCreatesTheFile) {
   Toggle();
   ASSERT_TRUE(errors.empty()) << errors[0].toStdString();
   EXPECT_TRUE(SomethingListensOn(8090));
-  EXPECT_EQ(
-      SettingsText(),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+  EXPECT_EQ(SettingsText(),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat="
+            "\nenvoi=0\n");
   EXPECT_TRUE(window.HTTPServer1->Active());
 }
 

@@ -100,10 +100,10 @@ TEST_F(SettingsFileTest, ScriptTimeLimitIsReadWithItsDefault) {
   SettingsValues values;
   values.delaiPHP = 0;
   SaveSettings(U(path), values);
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
-      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=0\nindex=0\ndossier="
+            "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat="
+            "\nenvoi=0\n");
   EXPECT_EQ(LoadSettings(U(path))->delaiPHP, 0);
 }
 
@@ -125,10 +125,10 @@ TEST_F(SettingsFileTest, IndexPagesAreOffUnlessTheFileSaysOtherwise) {
   SettingsValues values;
   values.index = true;
   SaveSettings(U(path), values);
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
-      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=1\ndossier="
+            "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat="
+            "\nenvoi=0\n");
   EXPECT_TRUE(LoadSettings(U(path))->index);
 }
 
@@ -221,8 +221,9 @@ TEST_F(SettingsFileTest, HttpsIsOffOnItsOwnPortWithTheProgramsCertificateByDefau
   values.cleCertificat = u"b.pem";
   std::filesystem::remove(path);
   SaveSettings(U(path), values);
-  EXPECT_TRUE(ReadFileBytes(path).ends_with(
-      "routeur=\nmotDePasse=\nhttps=1\nportHttps=9443\ncertificat=a.pem\ncleCertificat=b.pem\n"))
+  EXPECT_TRUE(
+      ReadFileBytes(path).ends_with("routeur=\nmotDePasse=\nhttps=1\nportHttps=9443\ncertificat=a."
+                                    "pem\ncleCertificat=b.pem\nenvoi=0\n"))
       << ReadFileBytes(path);
   const SettingsValues read = *LoadSettings(U(path));
   EXPECT_TRUE(read.https);
@@ -315,10 +316,10 @@ TEST_F(SettingsFileTest, TextValuesAreCutAt2047Characters) {
 
 TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat="
+            "\nenvoi=0\n");
 
   SettingsValues values;
   values.port = u"8091";
@@ -329,7 +330,7 @@ TEST_F(SettingsFileTest, FirstWriteCreatesSectionAndKeysInOrder) {
   EXPECT_EQ(ReadFileBytes(path),
             "[GENERAL]\nport=8091\nactiverDemarrage=1\nmodeLog=-1\nphp=/usr/bin/php-cgi\n"
             "delaiPHP=120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps="
-            "8443\ncertificat=\ncleCertificat=\n");
+            "8443\ncertificat=\ncleCertificat=\nenvoi=0\n");
 }
 
 TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
@@ -366,7 +367,7 @@ TEST_F(SettingsFileTest, WriteReplacesKeysInPlaceAndKeepsEveryOtherLine) {
             "delaiPHP=120\r\n"
             "index=0\r\ndossier=\r\nacces=0\r\nrouteur=\r\nmotDePasse=\r\nhttps=0\r\nportHttps="
             "8443\r\ncertificat=\r\n"
-            "cleCertificat=\r\n"
+            "cleCertificat=\r\nenvoi=0\r\n"
             "\r\n"
             "[Fin]\r\n"
             "x=y\r\n");
@@ -383,7 +384,7 @@ TEST_F(SettingsFileTest, MissingSectionIsAddedAtTheEnd) {
       ReadFileBytes(path),
       "[AUTRE]\nx=1\n[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
       "120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat="
-      "\ncleCertificat=\n");
+      "\ncleCertificat=\nenvoi=0\n");
 }
 
 TEST_F(SettingsFileTest, NamesCompareWithoutCase) {
@@ -437,7 +438,7 @@ TEST_F(SettingsFileTest, TheFrontControllerRoundTripsAfterTheOtherKeys) {
             "[GENERAL]\nport=8090\ndossier=/srv/site\nactiverDemarrage=0\nmodeLog=0\nphp=\n"
             "delaiPHP=120\nindex=0\nacces=0\nrouteur=public/"
             "index.php\nmotDePasse=\nhttps=0\nportHttps=8443\n"
-            "certificat=\ncleCertificat=\n\n[Autre]\nx=y\n");
+            "certificat=\ncleCertificat=\nenvoi=0\n\n[Autre]\nx=y\n");
   WriteFileBytes(path, "[general]\nROUTEUR=\"front.php\"\n");
   EXPECT_EQ(LoadSettings(U(path))->routeur, u"front.php");
 }
@@ -451,6 +452,37 @@ TEST_F(SettingsFileTest, ServingGetsTheFrontControllerAndThePhpIniFolder) {
   const site::SharedServingSettings serving = app::ServingSettingsOf(paths, values);
   EXPECT_EQ(serving->router, u"public/index.php");
   EXPECT_EQ(serving->phpIniFolder, U(folder.Path().string() + "/php"));
+}
+
+// envoi: uploads off unless the file says 1; envoiMax: bytes beyond 32
+// bits, the default (4 Gio) for anything but a positive integer.
+TEST_F(SettingsFileTest, UploadsAndTheirLimit) {
+  EXPECT_EQ(app::ReadEnvoiMax(U(path)), site::kDefaultUploadLimit);
+  EXPECT_EQ(site::kDefaultUploadLimit, int64_t{4} * 1024 * 1024 * 1024);
+  struct Case {
+    const char* file;
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {"[GENERAL]\n", site::kDefaultUploadLimit},
+      {"[GENERAL]\nenvoiMax=1048576\n", 1048576},
+      {"[GENERAL]\nenvoiMax=10737418240\n", 10737418240},
+      {"[GENERAL]\nenvoiMax=0\n", site::kDefaultUploadLimit},
+      {"[GENERAL]\nenvoiMax=-5\n", site::kDefaultUploadLimit},
+      {"[GENERAL]\nenvoiMax=4 Go\n", site::kDefaultUploadLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFileBytes(path, c.file);
+    EXPECT_EQ(app::ReadEnvoiMax(U(path)), c.limit);
+  }
+  WriteFileBytes(path, "[GENERAL]\n");
+  EXPECT_FALSE(LoadSettings(U(path))->envoi);
+  SettingsValues values;
+  values.envoi = true;
+  SaveSettings(U(path), values);
+  EXPECT_TRUE(LoadSettings(U(path))->envoi);
+  EXPECT_NE(ReadFileBytes(path).find("\ncleCertificat=\nenvoi=1\n"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, LineBreaksInAValueCannotAddKeys) {
@@ -470,7 +502,7 @@ TEST_F(SettingsFileTest, ByteOrderMarkIsKept) {
       ReadFileBytes(path),
       "\xEF\xBB\xBF[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP="
       "120\nindex=0\ndossier=\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat="
-      "\ncleCertificat=\n");
+      "\ncleCertificat=\nenvoi=0\n");
 }
 
 TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
@@ -492,10 +524,10 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesWithItsPath) {
 TEST_F(SettingsFileTest, ShorterContentLeavesNoOldTail) {
   WriteFileBytes(path, "[GENERAL]\nport=" + std::string(500, '9') + "\n");
   SaveSettings(U(path), SettingsValues{});
-  EXPECT_EQ(
-      ReadFileBytes(path),
-      "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
-      "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat=\n");
+  EXPECT_EQ(ReadFileBytes(path),
+            "[GENERAL]\nport=\nactiverDemarrage=0\nmodeLog=0\nphp=\ndelaiPHP=120\nindex=0\ndossier="
+            "\nacces=0\nrouteur=\nmotDePasse=\nhttps=0\nportHttps=8443\ncertificat=\ncleCertificat="
+            "\nenvoi=0\n");
 }
 
 // The files of a folder, by name.

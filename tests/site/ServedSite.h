@@ -49,6 +49,8 @@ class ServedSite : public ::testing::Test {
     settings.phpIniFolder = phpIniFolder;
     settings.passwordHash = passwordHash;
     settings.passwordThrottle = passwordThrottle;
+    settings.uploads = uploads;
+    settings.uploadLimit = uploadLimit;
     handler = std::make_unique<site::RequestHandler>(
         std::make_shared<const site::ServingSettings>(std::move(settings)), host);
     server = std::make_unique<VxHTTPServer>();
@@ -60,16 +62,24 @@ class ServedSite : public ::testing::Test {
     // As the program wires it: every method reaches the handler.
     server->OnCommandGet = answer;
     server->OnCommandOther = answer;
-    server->OnHeadersAvailable = [this](VxContext* context, const String&, VxHeaderList& headers,
-                                        bool& go) {
-      go = handler->HeadersAvailable(context, headers);
-    };
-    server->OnHeadersRefused = [this](VxContext*, VxHeaderList&, VxHTTPResponseInfo& response) {
-      handler->HeadersRefused(response);
-    };
     server->OnBodyNotStored = [this](VxContext*, VxHTTPRequestInfo& request,
                                      VxHTTPResponseInfo& response, const std::exception& error) {
       handler->BodyNotStored(request, response, error);
+    };
+    // As the program wires it: the password, then the upload limit, checked
+    // before the body.
+    server->SetMaxBodyBytes(handler->BodyLimit());
+    server->OnHeadersAvailable = [this](VxContext* context, const String& uri,
+                                        VxHeaderList& headers, bool& proceed) {
+      proceed = handler->HeadersAvailable(context, uri, headers);
+    };
+    server->OnHeadersBlocked = [this](VxContext*, VxHeaderList& headers, int& status, String&,
+                                      String& content) {
+      handler->HeadersBlocked(headers, status, content);
+    };
+    server->OnHeadersRefused = [this](VxContext*, VxHeaderList& headers,
+                                      VxHTTPResponseInfo& response) {
+      handler->HeadersRefused(headers, response);
     };
     port = ListenOnLoopback(*server);
   }
@@ -123,6 +133,8 @@ class ServedSite : public ::testing::Test {
   String phpIniFolder;
   String passwordHash;  // empty: none
   site::ThrottleLimits passwordThrottle;
+  bool uploads = false;
+  int64_t uploadLimit = site::kDefaultUploadLimit;
   std::mutex logLock;
   std::vector<std::pair<std::string, int>> log;  // (message, level), guarded by logLock
   // The server goes before the handler its command event uses.
