@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "ServedSite.h"
@@ -126,6 +127,28 @@ TEST_F(SitePasswordTest, TheBodyIsNotAskedForBeforeThePasswordIsChecked) {
   test::RawClient client(port);
   ASSERT_TRUE(client.Send(head + Basic("u", kPassword) + "\r\n"));
   EXPECT_EQ(client.ReadLine().rfind("HTTP/1.1 100 ", 0), 0u);
+}
+
+// With uploads on, an upload announced above its limit is refused from the
+// head too: a head without the password gets the challenge, not the size.
+TEST_F(SitePasswordTest, AnUploadTooLargeIsAskedForThePasswordFirst) {
+  std::filesystem::create_directory(www / "depot");
+  uploads = true;
+  uploadLimit = 1000;
+  StartWithPassword();
+  const std::string head =
+      "POST /depot/ HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 5000\r\n";
+  {
+    test::RawClient client(port);
+    ASSERT_TRUE(client.Send(head + "\r\n"));
+    ExpectRefused(client.ReadResponse());
+  }
+  test::RawClient client(port);
+  ASSERT_TRUE(client.Send(head + Basic("u", kPassword) + "\r\n"));
+  const test::RawResponse tooLarge = client.ReadResponse();
+  EXPECT_EQ(tooLarge.Status(), 413);
+  EXPECT_TRUE(tooLarge.HeaderValues("WWW-Authenticate").empty());
 }
 
 TEST_F(SitePasswordTest, RepeatedFailuresFromOneAddressDelayItsAnswers) {
