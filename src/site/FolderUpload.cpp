@@ -18,7 +18,7 @@ namespace site {
 namespace {
 
 // Bytes of the body read at a time.
-constexpr size_t kReadPiece = 256 * 1024;  // bytes
+constexpr size_t kReadPiece = size_t{256} * 1024;  // bytes
 // New files get what the process's umask leaves of these rights.
 constexpr mode_t kFileMode = 0666;
 

@@ -23,7 +23,7 @@
 namespace site {
 
 // Largest header block of one part, line ends included.
-inline constexpr size_t kMaxPartHeaderBytes = 16 * 1024;  // bytes
+inline constexpr size_t kMaxPartHeaderBytes = size_t{16} * 1024;  // bytes
 // Longest boundary RFC 2046 allows.
 inline constexpr size_t kMaxBoundaryLength = 70;  // characters
 

@@ -72,7 +72,7 @@ bool Derive(std::string_view password, std::string_view salt, uint64_t n, uint32
             unsigned char* key, size_t keyBytes) {
   // Room for the work area of these parameters, which OpenSSL bounds by
   // 32 MiB unless told more.
-  const uint64_t maxMemory = 128 * uint64_t{r} * n + 128 * uint64_t{r} * p + 1024 * 1024;
+  const uint64_t maxMemory = 128 * uint64_t{r} * n + 128 * uint64_t{r} * p + uint64_t{1024} * 1024;
   return EVP_PBE_scrypt(password.data(), password.size(),
                         reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), n, r, p,
                         maxMemory, key, keyBytes) == 1;
